@@ -1,0 +1,48 @@
+# km_add_library(<area> DEPS <libs...>)
+# Builds the static library km_<area> from every .cpp in the calling folder (and the
+# extra SOURCE_DIRS given), with precompiled Qt headers.
+function(km_add_library area)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCE_DIRS;PCH" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(dir IN LISTS ARG_SOURCE_DIRS)
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND sources ${more})
+  endforeach()
+  add_library(km_${area} STATIC ${sources})
+  target_include_directories(km_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(km_${area} PUBLIC ${ARG_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(km_${area} PRIVATE ${ARG_PCH})
+  else()
+    target_precompile_headers(km_${area} PRIVATE <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QObject>)
+  endif()
+endfunction()
+
+# km_add_test_program(<area> LIBS <libs...>)
+# One test program per area: every tst_*.cpp in tests/<area> is linked into km_test_<area>,
+# and each file becomes its own CTest case, run as `km_test_<area> <file stem>`.
+# DEPENDS names programs the tests run (built before the tests).
+function(km_add_test_program area)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;LABELS;DEPENDS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(km_test_${area} ${test_sources} ${helper_sources})
+  target_link_libraries(km_test_${area} PRIVATE km_testsupport ${ARG_LIBS})
+  target_compile_definitions(km_test_${area} PRIVATE
+    KM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_precompile_headers(km_test_${area} PRIVATE <QtTest/QtTest>)
+  set_target_properties(km_test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_DEPENDS)
+    add_dependencies(km_test_${area} ${ARG_DEPENDS})
+  endif()
+  foreach(src IN LISTS test_sources)
+    get_filename_component(stem ${src} NAME_WE)
+    add_test(NAME ${area}.${stem} COMMAND km_test_${area} ${stem})
+    set_tests_properties(${area}.${stem} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
+      LABELS "${area};${ARG_LABELS}" TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,136 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include <QtTest/QtTest>
+
+using namespace km::test;
+
+namespace {
+
+const QStringList kNoDisplay {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                              QStringLiteral("QT_QPA_PLATFORM")};
+
+QStringList lines(const QByteArray &text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void version_data();
+    void version();
+    void usageErrors_data();
+    void usageErrors();
+    void parserErrors_data();
+    void parserErrors();
+    void helpListsEveryOption();
+    void screensWithoutDisplay_data();
+    void screensWithoutDisplay();
+};
+
+void TestStartup::version_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("long") << QStringList {QStringLiteral("--version")};
+    QTest::newRow("short") << QStringList {QStringLiteral("-V")};
+    QTest::newRow("with a show and options")
+        << QStringList {QStringLiteral("show.obshow"), QStringLiteral("--output"), QStringLiteral("bogus"),
+                        QStringLiteral("--version"), QStringLiteral("--midi-bytes"), QStringLiteral("zz")};
+    QTest::newRow("with two shows") << QStringList {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("-V")};
+}
+
+void TestStartup::version()
+{
+    QFETCH(QStringList, arguments);
+    const ProcessResult run = runPlayer(arguments);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList out = lines(run.out);
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out.at(0), QStringLiteral("kelmarra-player 1.4.0"));
+    QCOMPARE(out.at(1), QStringLiteral("bundle_format_max 1"));
+    QCOMPARE(out.at(2), QStringLiteral("qt ") + QLatin1String(qVersion()));
+    QVERIFY(run.err.isEmpty());
+}
+
+void TestStartup::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("two shows") << QStringList {QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("two shows with the screens") << QStringList {QStringLiteral("--ui"), QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("headless without a show") << QStringList {QStringLiteral("--autoplay")};
+}
+
+void TestStartup::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const ProcessResult run = runPlayer(arguments, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});
+    // Qt may warn about the session first (no XDG_RUNTIME_DIR); ours is the last line.
+    QCOMPARE(lines(run.err).last(), QStringLiteral(
+        "usage: kelmarra-player <show> [options]. The show is a .obshow file or a show folder. Try --help."));
+}
+
+void TestStartup::parserErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown") << QStringList {QStringLiteral("--nope")} << QStringLiteral("Unknown option 'nope'.");
+    QTest::newRow("missing value") << QStringList {QStringLiteral("show"), QStringLiteral("--fps")}
+                                   << QStringLiteral("Missing value after '--fps'.");
+}
+
+void TestStartup::parserErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const ProcessResult run = runPlayer(arguments);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(run.err).contains(error), run.err.constData());
+    QVERIFY(run.out.isEmpty()); // the banner comes after the command line was read
+}
+
+void TestStartup::helpListsEveryOption()
+{
+    const ProcessResult run = runPlayer({QStringLiteral("--help")});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    const QString help = QString::fromUtf8(run.out);
+    // An option's first help line; wrapped description lines never match.
+    static const QRegularExpression optionLine(QStringLiteral("^\\s+(-\\w, )?--[\\w-]+(, -\\w)?( <[^>]+>)?(\\s{2,}|$)"));
+    QStringList options;
+    for (const QString &line : help.split(QLatin1Char('\n')))
+        if (optionLine.match(line).hasMatch())
+            options << line.trimmed().section(QLatin1Char(' '), 0, 0);
+    // -h/--help, --help-all and the 51 of the player.
+    QCOMPARE(options.size(), 2 + 51);
+    QVERIFY(help.contains(QStringLiteral("-h, --help")));
+    QVERIFY(help.contains(QStringLiteral("--setup <FILE>")));
+}
+
+void TestStartup::screensWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no arguments") << QStringList {};
+    QTest::newRow("ui without a show") << QStringList {QStringLiteral("--ui")};
+}
+
+void TestStartup::screensWithoutDisplay()
+{
+    // Qt would abort a GUI application without a display; the player must say why and stop.
+    QFETCH(QStringList, arguments);
+    const ProcessResult run = runPlayer(arguments, kNoDisplay);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});
+    QCOMPARE(lines(run.err), QStringList {QStringLiteral("no display (DISPLAY is not set)")});
+}
+
+KM_TEST(TestStartup, "tst_startup")
+#include "tst_startup.moc"

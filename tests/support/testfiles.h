@@ -1,0 +1,26 @@
+#pragma once
+// Paths and small helpers shared by the tests.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace km::test {
+
+QString sourceDir();              // the source tree
+QString dataPath(const QString &relative); // tests/data/<relative>
+QString playerPath();             // the built kelmarra-player
+
+struct ProcessResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the player with the arguments and the extra environment ("NAME=value"), feeding
+// stdinData and closing standard input; waits at most timeoutMs.
+ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment = {},
+                        const QByteArray &stdinData = {}, int timeoutMs = 30000);
+
+} // namespace km::test

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the player needs when any is missing, then configures and
+# builds into build/. "tools/setup.sh test" also installs what the tests drive and builds
+# the tests and benchmarks.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-run}
+
+packages=(cmake ninja-build g++ ccache pkg-config
+          qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev zlib1g-dev)
+if [ "$mode" = test ]; then
+  packages+=(python3 xvfb xauth zip unzip libbenchmark-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+options=(-DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF)
+[ "$mode" = test ] && options=(-DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=ON)
+cmake -S "$top" -B "$top/build" -G Ninja "${options[@]}" > "$top/build.configure.log" 2>&1 \
+  || { cat "$top/build.configure.log"; exit 1; }
+cmake --build "$top/build"
