@@ -1,0 +1,398 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include "show/showcache.h"
+#include "show/showunpack.h"
+
+#include <QtTest/QtTest>
+
+namespace {
+
+// The texts as the person at the machine reads them, written out here rather than taken
+// from the code under test.
+QString incomplete(const QString &name)
+{
+    return QStringLiteral("'%1' is not a complete show file. It looks like the copy stopped part way - copy it across again, or export the show from Ostrabell once more.")
+        .arg(name);
+}
+
+QString damaged(const QString &entry, const QString &name)
+{
+    return QStringLiteral("'%1' inside '%2' is damaged. Copy the show file across again, or export it from Ostrabell once more.")
+        .arg(entry, name);
+}
+
+QString outside(const QString &name, const QString &entry)
+{
+    return QStringLiteral("'%1' holds a file with a path that points outside the show ('%2'); it was not unpacked")
+        .arg(name, entry);
+}
+
+QString notAShow(const QString &name)
+{
+    return QStringLiteral("'%1' is not a show: there is no bundle.json inside it").arg(name);
+}
+
+QString squeezed(const QString &name)
+{
+    return QStringLiteral("'%1' was squeezed with a method this player does not know. Export the show from Ostrabell instead of zipping the folder yourself.")
+        .arg(name);
+}
+
+// Every file below root (relative path to content); folders show up through their files.
+QMap<QString, QByteArray> readTree(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(root).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+QStringList entriesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &workingFolder, QByteArray *output)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done = process.waitForFinished(60000);
+    *output = process.readAll();
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class ShowUnpackTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_targets = 0;
+
+    QString archive(const QString &name) const { return m_dir.filePath(name + QStringLiteral(".obshow")); }
+    QString freshTarget() { return m_dir.filePath(QStringLiteral("out-%1").arg(++m_targets)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
+        QVERIFY2(!python.isEmpty(), "python3 is needed to build the test archives");
+        QVERIFY2(!zip.isEmpty(), "Info-ZIP zip is needed to build the test archives (apt-get install zip)");
+
+        QByteArray output;
+        QVERIFY2(run(python, {km::test::sourceDir() + QStringLiteral("/tests/peers/make_show_archives.py"), m_dir.path()},
+                     m_dir.path(), &output),
+                 output.constData());
+        const QString ref = m_dir.filePath(QStringLiteral("ref"));
+        const QList<QStringList> zips = {
+            {QStringLiteral("-0"), archive(QStringLiteral("zip-stored")), QStringLiteral(".")},
+            {QStringLiteral("-9"), archive(QStringLiteral("zip-deflated")), QStringLiteral(".")},
+            {QStringLiteral("-fz"), archive(QStringLiteral("zip-zip64")), QStringLiteral(".")},
+        };
+        for (const QStringList &arguments : zips)
+            QVERIFY2(run(zip, QStringList{QStringLiteral("-q"), QStringLiteral("-r")} + arguments, ref, &output),
+                     output.constData());
+        // The show folder itself zipped instead of its contents: everything sits one level down.
+        QVERIFY2(run(zip, {QStringLiteral("-q"), QStringLiteral("-r"), archive(QStringLiteral("zip-nested")), QStringLiteral("ref")},
+                     m_dir.path(), &output),
+                 output.constData());
+    }
+
+    void goodArchives_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("notesMethod"); // how the fixture squeezed assets/notes.json
+
+        QTest::newRow("zip stored") << "zip-stored" << 0;
+        QTest::newRow("zip deflated") << "zip-deflated" << 8;
+        QTest::newRow("zip forced ZIP64") << "zip-zip64" << 8;
+        QTest::newRow("zipfile stored") << "py-stored" << 0;
+        QTest::newRow("zipfile deflated") << "py-deflated" << 8;
+        QTest::newRow("zipfile data descriptors") << "py-descriptors" << 8;
+        QTest::newRow("zipfile ZIP64 records") << "py-zip64" << 8;
+        QTest::newRow("zipfile 65535-byte comment") << "py-comment" << 8;
+    }
+
+    void goodArchives()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, notesMethod);
+
+        QFile file(archive(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<km::ZipEntry> entries;
+        QString error;
+        QVERIFY2(km::readZipDirectory(file, file.fileName(), entries, &error), qPrintable(error));
+        const auto notes = std::find_if(entries.cbegin(), entries.cend(),
+                                        [](const km::ZipEntry &e) { return e.path == QLatin1String("assets/notes.json"); });
+        QVERIFY(notes != entries.cend());
+        QCOMPARE(int(notes->method), notesMethod);
+
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(name), target), QStringList());
+        QCOMPARE(readTree(target), readTree(m_dir.filePath(QStringLiteral("ref"))));
+        QVERIFY(QFileInfo(target + QStringLiteral("/assets/app")).isDir());
+    }
+
+    // The ZIP64 extra field replaces every saturated 32-bit value; the same show without
+    // ZIP64 records must read the same.
+    void zip64FieldsMatchPlainDirectory()
+    {
+        QList<km::ZipEntry> wide;
+        QList<km::ZipEntry> plain;
+        for (auto [name, list] : {std::pair{QStringLiteral("py-zip64"), &wide}, std::pair{QStringLiteral("py-deflated"), &plain}}) {
+            QFile file(archive(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QString error;
+            QVERIFY2(km::readZipDirectory(file, name, *list, &error), qPrintable(error));
+        }
+        QCOMPARE(wide.size(), plain.size());
+        for (qsizetype i = 0; i < wide.size(); ++i) {
+            QCOMPARE(wide[i].path, plain[i].path);
+            QCOMPARE(wide[i].method, plain[i].method);
+            QCOMPARE(wide[i].crc32, plain[i].crc32);
+            QCOMPARE(wide[i].compressedSize, plain[i].compressedSize);
+            QCOMPARE(wide[i].uncompressedSize, plain[i].uncompressedSize);
+            QVERIFY(wide[i].localHeaderOffset < 0xFFFFFFFF);
+        }
+        QCOMPARE(wide.at(3).path, QStringLiteral("assets/clip.bin"));
+        QCOMPARE(wide.at(3).uncompressedSize, 300000);
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected");
+
+        // Byte 130 is é in code page 437; the table covers the whole upper half.
+        QTest::newRow("code page 437") << "py-cp437"
+                                       << QStringList{QStringLiteral("Caf\u00e9.txt"), QStringLiteral("\u00dcn\u00f6 \u00bd/\u03b1\u2591.txt")};
+        QTest::newRow("UTF-8 flag") << "py-utf8"
+                                    << QStringList{QStringLiteral("Z\u00fcrich/Caf\u00e9.txt"), QStringLiteral("\u65e5\u672c/\u6b4c.txt"),
+                                                   QString::fromUtf8("\xF0\x9F\x8E\xB8.txt")};
+    }
+
+    void names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+
+        QFile file(archive(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<km::ZipEntry> entries;
+        QString error;
+        QVERIFY(km::readZipDirectory(file, name, entries, &error));
+        QStringList names;
+        for (const km::ZipEntry &entry : entries)
+            names.append(entry.name);
+        QCOMPARE(names, QStringList{QStringLiteral("bundle.json")} + expected);
+
+        // Each entry holds its own name in UTF-8, so the file found under the decoded name
+        // proves the bytes on disk as well.
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(name), target), QStringList());
+        for (const QString &entry : expected) {
+            QFile unpacked(target + QLatin1Char('/') + entry);
+            QVERIFY2(unpacked.open(QIODevice::ReadOnly), qPrintable(entry));
+            QCOMPARE(unpacked.readAll(), entry.toUtf8());
+        }
+    }
+
+    void pathsAreCleaned()
+    {
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("py-paths")), target), QStringList());
+        // Each file holds the name it was stored under.
+        QMap<QString, QByteArray> expected{
+            {QStringLiteral("bundle.json"), readTree(m_dir.filePath(QStringLiteral("ref"))).value(QStringLiteral("bundle.json"))},
+            {QStringLiteral("a/b.txt"), "a/./b.txt"},
+            {QStringLiteral("c/d.txt"), "c//d.txt"},
+            {QStringLiteral("dir/file.txt"), "dir\\file.txt"},
+            {QStringLiteral("trail"), "trail\\"}, // a trailing backslash makes no folder
+            {QStringLiteral("e.txt"), "./e.txt"},
+        };
+        QCOMPARE(readTree(target), expected);
+    }
+
+    void duplicateKeepsLater()
+    {
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("py-duplicate")), target), QStringList());
+        QFile file(target + QStringLiteral("/dup.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("second"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message"); // %1 is the show file's name
+        QTest::addColumn<bool>("writesNothing");
+
+        const QString cut = incomplete(QStringLiteral("%1"));
+        QTest::newRow("21 bytes") << "f-tiny" << cut << true;
+        QTest::newRow("copy cut short") << "f-cut" << cut << true;
+        QTest::newRow("directory past the end") << "f-cd-past-end" << cut << true;
+        QTest::newRow("directory too large to read") << "f-cd-huge" << cut << true;
+        QTest::newRow("ZIP64 count without locator") << "f-zip64-no-locator" << cut << true;
+        QTest::newRow("bad directory signature") << "f-cd-signature" << cut << true;
+        QTest::newRow("bad local signature") << "f-local-signature" << cut << false;
+        QTest::newRow("data past the end") << "f-data-past-end" << cut << false;
+        QTest::newRow("deflate stream cut short") << "f-deflate-short" << cut << false;
+        QTest::newRow("ZIP64 offset near 2^63") << "f-zip64-offset-overflow" << cut << false;
+        QTest::newRow("ZIP64 size near 2^63") << "f-zip64-size-overflow" << cut << false;
+        QTest::newRow("ZIP64 size negative") << "f-zip64-negative-size" << cut << true;
+
+        const QString clip = damaged(QStringLiteral("assets/clip.bin"), QStringLiteral("%1"));
+        const QString notes = damaged(QStringLiteral("assets/notes.json"), QStringLiteral("%1"));
+        QTest::newRow("wrong CRC-32") << "f-wrong-crc" << clip << false;
+        QTest::newRow("stored sizes differ") << "f-stored-sizes" << clip << false;
+        QTest::newRow("corrupt deflate data") << "f-corrupt-deflate" << notes << false;
+        QTest::newRow("more data than declared") << "f-size-small" << notes << false;
+        QTest::newRow("less data than declared") << "f-size-large" << notes << false;
+
+        QTest::newRow("bzip2") << "f-bzip2" << squeezed(QStringLiteral("%1")) << false;
+        QTest::newRow("zipped one level too deep") << "zip-nested" << notAShow(QStringLiteral("%1")) << true;
+        QTest::newRow("bundle.json as a folder") << "f-bundle-folder" << notAShow(QStringLiteral("%1")) << true;
+
+        const QString h = QStringLiteral("%1");
+        QTest::newRow("../") << "f-hostile-parent" << outside(h, QStringLiteral("../evil.txt")) << true;
+        QTest::newRow("absolute") << "f-hostile-absolute" << outside(h, QStringLiteral("/abs.txt")) << true;
+        QTest::newRow("drive letter") << "f-hostile-drive" << outside(h, QStringLiteral("C:/x.txt")) << true;
+        QTest::newRow("..\\") << "f-hostile-backslash" << outside(h, QStringLiteral("..\\evil.txt")) << true;
+        QTest::newRow("climbs out midway") << "f-hostile-deep-parent" << outside(h, QStringLiteral("a/../../x.txt")) << true;
+        QTest::newRow("empty name") << "f-hostile-empty" << outside(h, QString()) << true;
+        QTest::newRow("NUL in name") << "f-hostile-nul" << outside(h, QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b.txt")) << true;
+        QTest::newRow("dot alone") << "f-hostile-dot" << outside(h, QStringLiteral(".")) << true;
+        QTest::newRow("dot slash") << "f-hostile-dot-slash" << outside(h, QStringLiteral("./")) << true;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(bool, writesNothing);
+        const QString showName = name + QStringLiteral(".obshow");
+        // Substituted by hand: arg() would also eat a %1 that an entry name might carry.
+        message.replace(QStringLiteral("'%1'"), QLatin1Char('\'') + showName + QLatin1Char('\''));
+
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(name), target), QStringList{message});
+        if (writesNothing)
+            QVERIFY(!QFileInfo::exists(target));
+        else
+            QVERIFY(QFileInfo(target).isDir()); // what came before the bad entry stays
+
+        // Through the show cache: the same one message, and nothing left in the cache.
+        QTemporaryDir root;
+        qputenv("KELMARRA_SHOW_CACHE", root.path().toLocal8Bit());
+        const km::UnpackedShow result = km::unpackShowFile(archive(name));
+        qunsetenv("KELMARRA_SHOW_CACHE");
+        QVERIFY(!result.ok);
+        QCOMPARE(result.messages, QStringList{message});
+        QVERIFY(result.folder.isEmpty());
+        QCOMPARE(entriesIn(root.path()), QStringList());
+    }
+
+    void damagedEntryIsDeleted()
+    {
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("f-wrong-crc")), target).size(), 1);
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/bundle.json")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/assets/clip.bin")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/assets/notes.json"))); // stopped there
+    }
+
+    // An entry that inflates to more than it declares is stopped before the excess is
+    // written (seen through a link that outlives the deleted target).
+    void inflateStopsAtDeclaredSize()
+    {
+        const QString target = freshTarget();
+        const QString sink = target + QStringLiteral("-sink");
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/assets")));
+        QFile file(sink);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(sink, target + QStringLiteral("/assets/notes.json")));
+
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("f-size-small")), target),
+                 QStringList{damaged(QStringLiteral("assets/notes.json"), QStringLiteral("f-size-small.obshow"))});
+        QVERIFY(QFileInfo(sink).size() <= 1000);
+    }
+
+    // A full disk is a failure with its message, for copied and for inflated data alike.
+    void fullDisk_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("stored") << "py-stored";
+        QTest::newRow("deflated") << "py-deflated";
+    }
+
+    void fullDisk()
+    {
+        QFETCH(QString, name);
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("needs /dev/full");
+        const QString target = freshTarget();
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/assets")));
+        const QString clip = target + QStringLiteral("/assets/clip.bin");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), clip));
+
+        const QStringList problems = km::unzipShow(archive(name), target);
+        QCOMPARE(problems.size(), 1);
+        const QString prefix = QStringLiteral("cannot write '%1': ").arg(clip);
+        QVERIFY2(problems.first().startsWith(prefix) && problems.first().size() > prefix.size(), qPrintable(problems.first()));
+        QVERIFY(!QFileInfo(clip).isSymLink());
+        QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+    }
+
+    void folderInTheWay()
+    {
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("f-conflict")), target),
+                 QStringList{QStringLiteral("cannot create '%1'").arg(QFileInfo(target).absoluteFilePath() + QStringLiteral("/assets"))});
+
+        // The cache unpacks into a temporary folder first; its messages still name the
+        // show's cache folder.
+        QTemporaryDir root;
+        qputenv("KELMARRA_SHOW_CACHE", root.path().toLocal8Bit());
+        const km::UnpackedShow result = km::unpackShowFile(archive(QStringLiteral("f-conflict")));
+        qunsetenv("KELMARRA_SHOW_CACHE");
+        QCOMPARE(result.messages.size(), 1);
+        const QRegularExpression expected(QStringLiteral("^cannot create '%1/f-conflict-[0-9a-f]{16}/assets'$")
+                                              .arg(QRegularExpression::escape(root.path())));
+        QVERIFY2(expected.match(result.messages.first()).hasMatch(), qPrintable(result.messages.first()));
+        QCOMPARE(entriesIn(root.path()), QStringList());
+    }
+
+    void targetCannotBeMade()
+    {
+        const QString target = archive(QStringLiteral("py-stored")) + QStringLiteral("/inside");
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("py-stored")), target),
+                 QStringList{QStringLiteral("cannot create '%1'").arg(target)});
+    }
+
+    void showFileCannotBeRead()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("missing.obshow"));
+        const QStringList problems = km::unzipShow(path, freshTarget());
+        QCOMPARE(problems.size(), 1);
+        const QString prefix = QStringLiteral("cannot read '%1': ").arg(path);
+        QVERIFY2(problems.first().startsWith(prefix) && problems.first().size() > prefix.size(), qPrintable(problems.first()));
+    }
+};
+
+KM_TEST(ShowUnpackTest, "tst_showunpack")
+
+#include "tst_showunpack.moc"
