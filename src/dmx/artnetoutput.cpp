@@ -1,0 +1,7 @@
+#include "artnetoutput.h"
+
+namespace km {
+
+QStringList ArtNetOutput::lines() { return {}; }
+
+} // namespace km

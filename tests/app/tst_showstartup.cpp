@@ -1,0 +1,161 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace km::test;
+
+namespace {
+
+const QString kBanner = QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)");
+
+QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+QString demoFolder() { return sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"); }
+QString demoFile() { return QStringLiteral(KM_BINARY_DIR "/bin/Demo Night at The Anchor.obshow"); }
+
+} // namespace
+
+class TestShowStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void listsTheDemo_data();
+    void listsTheDemo();
+    void refusedShows_data();
+    void refusedShows();
+    void outputKinds_data();
+    void outputKinds();
+    void midiBytes_data();
+    void midiBytes();
+    void warningsDoNotStopTheShow();
+
+private:
+    QTemporaryDir m_cache;
+    QStringList env() const { return {QStringLiteral("KELMARRA_SHOW_CACHE=") + m_cache.path()}; }
+};
+
+void TestShowStartup::init() { QVERIFY(m_cache.isValid()); }
+
+void TestShowStartup::listsTheDemo_data()
+{
+    QTest::addColumn<QString>("show");
+    QTest::newRow("folder") << demoFolder();
+    QTest::newRow("show file") << demoFile();
+}
+
+void TestShowStartup::listsTheDemo()
+{
+    QFETCH(QString, show);
+    // A bad output kind does not stop the listing: the kind is judged after it.
+    const ProcessResult run = runPlayer({show, QStringLiteral("--list"), QStringLiteral("--output"), QStringLiteral("bogus")}, env());
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const QStringList out = lines(run.out);
+    const QStringList expected {
+        kBanner,
+        QStringLiteral("Band tonight: (no band profile; see --bands)"),
+        QStringLiteral("Songs in this show:"),
+        QStringLiteral("  select   1  Harbour Lights                     10 cues    3 video  timeline"),
+        QStringLiteral("  select   2  Last Orders                         5 cues    0 video  per_cue"),
+        QStringLiteral("  select   3  Salt and Smoke                      7 cues    2 video  timeline"),
+        QStringLiteral("  select  10  Set Break                           1 cues    1 video  timeline"),
+        QStringLiteral("  select   4  Tidewater Waltz                     5 cues    1 video  timeline  + song video"),
+        QStringLiteral("  select   5  Weigh Anchor                        5 cues    0 video  per_cue"),
+        QStringLiteral("Art-Net lines:"),
+        QStringLiteral("  (no network interface found)"),
+        QStringLiteral("USB DMX lines:"),
+        QStringLiteral("  No USB DMX interface found. Plug the adapter into a USB port and start the player again."),
+        QStringLiteral("MIDI input lines:"),
+        QStringLiteral("  No MIDI input device found. Plug in the MIDI interface and start the player again."),
+    };
+    QCOMPARE(out, expected);
+}
+
+void TestShowStartup::refusedShows_data()
+{
+    QTest::addColumn<QString>("show");
+    QTest::addColumn<QStringList>("errors");
+    const QString shows = dataPath(QStringLiteral("shows/"));
+    QTest::newRow("newer format") << shows + QStringLiteral("newer-format")
+                                  << QStringList {QStringLiteral("this show was made with a newer Ostrabell (bundle format 2, this reader understands up to 1)"),
+                                                  QStringLiteral("This show could not be loaded.")};
+    QTest::newRow("no songs") << shows + QStringLiteral("no-songs") << QStringList {QStringLiteral("This show has no songs.")};
+    QTest::newRow("broken json") << shows + QStringLiteral("broken-json")
+                                 << QStringList {QStringLiteral("'%1/bundle.json' is not valid JSON: expected ',' or '}' at offset 83")
+                                                     .arg(shows + QStringLiteral("broken-json")),
+                                                 QStringLiteral("This show could not be loaded.")};
+    QTest::newRow("nothing there") << QStringLiteral("/no/such/show.obshow")
+                                   << QStringList {QStringLiteral("there is no show at '/no/such/show.obshow'"),
+                                                   QStringLiteral("This show could not be loaded.")};
+}
+
+void TestShowStartup::refusedShows()
+{
+    QFETCH(QString, show);
+    QFETCH(QStringList, errors);
+    const ProcessResult run = runPlayer({show}, env());
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(lines(run.out), QStringList {kBanner});
+    QCOMPARE(lines(run.err), errors);
+}
+
+void TestShowStartup::outputKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("capitals are lower-cased") << QStringLiteral("ArtNet") << 0 << QString();
+    QTest::newRow("null") << QStringLiteral("null") << 0 << QString();
+    QTest::newRow("no trimming") << QStringLiteral(" null") << 1 << QStringLiteral("Unknown output \" null\". Use artnet, dmxusb, or null.");
+    QTest::newRow("unknown") << QStringLiteral("SACN") << 1 << QStringLiteral("Unknown output \"sacn\". Use artnet, dmxusb, or null.");
+}
+
+void TestShowStartup::outputKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--output"), kind}, env());
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, exitCode);
+    if (!error.isEmpty())
+        QCOMPARE(lines(run.err), QStringList {error});
+}
+
+void TestShowStartup::midiBytes_data()
+{
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("four bytes") << QStringLiteral("F3 05,C0 00") << 0;
+    QTest::newRow("above FF") << QStringLiteral("F3 1FF") << 4;
+}
+
+void TestShowStartup::midiBytes()
+{
+    QFETCH(QString, bytes);
+    QFETCH(int, exitCode);
+    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--midi-bytes"), bytes}, env());
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 4)
+        QCOMPARE(lines(run.err), QStringList {QStringLiteral("--midi-bytes: \"1FF\" is not a hex byte")});
+}
+
+void TestShowStartup::warningsDoNotStopTheShow()
+{
+    const ProcessResult run = runPlayer({dataPath(QStringLiteral("shows/warnings")), QStringLiteral("--list")}, env());
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    QCOMPARE(err.size(), 42);
+    for (const QString &line : err)
+        QVERIFY2(line.startsWith(QStringLiteral("show warning: ")), qPrintable(line));
+    QCOMPARE(err.first(), QStringLiteral("show warning: fixture 'ghost' uses unknown profile 'no-such-profile'"));
+}
+
+KM_TEST(TestShowStartup, "tst_showstartup")
+#include "tst_showstartup.moc"
