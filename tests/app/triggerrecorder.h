@@ -1,0 +1,32 @@
+#pragma once
+// A trigger sink that writes down what it is told ("select 5", "cue 3", "play") and on which
+// thread.
+
+#include "app/triggersink.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+namespace km::test {
+
+class TriggerRecorder : public km::TriggerSink {
+public:
+    QStringList triggers;
+    QList<QThread *> threads;
+
+    void selectSong(int selectNumber) override { note(QStringLiteral("select %1").arg(selectNumber)); }
+    void cue(int index) override { note(QStringLiteral("cue %1").arg(index)); }
+    void play() override { note(QStringLiteral("play")); }
+    void stop() override { note(QStringLiteral("stop")); }
+
+private:
+    void note(const QString &trigger)
+    {
+        triggers << trigger;
+        threads << QThread::currentThread();
+    }
+};
+
+} // namespace km::test
