@@ -1,0 +1,414 @@
+#include "artnetcontroller.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QUdpSocket>
+
+#include <cstring>
+
+namespace {
+
+constexpr int FrameSize = 512;
+
+void ensureFrame(QByteArray &frame)
+{
+    if (frame.isEmpty())
+        frame.fill('\0', FrameSize);
+}
+
+} // namespace
+
+ArtNetController::ArtNetController(const QNetworkInterface &interface,
+                                   const QNetworkAddressEntry &addressEntry,
+                                   const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent)
+    : QObject(parent),
+      interface(interface),
+      addressEntry(addressEntry),
+      ipAddress(addressEntry.ip()),
+      line(int(line)),
+      socket(socket),
+      codec(std::make_unique<ArtNetPacketCodec>())
+{
+    if (ipAddress == QHostAddress(QHostAddress::LocalHost)) {
+        broadcastAddress = QHostAddress(QHostAddress::LocalHost);
+        macAddress = QStringLiteral("11:22:33:44:55:66");
+    } else {
+        broadcastAddress = addressEntry.broadcast();
+        macAddress = interface.hardwareAddress();
+    }
+    connect(&pollTimer, &QTimer::timeout, this, &ArtNetController::slotSendPoll);
+    connect(&resendTimer, &QTimer::timeout, this, &ArtNetController::slotSendAllUniverses);
+    qDebug().noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
+                       << broadcastAddress.toString() << "(MAC:" << macAddress << ")";
+}
+
+ArtNetController::~ArtNetController()
+{
+    qDebug() << "virtual ArtNetController::~ArtNetController()";
+}
+
+QString ArtNetController::transmissionModeName(int mode)
+{
+    if (mode == Full)
+        return QStringLiteral("Full");
+    if (mode == Partial)
+        return QStringLiteral("Partial");
+    return QStringLiteral("Standard");
+}
+
+int ArtNetController::transmissionModeFromName(const QString &name)
+{
+    if (name == QLatin1String("Full"))
+        return Full;
+    if (name == QLatin1String("Partial"))
+        return Partial;
+    return Standard;
+}
+
+void ArtNetController::addUniverse(quint32 universe, Type type)
+{
+    qDebug() << "[ArtNet] addUniverse - universe" << universe << ", type" << int(type);
+    auto record = universeMap.find(universe);
+    if (record != universeMap.end()) {
+        record->type |= type;
+    } else {
+        ArtNetUniverseInfo info;
+        info.type = type;
+        info.inputUniverse = quint16(universe);
+        info.outputAddress = broadcastAddress;
+        info.outputUniverse = quint16(universe);
+        record = universeMap.insert(universe, info);
+    }
+
+    if (type == Output) {
+        if (!pollTimer.isActive()) {
+            pollTimer.start(pollInterval);
+            slotSendPoll();
+        }
+        if (!resendTimer.isActive() && record->transmissionMode == Standard)
+            resendTimer.start(resendInterval);
+    }
+}
+
+void ArtNetController::removeUniverse(quint32 universe, Type type)
+{
+    const auto record = universeMap.find(universe);
+    if (record == universeMap.end())
+        return;
+    if (record->type == type)
+        universeMap.erase(record);
+    else
+        record->type &= ~type;
+
+    if (type == Output) {
+        bool anyOutput = false;
+        for (const ArtNetUniverseInfo &info : std::as_const(universeMap))
+            anyOutput = anyOutput || (info.type & Output);
+        if (!anyOutput)
+            pollTimer.stop();
+    }
+}
+
+QList<quint32> ArtNetController::universes() const
+{
+    return universeMap.keys();
+}
+
+int ArtNetController::combinedType() const
+{
+    int type = 0;
+    for (const ArtNetUniverseInfo &info : universeMap)
+        type |= info.type;
+    return type;
+}
+
+std::optional<ArtNetUniverseInfo> ArtNetController::universeInfo(quint32 universe) const
+{
+    const auto record = universeMap.constFind(universe);
+    if (record == universeMap.cend())
+        return std::nullopt;
+    return *record;
+}
+
+bool ArtNetController::setInputUniverse(quint32 universe, quint32 portAddress)
+{
+    QMutexLocker locker(&dataMutex);
+    const auto record = universeMap.find(universe);
+    if (record == universeMap.end())
+        return false;
+    record->inputUniverse = quint16(portAddress);
+    return portAddress == universe;
+}
+
+bool ArtNetController::setOutputUniverse(quint32 universe, quint32 portAddress)
+{
+    QMutexLocker locker(&dataMutex);
+    const auto record = universeMap.find(universe);
+    if (record == universeMap.end())
+        return false;
+    record->outputUniverse = quint16(portAddress);
+    return portAddress == universe;
+}
+
+bool ArtNetController::setTransmissionMode(quint32 universe, int mode)
+{
+    QMutexLocker locker(&dataMutex);
+    const auto record = universeMap.find(universe);
+    if (record == universeMap.end())
+        return false;
+    record->transmissionMode = mode;
+    return mode == Standard;
+}
+
+bool ArtNetController::setOutputIPAddress(quint32 universe, const QString &address)
+{
+    const auto record = universeMap.find(universe);
+    if (record == universeMap.end())
+        return false;
+    if (address.isEmpty()) {
+        record->outputAddress = broadcastAddress;
+        return true;
+    }
+
+    QMutexLocker locker(&dataMutex);
+    QHostAddress target;
+    if (!target.setAddress(address) || !address.contains(QLatin1Char('.'))) {
+        // A bare host part ("20") replaces the tail of this line's own address.
+        qDebug().noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
+        QStringList parts = ipAddress.toString().split(QLatin1Char('.'));
+        const QStringList given = address.split(QLatin1Char('.'));
+        target.clear();
+        if (parts.size() == 4 && given.size() <= 4) {
+            for (qsizetype i = 0; i < given.size(); ++i)
+                parts[parts.size() - given.size() + i] = given.at(i);
+            target.setAddress(parts.join(QLatin1Char('.')));
+        }
+        // Keep the old destination rather than send to an address that does not exist.
+        if (target.protocol() != QAbstractSocket::IPv4Protocol) {
+            qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
+            return record->outputAddress == broadcastAddress;
+        }
+    }
+    qDebug().noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
+    record->outputAddress = target;
+    return target == broadcastAddress;
+}
+
+void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool dataChanged)
+{
+    QMutexLocker locker(&dataMutex);
+    const auto record = universeMap.find(universe);
+    if (record == universeMap.end()) {
+        qWarning() << "sendDmx: universe" << universe << "not registered as output!";
+        return;
+    }
+    const int mode = record->transmissionMode;
+    if (mode == Standard && !dataChanged)
+        return;
+
+    if (mode == Standard || mode == Full) {
+        ensureFrame(record->outputData);
+        if (data.size() > record->outputData.size())
+            record->outputData.resize(data.size());
+        if (!data.isEmpty())
+            std::memcpy(record->outputData.data(), data.constData(), size_t(data.size()));
+        codec->buildDmx(packet, record->outputUniverse, record->outputData);
+    } else {
+        codec->buildDmx(packet, record->outputUniverse, data);
+    }
+
+    if (send(packet, record->outputAddress))
+        ++packetsSentCount;
+    else
+        warnSendFailed("sendDmx failed");
+}
+
+void ArtNetController::slotSendAllUniverses()
+{
+    QMutexLocker locker(&dataMutex);
+    for (ArtNetUniverseInfo &info : universeMap) {
+        if (!(info.type & Output) || info.transmissionMode != Standard)
+            continue;
+        ensureFrame(info.outputData);
+        codec->buildDmx(packet, info.outputUniverse, info.outputData);
+        if (send(packet, info.outputAddress))
+            ++packetsSentCount;
+        else
+            warnSendFailed("sendDmx failed");
+    }
+}
+
+void ArtNetController::slotSendPoll()
+{
+    QByteArray poll;
+    codec->buildPoll(poll);
+    if (send(poll, broadcastAddress)) {
+        ++packetsSentCount;
+    } else if (socket) {
+        qWarning().noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
+                             << socket->errorString() << ")";
+    }
+}
+
+bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, const QVariantList &params)
+{
+    QHostAddress target = broadcastAddress;
+    int portAddress = int(universe);
+    const auto record = universeMap.constFind(universe);
+    if (record != universeMap.cend()) {
+        target = record->outputAddress;
+        portAddress = record->outputUniverse;
+    }
+
+    QByteArray request;
+    if (commandClass == 0x10) {
+        // Art-Net nodes run discovery themselves: mute and un-mute have no Art-Net form.
+        if (params.size() >= 2) {
+            const uint pid = params.at(1).toUInt();
+            if (pid == 2 || pid == 3)
+                return false;
+        }
+        codec->buildTodRequest(request, portAddress);
+    } else {
+        QString error;
+        if (!codec->buildRdm(request, portAddress, commandClass, params, &error)) {
+            qWarning().noquote() << "[ArtNet] RDM request not sent:" << error;
+            return false;
+        }
+    }
+
+    if (!send(request, target)) {
+        warnSendFailed("sendDmx failed");
+        return false;
+    }
+    ++packetsSentCount;
+    return true;
+}
+
+bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddress &sender)
+{
+    quint16 opCode = 0;
+    if (!ArtNetPacketCodec::checkHeader(datagram, opCode)) {
+        qWarning() << "[ArtNet] Malformed packet received";
+        return true;
+    }
+    switch (opCode) {
+    case ArtNetPacketCodec::OpPoll:
+        onPoll(sender);
+        return true;
+    case ArtNetPacketCodec::OpPollReply:
+        return onPollReply(datagram, sender);
+    case ArtNetPacketCodec::OpDmx:
+        return onDmx(datagram);
+    case ArtNetPacketCodec::OpTodData:
+        return onTodData(datagram);
+    case ArtNetPacketCodec::OpRdm:
+        return onRdm(datagram);
+    default:
+        qDebug().nospace() << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << ")";
+        return true;
+    }
+}
+
+bool ArtNetController::isSocketBound() const
+{
+    return socket && socket->state() == QAbstractSocket::BoundState;
+}
+
+void ArtNetController::setTimerIntervals(int pollMs, int resendMs)
+{
+    pollInterval = pollMs;
+    resendInterval = resendMs;
+    if (pollTimer.isActive())
+        pollTimer.start(pollInterval);
+    if (resendTimer.isActive())
+        resendTimer.start(resendInterval);
+}
+
+void ArtNetController::onPoll(const QHostAddress &sender)
+{
+    QByteArray reply;
+    for (auto it = universeMap.cbegin(); it != universeMap.cend(); ++it) {
+        codec->buildPollReply(reply, ipAddress, macAddress, int(it.key()), (it->type & Input) != 0);
+        // Only replies the system accepted count, so that a blocked network still shows.
+        if (send(reply, sender))
+            ++packetsSentCount;
+    }
+    ++packetsReceivedCount;
+}
+
+bool ArtNetController::onPollReply(const QByteArray &datagram, const QHostAddress &sender)
+{
+    ArtNetNodeInfo info;
+    if (!ArtNetPacketCodec::parsePollReply(datagram, info)) {
+        qWarning() << "[ArtNet] Bad ArtPollReply received";
+        return false;
+    }
+    if (!nodeList.contains(sender)) {
+        if (nodeOrder.size() >= MaxNodes)
+            nodeList.remove(nodeOrder.takeFirst());
+        nodeList.insert(sender, info);
+        nodeOrder.append(sender);
+    }
+    ++packetsReceivedCount;
+    return true;
+}
+
+bool ArtNetController::onDmx(const QByteArray &datagram)
+{
+    int portAddress = 0;
+    if (!ArtNetPacketCodec::parseDmx(datagram, portAddress, receivedData)) {
+        qWarning() << "[ArtNet] Bad DMX packet received";
+        return false;
+    }
+    for (auto it = universeMap.begin(); it != universeMap.end(); ++it) {
+        if (!(it->type & Input) || it->inputUniverse != portAddress)
+            continue;
+        ensureFrame(it->inputData);
+        const qsizetype n = std::min(receivedData.size(), it->inputData.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            if (receivedData.at(i) != it->inputData.at(i)) {
+                it->inputData[i] = receivedData.at(i);
+                emit valueChanged(it.key(), quint32(line), quint32(i), uchar(receivedData.at(i)));
+            }
+        }
+        ++packetsReceivedCount;
+        return true;
+    }
+    return false;
+}
+
+bool ArtNetController::onTodData(const QByteArray &datagram)
+{
+    int portAddress = 0;
+    QVariantMap values;
+    if (!ArtNetPacketCodec::parseTodData(datagram, portAddress, values))
+        return false;
+    emit rdmValueChanged(quint32(portAddress), quint32(line), values);
+    return true;
+}
+
+bool ArtNetController::onRdm(const QByteArray &datagram)
+{
+    int portAddress = 0;
+    QVariantMap values;
+    if (!ArtNetPacketCodec::parseRdm(datagram, portAddress, values))
+        return false;
+    emit rdmValueChanged(quint32(portAddress), quint32(line), values);
+    return true;
+}
+
+bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
+{
+    return socket && socket->writeDatagram(datagram, to, ArtNetPacketCodec::Port) == datagram.size();
+}
+
+void ArtNetController::warnSendFailed(const char *what) const
+{
+    qWarning() << what;
+    if (!socket)
+        return;
+    qWarning() << "Errno: " << socket->error();
+    qWarning().noquote() << "Errmgs: " << socket->errorString();
+}

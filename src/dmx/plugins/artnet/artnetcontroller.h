@@ -1,0 +1,127 @@
+#pragma once
+// Art-Net on one network line (one IPv4 address entry): the universes registered on it,
+// their ArtDmx sending, polls and poll replies, received DMX and RDM.
+
+#include "dmx/plugins/artnet/artnetpacketcodec.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QSharedPointer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class QUdpSocket;
+
+struct ArtNetUniverseInfo {
+    int type = 0;
+    quint16 inputUniverse = 0;
+    QByteArray inputData;
+    QHostAddress outputAddress;
+    quint16 outputUniverse = 0;
+    int transmissionMode = 0;
+    QByteArray outputData;
+};
+
+class ArtNetController : public QObject {
+    Q_OBJECT
+
+public:
+    enum Type {
+        Input = 1,
+        Output = 2,
+    };
+
+    enum TransmissionMode {
+        Standard = 0,
+        Full = 1,
+        Partial = 2,
+    };
+
+    static constexpr int DefaultPollIntervalMs = 3000;
+    static constexpr int DefaultResendIntervalMs = 2000;
+    // Oldest nodes are forgotten beyond this, so a flood of replies cannot grow the list.
+    static constexpr int MaxNodes = 1024;
+
+    ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
+                     const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent = nullptr);
+    ~ArtNetController() override;
+
+    static QString transmissionModeName(int mode);
+    static int transmissionModeFromName(const QString &name);
+
+    void addUniverse(quint32 universe, Type type);
+    void removeUniverse(quint32 universe, Type type);
+    QList<quint32> universes() const;
+    int combinedType() const;
+    std::optional<ArtNetUniverseInfo> universeInfo(quint32 universe) const;
+
+    // Each answers whether the value is the universe's default, false when it is not registered.
+    bool setInputUniverse(quint32 universe, quint32 portAddress);
+    bool setOutputUniverse(quint32 universe, quint32 portAddress);
+    bool setTransmissionMode(quint32 universe, int mode);
+    bool setOutputIPAddress(quint32 universe, const QString &address);
+
+    void sendDmx(quint32 universe, const QByteArray &data, bool dataChanged);
+    bool sendRDMCommand(quint32 universe, quint8 commandClass, const QVariantList &params);
+
+    // True when the datagram was consumed, so that no other line's controller is offered it.
+    bool handlePacket(const QByteArray &datagram, const QHostAddress &sender);
+
+    int lineIndex() const { return line; }
+    quint64 packetsSent() const { return packetsSentCount; }
+    quint64 packetsReceived() const { return packetsReceivedCount; }
+    bool isSocketBound() const;
+    QString ipAddressText() const { return ipAddress.toString(); }
+    QHash<QHostAddress, ArtNetNodeInfo> nodes() const { return nodeList; }
+
+    // The poll and resend periods; tests shorten them instead of waiting seconds.
+    void setTimerIntervals(int pollMs, int resendMs);
+    int pollIntervalMs() const { return pollInterval; }
+    int resendIntervalMs() const { return resendInterval; }
+
+signals:
+    void valueChanged(quint32 universe, quint32 input, quint32 channel, uchar value);
+    void rdmValueChanged(quint32 universe, quint32 line, const QVariantMap &data);
+
+public slots:
+    void slotSendPoll();
+    void slotSendAllUniverses();
+
+private:
+    void onPoll(const QHostAddress &sender);
+    bool onPollReply(const QByteArray &datagram, const QHostAddress &sender);
+    bool onDmx(const QByteArray &datagram);
+    bool onTodData(const QByteArray &datagram);
+    bool onRdm(const QByteArray &datagram);
+    bool send(const QByteArray &packet, const QHostAddress &to);
+    void warnSendFailed(const char *what) const;
+
+    QNetworkInterface interface;
+    QNetworkAddressEntry addressEntry;
+    QHostAddress ipAddress;
+    QHostAddress broadcastAddress;
+    QString macAddress;
+    quint64 packetsSentCount = 0;
+    quint64 packetsReceivedCount = 0;
+    int line = 0;
+    QSharedPointer<QUdpSocket> socket;
+    std::unique_ptr<ArtNetPacketCodec> codec;
+    QHash<QHostAddress, ArtNetNodeInfo> nodeList;
+    QList<QHostAddress> nodeOrder; // oldest first, to drop beyond MaxNodes
+    QMap<quint32, ArtNetUniverseInfo> universeMap;
+    QMutex dataMutex;
+    QTimer pollTimer;
+    QTimer resendTimer;
+    int pollInterval = DefaultPollIntervalMs;
+    int resendInterval = DefaultResendIntervalMs;
+    QByteArray packet;       // reused for every ArtDmx, under dataMutex
+    QByteArray receivedData; // reused for every received ArtDmx
+};

@@ -1,0 +1,606 @@
+#include "artnetbytes.h"
+#include "kmtest.h"
+#include "loopbacknet.h"
+#include "messagelog.h"
+
+#include "dmx/plugins/artnet/artnetcontroller.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest/QtTest>
+
+using namespace km::test;
+
+namespace {
+
+struct Received {
+    QByteArray data;
+    qint64 atMs = 0;
+};
+
+quint16 opCode(const QByteArray &datagram)
+{
+    quint16 op = 0;
+    return ArtNetPacketCodec::checkHeader(datagram, op) ? op : 0;
+}
+
+int portAddressOf(const QByteArray &artDmx)
+{
+    return quint8(artDmx.at(14)) + quint8(artDmx.at(15)) * 256;
+}
+
+QByteArray bodyOf(const QByteArray &artDmx)
+{
+    return artDmx.mid(18, quint8(artDmx.at(16)) << 8 | quint8(artDmx.at(17)));
+}
+
+QNetworkAddressEntry entryFor(const QString &ip, const QString &broadcast)
+{
+    QNetworkAddressEntry entry;
+    entry.setIp(QHostAddress(ip));
+    entry.setNetmask(QHostAddress(QStringLiteral("255.0.0.0")));
+    entry.setBroadcast(QHostAddress(broadcast));
+    return entry;
+}
+
+} // namespace
+
+// A controller on the loopback line 127.0.0.1 (whose broadcast address is 127.0.0.1) with a
+// node listening there on the Art-Net port, and a second node on 127.0.0.2 for unicast.
+class TestArtNetController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pollsAtOnceAndNoMore();
+    void pollsAndResendsOnThePeriod();
+    void transmissionModes_data();
+    void transmissionModes();
+    void resendsOnlyStandardOutputs();
+    void answersPolls();
+    void repliesWithoutHardwareAddress();
+    void refusedSendsAreNotCounted();
+    void registration();
+    void universeSettings();
+    void outputAddress_data();
+    void outputAddress();
+    void receivesDmx();
+    void keepsNodes();
+    void capsTheNodeList();
+    void sendsRdm();
+    void receivesRdm();
+    void malformedAndUnknownPackets();
+
+private:
+    std::unique_ptr<ArtNetController> makeController(const QNetworkAddressEntry &entry, int pollMs = 1000000,
+                                                     int resendMs = 1000000);
+    // Reads what reaches a node, spinning the event loop, until count datagrams or the timeout.
+    QList<Received> collect(QUdpSocket &node, int count, int timeoutMs = 3000);
+    // Everything that reaches a node within a short while.
+    QList<Received> settle(QUdpSocket &node, int ms = 100);
+
+    QUdpSocket *node = nullptr;
+    QUdpSocket *unicastNode = nullptr;
+    QSharedPointer<QUdpSocket> socket;
+    std::unique_ptr<ArtNetController> controller;
+    QElapsedTimer clock;
+};
+
+void TestArtNetController::initTestCase()
+{
+    QString why;
+    if (!enterOwnNetwork(&why))
+        qInfo("no network namespace (%s): using the machine's loopback", qPrintable(why));
+}
+
+void TestArtNetController::init()
+{
+    node = new QUdpSocket;
+    QVERIFY2(node->bind(QHostAddress(QStringLiteral("127.0.0.1")), ArtNetPacketCodec::Port,
+                        QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint),
+             qPrintable(node->errorString()));
+    unicastNode = new QUdpSocket;
+    QVERIFY(unicastNode->bind(QHostAddress(QStringLiteral("127.0.0.2")), ArtNetPacketCodec::Port,
+                              QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    socket.reset(new QUdpSocket);
+    QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    controller = makeController(entryFor(QStringLiteral("127.0.0.1"), QStringLiteral("127.255.255.255")));
+    clock.start();
+}
+
+void TestArtNetController::cleanup()
+{
+    controller.reset();
+    socket.reset();
+    delete node;
+    delete unicastNode;
+    node = unicastNode = nullptr;
+}
+
+std::unique_ptr<ArtNetController> TestArtNetController::makeController(const QNetworkAddressEntry &entry,
+                                                                       int pollMs, int resendMs)
+{
+    auto made = std::make_unique<ArtNetController>(QNetworkInterface(), entry, socket, 3);
+    made->setTimerIntervals(pollMs, resendMs);
+    return made;
+}
+
+QList<Received> TestArtNetController::collect(QUdpSocket &from, int count, int timeoutMs)
+{
+    QList<Received> received;
+    QElapsedTimer waited;
+    waited.start();
+    while (received.size() < count && waited.elapsed() < timeoutMs) {
+        while (from.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = from.receiveDatagram();
+            received.append({datagram.data(), clock.elapsed()});
+        }
+        if (received.size() < count)
+            QTest::qWait(2);
+    }
+    return received;
+}
+
+QList<Received> TestArtNetController::settle(QUdpSocket &from, int ms)
+{
+    QTest::qWait(ms);
+    QList<Received> received;
+    while (from.hasPendingDatagrams())
+        received.append({from.receiveDatagram().data(), clock.elapsed()});
+    return received;
+}
+
+void TestArtNetController::pollsAtOnceAndNoMore()
+{
+    // The real periods: one poll at once, then nothing for a good while.
+    controller = std::make_unique<ArtNetController>(QNetworkInterface(),
+                                                    entryFor(QStringLiteral("127.0.0.1"), QString()), socket, 0);
+    QCOMPARE(controller->pollIntervalMs(), 3000);
+    QCOMPARE(controller->resendIntervalMs(), 2000);
+    controller->addUniverse(0, ArtNetController::Output);
+    QCOMPARE(controller->packetsSent(), 1u);
+    const QList<Received> got = settle(*node, 300);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(opCode(got.first().data), quint16(ArtNetPacketCodec::OpPoll));
+    QCOMPARE(got.first().data.size(), 14);
+}
+
+void TestArtNetController::pollsAndResendsOnThePeriod()
+{
+    constexpr int pollMs = 150;
+    constexpr int resendMs = 100;
+    controller->setTimerIntervals(pollMs, resendMs);
+    controller->addUniverse(0, ArtNetController::Output);
+
+    QList<Received> got = collect(*node, 12);
+    QCOMPARE(opCode(got.first().data), quint16(ArtNetPacketCodec::OpPoll));
+    QList<qint64> polls;
+    QList<qint64> frames;
+    for (const Received &r : got) {
+        if (opCode(r.data) == ArtNetPacketCodec::OpPoll) {
+            polls.append(r.atMs);
+        } else {
+            QCOMPARE(opCode(r.data), quint16(ArtNetPacketCodec::OpDmx));
+            QCOMPARE(portAddressOf(r.data), 0);
+            QCOMPARE(bodyOf(r.data), QByteArray(512, '\0'));
+            frames.append(r.atMs);
+        }
+    }
+    QVERIFY(polls.size() >= 3);
+    QVERIFY(frames.size() >= 4);
+    // Late timers are the machine's business; early ones would be ours (coarse timers may
+    // fire 5% early, the reads add a few milliseconds).
+    const auto checkGaps = [](const QList<qint64> &times, int periodMs) {
+        for (qsizetype i = 1; i < times.size(); ++i) {
+            const qint64 gap = times.at(i) - times.at(i - 1);
+            QVERIFY2(gap >= periodMs * 9 / 10 - 5, qPrintable(QString::number(gap)));
+        }
+    };
+    checkGaps(polls, pollMs);
+    checkGaps(frames, resendMs);
+
+    // A change goes out at once, and from then on it is the frame that is resent.
+    const QByteArray frame(512, '\x2a');
+    controller->sendDmx(0, frame, true);
+    got = collect(*node, 1, 50);
+    QVERIFY(!got.isEmpty());
+    QCOMPARE(bodyOf(got.first().data), frame);
+    int resent = 0;
+    for (const Received &r : collect(*node, 6)) {
+        if (opCode(r.data) == ArtNetPacketCodec::OpDmx) {
+            QCOMPARE(bodyOf(r.data), frame);
+            ++resent;
+        }
+    }
+    QVERIFY(resent >= 2);
+}
+
+void TestArtNetController::transmissionModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<bool>>("changed");
+    QTest::addColumn<QList<QByteArray>>("sent");
+
+    const QByteArray full(512, 'A');
+    const QByteArray ten(10, 'b');
+    QTest::newRow("Standard, unchanged") << 0 << QList<QByteArray>{full} << QList<bool>{false} << QList<QByteArray>{};
+    QTest::newRow("Standard, changed") << 0 << QList<QByteArray>{full} << QList<bool>{true} << QList<QByteArray>{full};
+    QTest::newRow("Standard, short frame")
+        << 0 << QList<QByteArray>{ten} << QList<bool>{true} << QList<QByteArray>{ten + QByteArray(502, '\0')};
+    QTest::newRow("Full, unchanged") << 1 << QList<QByteArray>{full} << QList<bool>{false} << QList<QByteArray>{full};
+    QTest::newRow("Full, 10 bytes after 512") << 1 << QList<QByteArray>{full, ten} << QList<bool>{true, false}
+                                              << QList<QByteArray>{full, ten + full.mid(10)};
+    QTest::newRow("Full, longer frame") << 1 << QList<QByteArray>{QByteArray(520, 'c')} << QList<bool>{true}
+                                        << QList<QByteArray>{QByteArray(520, 'c')};
+    QTest::newRow("Partial") << 2 << QList<QByteArray>{QByteArray(24, 'p'), QByteArray(24, 'p')}
+                             << QList<bool>{true, false}
+                             << QList<QByteArray>{QByteArray(24, 'p'), QByteArray(24, 'p')};
+}
+
+void TestArtNetController::transmissionModes()
+{
+    QFETCH(int, mode);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<bool>, changed);
+    QFETCH(QList<QByteArray>, sent);
+
+    controller->addUniverse(0, ArtNetController::Output);
+    QCOMPARE(controller->setTransmissionMode(0, mode), mode == 0);
+    collect(*node, 1); // the first poll
+    const quint64 before = controller->packetsSent();
+    for (qsizetype i = 0; i < writes.size(); ++i)
+        controller->sendDmx(0, writes.at(i), changed.at(i));
+    const QList<Received> got = settle(*node);
+    QCOMPARE(got.size(), sent.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        QCOMPARE(bodyOf(got.at(i).data), sent.at(i));
+    QCOMPARE(controller->packetsSent(), before + quint64(sent.size()));
+}
+
+void TestArtNetController::resendsOnlyStandardOutputs()
+{
+    controller->addUniverse(1, ArtNetController::Output);
+    controller->addUniverse(2, ArtNetController::Output);
+    controller->addUniverse(3, ArtNetController::Output);
+    controller->addUniverse(4, ArtNetController::Input);
+    controller->setTransmissionMode(2, ArtNetController::Full);
+    controller->setTransmissionMode(3, ArtNetController::Partial);
+    controller->sendDmx(2, QByteArray(512, 'f'), true);
+    collect(*node, 2);
+
+    controller->slotSendAllUniverses();
+    const QList<Received> got = settle(*node);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(portAddressOf(got.first().data), 1);
+    QCOMPARE(bodyOf(got.first().data), QByteArray(512, '\0'));
+
+    // An unregistered universe is refused with a warning.
+    QTest::ignoreMessage(QtWarningMsg, "sendDmx: universe 9 not registered as output!");
+    controller->sendDmx(9, QByteArray(512, 'x'), true);
+    QVERIFY(settle(*node, 50).isEmpty());
+}
+
+void TestArtNetController::answersPolls()
+{
+    controller->addUniverse(0x0125, ArtNetController::Output);
+    controller->addUniverse(0x13, ArtNetController::Input);
+    collect(*node, 1);
+    const quint64 sent = controller->packetsSent();
+
+    QByteArray poll;
+    ArtNetPacketCodec().buildPoll(poll);
+    QVERIFY(controller->handlePacket(poll, QHostAddress(QStringLiteral("127.0.0.2"))));
+    const QList<Received> got = collect(*unicastNode, 2);
+    QCOMPARE(got.size(), 2);
+    // In key order: 0x13 as an input, then 0x125 as an output.
+    const QByteArray input = got.at(0).data;
+    const QByteArray output = got.at(1).data;
+    QCOMPARE(input.size(), 239);
+    QCOMPARE(output.size(), 239);
+    QCOMPARE(input.mid(10, 4), QByteArray::fromHex("7f000001"));
+    QCOMPARE(input.mid(201, 6), QByteArray::fromHex("112233445566"));
+    QCOMPARE(input.mid(18, 2), QByteArray::fromHex("0001"));
+    QCOMPARE(quint8(input.at(174)), quint8(0x40));
+    QCOMPARE(quint8(input.at(186)), quint8(0x03));
+    QCOMPARE(output.mid(18, 2), QByteArray::fromHex("0102"));
+    QCOMPARE(quint8(output.at(174)), quint8(0x80));
+    QCOMPARE(quint8(output.at(190)), quint8(0x05));
+    QCOMPARE(controller->packetsSent(), sent + 2);
+    QCOMPARE(controller->packetsReceived(), 1u);
+
+    // A controller without universes does not answer.
+    auto idle = makeController(entryFor(QStringLiteral("127.0.0.1"), QString()));
+    QVERIFY(idle->handlePacket(poll, QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(settle(*unicastNode, 50).isEmpty());
+    QCOMPARE(idle->packetsReceived(), 1u);
+}
+
+void TestArtNetController::repliesWithoutHardwareAddress()
+{
+    // A line other than 127.0.0.1 takes its hardware address from the interface; this one has none.
+    controller = makeController(entryFor(QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2")));
+    controller->addUniverse(0, ArtNetController::Output);
+    collect(*unicastNode, 1);
+    QByteArray poll;
+    ArtNetPacketCodec().buildPoll(poll);
+    controller->handlePacket(poll, QHostAddress(QStringLiteral("127.0.0.1")));
+    const QList<Received> got = collect(*node, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().data.size(), 239);
+    QCOMPARE(got.first().data.mid(201, 6), QByteArray(6, '\0'));
+    QCOMPARE(got.first().data.mid(10, 4), QByteArray::fromHex("7f000002"));
+}
+
+void TestArtNetController::refusedSendsAreNotCounted()
+{
+    // The socket is bound to loopback, so the system refuses anything for another network.
+    const QHostAddress elsewhere(QStringLiteral("192.0.2.1"));
+    controller->addUniverse(0, ArtNetController::Output);
+    controller->addUniverse(1, ArtNetController::Input);
+    collect(*node, 1);
+    const quint64 sent = controller->packetsSent();
+
+    QByteArray poll;
+    ArtNetPacketCodec().buildPoll(poll);
+    QVERIFY(controller->handlePacket(poll, elsewhere));
+    QCOMPARE(controller->packetsSent(), sent);
+    QCOMPARE(controller->packetsReceived(), 1u);
+
+    QVERIFY(!controller->setOutputIPAddress(0, elsewhere.toString()));
+    QTest::ignoreMessage(QtWarningMsg, "sendDmx failed");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Errno: ")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Errmgs: ")));
+    controller->sendDmx(0, QByteArray(512, 'x'), true);
+    QCOMPARE(controller->packetsSent(), sent);
+
+    auto blocked = makeController(entryFor(QStringLiteral("127.0.0.7"), QStringLiteral("192.0.2.255")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Unable to send Poll packet: errno= .+\\(.+\\)$")));
+    blocked->addUniverse(0, ArtNetController::Output);
+    QCOMPARE(blocked->packetsSent(), 0u);
+}
+
+void TestArtNetController::registration()
+{
+    controller->setTimerIntervals(40, 1000000);
+    controller->addUniverse(3, ArtNetController::Input);
+    QVERIFY(settle(*node, 100).isEmpty()); // an input neither polls nor resends
+    controller->addUniverse(3, ArtNetController::Output);
+    QCOMPARE(controller->universes(), QList<quint32>{3});
+    QCOMPARE(controller->universeInfo(3)->type, 3);
+    QCOMPARE(controller->combinedType(), 3);
+    QVERIFY(collect(*node, 2).size() >= 2);
+
+    controller->removeUniverse(3, ArtNetController::Output);
+    QCOMPARE(controller->universeInfo(3)->type, 1);
+    QCOMPARE(controller->combinedType(), 1);
+    settle(*node, 10);
+    QVERIFY(settle(*node, 150).isEmpty()); // polling stopped
+
+    controller->removeUniverse(7, ArtNetController::Input);
+    controller->removeUniverse(3, ArtNetController::Input);
+    QVERIFY(controller->universes().isEmpty());
+    QVERIFY(!controller->universeInfo(3));
+    QCOMPARE(controller->combinedType(), 0);
+}
+
+void TestArtNetController::universeSettings()
+{
+    QVERIFY(!controller->setOutputUniverse(4, 4));
+    QVERIFY(!controller->setInputUniverse(4, 4));
+    QVERIFY(!controller->setTransmissionMode(4, 0));
+    QVERIFY(!controller->setOutputIPAddress(4, QString()));
+
+    controller->addUniverse(4, ArtNetController::Output);
+    collect(*node, 1);
+    QVERIFY(controller->setOutputUniverse(4, 4));
+    QVERIFY(!controller->setOutputUniverse(4, 7));
+    QVERIFY(controller->setInputUniverse(4, 4));
+    QVERIFY(!controller->setInputUniverse(4, 0x10004)); // kept as 16 bits
+    QCOMPARE(controller->universeInfo(4)->inputUniverse, quint16(4));
+    QVERIFY(controller->setTransmissionMode(4, 0));
+    QVERIFY(!controller->setTransmissionMode(4, 2));
+    controller->setTransmissionMode(4, 0);
+
+    controller->sendDmx(4, QByteArray(512, '\1'), true);
+    const QList<Received> got = collect(*node, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(portAddressOf(got.first().data), 7);
+
+    QCOMPARE(ArtNetController::transmissionModeName(1), QStringLiteral("Full"));
+    QCOMPARE(ArtNetController::transmissionModeName(2), QStringLiteral("Partial"));
+    QCOMPARE(ArtNetController::transmissionModeName(7), QStringLiteral("Standard"));
+    QCOMPARE(ArtNetController::transmissionModeFromName(QStringLiteral("Full")), 1);
+    QCOMPARE(ArtNetController::transmissionModeFromName(QStringLiteral("Partial")), 2);
+    QCOMPARE(ArtNetController::transmissionModeFromName(QStringLiteral("partial")), 0);
+}
+
+void TestArtNetController::outputAddress_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("isDefault");
+    QTest::newRow("empty is the broadcast address") << "10.0.0.5" << "" << "10.255.255.255" << true;
+    QTest::newRow("full address") << "10.0.0.5" << "10.0.0.9" << "10.0.0.9" << false;
+    QTest::newRow("the broadcast address itself") << "10.0.0.5" << "10.255.255.255" << "10.255.255.255" << true;
+    QTest::newRow("legacy host part") << "10.0.0.5" << "20" << "10.0.0.20" << false;
+    QTest::newRow("legacy parts that make no address") << "192.168.1.10" << "2.x" << "10.255.255.255" << true;
+    QTest::newRow("legacy five parts refused") << "10.0.0.5" << "1.2.3.4.5" << "10.255.255.255" << true;
+    QTest::newRow("not an address") << "10.0.0.5" << "lights" << "10.255.255.255" << true;
+    QTest::newRow("loopback line") << "127.0.0.1" << "2" << "127.0.0.2" << false;
+}
+
+void TestArtNetController::outputAddress()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QFETCH(bool, isDefault);
+    MessageLog log;
+    auto c = makeController(entryFor(line, QStringLiteral("10.255.255.255")));
+    c->addUniverse(0, ArtNetController::Input);
+    QCOMPARE(c->setOutputIPAddress(0, text), isDefault);
+    QCOMPARE(c->universeInfo(0)->outputAddress.toString(), expected);
+}
+
+void TestArtNetController::receivesDmx()
+{
+    controller->addUniverse(3, ArtNetController::Input);
+    controller->addUniverse(5, ArtNetController::Output);
+    collect(*node, 1);
+    QSignalSpy values(controller.get(), &ArtNetController::valueChanged);
+
+    QByteArray frame(512, '\0');
+    frame[0] = char(10);
+    frame[511] = char(255);
+    QVERIFY(controller->handlePacket(dmxBytes(512, frame, 3), QHostAddress(QStringLiteral("127.0.0.2"))));
+    QCOMPARE(values.size(), 2);
+    QCOMPARE(values.at(0), (QList<QVariant>{3u, 3u, 0u, QVariant::fromValue(uchar(10))}));
+    QCOMPARE(values.at(1), (QList<QVariant>{3u, 3u, 511u, QVariant::fromValue(uchar(255))}));
+    QCOMPARE(controller->packetsReceived(), 1u);
+
+    // The same frame again changes nothing but still counts.
+    QVERIFY(controller->handlePacket(dmxBytes(512, frame, 3), QHostAddress()));
+    QCOMPARE(values.size(), 2);
+    QCOMPARE(controller->packetsReceived(), 2u);
+
+    // No input for that Port-Address (5 is an output only): left for another controller.
+    QVERIFY(!controller->handlePacket(dmxBytes(2, QByteArray(2, '\1'), 5), QHostAddress()));
+    QCOMPARE(controller->packetsReceived(), 2u);
+
+    // A datagram longer than a universe touches no more than 512 channels.
+    QVERIFY(controller->handlePacket(dmxBytes(600, QByteArray(600, '\7'), 3), QHostAddress()));
+    QCOMPARE(values.size(), 2 + 512);
+
+    controller->setInputUniverse(3, 9);
+    QVERIFY(controller->handlePacket(dmxBytes(2, QByteArray::fromHex("0809"), 9), QHostAddress()));
+    QCOMPARE(values.last(), (QList<QVariant>{3u, 3u, 1u, QVariant::fromValue(uchar(9))}));
+
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad DMX packet received");
+    QVERIFY(!controller->handlePacket(dmxBytes(2, {}, 9).left(17), QHostAddress()));
+}
+
+void TestArtNetController::keepsNodes()
+{
+    const QHostAddress sender(QStringLiteral("127.0.0.9"));
+    QByteArray reply = replyBytes(0, 1, true, 2, 0, QByteArray(6, '\0'));
+    QVERIFY(controller->handlePacket(reply, sender));
+    QCOMPARE(controller->nodes().size(), 1);
+    QCOMPARE(controller->nodes().value(sender).shortName, QStringLiteral("LDX+"));
+    QCOMPARE(controller->nodes().value(sender).portAddress, quint16(0x12));
+    QCOMPARE(controller->packetsReceived(), 1u);
+
+    // A known node is not updated.
+    reply.replace(26, 4, "Desk");
+    QVERIFY(controller->handlePacket(reply, sender));
+    QCOMPARE(controller->nodes().size(), 1);
+    QCOMPARE(controller->nodes().value(sender).shortName, QStringLiteral("LDX+"));
+    QCOMPARE(controller->packetsReceived(), 2u);
+
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad ArtPollReply received");
+    QVERIFY(!controller->handlePacket(reply.left(186), QHostAddress(QStringLiteral("127.0.0.10"))));
+    QCOMPARE(controller->nodes().size(), 1);
+}
+
+void TestArtNetController::capsTheNodeList()
+{
+    const QByteArray reply = replyBytes(0, 0, false, 0, 1, QByteArray(6, '\0'));
+    const auto sender = [](int i) { return QHostAddress(quint32(0x0A000000 + i)); };
+    for (int i = 0; i <= ArtNetController::MaxNodes; ++i)
+        QVERIFY(controller->handlePacket(reply, sender(i)));
+    const auto nodes = controller->nodes();
+    QCOMPARE(nodes.size(), ArtNetController::MaxNodes);
+    QVERIFY(!nodes.contains(sender(0)));
+    QVERIFY(nodes.contains(sender(1)));
+    QVERIFY(nodes.contains(sender(ArtNetController::MaxNodes)));
+    QCOMPARE(controller->packetsReceived(), quint64(ArtNetController::MaxNodes + 1));
+}
+
+void TestArtNetController::sendsRdm()
+{
+    controller->addUniverse(2, ArtNetController::Output);
+    controller->setOutputUniverse(2, 0x0107);
+    collect(*node, 1);
+    const QString device = QStringLiteral("0001:00000002");
+    const quint64 sent = controller->packetsSent();
+
+    // Mute and un-mute have no Art-Net form.
+    QVERIFY(!controller->sendRDMCommand(2, 0x10, {device, 2}));
+    QVERIFY(!controller->sendRDMCommand(2, 0x10, {device, 3}));
+    QVERIFY(settle(*node, 50).isEmpty());
+
+    QVERIFY(controller->sendRDMCommand(2, 0x10, {device, 1, 0, Q_UINT64_C(0xFFFFFFFFFFFF)}));
+    QList<Received> got = collect(*node, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(opCode(got.first().data), quint16(ArtNetPacketCodec::OpTodRequest));
+    QCOMPARE(got.first().data.mid(21, 4), QByteArray::fromHex("01000107"));
+
+    QVERIFY(controller->sendRDMCommand(2, 0x20, {device, 0x60}));
+    got = collect(*node, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(opCode(got.first().data), quint16(ArtNetPacketCodec::OpRdm));
+    QCOMPARE(got.first().data.size(), 24 + 25);
+    QCOMPARE(got.first().data.mid(21, 3), QByteArray::fromHex("010007"));
+
+    // An unregistered universe goes to the broadcast address as its own Port-Address.
+    QVERIFY(controller->sendRDMCommand(0x21, 0x20, {device, 0x60}));
+    got = collect(*node, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().data.mid(21, 3), QByteArray::fromHex("000021"));
+    QCOMPARE(controller->packetsSent(), sent + 3);
+
+    // Parameter data past what one RDM message can hold is refused, not sent malformed.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[ArtNet\\] RDM request not sent: .*231")));
+    QVERIFY(!controller->sendRDMCommand(2, 0x30, {device, 0x82, 99, QByteArray(240, 'n')}));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[ArtNet\\] RDM request not sent: ")));
+    QVERIFY(!controller->sendRDMCommand(2, 0x20, {device}));
+    QVERIFY(settle(*node, 50).isEmpty());
+    QCOMPARE(controller->packetsSent(), sent + 3);
+}
+
+void TestArtNetController::receivesRdm()
+{
+    QSignalSpy rdm(controller.get(), &ArtNetController::rdmValueChanged);
+    QVERIFY(controller->handlePacket(todData(0x01, 0x07, 1, QByteArray::fromHex("123456789abc")), QHostAddress()));
+    QCOMPARE(rdm.size(), 1);
+    QCOMPARE(rdm.at(0).at(0).toUInt(), 0x0107u);
+    QCOMPARE(rdm.at(0).at(1).toUInt(), 3u);
+    const QVariantMap tod = rdm.at(0).at(2).toMap();
+    QCOMPARE(tod.value(QStringLiteral("UID-0")).toString(), QStringLiteral("123456789ABC"));
+    QCOMPARE(tod.value(QStringLiteral("DISCOVERY_COUNT")).toInt(), 1);
+
+    QVERIFY(controller->handlePacket(artRdm(0, 2, rdmResponse(0x00F0, QByteArray::fromHex("0021"))), QHostAddress()));
+    QCOMPARE(rdm.size(), 2);
+    QCOMPARE(rdm.at(1).at(0).toUInt(), 2u);
+    QCOMPARE(rdm.at(1).at(2).toMap().value(QStringLiteral("DMX_START_ADDRESS")).toInt(), 0x21);
+
+    // Our own request seen again, and a broken count, are not taken.
+    QByteArray own;
+    ArtNetPacketCodec().buildRdm(own, 2, 0x20, {QStringLiteral("123456789abc"), 0x81});
+    QVERIFY(!controller->handlePacket(own, QHostAddress()));
+    QVERIFY(!controller->handlePacket(todData(0, 0, 3, QByteArray(6, '\1')), QHostAddress()));
+    QCOMPARE(rdm.size(), 2);
+}
+
+void TestArtNetController::malformedAndUnknownPackets()
+{
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Malformed packet received");
+    QVERIFY(controller->handlePacket("not Art-Net at all", QHostAddress()));
+    QTest::ignoreMessage(QtDebugMsg, "[ArtNet] opCode not supported yet (0x9700)");
+    QVERIFY(controller->handlePacket(artHeader(0x97), QHostAddress()));
+    // A request from another controller is not ours to answer.
+    QByteArray request;
+    ArtNetPacketCodec().buildTodRequest(request, 0);
+    QVERIFY(controller->handlePacket(request, QHostAddress()));
+    QCOMPARE(controller->packetsReceived(), 0u);
+}
+
+KM_TEST(TestArtNetController, "tst_artnetcontroller")
+#include "tst_artnetcontroller.moc"
