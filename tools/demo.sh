@@ -3,4 +3,4 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/setup.sh" run
-exec "$top/build/bin/kelmarra-player" "$top/build/bin/Demo Night at The Anchor.obshow" --list
+exec "$top/build/bin/kelmarra-player" "$top/build/bin/Demo Night at The Anchor.obshow" --autoplay

@@ -2,15 +2,28 @@
 
 #include "appobject.h"
 #include "commandline.h"
+#include "consolewords.h"
 #include "listings.h"
+#include "midiinput.h"
+#include "miditriggerdecoder.h"
 
+#include "player.h"
+#include "stdinreader.h"
+
+#include "dmx/artnetoutput.h"
+#include "dmx/dmxusboutput.h"
+#include "dmx/nulloutput.h"
+#include "engine/frames.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
+#include "stage/stagehost.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -35,6 +48,17 @@ int runShowsScreenOnly(const QString &noDisplay)
     }
     outLine("no show loaded; the Shows screen is up");
     return QCoreApplication::exec();
+}
+
+std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QString &target)
+{
+    if (kind == QLatin1String("artnet"))
+        return std::make_unique<ArtNetOutput>(line, target);
+    if (kind == QLatin1String("dmxusb"))
+        return std::make_unique<DmxUsbOutput>(line);
+    if (kind == QLatin1String("null"))
+        return std::make_unique<NullOutput>();
+    return nullptr;
 }
 
 } // namespace
@@ -62,6 +86,10 @@ int runPlayer(int &argc, char **argv)
         return 0;
     }
     outLine("%s", local8(bannerLine()).constData());
+    if (commandLine.isSet(QStringLiteral("midi-list"))) {
+        printMidiLines();
+        return 0;
+    }
 
     // 5, 6. The show path and the mode.
     const QStringList positional = commandLine.positionalArguments();
@@ -103,25 +131,138 @@ int runPlayer(int &argc, char **argv)
     }
     const Show show = loaded.show;
 
-    // 14, 15. The output kind.
+    // 14. Output settings.
     const QString outputKind = commandLine.value(QStringLiteral("output")).toLower();
-    if (outputKind != QLatin1String("artnet") && outputKind != QLatin1String("dmxusb")
-        && outputKind != QLatin1String("null")) {
+    const int outputLine = commandLine.isSet(QStringLiteral("line")) ? readInteger(commandLine.value(QStringLiteral("line"))) : -1;
+    const QString outputTarget = commandLine.value(QStringLiteral("output-ip"));
+    const int fps = readFps(commandLine.value(QStringLiteral("fps")));
+    const bool midiByLine = commandLine.isSet(QStringLiteral("midi-line"));
+    const bool midiWanted = midiByLine || commandLine.isSet(QStringLiteral("midi-port"));
+    const int midiLine = readInteger(commandLine.value(QStringLiteral("midi-line")));
+    const QString midiPort = commandLine.value(QStringLiteral("midi-port"));
+
+    // 15. The output.
+    std::unique_ptr<DmxOutput> output = makeOutput(outputKind, outputLine, outputTarget);
+    if (!output) {
         errLine("Unknown output \"%s\". Use artnet, dmxusb, or null.", local8(outputKind).constData());
         return 1;
     }
 
-    // 28. MIDI bytes from the command line.
+    // 16. The universes of every rig, and the output opened for them.
+    const std::vector<int> universes = showUniverses(show);
+    if (universes.empty())
+        errLine("The rig in this show has no fixtures; nothing will reach the wire.");
+    QString error;
+    if (!output->open(universes, &error)) {
+        errLine("%s", local8(error).constData());
+        output.reset();
+        if (!screensMode)
+            return 3;
+        output = std::make_unique<NullOutput>();
+        output->open(universes, nullptr);
+        errLine("The screens are up: pick another way to the lights on Tonight, then start again.");
+    }
+    // From here an early exit closes the opened output (without the player's dark frames).
+    const auto closeOutput = [&output] {
+        output->close();
+        output.reset();
+    };
+
+    // 18. The player; its first tick runs when the event loop does.
+    Player player(&show, output.get(), fps);
+
+    // 21. The stage hosts.
+    StageHost stageHost;
+
+    // 23. Arm the chosen song.
+    const bool armed = commandLine.isSet(QStringLiteral("song"))
+        ? player.armSelect(readInteger(commandLine.value(QStringLiteral("song"))))
+        : player.armSong(0);
+    if (!armed) {
+        closeOutput();
+        return 2;
+    }
+
+    // 25. The trigger decoder, following the armed song.
+    MidiTriggerDecoder decoder(&player);
+    decoder.setModeLookup(songModeLookup(show));
+    decoder.setChannel(show.triggerChannel);
+    decoder.noteSongSelect(commandLine.isSet(QStringLiteral("song"))
+                               ? readInteger(commandLine.value(QStringLiteral("song")))
+                               : show.songs.first().songSelect);
+
+    // 26. The MIDI input; declared after the decoder so that it goes first.
+    auto midiInput = std::make_unique<MidiInput>(&decoder);
+    if (midiWanted) {
+        QString midiError;
+        const bool midiOpened = midiByLine ? midiInput->open(midiLine, &midiError)
+                                           : midiInput->openByName(midiPort, &midiError);
+        if (!midiOpened) {
+            errLine("%s", local8(midiError).constData());
+            if (!screensMode) {
+                midiInput.reset();
+                closeOutput();
+                return 3;
+            }
+            errLine("The screens are up: pick the socket again on Tonight, or fire the cues by hand.");
+        } else {
+            const QString channelText = decoder.channel() != 0 ? QStringLiteral("channel %1").arg(decoder.channel())
+                                                               : QStringLiteral("any channel");
+            outLine("MIDI triggers on \"%s\" (%s)", local8(midiInput->lineName()).constData(),
+                    local8(channelText).constData());
+        }
+    }
+
+    // 28. MIDI bytes from the command line, as if they came on the cable.
     if (commandLine.isSet(QStringLiteral("midi-bytes"))) {
         const MidiBytes midiBytes = readMidiBytes(commandLine.value(QStringLiteral("midi-bytes")));
         if (!midiBytes.ok) {
             errLine("--midi-bytes: \"%s\" is not a hex byte", local8(midiBytes.badPart).constData());
+            midiInput.reset();
+            closeOutput();
             return 4;
         }
+        outLine("feeding %d MIDI byte(s) from the command line", static_cast<int>(midiBytes.bytes.size()));
+        decoder.feed(midiBytes.bytes.constData(), midiBytes.bytes.size());
     }
 
-    errLine("this build reads and lists shows but does not play them yet; try --list");
-    return 0;
+    // 29. Autoplay.
+    if (commandLine.isSet(QStringLiteral("autoplay")))
+        player.play();
+
+    // 33. The console: a detached reader thread, drained every 50 ms on the main thread.
+    auto *stdinReader = new StdinReader; // never deleted: its thread may still be in a read
+    stdinReader->start();
+    QTimer consoleTimer;
+    consoleTimer.setInterval(50);
+    QObject::connect(&consoleTimer, &QTimer::timeout, &player, [&] {
+        for (const QString &line : stdinReader->takeLines()) {
+            if (stageHost.consoleLine(line))
+                continue;
+            player.consoleCommand(line);
+            const ConsoleWords words = splitConsoleLine(line);
+            if (words.hasNumber && words.word == QLatin1String("song"))
+                decoder.noteSongSelect(words.number);
+        }
+    });
+    consoleTimer.start();
+
+    // 34. Exit after a while.
+    const int exitAfterMs = readInteger(commandLine.value(QStringLiteral("exit-after")));
+    if (exitAfterMs > 0)
+        QTimer::singleShot(exitAfterMs, app.get(), &QCoreApplication::quit);
+
+    // 35. The event loop; Ctrl-C ends it like "quit".
+    quitOnInterrupt();
+    const int exitCode = QCoreApplication::exec();
+
+    // Shutdown, in order.
+    consoleTimer.stop();
+    midiInput->close();
+    stageHost.stop();
+    player.finalStop();
+    closeOutput();
+    return exitCode;
 }
 
 } // namespace km

@@ -108,7 +108,7 @@ void TestShowStartup::outputKinds_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
-    QTest::newRow("capitals are lower-cased") << QStringLiteral("ArtNet") << 0 << QString();
+    QTest::newRow("capitals are lower-cased") << QStringLiteral("ArtNet") << 3 << QStringLiteral("Art-Net found no network interface to send on.");
     QTest::newRow("null") << QStringLiteral("null") << 0 << QString();
     QTest::newRow("no trimming") << QStringLiteral(" null") << 1 << QStringLiteral("Unknown output \" null\". Use artnet, dmxusb, or null.");
     QTest::newRow("unknown") << QStringLiteral("SACN") << 1 << QStringLiteral("Unknown output \"sacn\". Use artnet, dmxusb, or null.");
@@ -119,7 +119,7 @@ void TestShowStartup::outputKinds()
     QFETCH(QString, kind);
     QFETCH(int, exitCode);
     QFETCH(QString, error);
-    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--output"), kind}, env());
+    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--output"), kind, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
     if (!error.isEmpty())
@@ -138,7 +138,7 @@ void TestShowStartup::midiBytes()
 {
     QFETCH(QString, bytes);
     QFETCH(int, exitCode);
-    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--midi-bytes"), bytes}, env());
+    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--midi-bytes"), bytes, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 4)

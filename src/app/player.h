@@ -1,0 +1,103 @@
+#pragma once
+// The show clock: holds the opened show, arms one song at a time, moves it between ready,
+// playing, holding, parked and cue mode as triggers arrive, and on every tick renders the
+// armed song's cues into one DMX frame per universe.
+
+#include "appcueclock.h"
+#include "triggersink.h"
+
+#include "engine/cuetimeline.h"
+#include "engine/frames.h"
+#include "show/showindex.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace km {
+
+class DmxOutput;
+struct Rig;
+struct Show;
+struct Song;
+
+class Player : public QObject, public TriggerSink {
+    Q_OBJECT
+public:
+    Player(const Show *show, DmxOutput *output, int fps, QObject *parent = nullptr);
+    ~Player() override;
+
+    bool armSong(int index);
+    bool armSelect(int selectNumber);
+
+    void selectSong(int selectNumber) override;
+    void cue(int index) override;
+    void play() override;
+    void stop() override;
+    void playFrom(double ms) override;
+    void parkAt(double ms);
+
+    void setStageApp(bool on);
+    // After the show's rigs were changed in place.
+    void reloadRig();
+    void consoleCommand(const QString &line);
+    // The shutdown stop: one all-zero frame to every universe, and no more ticks.
+    void finalStop();
+
+    void say(const QString &line) const;
+
+    double clockMs() const;
+    const Song *armedSong() const;
+    const Rig &armedRig() const;
+    bool isCueByCue() const;
+    int armedIndex() const { return m_armedIndex; }
+    const std::vector<int> &universes() const { return m_universes; }
+    int tickIntervalMs() const { return m_timer.interval(); }
+
+    // Tests drive the clock by hand.
+    void setClockForTesting(std::function<double()> clock) { m_testClock = std::move(clock); }
+
+signals:
+    void stageAppCue(int index);
+    void stageAfter(int fromBackstop);
+    void stageSongPhase(int phase, int songIndex, double clockMs);
+
+public slots:
+    void tick();
+
+private:
+    void sendFrames(const ChannelValues &values);
+    void printStatus(double songMs);
+    void stageTrigger(int code);
+    void catchUpAppCues(double t, bool seeking);
+    void startPlaying(double songMs);
+
+    const Show *m_show;
+    LookIndex m_lookIndex;
+    ProfileIndex m_profileIndex;
+    std::vector<int> m_universes;
+    DmxOutput *m_output;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::function<double()> m_testClock;
+    int m_armedIndex = -1;
+    CueTimeline m_timeline;
+    bool m_playing = false;
+    bool m_holding = false;
+    bool m_parked = false;
+    double m_startSongMs = 0;
+    double m_startClockMs = 0;
+    QList<FiredCue> m_firedCues;
+    bool m_stageApp = false;
+    AppCueClock m_appCues;
+    double m_lastStatusMs = -1e18;
+    FrameSet m_lastSent;
+    // Reused every tick so a tick allocates nothing once the frames exist.
+    FrameSet m_frames;
+    CueTimeline m_firedTimeline;
+};
+
+} // namespace km
