@@ -9,7 +9,7 @@ mode=${1:-run}
 packages=(cmake ninja-build g++ ccache pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev zlib1g-dev)
 if [ "$mode" = test ]; then
-  packages+=(python3 xvfb xauth zip unzip libbenchmark-dev)
+  packages+=(python3 xvfb xauth zip unzip libbenchmark-dev tshark)
 fi
 
 missing=()
@@ -20,6 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  # tshark asks whether ordinary users may capture; they need not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | "${as_root[@]}" debconf-set-selections
   "${as_root[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
