@@ -2,6 +2,7 @@
 
 #include "colourmodel.h"
 #include "show/fixtureprofile.h"
+#include "show/hexdigit.h"
 #include "show/rig.h"
 
 #include <algorithm>
@@ -101,18 +102,6 @@ int roundHalfEvenPositive(double x)
     return whole + (whole & 1);
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 int saturateToInt(std::int64_t value)
 {
     return int(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
@@ -186,7 +175,7 @@ void parseHexColour(QStringView text, int &r, int &g, int &b)
         return;
     int values[6];
     for (int i = 0; i < 6; ++i) {
-        values[i] = hexDigit(digits.at(i));
+        values[i] = hexDigitValue(digits.at(i));
         if (values[i] < 0)
             return;
     }

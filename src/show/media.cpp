@@ -1,22 +1,11 @@
 #include "media.h"
 
+#include "hexdigit.h"
 #include "json.h"
 
 namespace km {
 
 namespace {
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
 
 double clampUnit(double value)
 {
@@ -86,7 +75,7 @@ ChromaKey readChromaKey(const JsonValue &media)
         int digits[6];
         bool valid = true;
         for (int i = 0; i < 6 && valid; ++i) {
-            digits[i] = hexValue(text.at(i + 1));
+            digits[i] = hexDigitValue(text.at(i + 1));
             valid = digits[i] >= 0;
         }
         if (valid) {
