@@ -1,0 +1,170 @@
+#include "coloureffects.h"
+
+#include "effects.h"
+#include "encoder.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cmath>
+
+namespace km {
+
+namespace {
+
+std::int64_t floorMod(std::int64_t a, std::int64_t m)
+{
+    const std::int64_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+// The palette as read colours; entry j wraps both ways.
+struct Palette {
+    const Rgb *colours = nullptr;
+    std::int64_t size = 0;
+};
+
+Rgb paletteAt(const Palette &palette, std::int64_t j)
+{
+    return palette.colours[floorMod(j, palette.size)];
+}
+
+// The crossfade of the stepping presets: the step's colour, fading into the next colour over
+// the last `smooth` share of the step.
+template<typename ColourOfStep>
+Rgb crossfade(double smooth, double y, ColourOfStep colourOf)
+{
+    const std::int64_t k = effectStep(y);
+    const double f = effectFraction(y);
+    if (smooth > 0 && f > 1 - smooth)
+        return mixRgb(colourOf(k), colourOf(k + 1), std::min(1.0, (f - (1 - smooth)) / smooth));
+    return colourOf(k);
+}
+
+Rgb rainbow(double ph)
+{
+    const double h = 6 * (ph - std::floor(ph));
+    const double f = h - std::floor(h);
+    const int c = dmx8(255 * f);
+    const int d = dmx8(255 * (1 - f));
+    switch (int(std::fmod(std::floor(h), 6.0))) {
+    case 0: return {255, c, 0};
+    case 1: return {d, 255, 0};
+    case 2: return {0, 255, c};
+    case 3: return {0, d, 255};
+    case 4: return {c, 0, 255};
+    default: return {255, 0, d};
+    }
+}
+
+Rgb colourChase(const Effect &effect, const Palette &palette, int index, double x)
+{
+    const std::int64_t n = palette.size;
+    const bool reverse = effect.direction == QLatin1StringView("reverse");
+    const bool bounce = effect.direction == QLatin1StringView("bounce");
+    std::int64_t m = 1;
+    if (effect.paletteSpan == QLatin1StringView("cycle"))
+        m = bounce ? std::max<std::int64_t>(2 * n - 2, 1) : n;
+    return crossfade(effect.smooth, x * double(m), [&](std::int64_t k) {
+        const std::int64_t d = bounce ? effectOrder(k, n, effect.direction) : (reverse ? -k : k);
+        return paletteAt(palette, index - d);
+    });
+}
+
+Rgb flip(const Effect &effect, const Palette &palette, int index, double x)
+{
+    const bool reverse = effect.direction == QLatin1StringView("reverse");
+    return crossfade(effect.smooth, 2 * x, [&](std::int64_t k) {
+        const std::int64_t v = floorMod(k, 2) ^ (reverse ? 1 : 0);
+        return paletteAt(palette, floorMod(index + v, 2));
+    });
+}
+
+Rgb colourCycle(const Effect &effect, const Palette &palette, double x)
+{
+    const std::int64_t n = palette.size;
+    if (effect.paletteSpan != QLatin1StringView("cycle")) {
+        return crossfade(effect.smooth, x, [&](std::int64_t k) {
+            return paletteAt(palette, effectOrder(k, n, effect.direction));
+        });
+    }
+    const double f = effectFraction(x);
+    if (effect.direction == QLatin1StringView("bounce")) {
+        const double g = f < 0.5 ? 2 * f : 2 - 2 * f;
+        const double y = double(n - 1) * g;
+        const std::int64_t k = std::int64_t(std::floor(y));
+        return mixRgb(paletteAt(palette, k), paletteAt(palette, std::min(k + 1, n - 1)), y - double(k));
+    }
+    const bool reverse = effect.direction == QLatin1StringView("reverse");
+    const double y = double(n) * f;
+    const std::int64_t k = std::int64_t(std::floor(y));
+    std::int64_t j = std::min(k, n - 1);
+    if (reverse)
+        j = n - 1 - j;
+    const double fraction = y - double(k);
+    const Rgb here = paletteAt(palette, j);
+    if (effect.smooth > 0 && fraction > 1 - effect.smooth)
+        return mixRgb(here, paletteAt(palette, reverse ? j - 1 : j + 1),
+                      std::min(1.0, (fraction - (1 - effect.smooth)) / effect.smooth));
+    return here;
+}
+
+} // namespace
+
+void readPalette(const Effect &effect, std::vector<Rgb> &out)
+{
+    out.resize(std::size_t(effect.palette.size()));
+    for (qsizetype i = 0; i < effect.palette.size(); ++i) {
+        Rgb &c = out[std::size_t(i)];
+        parseHexColour(effect.palette.at(i), c.r, c.g, c.b);
+    }
+}
+
+bool colourEffectAt(const Effect &effect, int baseR, int baseG, int baseB, int index, int count, double tMs,
+                    QStringView name, int *r, int *g, int *b)
+{
+    QVarLengthArray<Rgb, 8> colours(effect.palette.size());
+    for (qsizetype i = 0; i < effect.palette.size(); ++i)
+        parseHexColour(effect.palette.at(i), colours[i].r, colours[i].g, colours[i].b);
+    return colourEffectAt(effect, colours.constData(), int(colours.size()), baseR, baseG, baseB, index, count, tMs,
+                          name, r, g, b);
+}
+
+bool colourEffectAt(const Effect &effect, const Rgb *colours, int paletteSize, int baseR, int baseG, int baseB,
+                    int index, int count, double tMs, QStringView name, int *r, int *g, int *b)
+{
+    if (!effect.active || effect.kind != EffectKind::Colour)
+        return false;
+    const QString &preset = effect.preset;
+    const Palette palette{colours, paletteSize};
+    const bool isRainbow = preset == QLatin1StringView("rainbow");
+    if (!isRainbow && paletteSize <= 0)
+        return false;
+    const double x = effectCycles(tMs, effect.periodMs);
+
+    Rgb e;
+    if (isRainbow) {
+        e = rainbow(effectPhase(effect, index, count, tMs));
+    } else if (preset == QLatin1StringView("color_chase")) {
+        e = colourChase(effect, palette, index, x);
+    } else if (preset == QLatin1StringView("two_color_flip") || preset == QLatin1StringView("police")) {
+        e = flip(effect, palette, index, x);
+    } else if (preset == QLatin1StringView("color_cycle")) {
+        e = colourCycle(effect, palette, x);
+    } else if (preset == QLatin1StringView("fire_flicker")) {
+        e = mixRgb(paletteAt(palette, 0), paletteAt(palette, 1), stableRandom(name, effectStep(x)));
+    } else {
+        return false; // a colour kind with a name this generator does not know: none exists
+    }
+
+    if (effect.amplitude < 1) {
+        const Rgb base{std::clamp(baseR, 0, 255), std::clamp(baseG, 0, 255), std::clamp(baseB, 0, 255)};
+        e = mixRgb(base, e, effect.amplitude);
+    }
+    *r = e.r;
+    *g = e.g;
+    *b = e.b;
+    return true;
+}
+
+} // namespace km

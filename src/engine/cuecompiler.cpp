@@ -1,0 +1,107 @@
+#include "cuecompiler.h"
+
+#include "cuemerge.h"
+#include "cueplan.h"
+#include "cuetimeline.h"
+#include "encoder.h"
+#include "fixturerender.h"
+#include "show/look.h"
+#include "show/rig.h"
+
+#include <climits>
+#include <cmath>
+#include <numbers>
+
+namespace km {
+
+namespace {
+
+// The buffers of the compiler, kept from one tick to the next on the thread that ticks.
+struct CompileScratch {
+    CuePlan plan;
+    FixtureRenderer renderer;
+    FixtureValues values;
+    CueMerge merge;
+};
+
+} // namespace
+
+double cueLevel(double t, double startMs, double durationMs, double fadeInMs, double fadeOutMs,
+                const QString &curve)
+{
+    if (durationMs <= 0 || t < startMs || t >= startMs + durationMs)
+        return 0;
+    double x;
+    if (fadeInMs > 0 && t < startMs + fadeInMs)
+        x = (t - startMs) / fadeInMs;
+    else if (fadeOutMs > 0 && t > startMs + durationMs - fadeOutMs)
+        x = (startMs + durationMs - t) / fadeOutMs;
+    else
+        return 1;
+    x = clamp01(x);
+    if (curve == QLatin1StringView("equal_power"))
+        return std::sin(x * std::numbers::pi * 0.5);
+    return x;
+}
+
+QHash<QString, CueProgram> prepareCuePrograms(const Look &look, const Rig &rig, const ProfileIndex &profiles)
+{
+    CuePlan plan;
+    const QString curve;
+    plan.prepare({}, {}, rig, profiles, curve);
+    std::vector<CueProgram> byFixture;
+    plan.buildPrograms(look, byFixture);
+    QHash<QString, CueProgram> table;
+    for (std::size_t f = 0; f < byFixture.size(); ++f) {
+        if (byFixture[f].state)
+            table.insert(rig.fixtures.at(qsizetype(f)).fixtureId, byFixture[f]);
+    }
+    return table;
+}
+
+ChannelValues compileCues(const QList<Cue> &entries, const LookIndex &looks, const Rig &rig,
+                          const ProfileIndex &profiles, double tMs, const QString &curve)
+{
+    static thread_local CompileScratch scratch;
+    CuePlan &plan = scratch.plan;
+    FixtureValues &values = scratch.values;
+    CueMerge &merge = scratch.merge;
+    plan.prepare(entries, looks, rig, profiles, curve);
+    merge.reset();
+
+    const int fixtureCount = int(rig.fixtures.size());
+    const std::vector<PreparedCue> &cues = plan.cues();
+    for (int i = 0; i < int(cues.size()); ++i) {
+        const PreparedCue &cue = cues[std::size_t(i)];
+        if (!cue.valid)
+            continue;
+        const double level = cueLevel(tMs, cue.startMs, cue.durationMs, cue.fadeInMs, cue.fadeOutMs, curve);
+        if (!(level > 0))
+            continue;
+        for (int f = 0; f < fixtureCount; ++f) {
+            const CueProgram *program = plan.programOf(i, f);
+            if (!program)
+                continue;
+            const ProfileChannels *channels = plan.channelsOf(f);
+            if (!channels)
+                continue;
+            const Fixture &fixture = rig.fixtures.at(f);
+            const auto [pan, tilt] = moveProgramAt(plan, i, f, tMs);
+            const auto [zoom, focus] = plan.lookBeamOf(i, f);
+            scratch.renderer.render(fixture, *channels, *program->state, cue.effect, *program, tMs - cue.startMs,
+                                    cue.durationMs, level, pan, tilt, zoom, focus, values);
+
+            // In 64 bits: an address near the top of int has slots that int cannot name.
+            merge.mergeFixture(fixture.universe, fixture.address, values, channels->held, cue.startMs, i);
+        }
+    }
+    return merge.finish();
+}
+
+ChannelValues compileCues(const CueTimeline &timeline, const LookIndex &looks, const Rig &rig,
+                          const ProfileIndex &profiles, double tMs, const QString &curve)
+{
+    return compileCues(timeline.entries, looks, rig, profiles, tMs, curve);
+}
+
+} // namespace km

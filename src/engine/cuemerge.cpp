@@ -1,0 +1,180 @@
+#include "cuemerge.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+
+namespace km {
+
+namespace {
+
+// True when a held value from (start, position) replaces the recorded winner's.
+bool takesOver(bool won, double winnerStart, int winnerPosition, double start, int position)
+{
+    return !won || !(winnerStart > start || (winnerStart == start && winnerPosition > position));
+}
+
+std::size_t slotHash(int universe, std::int64_t slot)
+{
+    const std::uint64_t key = (std::uint64_t(std::uint32_t(universe)) << 32) ^ std::uint64_t(slot);
+    return std::size_t((key * 0x9e3779b97f4a7c15ull) >> 17);
+}
+
+} // namespace
+
+void CueMerge::reset()
+{
+    m_used = 0;
+    m_last = -1;
+    if (++m_generation == 0) {
+        for (Outside &entry : m_outside)
+            entry.generation = 0;
+        m_generation = 1;
+    }
+    m_outsideCount = 0;
+}
+
+CueMerge::Universe &CueMerge::universeFor(int universe)
+{
+    if (m_last >= 0 && m_universes[std::size_t(m_last)].universe == universe)
+        return m_universes[std::size_t(m_last)];
+    for (int i = 0; i < m_used; ++i) {
+        if (m_universes[std::size_t(i)].universe == universe) {
+            m_last = i;
+            return m_universes[std::size_t(i)];
+        }
+    }
+    if (std::size_t(m_used) == m_universes.size())
+        m_universes.emplace_back();
+    Universe &fresh = m_universes[std::size_t(m_used)];
+    fresh.universe = universe;
+    fresh.present.fill(0);
+    fresh.won.fill(0);
+    m_last = m_used++;
+    return fresh;
+}
+
+CueMerge::Outside &CueMerge::outsideFor(int universe, std::int64_t slot)
+{
+    if (std::size_t(m_outsideCount + 1) * 2 > m_outside.size()) {
+        std::vector<Outside> old;
+        old.swap(m_outside);
+        m_outside.assign(std::max<std::size_t>(64, old.size() * 2), Outside{});
+        m_outsideCount = 0;
+        for (const Outside &entry : old) {
+            if (entry.generation == m_generation)
+                outsideFor(entry.universe, entry.slot) = entry;
+        }
+    }
+    const std::size_t mask = m_outside.size() - 1;
+    std::size_t i = slotHash(universe, slot) & mask;
+    while (m_outside[i].generation == m_generation) {
+        Outside &entry = m_outside[i];
+        if (entry.universe == universe && entry.slot == slot)
+            return entry;
+        i = (i + 1) & mask;
+    }
+    Outside &entry = m_outside[i];
+    entry = Outside{};
+    entry.generation = m_generation;
+    entry.universe = universe;
+    entry.slot = slot;
+    ++m_outsideCount;
+    return entry;
+}
+
+void CueMerge::merge(int universe, std::int64_t slot, int value, bool held, double start, int position)
+{
+    if (slot >= 1 && slot <= 512) {
+        Universe &u = universeFor(universe);
+        const std::size_t index = std::size_t(slot - 1);
+        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+        std::uint64_t &present = u.present[index / 64];
+        if (held) {
+            std::uint64_t &won = u.won[index / 64];
+            if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
+                return;
+            won |= bit;
+            u.winnerStart[index] = start;
+            u.winnerPosition[index] = position;
+            u.values[index] = value;
+        } else if (!(present & bit) || value > u.values[index]) {
+            u.values[index] = value;
+        }
+        present |= bit;
+        return;
+    }
+    Outside &entry = outsideFor(universe, slot);
+    if (held) {
+        if (!takesOver(entry.won, entry.winnerStart, entry.winnerPosition, start, position))
+            return;
+        entry.won = true;
+        entry.winnerStart = start;
+        entry.winnerPosition = position;
+        entry.value = value;
+    } else if (!entry.present || value > entry.value) {
+        entry.value = value;
+    }
+    entry.present = true;
+}
+
+void CueMerge::mergeFixture(int universe, std::int64_t address, const std::vector<int> &values,
+                            const std::vector<std::uint8_t> &held, double start, int position)
+{
+    const std::int64_t count = std::int64_t(values.size());
+    if (address < 1 || address + count - 1 > 512) {
+        for (std::int64_t k = 0; k < count; ++k)
+            merge(universe, address + k, values[std::size_t(k)], held[std::size_t(k)], start, position);
+        return;
+    }
+    // The whole fixture lies in the frame: one universe lookup for all its slots.
+    Universe &u = universeFor(universe);
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::size_t index = std::size_t(address - 1 + k);
+        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+        std::uint64_t &present = u.present[index / 64];
+        const int value = values[std::size_t(k)];
+        if (held[std::size_t(k)]) {
+            std::uint64_t &won = u.won[index / 64];
+            if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
+                continue;
+            won |= bit;
+            u.winnerStart[index] = start;
+            u.winnerPosition[index] = position;
+            u.values[index] = value;
+        } else if (!(present & bit) || value > u.values[index]) {
+            u.values[index] = value;
+        }
+        present |= bit;
+    }
+}
+
+ChannelValues CueMerge::finish()
+{
+    ChannelValues result;
+    m_order.clear();
+    for (int i = 0; i < m_used; ++i)
+        m_order.push_back(i);
+    std::sort(m_order.begin(), m_order.end(), [this](int a, int b) {
+        return m_universes[std::size_t(a)].universe < m_universes[std::size_t(b)].universe;
+    });
+    for (int i : m_order) {
+        const Universe &u = m_universes[std::size_t(i)];
+        for (std::size_t word = 0; word < u.present.size(); ++word) {
+            for (std::uint64_t bits = u.present[word]; bits; bits &= bits - 1) {
+                const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
+                result.insert(u.universe, int(index + 1), u.values[index]);
+            }
+        }
+    }
+    if (m_outsideCount > 0) {
+        for (const Outside &entry : m_outside) {
+            // Slots that int cannot name are dropped: no frame holds them anyway.
+            if (entry.generation == m_generation && entry.present && entry.slot >= INT_MIN && entry.slot <= INT_MAX)
+                result.insert(entry.universe, int(entry.slot), entry.value);
+        }
+    }
+    return result;
+}
+
+} // namespace km

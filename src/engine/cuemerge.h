@@ -1,0 +1,58 @@
+#pragma once
+// Live cues merged slot by slot: a held channel takes the value of the cue that started last
+// (on equal starts the later entry), any other channel the highest value.
+
+#include "channelvalues.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace km {
+
+class CueMerge {
+public:
+    // Starts a merge; the buffers of the last one are kept for reuse.
+    void reset();
+    // One value of a cue: start and position order the held channels.
+    void merge(int universe, std::int64_t slot, int value, bool held, double start, int position);
+    // A fixture's values, channel k at address + k; held[k] tells the held channels.
+    void mergeFixture(int universe, std::int64_t address, const std::vector<int> &values,
+                      const std::vector<std::uint8_t> &held, double start, int position);
+    ChannelValues finish();
+
+private:
+    // Slots 1..512 of one universe, held densely so that merging touches no map.
+    struct Universe {
+        int universe = 0;
+        std::array<std::uint64_t, 8> present{};
+        std::array<std::uint64_t, 8> won{}; // a held value was written: the winner is recorded
+        std::array<int, 512> values{};
+        std::array<double, 512> winnerStart{};
+        std::array<int, 512> winnerPosition{};
+    };
+    // A slot outside 1..512 (a fixture patched past the frame); kept for the result all the same.
+    struct Outside {
+        std::uint32_t generation = 0;
+        int universe = 0;
+        std::int64_t slot = 0;
+        bool present = false;
+        bool won = false;
+        int value = 0;
+        double winnerStart = 0;
+        int winnerPosition = 0;
+    };
+
+    Universe &universeFor(int universe);
+    Outside &outsideFor(int universe, std::int64_t slot);
+
+    std::vector<Universe> m_universes; // only the first m_used are in use
+    std::vector<int> m_order;          // of the ones in use, by universe
+    int m_used = 0;
+    int m_last = -1;
+    std::vector<Outside> m_outside; // open addressing
+    std::uint32_t m_generation = 0;
+    int m_outsideCount = 0;
+};
+
+} // namespace km

@@ -1,0 +1,457 @@
+#include "cueplan.h"
+
+#include "cuecompiler.h"
+#include "encoder.h"
+#include "show/fixtureprofile.h"
+#include "show/look.h"
+#include "show/rig.h"
+#include "show/song.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace km {
+
+namespace {
+
+std::size_t moveHash(int fixture, int cue, double t)
+{
+    std::uint64_t bits = 0;
+    if (t != 0) // 0 and -0 are one key
+        std::memcpy(&bits, &t, sizeof bits);
+    std::uint64_t h = (std::uint64_t(std::uint32_t(fixture)) << 32) ^ std::uint32_t(cue);
+    h = (h ^ bits) * 0x9e3779b97f4a7c15ull;
+    return std::size_t(h ^ (h >> 29));
+}
+
+} // namespace
+
+void ProfileChannels::assign(const FixtureProfile &p)
+{
+    profile = &p;
+    const std::size_t count = std::size_t(p.channels.size());
+    held.resize(count);
+    unfaded.resize(count);
+    headOf.assign(count, -1);
+    for (std::size_t c = 0; c < count; ++c) {
+        held[c] = isAttributeChannel(p, int(c));
+        unfaded[c] = held[c] || p.openValue(int(c)) != 0; // isUnfadedChannel without asking the role again
+    }
+    hasHeads = !p.heads.isEmpty();
+    for (Encoding &encoding : encodings)
+        encoding.used = false;
+    nextEncoding = 0;
+    for (qsizetype h = 0; h < p.heads.size(); ++h) {
+        for (int c : p.heads.at(h)) {
+            if (c >= 0 && std::size_t(c) < count)
+                headOf[std::size_t(c)] = int(h);
+        }
+    }
+}
+
+void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const Rig &rig,
+                      const ProfileIndex &profiles, const QString &curve)
+{
+    m_rig = &rig;
+    m_profileIndex = &profiles;
+    m_curve = &curve;
+    // What the plan knows of the rig, its profiles and the looks holds while the caller's
+    // containers still share their data with the copies kept here: a change anywhere detaches
+    // them. The copies also keep the data alive, so the pointers into it stay good.
+    if (!m_known || !m_knownFixtures.isSharedWith(rig.fixtures) || !m_knownProfiles.isSharedWith(profiles)
+        || !m_knownLooks.isSharedWith(looks)) {
+        m_known = true;
+        m_knownFixtures = rig.fixtures;
+        m_knownProfiles = profiles;
+        m_knownLooks = looks;
+        m_fixtures.assign(std::size_t(rig.fixtures.size()), FixtureInfo{});
+        m_idsLinked = false;
+        m_groupsIndexed = false;
+        m_lookCount = 0;
+        m_profileCount = 0;
+    }
+    if (++m_moveGeneration == 0) { // wrapped: stale entries could match again
+        for (MoveEntry &entry : m_moves)
+            entry.generation = 0;
+        m_moveGeneration = 1;
+    }
+    m_moveCount = 0;
+
+    const std::size_t count = std::size_t(entries.size());
+    m_cues.resize(count);
+    m_ranked = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Cue &entry = entries.at(qsizetype(i));
+        PreparedCue &cue = m_cues[i];
+        const auto look = looks.constFind(entry.lookId);
+        if (look == looks.constEnd()) {
+            cue = PreparedCue{};
+            continue;
+        }
+        cue.valid = true;
+        cue.startMs = entry.timeMs;
+        cue.durationMs = entry.durationMs;
+        cue.fadeInMs = entry.fadeInMs;
+        cue.fadeOutMs = entry.fadeOutMs;
+        cue.moveTimeMs = entry.moveTimeMs;
+        cue.look = &look.value();
+        cue.programs = lookTable(cue.look);
+        cue.effect = Effect{};
+        cue.moveEffect = Effect{};
+        Effect effect = normaliseEffect(entry.effect);
+        if (effect.active) {
+            if (effect.kind == EffectKind::Move)
+                cue.moveEffect = std::move(effect);
+            else
+                cue.effect = std::move(effect);
+        }
+        Effect move = normaliseEffect(entry.moveEffect);
+        if (move.active && move.kind == EffectKind::Move)
+            cue.moveEffect = std::move(move);
+    }
+}
+
+int CuePlan::lookTable(const Look *look)
+{
+    // Equal look ids find one look in the index, so the look's address keys its table.
+    if (m_lastLook >= 0 && m_lastLook < m_lookCount && m_looks[std::size_t(m_lastLook)].look == look)
+        return m_lastLook;
+    for (int i = m_lookCount - 1; i >= 0; --i) {
+        if (m_looks[std::size_t(i)].look == look)
+            return m_lastLook = i;
+    }
+    if (std::size_t(m_lookCount) == m_looks.size())
+        m_looks.emplace_back();
+    LookPrograms &table = m_looks[std::size_t(m_lookCount)];
+    table.look = look;
+    table.built = false;
+    return m_lastLook = m_lookCount++;
+}
+
+CuePlan::LookPrograms &CuePlan::builtTable(int cue)
+{
+    LookPrograms &table = m_looks[std::size_t(m_cues[std::size_t(cue)].programs)];
+    if (!table.built) {
+        buildPrograms(*table.look, table.byFixture, &table.aims);
+        table.built = true;
+    }
+    return table;
+}
+
+const CueProgram *CuePlan::programOf(int cue, int fixture)
+{
+    if (!m_cues[std::size_t(cue)].valid)
+        return nullptr;
+    const CueProgram &program = builtTable(cue).byFixture[std::size_t(fixture)];
+    return program.state ? &program : nullptr;
+}
+
+std::pair<double, double> CuePlan::lookPanTiltOf(int cue, int fixture)
+{
+    const Fixture &light = m_rig->fixtures.at(fixture);
+    double pan = light.panHome;
+    double tilt = light.tiltHome;
+    if (const LookAim *aim = builtTable(cue).aims[std::size_t(fixture)]) {
+        if (aim->hasPan)
+            pan = aim->pan;
+        if (aim->hasTilt)
+            tilt = aim->tilt;
+    }
+    return {clamp01(pan), clamp01(tilt)};
+}
+
+std::pair<std::optional<double>, std::optional<double>> CuePlan::lookBeamOf(int cue, int fixture)
+{
+    std::pair<std::optional<double>, std::optional<double>> beam;
+    if (const LookAim *aim = builtTable(cue).aims[std::size_t(fixture)]) {
+        if (aim->hasZoom)
+            beam.first = clamp01(aim->zoom);
+        if (aim->hasFocus)
+            beam.second = clamp01(aim->focus);
+    }
+    return beam;
+}
+
+const FixtureProfile *CuePlan::profileOf(int fixture)
+{
+    const ProfileChannels *channels = channelsOf(fixture);
+    return channels ? channels->profile : nullptr;
+}
+
+const ProfileChannels *CuePlan::channelsOf(int fixture)
+{
+    FixtureInfo &info = m_fixtures[std::size_t(fixture)];
+    if (info.channels == -2) {
+        const QString &profileId = m_rig->fixtures.at(fixture).profileId;
+        // Neighbouring fixtures are mostly of one model: spare the hash lookup.
+        const FixtureProfile *profile = nullptr;
+        if (fixture > 0 && m_fixtures[std::size_t(fixture - 1)].channels != -2
+            && m_rig->fixtures.at(fixture - 1).profileId == profileId) {
+            const int previous = m_fixtures[std::size_t(fixture - 1)].channels;
+            info.channels = previous;
+            return previous < 0 ? nullptr : &m_profiles[std::size_t(previous)];
+        }
+        const auto it = m_profileIndex->constFind(profileId);
+        if (it != m_profileIndex->constEnd() && !it->channels.isEmpty())
+            profile = &it.value();
+        info.channels = -1;
+        if (profile) {
+            for (int i = 0; i < m_profileCount; ++i) {
+                if (m_profiles[std::size_t(i)].profile == profile)
+                    info.channels = i;
+            }
+            if (info.channels < 0) {
+                if (std::size_t(m_profileCount) == m_profiles.size())
+                    m_profiles.emplace_back();
+                m_profiles[std::size_t(m_profileCount)].assign(*profile);
+                info.channels = m_profileCount++;
+            }
+        }
+    }
+    return info.channels < 0 ? nullptr : &m_profiles[std::size_t(info.channels)];
+}
+
+int CuePlan::headsOf(int fixture)
+{
+    FixtureInfo &info = m_fixtures[std::size_t(fixture)];
+    if (info.heads == 0) {
+        const FixtureProfile *profile = profileOf(fixture);
+        info.heads = profile && !profile->heads.isEmpty() ? int(profile->heads.size()) : 1;
+    }
+    return info.heads;
+}
+
+void CuePlan::linkSameIds()
+{
+    m_idsLinked = true;
+    const QList<Fixture> &fixtures = m_rig->fixtures;
+    const std::size_t capacity = std::bit_ceil(std::size_t(fixtures.size()) * 2 + 2);
+    m_idTable.assign(capacity, -1);
+    for (qsizetype f = 0; f < fixtures.size(); ++f) {
+        const QString &id = fixtures.at(f).fixtureId;
+        std::size_t slot = qHash(id) & (capacity - 1);
+        while (true) {
+            int &held = m_idTable[slot];
+            if (held < 0) {
+                held = int(f);
+                m_fixtures[std::size_t(f)].sameIdNext = int(f);
+                break;
+            }
+            if (fixtures.at(held).fixtureId == id) {
+                // Into the ring of fixtures that share the id.
+                FixtureInfo &first = m_fixtures[std::size_t(held)];
+                m_fixtures[std::size_t(f)].sameIdNext = first.sameIdNext;
+                first.sameIdNext = int(f);
+                break;
+            }
+            slot = (slot + 1) & (capacity - 1);
+        }
+    }
+}
+
+int CuePlan::fixtureWithId(const QString &id) const
+{
+    const std::size_t mask = m_idTable.size() - 1;
+    for (std::size_t slot = qHash(id) & mask;; slot = (slot + 1) & mask) {
+        const int f = m_idTable[slot];
+        if (f < 0 || m_rig->fixtures.at(f).fixtureId == id)
+            return f;
+    }
+}
+
+void CuePlan::indexGroups()
+{
+    // Every (fixture, group) of the rig, chained by the group name's hash, with each fixture's
+    // stage order as a sort key: a look's states then find their fixtures without a scan.
+    m_groupsIndexed = true;
+    const QList<Fixture> &fixtures = m_rig->fixtures;
+    m_groupNodes.clear();
+    m_stageKeys.resize(std::size_t(fixtures.size()));
+    qsizetype total = 0;
+    for (qsizetype f = 0; f < fixtures.size(); ++f) {
+        total += fixtures.at(f).groups.size();
+        const auto [x, y] = fixtureStagePercent(fixtures.at(f));
+        m_stageKeys[std::size_t(f)] = (std::uint64_t(x) << 48) | (std::uint64_t(y) << 32) | std::uint64_t(f);
+    }
+    const std::size_t capacity = std::bit_ceil(std::size_t(total) * 2 + 2);
+    m_groupTable.assign(capacity, -1);
+    for (qsizetype f = 0; f < fixtures.size(); ++f) {
+        const QStringList &groups = fixtures.at(f).groups;
+        for (qsizetype k = 0; k < groups.size(); ++k) {
+            const std::size_t hash = qHash(groups.at(k));
+            std::size_t slot = hash & (capacity - 1);
+            while (m_groupTable[slot] >= 0 && m_groupNodes[std::size_t(m_groupTable[slot])].hash != hash)
+                slot = (slot + 1) & (capacity - 1);
+            m_groupNodes.push_back(GroupNode{hash, int(f), int(k), m_groupTable[slot]});
+            m_groupTable[slot] = int(m_groupNodes.size() - 1);
+        }
+    }
+}
+
+void CuePlan::fixturesInGroup(const QString &group)
+{
+    // Into m_stageOrder: the fixtures whose groups hold the name, in stage order.
+    if (!m_groupsIndexed)
+        indexGroups();
+    m_stageOrder.clear();
+    const QList<Fixture> &fixtures = m_rig->fixtures;
+    const std::size_t hash = qHash(group);
+    const std::size_t mask = m_groupTable.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_groupTable[slot] >= 0 && m_groupNodes[std::size_t(m_groupTable[slot])].hash != hash)
+        slot = (slot + 1) & mask;
+    for (int node = m_groupTable[slot]; node >= 0; node = m_groupNodes[std::size_t(node)].next) {
+        const GroupNode &n = m_groupNodes[std::size_t(node)];
+        if (fixtures.at(n.fixture).groups.at(n.group) == group)
+            m_stageOrder.push_back(m_stageKeys[std::size_t(n.fixture)]);
+    }
+    // Left to right, then front to back, rig order within a cell; a group named twice by
+    // one fixture counts once.
+    std::sort(m_stageOrder.begin(), m_stageOrder.end());
+    m_stageOrder.erase(std::unique(m_stageOrder.begin(), m_stageOrder.end()), m_stageOrder.end());
+}
+
+void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture,
+                            std::vector<const LookAim *> *aims)
+{
+    const QList<Fixture> &fixtures = m_rig->fixtures;
+    const int fixtureCount = int(fixtures.size());
+    byFixture.assign(std::size_t(fixtureCount), CueProgram{});
+    if (aims) {
+        aims->assign(std::size_t(fixtureCount), nullptr);
+        if (!look.aims.isEmpty() && fixtureCount > 0) {
+            if (!m_idsLinked)
+                linkSameIds();
+            for (auto it = look.aims.cbegin(); it != look.aims.cend(); ++it) {
+                const int first = fixtureWithId(it.key());
+                for (int g = first; g >= 0;) {
+                    (*aims)[std::size_t(g)] = &it.value();
+                    g = m_fixtures[std::size_t(g)].sameIdNext;
+                    if (g == first)
+                        break;
+                }
+            }
+        }
+    }
+    for (const LookStateEntry &entry : look.states) {
+        fixturesInGroup(entry.groupId);
+        if (m_stageOrder.empty())
+            continue;
+        if (!m_idsLinked)
+            linkSameIds();
+        int count = 0;
+        for (std::uint64_t key : m_stageOrder)
+            count += headsOf(int(std::uint32_t(key)));
+        int index = 0;
+        for (std::uint64_t key : m_stageOrder) {
+            const int f = int(std::uint32_t(key));
+            const int heads = headsOf(f);
+            const CueProgram program{&entry.state, index, count, heads};
+            int g = f;
+            do {
+                byFixture[std::size_t(g)] = program;
+                g = m_fixtures[std::size_t(g)].sameIdNext;
+            } while (g != f);
+            index += heads;
+        }
+    }
+}
+
+int CuePlan::previousCue(int cue, int fixture)
+{
+    if (!m_ranked) {
+        m_ranked = true;
+        m_byStart.clear();
+        for (int i = 0; i < int(m_cues.size()); ++i) {
+            // A start that is not a number is before or after nothing.
+            if (m_cues[std::size_t(i)].valid && !std::isnan(m_cues[std::size_t(i)].startMs))
+                m_byStart.push_back(i);
+        }
+        std::sort(m_byStart.begin(), m_byStart.end(), [this](int a, int b) {
+            const double sa = m_cues[std::size_t(a)].startMs;
+            const double sb = m_cues[std::size_t(b)].startMs;
+            return sa != sb ? sa < sb : a < b;
+        });
+        m_rank.assign(m_cues.size(), -1);
+        for (std::size_t r = 0; r < m_byStart.size(); ++r)
+            m_rank[std::size_t(m_byStart[r])] = int(r);
+        if (m_walks.size() < m_cues.size())
+            m_walks.resize(m_cues.size());
+        for (std::size_t i = 0; i < m_cues.size(); ++i)
+            m_walks[i].started = false;
+    }
+    // Walking back from the cue in start order meets the candidates latest first. Whether a
+    // cue was lit when this one started does not depend on the fixture, so the walk is shared
+    // by all fixtures: each goes as far as it must, and the lit cues found so far are kept.
+    Walk &walk = m_walks[std::size_t(cue)];
+    if (!walk.started) {
+        walk.started = true;
+        walk.nextRank = m_rank[std::size_t(cue)] - 1;
+        walk.lit.clear();
+    }
+    for (int j : walk.lit) {
+        if (programOf(j, fixture))
+            return j;
+    }
+    const PreparedCue &p = m_cues[std::size_t(cue)];
+    while (walk.nextRank >= 0) {
+        const int j = m_byStart[std::size_t(walk.nextRank--)];
+        const PreparedCue &c = m_cues[std::size_t(j)];
+        if (cueLevel(p.startMs, c.startMs, c.durationMs, c.fadeInMs, c.fadeOutMs, *m_curve) > 0) {
+            walk.lit.push_back(j);
+            if (programOf(j, fixture))
+                return j;
+        }
+    }
+    return -1;
+}
+
+bool CuePlan::findMove(int fixture, int cue, double t, double *pan, double *tilt) const
+{
+    if (m_moveCount == 0)
+        return false;
+    const std::size_t mask = m_moves.size() - 1;
+    for (std::size_t slot = moveHash(fixture, cue, t) & mask;; slot = (slot + 1) & mask) {
+        const MoveEntry &entry = m_moves[slot];
+        if (entry.generation != m_moveGeneration)
+            return false;
+        if (entry.fixture == fixture && entry.cue == cue && entry.t == t) {
+            *pan = entry.pan;
+            *tilt = entry.tilt;
+            return true;
+        }
+    }
+}
+
+void CuePlan::storeMove(int fixture, int cue, double t, double pan, double tilt)
+{
+    if (std::size_t(m_moveCount + 1) * 2 > m_moves.size()) {
+        std::vector<MoveEntry> old;
+        old.swap(m_moves);
+        m_moves.assign(std::max<std::size_t>(64, old.size() * 2), MoveEntry{});
+        m_moveCount = 0;
+        for (const MoveEntry &entry : old) {
+            if (entry.generation == m_moveGeneration)
+                storeMove(entry.fixture, entry.cue, entry.t, entry.pan, entry.tilt);
+        }
+    }
+    const std::size_t mask = m_moves.size() - 1;
+    std::size_t slot = moveHash(fixture, cue, t) & mask;
+    while (m_moves[slot].generation == m_moveGeneration) {
+        MoveEntry &entry = m_moves[slot];
+        if (entry.fixture == fixture && entry.cue == cue && entry.t == t) {
+            entry.pan = pan;
+            entry.tilt = tilt;
+            return;
+        }
+        slot = (slot + 1) & mask;
+    }
+    m_moves[slot] = MoveEntry{m_moveGeneration, fixture, cue, t, pan, tilt};
+    ++m_moveCount;
+}
+
+} // namespace km

@@ -1,0 +1,178 @@
+#pragma once
+// One compilation's view of the cues: each entry prepared once (look, times, effects), where
+// every fixture stands in each look, what each fixture's profile says about its channels,
+// and the move memo. Everything is worked out on first use. What depends only on the rig,
+// the profiles and the looks is kept for the next call while those are unchanged, and the
+// buffers are kept too, so that a tick neither rebuilds nor allocates.
+
+#include "effects.h"
+#include "show/fixtureprofile.h"
+#include "show/look.h"
+#include "show/rig.h"
+#include "show/showindex.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace km {
+
+struct Cue;
+
+// Where a fixture stands inside a look.
+struct CueProgram {
+    const LookState *state = nullptr; // the state that reaches the fixture; null: none does
+    int index = 0; // the fixture's first place in its state group's effect order, in heads
+    int count = 0; // heads in that group
+    int heads = 1; // the fixture's own heads
+};
+
+struct PreparedCue {
+    bool valid = false; // false: the entry's look is not in the look index
+    double startMs = 0;
+    double durationMs = 0;
+    double fadeInMs = 0;
+    double fadeOutMs = 0;
+    double moveTimeMs = 0;
+    const Look *look = nullptr;
+    int programs = -1; // the look's program table in the plan
+    Effect effect;     // dimmer or colour
+    Effect moveEffect; // move
+};
+
+// What rendering needs of a profile, worked out once while the plan knows the profile.
+struct ProfileChannels {
+    // The encoder's last few results for this profile. Fixtures of one model in one look
+    // state mostly encode alike; the key holds everything the encoding reads.
+    struct Encoding {
+        bool used = false;
+        const LookState *state = nullptr;
+        bool recoloured = false;
+        int r = 0, g = 0, b = 0;
+        double pan = 0, tilt = 0, speed = 0, level = 0;
+        bool hasZoom = false, hasFocus = false;
+        double zoom = 0, focus = 0;
+        std::vector<int> values;
+    };
+    static constexpr int kEncodings = 4;
+
+    const FixtureProfile *profile = nullptr;
+    std::vector<std::uint8_t> held;    // per channel: merged latest-takes-precedence
+    std::vector<std::uint8_t> unfaded; // per channel: not scaled by the cue level
+    std::vector<int> headOf;           // per channel: the last head listing it, or -1
+    bool hasHeads = false;
+    mutable Encoding encodings[kEncodings];
+    mutable int nextEncoding = 0;
+
+    void assign(const FixtureProfile &profile);
+};
+
+class CuePlan {
+public:
+    void prepare(const QList<Cue> &entries, const LookIndex &looks, const Rig &rig, const ProfileIndex &profiles,
+                 const QString &curve);
+
+    const std::vector<PreparedCue> &cues() const { return m_cues; }
+    const Rig &rig() const { return *m_rig; }
+    const QString &curve() const { return *m_curve; }
+
+    // The program of the fixture (by rig position) in the cue's look, or null when no state
+    // of the look reaches it.
+    const CueProgram *programOf(int cue, int fixture);
+    // What the cue's look gives the fixture, as km::lookPanTiltOf and km::lookBeamOf give it,
+    // with the look's aim found once per look.
+    std::pair<double, double> lookPanTiltOf(int cue, int fixture);
+    std::pair<std::optional<double>, std::optional<double>> lookBeamOf(int cue, int fixture);
+    // The fixture's profile; null when it is missing or has no channels.
+    const ProfileChannels *channelsOf(int fixture);
+    // The cue a move of this cue starts from for the fixture: of the valid cues that started
+    // before it, lit at the moment it started and reaching the fixture, the one that started
+    // last (on equal starts, the later entry); -1 when there is none.
+    int previousCue(int cue, int fixture);
+
+    // The move memo: (fixture by rig position, cue, time) -> (pan, tilt).
+    bool findMove(int fixture, int cue, double t, double *pan, double *tilt) const;
+    void storeMove(int fixture, int cue, double t, double pan, double tilt);
+
+    // The programs of a look on this plan's rig, by fixture position; fixtures that share a
+    // fixture id share a program, as one table keyed by the id would give them. aims, when
+    // not null, gets each fixture's aim in the look, or null.
+    void buildPrograms(const Look &look, std::vector<CueProgram> &byFixture,
+                       std::vector<const LookAim *> *aims = nullptr);
+
+private:
+    struct LookPrograms {
+        const Look *look = nullptr;
+        bool built = false;
+        std::vector<CueProgram> byFixture;
+        std::vector<const LookAim *> aims;
+    };
+    struct FixtureInfo {
+        int channels = -2; // index into m_profiles; -1: none usable; -2: not yet looked up
+        int heads = 0;     // 0: not yet counted
+        int sameIdNext = -1; // ring of the fixtures sharing the id (itself when alone); -1: not linked
+    };
+    struct MoveEntry {
+        std::uint32_t generation = 0;
+        int fixture = 0;
+        int cue = 0;
+        double t = 0;
+        double pan = 0;
+        double tilt = 0;
+    };
+
+    int lookTable(const Look *look);
+    LookPrograms &builtTable(int cue);
+    void indexGroups();
+    void fixturesInGroup(const QString &group);
+    int fixtureWithId(const QString &id) const;
+    const FixtureProfile *profileOf(int fixture);
+    int headsOf(int fixture);
+    void linkSameIds();
+
+    bool m_known = false;
+    QList<Fixture> m_knownFixtures;
+    ProfileIndex m_knownProfiles;
+    LookIndex m_knownLooks;
+    int m_lastLook = -1;
+    const Rig *m_rig = nullptr;
+    const ProfileIndex *m_profileIndex = nullptr;
+    const QString *m_curve = nullptr;
+    std::vector<PreparedCue> m_cues;
+    std::vector<LookPrograms> m_looks; // only the first m_lookCount are in use
+    int m_lookCount = 0;
+    std::vector<FixtureInfo> m_fixtures;
+    bool m_idsLinked = false;
+    std::vector<ProfileChannels> m_profiles; // only the first m_profileCount are in use
+    int m_profileCount = 0;
+    std::vector<int> m_byStart; // valid cues by (start, position); built on first use
+    std::vector<int> m_rank;    // per cue: its place in m_byStart, or -1
+    bool m_ranked = false;
+    struct Walk {
+        bool started = false;
+        int nextRank = -1;    // the next place in m_byStart to look at
+        std::vector<int> lit; // the cues found lit so far, latest first
+    };
+    std::vector<Walk> m_walks; // per cue; never shrunk, so the lists keep their room
+    struct GroupNode {
+        std::size_t hash = 0;
+        int fixture = 0;
+        int group = 0; // index into the fixture's groups
+        int next = -1; // the next node with the same hash
+    };
+    bool m_groupsIndexed = false;
+    std::vector<GroupNode> m_groupNodes;
+    std::vector<int> m_groupTable;          // open addressing by hash: the first node, or -1
+    std::vector<std::uint64_t> m_stageKeys; // per fixture: x cell, y cell, position
+    std::vector<std::uint64_t> m_stageOrder;
+    std::vector<int> m_idTable; // open addressing over fixture ids, -1 empty
+    std::vector<MoveEntry> m_moves;
+    std::uint32_t m_moveGeneration = 0;
+    int m_moveCount = 0;
+};
+
+} // namespace km

@@ -1,0 +1,271 @@
+#include "fixturerender.h"
+
+#include "coloureffects.h"
+#include "cueplan.h"
+#include "dimmereffects.h"
+#include "effects.h"
+#include "moveeffects.h"
+#include "show/fixtureprofile.h"
+#include "show/look.h"
+#include "show/rig.h"
+
+#include <algorithm>
+
+namespace km {
+
+namespace {
+
+// One step of a move that is still travelling: where it goes and how far it has got.
+struct Travel {
+    int cue = 0;
+    double t = 0;
+    double pan = 0;
+    double tilt = 0;
+    double x = 0;
+};
+
+} // namespace
+
+std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, double t)
+{
+    const Fixture &light = plan.rig().fixtures.at(fixture);
+    // A cue still travelling starts from where the previous cue had the head when it began,
+    // which may be travelling too: walk back along that chain, then come forward through it.
+    // A loop rather than recursion, so that a long cue list cannot exhaust the stack.
+    QVarLengthArray<Travel, 16> chain;
+    double pan = 0;
+    double tilt = 0;
+    int c = cue;
+    double time = t;
+    while (!plan.findMove(fixture, c, time, &pan, &tilt)) {
+        const PreparedCue &p = plan.cues()[std::size_t(c)];
+        auto [targetPan, targetTilt] = plan.lookPanTiltOf(c, fixture);
+        const CueProgram *program = plan.programOf(c, fixture);
+        if (program && p.moveEffect.active) {
+            double movedPan, movedTilt;
+            if (moveEffectAt(p.moveEffect, targetPan, targetTilt, program->index, program->count, time - p.startMs,
+                             light.fixtureId, &movedPan, &movedTilt)) {
+                targetPan = movedPan;
+                targetTilt = movedTilt;
+            }
+        }
+        const double x = p.moveTimeMs > 0 ? (time - p.startMs) / p.moveTimeMs : 1;
+        if (!(p.moveTimeMs > 0 && x < 1)) {
+            pan = targetPan;
+            tilt = targetTilt;
+            if (!chain.isEmpty())
+                plan.storeMove(fixture, c, time, pan, tilt);
+            break;
+        }
+        chain.append(Travel{c, time, targetPan, targetTilt, x});
+        const int previous = plan.previousCue(c, fixture);
+        if (previous < 0) {
+            pan = clamp01(light.panHome);
+            tilt = clamp01(light.tiltHome);
+            break;
+        }
+        time = p.startMs;
+        c = previous;
+    }
+    for (qsizetype k = chain.size() - 1; k >= 0; --k) {
+        const Travel &step = chain[k];
+        const double x = std::max(step.x, 0.0);
+        pan = pan + (step.pan - pan) * x;
+        tilt = tilt + (step.tilt - tilt) * x;
+        if (k > 0)
+            plan.storeMove(fixture, step.cue, step.t, pan, tilt);
+    }
+    return {pan, tilt};
+}
+
+void FixtureRenderer::encode(const ProfileChannels &channels, bool recoloured, int r, int g, int b,
+                             FixtureValues &out)
+{
+    const FixtureState &s = m_state;
+    for (ProfileChannels::Encoding &e : channels.encodings) {
+        if (e.used && e.state == m_source && e.recoloured == recoloured
+            && (!recoloured || (e.r == r && e.g == g && e.b == b)) && e.pan == *s.pan && e.tilt == *s.tilt
+            && e.speed == s.speed && e.level == s.level && e.hasZoom == s.zoom.has_value()
+            && (!e.hasZoom || e.zoom == *s.zoom) && e.hasFocus == s.focus.has_value()
+            && (!e.hasFocus || e.focus == *s.focus)) {
+            out.assign(e.values.begin(), e.values.end());
+            return;
+        }
+    }
+    if (recoloured) {
+        setColour(r, g, b);
+        encodeFixture(*channels.profile, m_state, out);
+        m_state.look.color.swap(m_colourText);
+    } else {
+        encodeFixture(*channels.profile, m_state, out);
+    }
+    ProfileChannels::Encoding &e = channels.encodings[channels.nextEncoding];
+    channels.nextEncoding = (channels.nextEncoding + 1) % ProfileChannels::kEncodings;
+    e.used = true;
+    e.state = m_source;
+    e.recoloured = recoloured;
+    e.r = r, e.g = g, e.b = b;
+    e.pan = *s.pan, e.tilt = *s.tilt, e.speed = s.speed, e.level = s.level;
+    e.hasZoom = s.zoom.has_value(), e.zoom = s.zoom.value_or(0);
+    e.hasFocus = s.focus.has_value(), e.focus = s.focus.value_or(0);
+    e.values.assign(out.begin(), out.end());
+}
+
+FixtureRenderer::FixtureRenderer()
+    : m_colourText(7, u'#')
+{
+}
+
+void FixtureRenderer::setColour(int r, int g, int b)
+{
+    static constexpr char16_t hex[] = u"0123456789ABCDEF";
+    QChar *text = m_colourText.data();
+    const int parts[3] = {std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255)};
+    for (int i = 0; i < 3; ++i) {
+        text[1 + 2 * i] = QChar(hex[parts[i] >> 4]);
+        text[2 + 2 * i] = QChar(hex[parts[i] & 15]);
+    }
+    m_state.look.color.swap(m_colourText);
+}
+
+void FixtureRenderer::render(const Fixture &fixture, const ProfileChannels &channels, const LookState &state,
+                             const Effect &effect, const CueProgram &program, double tIntoCueMs,
+                             double cueDurationMs, double level, double pan, double tilt,
+                             std::optional<double> zoom, std::optional<double> focus, FixtureValues &out)
+{
+    const FixtureProfile &profile = *channels.profile;
+    m_source = &state;
+    LookState &look = m_state.look;
+    // Shared texts and lists need no copy (and no atomic count) when they are the same.
+    if (!look.color.isSharedWith(state.color))
+        look.color = state.color;
+    look.white = state.white;
+    look.amber = state.amber;
+    look.intensity = state.intensity;
+    look.temperature = state.temperature;
+    if (!look.program.isSharedWith(state.program))
+        look.program = state.program;
+    m_state.pan = pan;
+    m_state.tilt = tilt;
+    m_state.zoom = zoom;
+    m_state.focus = focus;
+    m_state.speed = panTiltSpeedOf(fixture);
+    m_state.level = levelTrimOf(fixture);
+
+    const int heads = std::max(program.heads, 1);
+    m_headLevels.assign(std::size_t(heads), 1.0);
+    const bool colour = effect.active && effect.kind == EffectKind::Colour;
+    const bool dimmer = effect.active && effect.kind == EffectKind::Dimmer;
+    int r = 0, g = 0, b = 0;
+    if (colour) {
+        parseHexColour(state.color, r, g, b);
+        // Every fixture of a cue shares the cue's effect: its palette is read once.
+        if (!m_paletteOf.isSharedWith(effect.palette)) {
+            m_paletteOf = effect.palette;
+            readPalette(effect, m_palette);
+        }
+    }
+
+    // A colour effect on a single-head fixture replaces the first encoding whole, so it is
+    // made only when the effect gives no colour.
+    if (!colour || channels.hasHeads)
+        encode(channels, false, 0, 0, 0, out);
+
+    if (colour || dimmer) {
+        bool recoloured = false; // single head: the last colour given
+        int lastR = 0, lastG = 0, lastB = 0;
+        bool encoded = false; // heads: m_recoloured holds the encoding of (lastR, lastG, lastB)
+        const QString &id = fixture.fixtureId;
+        for (int h = 0; h < heads; ++h) {
+            QStringView name = id;
+            if (h > 0) {
+                m_name.resize(0);
+                m_name.append(reinterpret_cast<const char16_t *>(id.constData()), id.size());
+                m_name.append(u'#');
+                char16_t digits[12];
+                int length = 0;
+                for (int n = h; n > 0 || length == 0; n /= 10)
+                    digits[length++] = char16_t(u'0' + n % 10);
+                while (length > 0)
+                    m_name.append(digits[--length]);
+                name = QStringView(m_name.constData(), m_name.size());
+            }
+            const int place = program.index + h;
+            if (dimmer) {
+                double headLevel;
+                if (dimmerEffectAt(effect, place, program.count, tIntoCueMs, name, cueDurationMs, &headLevel))
+                    m_headLevels[std::size_t(h)] = headLevel;
+                continue;
+            }
+            int er, eg, eb;
+            if (!colourEffectAt(effect, m_palette.data(), int(m_palette.size()), r, g, b, place, program.count,
+                                tIntoCueMs, name, &er, &eg, &eb))
+                continue;
+            er = std::clamp(er, 0, 255);
+            eg = std::clamp(eg, 0, 255);
+            eb = std::clamp(eb, 0, 255);
+            if (!channels.hasHeads) {
+                recoloured = true;
+                lastR = er, lastG = eg, lastB = eb;
+                continue;
+            }
+            if (h >= profile.heads.size())
+                continue;
+            // Neighbouring heads often show one colour: encode it once.
+            if (!encoded || er != lastR || eg != lastG || eb != lastB) {
+                encode(channels, true, er, eg, eb, m_recoloured);
+                lastR = er, lastG = eg, lastB = eb;
+                encoded = true;
+            }
+            for (int c : profile.heads.at(h))
+                out[std::size_t(c)] = m_recoloured[std::size_t(c)];
+        }
+        if (colour && !channels.hasHeads)
+            encode(channels, recoloured, lastR, lastG, lastB, out);
+    }
+
+    // The encoder gives whole values 0..255, which dmx8 leaves alone: unfaded channels and a
+    // factor of exactly 1 need no rounding.
+    const std::size_t count = out.size();
+    if (!channels.hasHeads) {
+        const double factor = level * m_headLevels[0];
+        if (factor != 1.0) {
+            for (std::size_t c = 0; c < count; ++c) {
+                if (!channels.unfaded[c])
+                    out[c] = dmx8(out[c] * factor);
+            }
+        }
+    } else {
+        const double highest = *std::max_element(m_headLevels.begin(), m_headLevels.end());
+        for (std::size_t c = 0; c < count; ++c) {
+            if (channels.unfaded[c])
+                continue;
+            const int head = channels.headOf[c];
+            const double f = head >= 0 && head < heads ? m_headLevels[std::size_t(head)] : highest;
+            if (level != 1.0 || f != 1.0)
+                out[c] = dmx8((out[c] * level) * f);
+        }
+    }
+
+    // Raw values ignore the cue level and the head levels.
+    for (const ProgramEntry &entry : state.program) {
+        if (entry.offset >= 0 && std::size_t(entry.offset) < count)
+            out[std::size_t(entry.offset)] = dmx8(entry.value);
+    }
+}
+
+FixtureValues renderFixture(const Fixture &fixture, const FixtureProfile &profile, const LookState &state,
+                            const Effect &effect, const CueProgram &program, double tIntoCueMs,
+                            double cueDurationMs, double level, double pan, double tilt,
+                            std::optional<double> zoom, std::optional<double> focus)
+{
+    ProfileChannels channels;
+    channels.assign(profile);
+    FixtureRenderer renderer;
+    FixtureValues out;
+    renderer.render(fixture, channels, state, effect, program, tIntoCueMs, cueDurationMs, level, pan, tilt, zoom,
+                    focus, out);
+    return out;
+}
+
+} // namespace km

@@ -1,0 +1,66 @@
+#pragma once
+// One fixture in one live cue: where it points (look aim, move effect, move time) and the
+// values of its channels (look state, dimmer or colour effect head by head, cue level, raw
+// program).
+
+#include "effects.h"
+#include "encoder.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVarLengthArray>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace km {
+
+class CuePlan;
+struct CueProgram;
+struct Effect;
+struct Fixture;
+struct FixtureProfile;
+struct LookState;
+struct ProfileChannels;
+
+// Pan and tilt (0..1) of the fixture (by rig position) in the plan's cue at t: the look's
+// aim or the fixture's home, moved by the cue's move effect, and while the cue's move time
+// runs, on its way there from where the previous live cue had it when this cue started.
+std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, double t);
+
+// Renders fixtures one after another; keeps its buffers so that rendering does not allocate.
+class FixtureRenderer {
+public:
+    FixtureRenderer();
+
+    // The fixture's value (0..255) for every channel index of its profile, into out.
+    void render(const Fixture &fixture, const ProfileChannels &channels, const LookState &state,
+                const Effect &effect, const CueProgram &program, double tIntoCueMs, double cueDurationMs,
+                double level, double pan, double tilt, std::optional<double> zoom, std::optional<double> focus,
+                FixtureValues &out);
+
+private:
+    // Puts "#RRGGBB" of the colour in the state; swapping m_colourText back restores it.
+    void setColour(int r, int g, int b);
+    // The encoding of m_state (in the colour when recoloured), reused when the profile
+    // encoded the same thing just before.
+    void encode(const ProfileChannels &channels, bool recoloured, int r, int g, int b, FixtureValues &out);
+
+    FixtureState m_state;
+    const LookState *m_source = nullptr; // what m_state.look was copied from
+    FixtureValues m_recoloured;
+    std::vector<double> m_headLevels;
+    QStringList m_paletteOf;   // the palette m_palette was read from
+    std::vector<Rgb> m_palette;
+    QString m_colourText; // never shared, so that writing into it does not allocate
+    QVarLengthArray<char16_t, 64> m_name;
+};
+
+// The same for a single call.
+FixtureValues renderFixture(const Fixture &fixture, const FixtureProfile &profile, const LookState &state,
+                            const Effect &effect, const CueProgram &program, double tIntoCueMs,
+                            double cueDurationMs, double level, double pan, double tilt,
+                            std::optional<double> zoom, std::optional<double> focus);
+
+} // namespace km

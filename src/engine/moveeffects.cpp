@@ -1,0 +1,84 @@
+#include "moveeffects.h"
+
+#include "effects.h"
+#include "encoder.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace km {
+
+namespace {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+double restOf(double base, double fallback)
+{
+    return std::isfinite(base) ? clamp01(base) : fallback;
+}
+
+} // namespace
+
+bool moveEffectAt(const Effect &effect, double basePan, double baseTilt, int index, int count, double tMs,
+                  QStringView name, double *pan, double *tilt)
+{
+    if (!effect.active || effect.kind != EffectKind::Move)
+        return false;
+    const double pan0 = restOf(basePan, 0.5);
+    const double tilt0 = restOf(baseTilt, 0.35);
+    const QString &preset = effect.preset;
+
+    if (preset == QLatin1StringView("spotlight")) {
+        *pan = pan0;
+        *tilt = tilt0;
+        return true;
+    }
+
+    double h = 0;
+    double g = 0;
+    bool mirrored = true; // presets that follow the phase swing the other way on odd heads
+    if (preset == QLatin1StringView("fan_out")) {
+        mirrored = false;
+        if (count > 1)
+            h = 2.0 * index / double(count - 1) - 1;
+        if (effect.direction == QLatin1StringView("reverse"))
+            h = -h;
+    } else if (preset == QLatin1StringView("searchlights")) {
+        mirrored = false;
+        const double r0 = stableRandom(name, 0);
+        const double r1 = stableRandom(name, 1);
+        double s = 0.25 * effectCycles(tMs, effect.periodMs);
+        if (effect.direction == QLatin1StringView("reverse"))
+            s = -s;
+        h = std::sin(kTwoPi * (r0 + s));
+        g = std::sin(kTwoPi * (1.5 * s + r1));
+    } else {
+        const double ph = effectPhase(effect, index, count, tMs);
+        const double e = kTwoPi * ph;
+        if (preset == QLatin1StringView("figure_eight")) {
+            h = std::sin(e);
+            g = std::sin(2 * e);
+        } else if (preset == QLatin1StringView("circle")) {
+            h = std::sin(e);
+            g = std::cos(e);
+        } else if (preset == QLatin1StringView("ballyhoo")) {
+            h = std::sin(e);
+            g = std::sin(std::numbers::pi / 3 + 2 * e);
+        } else if (preset == QLatin1StringView("sweep")) {
+            h = ph < 0.5 ? 4 * ph - 1 : 3 - 4 * ph;
+        } else if (preset == QLatin1StringView("wave")) {
+            g = std::sin(e);
+        } else {
+            return false; // a move kind with a name this generator does not know: none exists
+        }
+    }
+    if (mirrored && effect.mirror && index % 2 == 1)
+        h = -h;
+
+    const double a = effect.amplitude;
+    *pan = clamp01(pan0 + 0.5 * a * h);
+    *tilt = clamp01(tilt0 + 0.35 * a * g);
+    return true;
+}
+
+} // namespace km
