@@ -5,6 +5,22 @@
 
 namespace km::test {
 
+namespace {
+
+// Whether this machine lets us give a process a network of its own (only a loopback that is
+// down), so a player under test can never send Art-Net off the machine.
+bool canIsolateNetwork()
+{
+    static const bool can = [] {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }();
+    return can;
+}
+
+} // namespace
+
 QString sourceDir() { return QStringLiteral(KM_SOURCE_DIR); }
 
 QString dataPath(const QString &relative) { return sourceDir() + QStringLiteral("/tests/data/") + relative; }
@@ -24,7 +40,10 @@ ProcessResult runPlayer(const QStringList &arguments, const QStringList &environ
             env.insert(pair.left(eq), pair.mid(eq + 1));
     }
     process.setProcessEnvironment(env);
-    process.start(playerPath(), arguments);
+    if (canIsolateNetwork())
+        process.start(QStringLiteral("unshare"), QStringList {QStringLiteral("-rn"), playerPath()} + arguments);
+    else
+        process.start(playerPath(), arguments);
     ProcessResult result;
     if (!process.waitForStarted(10000))
         return result;

@@ -19,7 +19,8 @@ struct ProcessResult {
 };
 
 // Runs the player with the arguments and the extra environment ("NAME=value"), feeding
-// stdinData and closing standard input; waits at most timeoutMs.
+// stdinData and closing standard input; waits at most timeoutMs. Where the machine allows it
+// the player runs in a network namespace of its own, with no way off the machine.
 ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment = {},
                         const QByteArray &stdinData = {}, int timeoutMs = 30000);
 
