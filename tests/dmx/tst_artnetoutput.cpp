@@ -1,5 +1,6 @@
 #include "capture.h"
 #include "kmtest.h"
+#include "artnetnode.h"
 #include "loopbacknet.h"
 #include "messagelog.h"
 
@@ -30,37 +31,6 @@ public:
 protected:
     std::int64_t elapsedMs() const override { return now; }
 };
-
-struct Dmx {
-    int portAddress = -1;
-    QByteArray data;
-};
-
-// The ArtDmx packets reaching a node, spinning the event loop, until count or a timeout;
-// the controller's periodic resends (a packet equal to the last of its universe) are left out.
-QList<Dmx> collectDmx(QUdpSocket &node, int count, int timeoutMs = 3000)
-{
-    QList<Dmx> got;
-    QHash<int, QByteArray> last;
-    QElapsedTimer waited;
-    waited.start();
-    while (got.size() < count && waited.elapsed() < timeoutMs) {
-        while (node.hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = node.receiveDatagram();
-            Dmx dmx;
-            if (!ArtNetPacketCodec::parseDmx(datagram.data(), dmx.portAddress, dmx.data))
-                continue;
-            const auto previous = last.constFind(dmx.portAddress);
-            if (previous != last.cend() && *previous == dmx.data)
-                continue;
-            last.insert(dmx.portAddress, dmx.data);
-            got.append(dmx);
-        }
-        if (got.size() < count)
-            QTest::qWait(5);
-    }
-    return got;
-}
 
 QByteArray frameOf(int universe, int round)
 {
