@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QUdpSocket>
 
+#include "artnetbench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,15 +17,8 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-QByteArray frame(int seed)
-{
-    QByteArray data(512, '\0');
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 7 + seed) & 0xFF);
-    return data;
-}
+using km::bench::frame;
+using km::bench::quiet;
 
 void BM_OutputTick(benchmark::State &state)
 {

@@ -86,22 +86,7 @@ CueMerge::Outside &CueMerge::outsideFor(int universe, std::int64_t slot)
 void CueMerge::merge(int universe, std::int64_t slot, int value, bool held, double start, int position)
 {
     if (slot >= 1 && slot <= 512) {
-        Universe &u = universeFor(universe);
-        const std::size_t index = std::size_t(slot - 1);
-        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
-        std::uint64_t &present = u.present[index / 64];
-        if (held) {
-            std::uint64_t &won = u.won[index / 64];
-            if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
-                return;
-            won |= bit;
-            u.winnerStart[index] = start;
-            u.winnerPosition[index] = position;
-            u.values[index] = value;
-        } else if (!(present & bit) || value > u.values[index]) {
-            u.values[index] = value;
-        }
-        present |= bit;
+        mergeSlot(universeFor(universe), std::size_t(slot - 1), value, held, start, position);
         return;
     }
     Outside &entry = outsideFor(universe, slot);
@@ -129,24 +114,26 @@ void CueMerge::mergeFixture(int universe, std::int64_t address, const std::vecto
     }
     // The whole fixture lies in the frame: one universe lookup for all its slots.
     Universe &u = universeFor(universe);
-    for (std::int64_t k = 0; k < count; ++k) {
-        const std::size_t index = std::size_t(address - 1 + k);
-        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
-        std::uint64_t &present = u.present[index / 64];
-        const int value = values[std::size_t(k)];
-        if (held[std::size_t(k)]) {
-            std::uint64_t &won = u.won[index / 64];
-            if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
-                continue;
-            won |= bit;
-            u.winnerStart[index] = start;
-            u.winnerPosition[index] = position;
-            u.values[index] = value;
-        } else if (!(present & bit) || value > u.values[index]) {
-            u.values[index] = value;
-        }
-        present |= bit;
+    for (std::int64_t k = 0; k < count; ++k)
+        mergeSlot(u, std::size_t(address - 1 + k), values[std::size_t(k)], held[std::size_t(k)], start, position);
+}
+
+inline void CueMerge::mergeSlot(Universe &u, std::size_t index, int value, bool held, double start, int position)
+{
+    const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+    std::uint64_t &present = u.present[index / 64];
+    if (held) {
+        std::uint64_t &won = u.won[index / 64];
+        if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
+            return;
+        won |= bit;
+        u.winnerStart[index] = start;
+        u.winnerPosition[index] = position;
+        u.values[index] = value;
+    } else if (!(present & bit) || value > u.values[index]) {
+        u.values[index] = value;
     }
+    present |= bit;
 }
 
 ChannelValues CueMerge::finish()

@@ -44,6 +44,9 @@ private:
     };
 
     Universe &universeFor(int universe);
+    // One slot of 1..512 (index = slot - 1): held slots go to the latest start, the rest
+    // to the highest value.
+    static void mergeSlot(Universe &u, std::size_t index, int value, bool held, double start, int position);
     Outside &outsideFor(int universe, std::int64_t slot);
 
     std::vector<Universe> m_universes; // only the first m_used are in use
