@@ -514,9 +514,11 @@ void TestArtNetPlugin::bindFailure()
     QCOMPARE(log.warnings.filter(QStringLiteral("could not bind")),
              QStringList({"ArtNet: could not bind socket to address 0:6454"}));
 
-    // Sending still works through the unbound socket.
+    // Sending still works through the unbound socket, and the status still says it failed.
     plugin.writeUniverse(0, 0, QByteArray(512, char(7)), true);
     QTRY_VERIFY(holder.hasPendingDatagrams());
+    QVERIFY2(plugin.inputInfo(0).contains(QStringLiteral("Bind failed")), qPrintable(plugin.inputInfo(0)));
+    QVERIFY(!plugin.inputInfo(0).contains(QStringLiteral("Open")));
 }
 
 void TestArtNetPlugin::rdmWithoutController()

@@ -313,7 +313,9 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
 
 bool ArtNetController::isSocketBound() const
 {
-    return socket && socket->state() == QAbstractSocket::BoundState;
+    // A socket that failed to bind to the Art-Net port is bound by the system to some other
+    // port on its first send; only the Art-Net port counts.
+    return socket && socket->state() == QAbstractSocket::BoundState && socket->localPort() == ArtNetPacketCodec::Port;
 }
 
 void ArtNetController::setTimerIntervals(int pollMs, int resendMs)
