@@ -38,6 +38,13 @@ bool startScreens(const QString &noDisplay, QString *error)
     return false;
 }
 
+// The video wall comes with a later build; until then it fails to start with a reason.
+bool startVideoWall(const QString &noDisplay, QString *error)
+{
+    *error = noDisplay.isEmpty() ? QStringLiteral("the video wall is not part of this build") : noDisplay;
+    return false;
+}
+
 // Screens mode without a show: the Shows screen alone.
 int runShowsScreenOnly(const QString &noDisplay)
 {
@@ -171,6 +178,13 @@ int runPlayer(int &argc, char **argv)
     // 18. The player; its first tick runs when the event loop does.
     Player player(&show, output.get(), fps);
 
+    // 20. The video wall, when asked for; the lights run without it.
+    if (commandLine.isSet(QStringLiteral("video"))) {
+        QString videoError;
+        if (!startVideoWall(noDisplay, &videoError))
+            errLine("video unavailable: %s; running lights only", local8(videoError).constData());
+    }
+
     // 21. The stage hosts.
     StageHost stageHost;
 
@@ -229,6 +243,13 @@ int runPlayer(int &argc, char **argv)
     // 29. Autoplay.
     if (commandLine.isSet(QStringLiteral("autoplay")))
         player.play();
+
+    // 31. The screens; the show goes on without them.
+    if (screensMode) {
+        QString screensError;
+        if (!startScreens(noDisplay, &screensError))
+            errLine("%s; running without the screens", local8(screensError).constData());
+    }
 
     // 33. The console: a detached reader thread, drained every 50 ms on the main thread.
     auto *stdinReader = new StdinReader; // never deleted: its thread may still be in a read

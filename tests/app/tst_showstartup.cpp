@@ -30,6 +30,7 @@ private slots:
     void midiBytes_data();
     void midiBytes();
     void warningsDoNotStopTheShow();
+    void noDisplayKeepsTheLights();
 
 private:
     QTemporaryDir m_cache;
@@ -155,6 +156,22 @@ void TestShowStartup::warningsDoNotStopTheShow()
     for (const QString &line : err)
         QVERIFY2(line.startsWith(QStringLiteral("show warning: ")), qPrintable(line));
     QCOMPARE(err.first(), QStringLiteral("show warning: fixture 'ghost' uses unknown profile 'no-such-profile'"));
+}
+
+void TestShowStartup::noDisplayKeepsTheLights()
+{
+    // Without a display neither the wall nor the screens come up, and the show still runs.
+    const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--video"), QStringLiteral("--ui"),
+                                         QStringLiteral("--exit-after"), QStringLiteral("1200")},
+                                        env() + QStringList {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                                                             QStringLiteral("QT_QPA_PLATFORM")});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    QVERIFY(err.contains(QStringLiteral("video unavailable: no display (DISPLAY is not set); running lights only")));
+    QVERIFY(err.contains(QStringLiteral("no display (DISPLAY is not set); running without the screens")));
+    QVERIFY(lines(run.out).contains(QStringLiteral("armed \"Harbour Lights\" (select 1, timeline mode, 10 cues)")));
+    QVERIFY(!lines(run.out).filter(QStringLiteral("frame hash")).isEmpty());
 }
 
 KM_TEST(TestShowStartup, "tst_showstartup")
