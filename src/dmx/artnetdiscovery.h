@@ -1,0 +1,106 @@
+#pragma once
+// Finds the Art-Net nodes on this machine's networks for a setup screen: polls every network,
+// lists the nodes that answer beside the addresses the user typed, and forgets silent nodes.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+class QUdpSocket;
+
+namespace km {
+
+struct ArtNetDiscoverySetup {
+    int pollSeconds = 3;    // between poll sweeps
+    int forgetSeconds = 15; // how long a discovered node may stay silent
+};
+
+struct ArtNetNode {
+    QString shortName;
+    QString longName;
+    QString address;
+    QString mac;       // empty when the node sent six zero bytes
+    QString replyFrom; // the sender, when it differs from the announced address
+    std::vector<int> universes; // Port-Addresses of the output ports, ascending
+    int ports = 0;
+    int bindIndex = 0;
+    bool outputs = false;
+    bool typedIn = false;
+    qint64 lastSeenMs = 0; // since the epoch
+};
+
+class ArtNetDiscovery : public QObject {
+    Q_OBJECT
+
+public:
+    // A flood of distinct replies must not grow the list without end; beyond this the node
+    // heard from longest ago makes room.
+    static constexpr int MaxNodes = 256;
+    // Datagrams read in one go before the event loop gets a turn.
+    static constexpr int MaxDatagramsPerRead = 64;
+
+    using Clock = std::function<qint64()>; // milliseconds since the epoch
+
+    explicit ArtNetDiscovery(QObject *parent = nullptr);
+    ArtNetDiscovery(const ArtNetDiscoverySetup &setup, QObject *parent);
+    ~ArtNetDiscovery() override;
+
+    const ArtNetDiscoverySetup &setup() const { return config; }
+
+    bool start(QString *error);
+    void stop();
+    bool isListening() const;
+    void lookAgain();
+
+    void addTypedAddress(const QString &address, const QString &label);
+    static bool isIPv4Address(const QString &text);
+
+    const std::vector<ArtNetNode> &nodes() const { return list; }
+    int pollSweepsSent() const { return sweepsSent; }
+
+    QString statusText() const;
+    QStringList nodeLabels() const;
+    static QString nodeLabel(const ArtNetNode &node);
+    static QString universesText(const ArtNetNode &node);
+
+    static bool parseReply(const QByteArray &packet, ArtNetNode *out, QString *why);
+    static QString nodeKey(const ArtNetNode &node);
+    static QByteArray pollPacket();
+
+    // nowMs below 0 takes the clock's time; replays and tests give their own.
+    void handleReply(const QByteArray &datagram, const QString &from, qint64 nowMs);
+    void forgetSilentNodes(qint64 nowMs);
+    // Replaces the wall clock that stamps replies and decides forgetting; null restores it.
+    void setClock(Clock clock);
+
+signals:
+    void nodesChanged();
+
+private:
+    void broadcastPoll();
+    void readPending();
+    void tick();
+    qint64 timeOr(qint64 nowMs) const;
+    bool dropOldestDiscovered();
+    void sortNodes();
+
+    static QString replyText(const QByteArray &packet, int offset, int length);
+    static ArtNetNode typedNode(const QString &address, const QString &label);
+
+    ArtNetDiscoverySetup config;
+    std::unique_ptr<QUdpSocket> socket;
+    QTimer *pollTimer = nullptr;
+    std::vector<ArtNetNode> list;
+    bool heard = false;
+    int sweepsSent = 0;
+    Clock clock;
+    QByteArray datagram; // reused by every read
+};
+
+} // namespace km
