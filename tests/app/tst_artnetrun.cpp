@@ -1,0 +1,456 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include "engine/channelvalues.h"
+#include "engine/cuecompiler.h"
+#include "engine/cuetimeline.h"
+#include "engine/frames.h"
+#include "show/loadshow.h"
+#include "show/showindex.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace km::test;
+
+// The real player sending the demo show over Art-Net, each run in a network namespace of its
+// own where only loopback exists: what reaches the wire is captured with tshark and held
+// against the cue compiler's own renders, and a firewall that refuses every send must bring
+// the player's warning.
+class TestArtNetRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void demoShowReachesTheWire();
+    void refusedSendsWarnOnce();
+
+private:
+    int loopbackLine();
+
+    QString tshark;
+    QString iptables;
+};
+
+namespace {
+
+constexpr int kTickMs = 25; // the player's default 40 frames a second
+constexpr int kRunMs = 3000;
+const char kWarning[] =
+    "Art-Net: nothing is leaving this machine. The system is refusing every send: on a Mac allow Kelmarra "
+    "under System Settings > Privacy & Security > Local Network; otherwise check the network connection "
+    "and any firewall.";
+
+QString demoFolder() { return sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"); }
+
+QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+// The arguments for unshare that run command in a new network namespace, once loopback is up
+// and the setup commands (shell text, may be empty) have succeeded.
+QStringList inOwnNetwork(const QString &setup, const QStringList &command)
+{
+    QString script = QStringLiteral("ip link set lo up");
+    if (!setup.isEmpty())
+        script += QStringLiteral(" && ") + setup;
+    script += QStringLiteral(" && exec \"$0\" \"$@\"");
+    return QStringList {QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"), script} + command;
+}
+
+struct Run {
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runUnshare(const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(QStringLiteral("unshare"), arguments);
+    process.closeWriteChannel();
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    } else {
+        run.finished = process.exitStatus() == QProcess::NormalExit;
+        run.exitCode = process.exitCode();
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+quint32 le32(const uchar *p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
+quint16 be16(const uchar *p) { return quint16(p[0] << 8 | p[1]); }
+
+struct Datagram {
+    double ms = 0; // capture time
+    quint32 destination = 0; // IPv4, host order
+    QByteArray payload;
+};
+
+// The UDP payloads of an IPv4 capture in classic pcap form, as tshark writes it with -F pcap.
+bool readPcap(const QString &path, QList<Datagram> &datagrams, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray all = file.readAll();
+    const auto *bytes = reinterpret_cast<const uchar *>(all.constData());
+    if (all.size() < 24) {
+        *error = QStringLiteral("no pcap header");
+        return false;
+    }
+    const quint32 magic = le32(bytes);
+    double fractionMs = 0;
+    if (magic == 0xa1b2c3d4)
+        fractionMs = 1e-3;
+    else if (magic == 0xa1b23c4d)
+        fractionMs = 1e-6;
+    else {
+        *error = QStringLiteral("not a little-endian pcap file (magic %1)").arg(magic, 8, 16);
+        return false;
+    }
+    // Bytes in front of the IPv4 header, by link type: Ethernet (loopback on Linux), cooked v1, v2, raw.
+    const quint32 linkType = le32(bytes + 20);
+    int linkHeader = -1;
+    switch (linkType) {
+    case 1: linkHeader = 14; break;
+    case 113: linkHeader = 16; break;
+    case 276: linkHeader = 20; break;
+    case 101: linkHeader = 0; break;
+    default:
+        *error = QStringLiteral("unexpected link type %1").arg(linkType);
+        return false;
+    }
+    qsizetype at = 24;
+    while (at + 16 <= all.size()) {
+        const double ms = double(le32(bytes + at)) * 1000.0 + double(le32(bytes + at + 4)) * fractionMs;
+        const quint32 length = le32(bytes + at + 8);
+        at += 16;
+        if (at + qsizetype(length) > all.size()) {
+            *error = QStringLiteral("the capture ends inside a packet");
+            return false;
+        }
+        const uchar *packet = bytes + at;
+        at += length;
+        if (int(length) < linkHeader + 20)
+            continue;
+        const uchar *ip = packet + linkHeader;
+        const int ipHeader = (ip[0] & 0x0F) * 4;
+        if ((ip[0] >> 4) != 4 || ip[9] != 17 || int(length) < linkHeader + ipHeader + 8)
+            continue;
+        const uchar *udp = ip + ipHeader;
+        const int payload = int(be16(udp + 4)) - 8;
+        if (payload < 0 || int(length) < linkHeader + ipHeader + 8 + payload)
+            continue;
+        const quint32 destination = quint32(be16(ip + 16)) << 16 | be16(ip + 18);
+        datagrams.append({ms, destination, QByteArray(reinterpret_cast<const char *>(udp + 8), payload)});
+    }
+    return true;
+}
+
+// An ArtDmx packet's universe (Port-Address + 1, as the show counts them) and its slots.
+bool readArtDmx(const QByteArray &packet, int *universe, QByteArray *data)
+{
+    if (packet.size() < 18 || std::memcmp(packet.constData(), "Art-Net\0", 8) != 0)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(packet.constData());
+    if (p[8] != 0x00 || p[9] != 0x50)
+        return false;
+    const int length = be16(p + 16);
+    if (packet.size() < 18 + length)
+        return false;
+    *universe = ((p[15] & 0x7F) << 8 | p[14]) + 1;
+    *data = packet.mid(18, length);
+    return true;
+}
+
+struct WireFrame {
+    double ms = 0; // since the first ArtDmx of the run
+    int universe = 0;
+    QByteArray data;
+};
+
+} // namespace
+
+void TestArtNetRun::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("unshare is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        QSKIP("ip (iproute2) is not installed");
+    const Run probe = runUnshare(inOwnNetwork(QString(), {QStringLiteral("true")}), 10000);
+    if (!probe.finished || probe.exitCode != 0)
+        QSKIP(qPrintable(QStringLiteral("no network namespace with loopback up here: ")
+                         + QString::fromLocal8Bit(probe.err).trimmed()));
+    tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    iptables = QStandardPaths::findExecutable(QStringLiteral("iptables"));
+    if (iptables.isEmpty())
+        iptables = QStandardPaths::findExecutable(QStringLiteral("iptables"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+// The line that is loopback inside a fresh namespace, as the player's own listing names it.
+int TestArtNetRun::loopbackLine()
+{
+    const Run listing = runUnshare(inOwnNetwork(QString(), {playerPath(), demoFolder(), QStringLiteral("--list")}), 30000);
+    if (!listing.finished || listing.exitCode != 0)
+        return -1;
+    static const QRegularExpression line(QStringLiteral("^  line (\\d+)  127\\.0\\.0\\.1$"));
+    bool inArtNet = false;
+    for (const QString &text : lines(listing.out)) {
+        if (text == QLatin1String("Art-Net lines:"))
+            inArtNet = true;
+        else if (!text.startsWith(QLatin1Char(' ')))
+            inArtNet = false;
+        else if (inArtNet) {
+            const QRegularExpressionMatch match = line.match(text);
+            if (match.hasMatch())
+                return match.captured(1).toInt();
+        }
+    }
+    return -1;
+}
+
+void TestArtNetRun::demoShowReachesTheWire()
+{
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const int line = loopbackLine();
+    QVERIFY2(line >= 0, "the player lists no loopback line inside the namespace");
+
+    // What the compiler renders for the first song, every millisecond of the run and a margin.
+    const km::LoadedShow loaded = km::loadShow(demoFolder());
+    QVERIFY(loaded.ok);
+    const km::Show &show = loaded.show;
+    const km::Song &song = show.songs.first();
+    const km::CueTimeline timeline = km::CueTimeline::build(song);
+    const km::LookIndex looks = km::lookIndex(show);
+    const km::ProfileIndex profiles = km::profileIndex(show);
+    const km::Rig &rig = km::rigForSong(show, song);
+    const std::vector<int> universes = km::showUniverses(show);
+    QCOMPARE(universes, (std::vector<int> {1, 2}));
+    constexpr int gridMs = kRunMs + 1000;
+    std::vector<km::FrameSet> renders;
+    renders.reserve(gridMs + 1);
+    for (int t = 0; t <= gridMs; ++t) {
+        km::FrameSet frames = km::blankFrames(universes);
+        km::writeChannels(km::compileCues(timeline, looks, rig, profiles, double(t), QStringLiteral("linear")), frames);
+        renders.push_back(std::move(frames));
+    }
+    // The opening fade must move both universes, or matching frames to moments proves little.
+    for (int u : universes)
+        QVERIFY2(renders.front().value(u) != renders.at(2000).value(u), qPrintable(QString::number(u)));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString capture = dir.filePath(QStringLiteral("artnet.pcap"));
+    const QStringList player {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
+                              QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
+                              QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
+                              QString::number(kRunMs)};
+    const Run run = runUnshare(QStringList {QStringLiteral("-rn"), QStringLiteral("sh"),
+                                            sourceDir() + QStringLiteral("/tests/peers/artnet_capture.sh"), capture}
+                                   + player,
+                               180000);
+    QVERIFY2(run.finished, run.err.constData());
+    if (run.exitCode == 91 && run.err.toLower().contains("permission"))
+        QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(run.err).trimmed()));
+    QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err))));
+    const QString sending = QStringLiteral("Art-Net: sending on line %1 (127.0.0.1) to 127.0.0.2").arg(line);
+    QVERIFY2(lines(run.out).contains(sending), run.out.constData());
+
+    QList<Datagram> datagrams;
+    QString error;
+    QVERIFY2(readPcap(capture, datagrams, &error), qPrintable(error));
+
+    // The ArtDmx frames, each universe's repeats (the periodic resends) left out.
+    QList<WireFrame> frames;
+    QHash<int, QByteArray> last;
+    QHash<int, int> packets;
+    double firstMs = -1;
+    for (const Datagram &datagram : std::as_const(datagrams)) {
+        int universe = 0;
+        QByteArray data;
+        if (!readArtDmx(datagram.payload, &universe, &data))
+            continue;
+        QVERIFY2(std::find(universes.begin(), universes.end(), universe) != universes.end(),
+                 qPrintable(QStringLiteral("a frame for universe %1, which the rig does not use").arg(universe)));
+        QCOMPARE(data.size(), 512);
+        QCOMPARE(datagram.destination, quint32(0x7F000002)); // the target, not the line's broadcast
+        if (firstMs < 0)
+            firstMs = datagram.ms;
+        ++packets[universe];
+        const auto previous = last.constFind(universe);
+        if (previous != last.cend() && *previous == data)
+            continue;
+        last.insert(universe, data);
+        frames.append({datagram.ms - firstMs, universe, data});
+    }
+    QVERIFY2(!frames.isEmpty(), qPrintable(QStringLiteral("%1 datagrams, no ArtDmx").arg(datagrams.size())));
+
+    // Stopping sends each universe dark once; the lit run before it is what the renders judge.
+    const QByteArray dark(512, '\0');
+    for (int u : universes) {
+        auto it = std::find_if(frames.rbegin(), frames.rend(), [u](const WireFrame &f) { return f.universe == u; });
+        QVERIFY2(it != frames.rend(), qPrintable(QStringLiteral("nothing arrived for universe %1").arg(u)));
+        QVERIFY2(it->data == dark, qPrintable(QStringLiteral("universe %1 was not sent dark at the end").arg(u)));
+        frames.erase(std::next(it).base());
+    }
+
+    // Which grid moments render each frame exactly.
+    std::vector<std::vector<char>> matches(size_t(frames.size()), std::vector<char>(size_t(gridMs + 1), 0));
+    for (qsizetype k = 0; k < frames.size(); ++k) {
+        for (int t = 0; t <= gridMs; ++t)
+            matches[size_t(k)][size_t(t)] = renders[size_t(t)].value(frames.at(k).universe) == frames.at(k).data;
+    }
+
+    // One clock offset must put every frame on a moment whose render it equals: the song time of
+    // the first frame, a little after playing starts. The slack covers the send after the render.
+    constexpr int slackMs = 10;
+    const auto matchesNear = [&](qsizetype k, int offset) {
+        const int centre = int(std::lround(frames.at(k).ms)) + offset;
+        for (int t = std::max(0, centre - slackMs); t <= std::min(gridMs, centre + slackMs); ++t) {
+            if (matches[size_t(k)][size_t(t)])
+                return true;
+        }
+        return false;
+    };
+    int bestOffset = -1;
+    qsizetype fewest = frames.size() + 1;
+    for (int offset = 0; offset <= 500; ++offset) {
+        qsizetype misses = 0;
+        for (qsizetype k = 0; k < frames.size(); ++k)
+            misses += matchesNear(k, offset) ? 0 : 1;
+        if (misses < fewest) {
+            fewest = misses;
+            bestOffset = offset;
+        }
+    }
+    if (fewest != 0) {
+        QString report;
+        int listed = 0;
+        for (qsizetype k = 0; k < frames.size() && listed < 20; ++k) {
+            if (matchesNear(k, bestOffset))
+                continue;
+            ++listed;
+            const auto &hit = matches[size_t(k)];
+            const auto first = std::find(hit.cbegin(), hit.cend(), char(1));
+            report += QStringLiteral("universe %1 at song time %2 ms: %3\n")
+                          .arg(frames.at(k).universe)
+                          .arg(frames.at(k).ms + bestOffset, 0, 'f', 1)
+                          .arg(first == hit.cend() ? QStringLiteral("no render matches")
+                                                   : QStringLiteral("first rendered at %1 ms").arg(first - hit.cbegin()));
+        }
+        QFAIL(qPrintable(QStringLiteral("%1 of %2 frames match no render near their time\n%3")
+                             .arg(fewest)
+                             .arg(frames.size())
+                             .arg(report)));
+    }
+    // The first frames are the opening cue as the compiler renders it at the start of the song.
+    for (int u : universes) {
+        const auto first = std::find_if(frames.cbegin(), frames.cend(), [u](const WireFrame &f) { return f.universe == u; });
+        QVERIFY(first != frames.cend());
+        QVERIFY2(first->ms + bestOffset <= 200, qPrintable(QStringLiteral("universe %1 first at song time %2 ms")
+                                                               .arg(u)
+                                                               .arg(first->ms + bestOffset)));
+    }
+
+    // A changed frame on every tick: the ticks of the run, at the player's rate from the first
+    // frame, give each universe so many changes; nearly all of them must be on the wire.
+    const double lastMs = frames.last().ms;
+    for (int u : universes) {
+        int expected = 0;
+        QByteArray previous;
+        for (double t = 0; t <= lastMs; t += kTickMs) {
+            const QByteArray render = renders[size_t(std::min<long>(gridMs, std::lround(t) + bestOffset))].value(u);
+            if (render != previous)
+                ++expected;
+            previous = render;
+        }
+        const auto seen = std::count_if(frames.cbegin(), frames.cend(), [u](const WireFrame &f) { return f.universe == u; });
+        QVERIFY2(expected >= 20, qPrintable(QStringLiteral("universe %1 changes only %2 times").arg(u).arg(expected)));
+        QVERIFY2(seen * 10 >= expected * 8, qPrintable(QStringLiteral("universe %1: %2 of %3 changed frames arrived")
+                                                           .arg(u)
+                                                           .arg(seen)
+                                                           .arg(expected)));
+        qInfo("universe %d: %d packets, %d changed frames of %d expected, the first at song time %d ms", u,
+              packets.value(u), int(seen), expected, bestOffset);
+    }
+}
+
+void TestArtNetRun::refusedSendsWarnOnce()
+{
+    if (iptables.isEmpty())
+        QSKIP("iptables is not installed");
+    const QString drop = iptables + QStringLiteral(" -A OUTPUT -p udp --dport 6454 -j DROP");
+    const Run probe = runUnshare(inOwnNetwork(drop, {QStringLiteral("true")}), 10000);
+    if (!probe.finished || probe.exitCode != 0)
+        QSKIP(qPrintable(QStringLiteral("no firewall inside a network namespace here: ")
+                         + QString::fromLocal8Bit(probe.err).trimmed()));
+    const int line = loopbackLine();
+    QVERIFY2(line >= 0, "the player lists no loopback line inside the namespace");
+
+    QProcess player;
+    QElapsedTimer clock;
+    qint64 sendingAt = -1;
+    QList<qint64> warnings;
+    int recovered = 0;
+    QByteArray out;
+    QByteArray err;
+    const auto take = [&](QByteArray &buffer, const QByteArray &more, bool isErr) {
+        buffer += more;
+        qsizetype end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            const QByteArray text = buffer.left(end);
+            buffer.remove(0, end + 1);
+            if (!isErr && text.startsWith("Art-Net: sending on line"))
+                sendingAt = clock.elapsed();
+            else if (isErr && text == kWarning)
+                warnings.append(clock.elapsed());
+            else if (isErr && text == "Art-Net: light is leaving this machine again.")
+                ++recovered;
+        }
+    };
+    QByteArray allErr;
+    connect(&player, &QProcess::readyReadStandardOutput, this, [&] { take(out, player.readAllStandardOutput(), false); });
+    connect(&player, &QProcess::readyReadStandardError, this, [&] {
+        const QByteArray more = player.readAllStandardError();
+        allErr += more.left(4096 - allErr.size());
+        take(err, more, true);
+    });
+    clock.start();
+    player.start(QStringLiteral("unshare"),
+                 inOwnNetwork(drop, {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
+                                     QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
+                                     QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"),
+                                     QStringLiteral("--exit-after"), QStringLiteral("7000")}));
+    player.closeWriteChannel();
+    QVERIFY(player.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(player.exitCode() == 0, allErr.constData());
+    QVERIFY2(sendingAt >= 0, "no sending line");
+    QVERIFY2(warnings.size() == 1, qPrintable(QStringLiteral("%1 warnings\n%2").arg(warnings.size()).arg(QString::fromLocal8Bit(allErr))));
+    const qint64 after = warnings.first() - sendingAt;
+    QVERIFY2(after >= 4900 && after <= 6500, qPrintable(QStringLiteral("the warning came %1 ms after opening").arg(after)));
+    QCOMPARE(recovered, 0);
+    qInfo("the warning came %lld ms after opening", after);
+}
+
+KM_TEST(TestArtNetRun, "tst_artnetrun")
+#include "tst_artnetrun.moc"
