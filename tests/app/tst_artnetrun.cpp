@@ -319,9 +319,31 @@ void TestArtNetRun::demoShowReachesTheWire()
             matches[size_t(k)][size_t(t)] = renders[size_t(t)].value(frames.at(k).universe) == frames.at(k).data;
     }
 
+    // The player's clock runs in fractions of a millisecond, so a fast step can show a frame that
+    // no whole millisecond renders. Only for such frames, search the moments in between.
+    constexpr int slackMs = 10;
+    constexpr int maxOffsetMs = 500;
+    int refined = 0;
+    for (qsizetype k = 0; k < frames.size(); ++k) {
+        auto &hit = matches[size_t(k)];
+        const int from = std::max(0, int(std::floor(frames.at(k).ms)) - slackMs);
+        const int to = std::min(gridMs, int(std::ceil(frames.at(k).ms)) + maxOffsetMs + slackMs);
+        if (std::find(hit.begin() + from, hit.begin() + to + 1, char(1)) != hit.begin() + to + 1)
+            continue;
+        QVERIFY2(++refined <= 16, "too many frames match no whole millisecond: the render is off, not the clock");
+        for (int step = from * 20; step <= to * 20; ++step) {
+            const double t = step / 20.0;
+            km::FrameSet fine = km::blankFrames(universes);
+            km::writeChannels(km::compileCues(timeline, looks, rig, profiles, t, QStringLiteral("linear")), fine);
+            if (fine.value(frames.at(k).universe) == frames.at(k).data)
+                hit[size_t(std::lround(t))] = 1;
+        }
+    }
+    if (refined > 0)
+        qInfo("%d frame(s) matched only between whole milliseconds", refined);
+
     // One clock offset must put every frame on a moment whose render it equals: the song time of
     // the first frame, a little after playing starts. The slack covers the send after the render.
-    constexpr int slackMs = 10;
     const auto matchesNear = [&](qsizetype k, int offset) {
         const int centre = int(std::lround(frames.at(k).ms)) + offset;
         for (int t = std::max(0, centre - slackMs); t <= std::min(gridMs, centre + slackMs); ++t) {
@@ -332,7 +354,7 @@ void TestArtNetRun::demoShowReachesTheWire()
     };
     int bestOffset = -1;
     qsizetype fewest = frames.size() + 1;
-    for (int offset = 0; offset <= 500; ++offset) {
+    for (int offset = 0; offset <= maxOffsetMs; ++offset) {
         qsizetype misses = 0;
         for (qsizetype k = 0; k < frames.size(); ++k)
             misses += matchesNear(k, offset) ? 0 : 1;
