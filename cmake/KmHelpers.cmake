@@ -1,6 +1,6 @@
 # km_add_library(<area> DEPS <libs...>)
 # Builds the static library km_<area> from every .cpp in the calling folder (and the
-# extra SOURCE_DIRS given), with precompiled Qt headers.
+# extra SOURCE_DIRS given), with precompiled Qt headers when it has more than one source.
 function(km_add_library area)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCE_DIRS;PCH" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -11,7 +11,11 @@ function(km_add_library area)
   add_library(km_${area} STATIC ${sources})
   target_include_directories(km_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(km_${area} PUBLIC ${ARG_DEPS})
-  if(ARG_PCH)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources source_count)
+  if(source_count LESS 2)
+    return() # a precompiled header would cost more than it saves
+  elseif(ARG_PCH)
     target_precompile_headers(km_${area} PRIVATE ${ARG_PCH})
   else()
     target_precompile_headers(km_${area} PRIVATE <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QObject>)
@@ -21,9 +25,11 @@ endfunction()
 # km_add_test_program(<area> LIBS <libs...>)
 # One test program per area: every tst_*.cpp in tests/<area> is linked into km_test_<area>,
 # and each file becomes its own CTest case, run as `km_test_<area> <file stem>`.
-# DEPENDS names programs the tests run (built before the tests).
+# DEPENDS names programs the tests run (built before the tests). SPLIT names long test
+# functions, as <file stem>:<function>, that get a CTest case each so that `ctest -j`
+# overlaps them; the file's case then runs what is left.
 function(km_add_test_program area)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;LABELS;DEPENDS;SPLIT" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT test_sources)
@@ -33,16 +39,33 @@ function(km_add_test_program area)
   target_link_libraries(km_test_${area} PRIVATE km_testsupport ${ARG_LIBS})
   target_compile_definitions(km_test_${area} PRIVATE
     KM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_precompile_headers(km_test_${area} PRIVATE <QtTest/QtTest>)
+  target_precompile_headers(km_test_${area} PRIVATE <QTest>)
   set_target_properties(km_test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_DEPENDS)
     add_dependencies(km_test_${area} ${ARG_DEPENDS})
   endif()
+  set(cases)
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
-    add_test(NAME ${area}.${stem} COMMAND km_test_${area} ${stem})
-    set_tests_properties(${area}.${stem} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
-      LABELS "${area};${ARG_LABELS}" TIMEOUT 300)
+    set(split_functions)
+    foreach(entry IN LISTS ARG_SPLIT)
+      if(entry MATCHES "^${stem}:(.+)$")
+        list(APPEND split_functions ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(split_functions)
+      foreach(function IN LISTS split_functions)
+        add_test(NAME ${area}.${stem}.${function} COMMAND km_test_${area} ${stem} ${function})
+        list(APPEND cases ${area}.${stem}.${function})
+      endforeach()
+      list(JOIN split_functions "," skipped)
+      add_test(NAME ${area}.${stem} COMMAND km_test_${area} ${stem} --except ${skipped})
+    else()
+      add_test(NAME ${area}.${stem} COMMAND km_test_${area} ${stem})
+    endif()
+    list(APPEND cases ${area}.${stem})
   endforeach()
+  set_tests_properties(${cases} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
+    LABELS "${area};${ARG_LABELS}" TIMEOUT 300)
 endfunction()

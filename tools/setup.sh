@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the player needs when any is missing, then configures and
 # builds into build/. "tools/setup.sh test" also installs what the tests drive and builds
-# the tests and benchmarks.
+# the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-run}
@@ -9,7 +9,7 @@ mode=${1:-run}
 packages=(cmake ninja-build g++ ccache pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev zlib1g-dev)
 if [ "$mode" = test ]; then
-  packages+=(python3 xvfb xauth zip unzip libbenchmark-dev tshark iptables iproute2)
+  packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2)
 fi
 
 missing=()
@@ -26,8 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Benchmarks are built by hand (-DKM_BUILD_BENCH=ON), never by the test command.
 options=(-DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF)
-[ "$mode" = test ] && options=(-DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=ON)
+[ "$mode" = test ] && options=(-DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=OFF)
 cmake -S "$top" -B "$top/build" -G Ninja "${options[@]}" > "$top/build.configure.log" 2>&1 \
   || { cat "$top/build.configure.log"; exit 1; }
 cmake --build "$top/build"

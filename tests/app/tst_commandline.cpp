@@ -2,7 +2,7 @@
 
 #include "app/commandline.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <climits>
 

@@ -11,7 +11,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "dmx/midilinechoice.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::MidiLineChoice;
 

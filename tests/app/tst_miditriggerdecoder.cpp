@@ -4,7 +4,7 @@
 #include "app/miditriggerdecoder.h"
 #include "show/show.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::MidiTriggerDecoder;
 using km::test::TriggerRecorder;

@@ -7,7 +7,7 @@
 #include "show/show.h"
 
 #include <QSignalSpy>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km;
 using km::test::StreamCapture;

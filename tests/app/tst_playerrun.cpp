@@ -2,7 +2,7 @@
 #include "testfiles.h"
 
 #include <QProcess>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <csignal>
 

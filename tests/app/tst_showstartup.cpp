@@ -2,7 +2,7 @@
 #include "testfiles.h"
 
 #include <QTemporaryDir>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km::test;
 

@@ -1,7 +1,7 @@
 #include "kmtest.h"
 #include "testfiles.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km::test;
 

@@ -3,7 +3,7 @@
 
 #include "app/stdinreader.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km;
 

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <QtTest/QtTest>
+#include <QTest>
 
 struct Dmx {
     int portAddress = -1;

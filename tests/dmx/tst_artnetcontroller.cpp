@@ -9,7 +9,7 @@
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QUdpSocket>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km::test;
 

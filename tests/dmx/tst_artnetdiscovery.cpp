@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>

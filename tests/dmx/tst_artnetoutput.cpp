@@ -10,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km::test;
 

@@ -5,7 +5,7 @@
 #include "dmx/plugins/rdmcodec.h"
 
 #include <QHostAddress>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cstring>
 #include <memory>

@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km::test;
 

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using namespace km::test;
 

@@ -3,7 +3,7 @@
 
 #include "dmx/plugins/ldxioplugin.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include "dmx/nulloutput.h"
 
-#include <QtTest/QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 
 #include "dmx/plugins/rdmcodec.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace QTest {
 template <>

@@ -4,7 +4,7 @@
 #include "show/fixtureprofile.h"
 #include "show/json.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 // The bodies follow the class: moc 6.4 misreads raw strings holding "#" inside a class body.
 class TestColourModel : public QObject {

@@ -9,7 +9,7 @@
 #include "testfiles.h"
 
 #include <QFile>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <climits>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include "engine/cuetimeline.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "show/look.h"
 #include "show/rig.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "engine/encoder.h"
 #include "engine/fixturerender.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <optional>

@@ -4,7 +4,9 @@
 #include "engine/frames.h"
 #include "show/show.h"
 
-#include <QtTest/QtTest>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include "engine/moveeffects.h"
 #include "show/look.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -7,7 +7,7 @@
 #include "show/loadshow.h"
 #include "show/showindex.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <ctime>
 

@@ -3,7 +3,7 @@
 
 #include "platform/midiframer.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::hexBytes;
 using km::test::spacedHex;

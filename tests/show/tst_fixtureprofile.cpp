@@ -3,7 +3,7 @@
 
 #include "show/fixtureprofile.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::modelJson;
 

@@ -2,7 +2,7 @@
 
 #include "show/json.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <climits>
 #include <cmath>

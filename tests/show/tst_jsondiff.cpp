@@ -10,7 +10,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <charconv>
 

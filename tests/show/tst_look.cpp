@@ -3,7 +3,7 @@
 
 #include "show/look.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::modelJson;
 

@@ -3,7 +3,7 @@
 
 #include "show/media.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::modelJson;
 

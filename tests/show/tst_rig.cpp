@@ -3,7 +3,7 @@
 
 #include "show/rig.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

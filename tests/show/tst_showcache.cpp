@@ -2,7 +2,11 @@
 
 #include "show/showcache.h"
 
-#include <QtTest/QtTest>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include "show/show.h"
 #include "show/showindex.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::modelJson;
 

@@ -5,7 +5,7 @@
 #include "show/show.h"
 
 #include <QFile>
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::modelJson;
 

@@ -4,7 +4,10 @@
 #include "show/showcache.h"
 #include "show/showunpack.h"
 
-#include <QtTest/QtTest>
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
 
 namespace {
 

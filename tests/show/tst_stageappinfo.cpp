@@ -4,7 +4,7 @@
 #include "show/showtexts.h"
 #include "show/stageappinfo.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 using km::test::modelJson;
 

@@ -1,8 +1,10 @@
 #include "kmtest.h"
 
 #include <QCoreApplication>
-#include <QtTest/QtTest>
+#include <QMetaMethod>
+#include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,9 +27,35 @@ bool registerTest(const char *stem, TestFactory factory)
     return true;
 }
 
+namespace {
+
+// The test functions of a class, as Qt Test finds them: private slots without arguments
+// that are neither data functions nor the set-up and clean-up hooks.
+std::vector<std::string> testFunctions(const QObject &test)
+{
+    static const char *const hooks[] = {"initTestCase", "initTestCase_data", "cleanupTestCase", "init", "cleanup"};
+    std::vector<std::string> names;
+    const QMetaObject *meta = test.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private
+            || method.parameterCount() != 0)
+            continue;
+        const std::string name = method.name().toStdString();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, "_data") == 0)
+            continue;
+        if (std::find(std::begin(hooks), std::end(hooks), name) == std::end(hooks))
+            names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
 } // namespace km::test
 
-// Usage: km_test_<area> [stem [Qt Test options...]]. Without a stem every class runs.
+// Usage: km_test_<area> [stem [--except f1,f2] [Qt Test options...]]. Without a stem every
+// class runs; --except runs every function of the class but the ones named.
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -57,6 +85,23 @@ int main(int argc, char **argv)
             return 2;
         }
         std::unique_ptr<QObject> test(it->second());
+        if (argc >= 4 && std::strcmp(argv[2], "--except") == 0) {
+            const QList<QByteArray> excepted = QByteArray(argv[3]).split(',');
+            std::vector<std::string> kept;
+            for (const std::string &name : km::test::testFunctions(*test)) {
+                if (!excepted.contains(QByteArray::fromStdString(name)))
+                    kept.push_back(name);
+            }
+            if (kept.empty()) {
+                std::printf("%s: every function runs as a case of its own\n", stem);
+                return 0;
+            }
+            std::vector<char *> selected {args.front()};
+            for (std::string &name : kept)
+                selected.push_back(name.data());
+            selected.insert(selected.end(), args.begin() + 3, args.end());
+            return QTest::qExec(test.get(), int(selected.size()), selected.data());
+        }
         return QTest::qExec(test.get(), count, args.data());
     }
     int failed = 0;
