@@ -26,8 +26,13 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
 {
     noDisplay->clear();
     if (argumentsWantWindows(argc, argv)) {
-        if (displayAvailable(noDisplay))
+        const DisplayCheck display = checkDisplay(processDisplaySetting());
+        if (display.ok) {
+            // Qt gets the platform that was found to answer, not its own default guess.
+            qputenv("QT_QPA_PLATFORM", display.platform);
             return std::make_unique<QGuiApplication>(argc, argv);
+        }
+        *noDisplay = display.why;
     }
     return std::make_unique<QCoreApplication>(argc, argv);
 }

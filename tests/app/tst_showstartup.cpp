@@ -31,6 +31,8 @@ private slots:
     void midiBytes();
     void warningsDoNotStopTheShow();
     void noDisplayKeepsTheLights();
+    void unusableDisplayKeepsTheLights_data();
+    void unusableDisplayKeepsTheLights();
 
 private:
     QTemporaryDir m_cache;
@@ -170,6 +172,39 @@ void TestShowStartup::noDisplayKeepsTheLights()
     const QStringList err = lines(run.err);
     QVERIFY(err.contains(QStringLiteral("video unavailable: no display (DISPLAY is not set); running lights only")));
     QVERIFY(err.contains(QStringLiteral("no display (DISPLAY is not set); running without the screens")));
+    QVERIFY(lines(run.out).contains(QStringLiteral("armed \"Harbour Lights\" (select 1, timeline mode, 10 cues)")));
+    QVERIFY(!lines(run.out).filter(QStringLiteral("frame hash")).isEmpty());
+}
+
+void TestShowStartup::unusableDisplayKeepsTheLights_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wall, TCP display with nothing there")
+        << "127.0.0.1:5" << "--video" << "video unavailable: no display (nothing answers on DISPLAY \"127.0.0.1:5\"); running lights only";
+    QTest::newRow("screens, TCP display with nothing there")
+        << "127.0.0.1:5" << "--ui" << "no display (nothing answers on DISPLAY \"127.0.0.1:5\"); running without the screens";
+    QTest::newRow("wall, host that cannot be found")
+        << "no-such-host.invalid:0" << "--video"
+        << "video unavailable: no display (cannot find the host of DISPLAY \"no-such-host.invalid:0\"); running lights only";
+}
+
+void TestShowStartup::unusableDisplayKeepsTheLights()
+{
+    // Qt aborts a GUI application whose display does not answer; the player must find out first.
+    if (!canIsolateNetwork())
+        QSKIP("cannot give the player a network of its own (unshare -rn), so something might answer on the display");
+    QFETCH(QString, display);
+    QFETCH(QString, option);
+    QFETCH(QString, line);
+    const ProcessResult run = runPlayer({demoFolder(), option, QStringLiteral("--exit-after"), QStringLiteral("1200")},
+                                        env() + QStringList {QStringLiteral("DISPLAY=") + display, QStringLiteral("WAYLAND_DISPLAY"),
+                                                             QStringLiteral("QT_QPA_PLATFORM")});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    QVERIFY2(err.contains(line), run.err.constData());
     QVERIFY(lines(run.out).contains(QStringLiteral("armed \"Harbour Lights\" (select 1, timeline mode, 10 cues)")));
     QVERIFY(!lines(run.out).filter(QStringLiteral("frame hash")).isEmpty());
 }

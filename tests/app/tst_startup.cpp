@@ -117,19 +117,36 @@ void TestStartup::helpListsEveryOption()
 void TestStartup::screensWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no arguments") << QStringList {};
-    QTest::newRow("ui without a show") << QStringList {QStringLiteral("--ui")};
+    QTest::addColumn<QString>("display"); // empty: DISPLAY not set
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no arguments") << QStringList {} << QString() << QStringLiteral("no display (DISPLAY is not set)");
+    QTest::newRow("ui without a show") << QStringList {QStringLiteral("--ui")} << QString()
+                                       << QStringLiteral("no display (DISPLAY is not set)");
+    QTest::newRow("no arguments, TCP display with nothing there")
+        << QStringList {} << QStringLiteral("127.0.0.1:5")
+        << QStringLiteral("no display (nothing answers on DISPLAY \"127.0.0.1:5\")");
+    QTest::newRow("ui without a show, TCP display with nothing there")
+        << QStringList {QStringLiteral("--ui")} << QStringLiteral("127.0.0.1:5")
+        << QStringLiteral("no display (nothing answers on DISPLAY \"127.0.0.1:5\")");
 }
 
 void TestStartup::screensWithoutDisplay()
 {
     // Qt would abort a GUI application without a display; the player must say why and stop.
     QFETCH(QStringList, arguments);
-    const ProcessResult run = runPlayer(arguments, kNoDisplay);
+    QFETCH(QString, display);
+    QFETCH(QString, error);
+    QStringList environment = kNoDisplay;
+    if (!display.isEmpty()) {
+        if (!canIsolateNetwork())
+            QSKIP("cannot give the player a network of its own (unshare -rn), so something might answer on the display");
+        environment << QStringLiteral("DISPLAY=") + display;
+    }
+    const ProcessResult run = runPlayer(arguments, environment);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});
-    QCOMPARE(lines(run.err), QStringList {QStringLiteral("no display (DISPLAY is not set)")});
+    QCOMPARE(lines(run.err), QStringList {error});
 }
 
 KM_TEST(TestStartup, "tst_startup")

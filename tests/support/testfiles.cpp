@@ -5,8 +5,6 @@
 
 namespace km::test {
 
-namespace {
-
 // Whether this machine lets us give a process a network of its own (only a loopback that is
 // down), so a player under test can never send Art-Net off the machine.
 bool canIsolateNetwork()
@@ -18,8 +16,6 @@ bool canIsolateNetwork()
     }();
     return can;
 }
-
-} // namespace
 
 QString sourceDir() { return QStringLiteral(KM_SOURCE_DIR); }
 

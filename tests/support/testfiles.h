@@ -11,6 +11,9 @@ QString sourceDir();              // the source tree
 QString dataPath(const QString &relative); // tests/data/<relative>
 QString playerPath();             // the built kelmarra-player
 
+// Whether runPlayer() can give the player a network of its own (only a loopback that is down).
+bool canIsolateNetwork();
+
 struct ProcessResult {
     int exitCode = -1;
     bool crashed = false;
