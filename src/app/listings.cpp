@@ -36,14 +36,14 @@ void printSongsAndLines(const Show &show, const BandProfiles &bands)
     const BandProfile *band = bands.activeBand();
     const QString bandText = band ? QStringLiteral("%1 (%2)").arg(band->name, band->id)
                                   : QStringLiteral("(no band profile; see --bands)");
-    outLine("Band tonight: %s", local8(bandText).constData());
+    outLine("Band tonight: %s", safeText(bandText).constData());
 
     outLine("Songs in this show:");
     for (const Song &song : show.songs) {
         const QString label = song.title.isEmpty() ? song.songId : song.title;
-        outLine("  select %3d  %-32s  %3d cues  %3d video  %s%s", song.songSelect, local8(label).constData(),
+        outLine("  select %3d  %-32s  %3d cues  %3d video  %s%s", song.songSelect, safeText(label).constData(),
                 static_cast<int>(song.cues.size()), static_cast<int>(song.videoCues.size()),
-                local8(song.triggerMode).constData(), song.songVideo.present ? "  + song video" : "");
+                safeText(song.triggerMode).constData(), song.songVideo.present ? "  + song video" : "");
     }
     if (show.songs.isEmpty())
         outLine("  (none)");

@@ -68,7 +68,8 @@ bool Player::isCueByCue() const
     return song && song->triggerMode == QLatin1String("per_cue");
 }
 
-void Player::say(const QString &line) const { outLine("%s", local8(line).constData()); }
+// The lines carry show texts (titles, ids): safeText keeps them from driving the terminal.
+void Player::say(const QString &line) const { outLine("%s", safeText(line).constData()); }
 
 bool Player::armSong(int index)
 {
@@ -350,7 +351,7 @@ void Player::printStatus(double songMs)
     } else {
         text = QStringLiteral("no song armed");
     }
-    errLine("status: %s", local8(text).constData());
+    errLine("status: %s", safeText(text).constData());
 }
 
 void Player::finalStop()

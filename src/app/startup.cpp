@@ -106,7 +106,7 @@ int runPlayer(int &argc, char **argv)
     // 8. Band profiles: none are read yet, so no band plays tonight.
     const BandProfiles bands;
     for (const QString &warning : bands.warnings)
-        errLine("band profiles: %s", local8(warning).constData());
+        errLine("band profiles: %s", safeText(warning).constData());
 
     // 10. The show.
     if (showPath.isEmpty()) {
@@ -118,12 +118,12 @@ int runPlayer(int &argc, char **argv)
     const LoadedShow loaded = loadShow(showPath);
     if (!loaded.ok) {
         for (const QString &message : loaded.messages)
-            errLine("%s", local8(message).constData());
+            errLine("%s", safeText(message).constData());
         errLine("This show could not be loaded.");
         return 2;
     }
     for (const QString &warning : loaded.messages)
-        errLine("show warning: %s", local8(warning).constData());
+        errLine("show warning: %s", safeText(warning).constData());
 
     // 11. The listing comes before any device is touched.
     if (commandLine.isSet(QStringLiteral("list"))) {
@@ -256,7 +256,14 @@ int runPlayer(int &argc, char **argv)
     stdinReader->start();
     QTimer consoleTimer;
     consoleTimer.setInterval(50);
+    bool outputGone = false;
     QObject::connect(&consoleTimer, &QTimer::timeout, &player, [&] {
+        // Whoever read our output has gone (`| head`): end the run as "quit" would, dark.
+        if (!outputGone && standardOutputClosed()) {
+            outputGone = true;
+            errLine("Standard output was closed; stopping the show and darkening the stage.");
+            QCoreApplication::quit();
+        }
         for (const QString &line : stdinReader->takeLines()) {
             if (stageHost.consoleLine(line))
                 continue;

@@ -27,7 +27,8 @@ void StdinReader::start()
 {
     std::thread([this] {
         char buffer[512];
-        for (;;) {
+        // Reading the terminal from the background would stop us (or fail): no console then.
+        while (consoleInputIsOurs()) {
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (got <= 0)
                 break;
@@ -39,10 +40,25 @@ void StdinReader::start()
 
 QStringList StdinReader::takeLines()
 {
-    std::lock_guard<std::mutex> lock(mutex);
     QStringList taken;
-    taken.swap(lines);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (lines.size() <= kLinesPerPoll) {
+            taken.swap(lines);
+        } else {
+            taken = lines.first(kLinesPerPoll);
+            lines.remove(0, kLinesPerPoll);
+        }
+    }
+    if (!taken.isEmpty())
+        roomInQueue.notify_one();
     return taken;
+}
+
+qsizetype StdinReader::queuedCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines.size();
 }
 
 void StdinReader::feed(const char *bytes, qsizetype count)
@@ -81,7 +97,8 @@ void StdinReader::finish()
 
 void StdinReader::queue(const QByteArray &line)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    roomInQueue.wait(lock, [this] { return lines.size() < kMaxQueuedLines; });
     lines.append(QString::fromUtf8(line));
 }
 

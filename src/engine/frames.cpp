@@ -34,7 +34,7 @@ void warnSkipped(const Fixture &fixture)
         warned.insert(key);
     }
     errLine("Fixture \"%s\" is patched to universe %d, outside 1 to %d; it gets no DMX output.",
-            local8(fixture.fixtureId).constData(), fixture.universe, kLastUniverse);
+            safeText(fixture.fixtureId).constData(), fixture.universe, kLastUniverse);
 }
 
 } // namespace

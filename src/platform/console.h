@@ -8,8 +8,12 @@ class QString;
 
 namespace km {
 
-// Joins the parent's console where the platform gives a windowed program none of its own.
-// On Linux the process's own standard streams are already the console: nothing to do.
+// Readies the standard streams for a program that may run without anyone at its console: on
+// Windows it joins the parent's console, as a windowed program has none of its own. On Linux
+// the process's own streams are the console already; here a write to a closed pipe fails
+// instead of killing the process, and a run started in the background of a terminal is not
+// stopped by it (a read of the terminal fails, a write goes through). Call once, first thing,
+// on the main thread.
 void attachParentConsole();
 
 // A line on standard output / standard error; the format carries no trailing line feed.
@@ -18,5 +22,18 @@ void errLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A text in the local 8-bit encoding, for passing to "%s".
 QByteArray local8(const QString &text);
+
+// A text that came from outside the program (a show, a band profile), for passing to "%s":
+// every control character (C0, DEL and C1) becomes U+FFFD, so a title can neither drive the
+// terminal with escape sequences nor break or cut the line (a NUL would end "%s" early).
+QByteArray safeText(const QString &text);
+
+// True when standard input may be read here: false when it is a terminal whose foreground is
+// another process group (we were started in the background), where reading would stop us.
+bool consoleInputIsOurs();
+
+// True once whoever read standard output has gone (the reading end of a pipe or socket was
+// closed, or the terminal hung up). A file, a terminal or a closed descriptor gives false.
+bool standardOutputClosed();
 
 } // namespace km

@@ -2,7 +2,7 @@
 
 #include "app/appobject.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <vector>
 

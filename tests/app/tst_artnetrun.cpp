@@ -33,6 +33,8 @@ private slots:
     void initTestCase();
     void demoShowReachesTheWire();
     void refusedSendsWarnOnce();
+    void endsDark_data();
+    void endsDark();
 
 private:
     int loopbackLine();
@@ -472,6 +474,81 @@ void TestArtNetRun::refusedSendsWarnOnce()
     QVERIFY2(after >= 4900 && after <= 6500, qPrintable(QStringLiteral("the warning came %1 ms after opening").arg(after)));
     QCOMPARE(recovered, 0);
     qInfo("the warning came %lld ms after opening", after);
+}
+
+void TestArtNetRun::endsDark_data()
+{
+    // How the run is ended from outside, as the wrapper (shell text run with the player's
+    // command line as its arguments) does it; the run may not last until --exit-after.
+    QTest::addColumn<QString>("shell");
+    QTest::addColumn<QString>("wrapper");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("hang-up") << QStringLiteral("sh")
+                             << QStringLiteral("out=$(mktemp); \"$@\" >\"$out\" & p=$!; n=0; "
+                                               "until grep -q 'playing from the top' \"$out\"; do "
+                                               "kill -0 $p 2>/dev/null && [ $n -lt 300 ] || break; sleep 0.1; n=$((n+1)); done; "
+                                               "sleep 1; kill -HUP $p; wait $p")
+                             << QString();
+    QTest::newRow("closed pipe") << QStringLiteral("bash") << QStringLiteral("set -o pipefail; \"$@\" | head -3")
+                                 << QStringLiteral("Standard output was closed; stopping the show and darkening the stage.");
+}
+
+void TestArtNetRun::endsDark()
+{
+    QFETCH(QString, shell);
+    QFETCH(QString, wrapper);
+    QFETCH(QString, notice);
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const int line = loopbackLine();
+    QVERIFY2(line >= 0, "the player lists no loopback line inside the namespace");
+
+    constexpr int kSafetyMs = 15000;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString capture = dir.filePath(QStringLiteral("artnet.pcap"));
+    const QStringList player {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
+                              QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
+                              QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
+                              QString::number(kSafetyMs)};
+    const Run run = runUnshare(QStringList {QStringLiteral("-rn"), QStringLiteral("sh"),
+                                            sourceDir() + QStringLiteral("/tests/peers/artnet_capture.sh"), capture,
+                                            shell, QStringLiteral("-c"), wrapper, shell}
+                                   + player,
+                               180000);
+    QVERIFY2(run.finished, run.err.constData());
+    if (run.exitCode == 91 && run.err.toLower().contains("permission"))
+        QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(run.err).trimmed()));
+    QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err))));
+    if (!notice.isEmpty())
+        QVERIFY2(lines(run.err).contains(notice), run.err.constData());
+
+    QList<Datagram> datagrams;
+    QString error;
+    QVERIFY2(readPcap(capture, datagrams, &error), qPrintable(error));
+    QHash<int, QByteArray> last;
+    QHash<int, bool> lit;
+    double firstMs = -1;
+    double lastMs = -1;
+    for (const Datagram &datagram : std::as_const(datagrams)) {
+        int universe = 0;
+        QByteArray data;
+        if (!readArtDmx(datagram.payload, &universe, &data))
+            continue;
+        if (firstMs < 0)
+            firstMs = datagram.ms;
+        lastMs = datagram.ms;
+        last.insert(universe, data);
+        if (data.count('\0') != data.size())
+            lit[universe] = true;
+    }
+    QVERIFY2(firstMs >= 0, "no ArtDmx on the wire");
+    QVERIFY2(lastMs - firstMs < kSafetyMs - 5000,
+             qPrintable(QStringLiteral("frames went out for %1 ms: the run lasted until --exit-after").arg(lastMs - firstMs)));
+    for (int u : {1, 2}) {
+        QVERIFY2(lit.value(u), qPrintable(QStringLiteral("universe %1 was never lit").arg(u)));
+        QVERIFY2(last.value(u) == QByteArray(512, '\0'), qPrintable(QStringLiteral("universe %1 did not end dark").arg(u)));
+    }
 }
 
 KM_TEST(TestArtNetRun, "tst_artnetrun")

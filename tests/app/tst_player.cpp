@@ -72,6 +72,7 @@ private slots:
     void cueByCueRunsOnTheClock();
     void statusLines();
     void finalStopDarkensTheStage();
+    void showTextsCannotDriveTheTerminal();
     void reloadRigDarkensALeavingUniverse();
     void stageTriggers();
     void appCuesFollowTheSong();
@@ -292,6 +293,20 @@ void TestPlayer::finalStopDarkensTheStage()
         QVERIFY(write.changed); // both were lit
     }
     QVERIFY(out.takeLines().isEmpty());
+}
+
+void TestPlayer::showTextsCannotDriveTheTerminal()
+{
+    // A title with a bell, a screen-clearing escape, a line break, a C1 CSI and a NUL: the
+    // lines stay whole, keep every character after the NUL and carry no control character.
+    Rig_ rig;
+    rig.show.songs[0].title = QStringLiteral("Bell\x07\x1B[2J\r\n\u009B1mSalt") + QChar(0) + QStringLiteral("Night");
+    const QString shown = QStringLiteral("Bell\uFFFD\uFFFD[2J\uFFFD\uFFFD\uFFFD1mSalt\uFFFDNight");
+    StreamCapture out(stdout), err(stderr);
+    rig.player.armSelect(7);
+    rig.player.tick();
+    QCOMPARE(out.takeLines(), QStringList {QStringLiteral("armed \"%1\" (select 7, timeline mode, 4 cues)").arg(shown)});
+    QCOMPARE(err.takeLines(), QStringList {QStringLiteral("status: \"%1\": ready, waiting for play").arg(shown)});
 }
 
 void TestPlayer::reloadRigDarkensALeavingUniverse()

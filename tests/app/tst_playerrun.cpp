@@ -1,7 +1,11 @@
 #include "kmtest.h"
 #include "testfiles.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -24,6 +28,17 @@ QStringList only(const QStringList &all, const QStringList &wanted)
     return kept;
 }
 
+// The resident memory of a running process, in KiB, or -1.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression rss(QStringLiteral("^VmRSS:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = rss.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
 } // namespace
 
 class TestPlayerRun : public QObject {
@@ -32,6 +47,8 @@ private slots:
     void consoleSession();
     void unknownSongEndsTheRun();
     void interruptEndsCleanly();
+    void consoleFloodKeepsTheShowOnTime();
+    void backgroundStartKeepsPlaying();
 };
 
 void TestPlayerRun::consoleSession()
@@ -80,6 +97,107 @@ void TestPlayerRun::interruptEndsCleanly()
     QVERIFY(player.waitForFinished(10000));
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.exitCode(), 0);
+}
+
+void TestPlayerRun::consoleFloodKeepsTheShowOnTime()
+{
+    // `yes | kelmarra-player ...`: a line every few nanoseconds on the console, each of them a
+    // command the player answers. The tick must keep its rate, memory must stay flat and the
+    // run must end when it was told to.
+    const QString yesPath = QStandardPaths::findExecutable(QStringLiteral("yes"));
+    if (yesPath.isEmpty())
+        QSKIP("yes (coreutils) is not installed");
+    constexpr int kRunMs = 8000;
+    constexpr int kFps = 40;
+    QProcess yes;
+    QProcess player;
+    yes.setStandardOutputProcess(&player);
+    yes.start(yesPath, QStringList {});
+    QVERIFY(yes.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    player.start(playerPath(), {demoFolder(), QStringLiteral("--song"), QStringLiteral("3"), QStringLiteral("--autoplay"),
+                                QStringLiteral("--exit-after"), QString::number(kRunMs)});
+    QVERIFY(player.waitForStarted());
+    const qint64 pid = player.processId();
+
+    // Universe 1's hash lines as they arrive: when, and the player's count of writes.
+    QList<QPair<qint64, qint64>> hashes;
+    static const QRegularExpression hashLine(QStringLiteral("^universe 1 frame hash [0-9a-f]{16} \\((\\d+) writes?\\)$"));
+    QByteArray pending;
+    bool played = false;
+    qsizetype answers = 0;
+    const auto readOut = [&] {
+        pending += player.readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            const QRegularExpressionMatch match = hashLine.match(line);
+            if (match.hasMatch())
+                hashes.append({clock.elapsed(), match.captured(1).toLongLong()});
+            else if (line == QLatin1String("playing from the top"))
+                played = true;
+            else if (line.startsWith(QLatin1String("commands: ")))
+                ++answers;
+        }
+    };
+    qint64 earlyKiB = -1;
+    qint64 lateKiB = -1;
+    while (player.state() == QProcess::Running && clock.elapsed() < kRunMs + 20000) {
+        player.waitForReadyRead(50);
+        readOut();
+        player.readAllStandardError();
+        if (earlyKiB < 0 && clock.elapsed() >= 2000)
+            earlyKiB = residentKiB(pid);
+        if (lateKiB < 0 && clock.elapsed() >= kRunMs - 1000)
+            lateKiB = residentKiB(pid);
+    }
+    const qint64 endedAt = clock.elapsed();
+    if (player.state() != QProcess::NotRunning) {
+        player.kill();
+        player.waitForFinished(5000);
+    }
+    readOut();
+    yes.kill();
+    yes.waitForFinished(5000);
+
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    QVERIFY(played);
+    QVERIFY2(answers > 0, "the flood never reached the console commands");
+    QVERIFY2(endedAt < kRunMs + 2500, qPrintable(QStringLiteral("the run ended after %1 ms").arg(endedAt)));
+    QVERIFY2(hashes.size() >= 5, qPrintable(QStringLiteral("%1 hash lines for universe 1").arg(hashes.size())));
+    const double seconds = double(hashes.last().first - hashes.first().first) / 1000.0;
+    const double rate = double(hashes.last().second - hashes.first().second) / seconds;
+    QVERIFY2(rate >= kFps * 0.85, qPrintable(QStringLiteral("%1 frames a second").arg(rate, 0, 'f', 1)));
+    QVERIFY(earlyKiB > 0 && lateKiB > 0);
+    QVERIFY2(lateKiB - earlyKiB < 16 * 1024,
+             qPrintable(QStringLiteral("resident memory grew from %1 KiB to %2 KiB").arg(earlyKiB).arg(lateKiB)));
+    qInfo("%.1f frames a second under the flood; resident %lld KiB at 2 s, %lld KiB at %d s; %lld answers; ended at %lld ms",
+          rate, earlyKiB, lateKiB, (kRunMs - 1000) / 1000, static_cast<long long>(answers), endedAt);
+}
+
+void TestPlayerRun::backgroundStartKeepsPlaying()
+{
+    // "kelmarra-player ... &" typed at a terminal (with tostop set): the terminal must stop
+    // neither its reads of the console nor its writes; the show plays on to its end.
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (bash.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3")))
+        QSKIP("the terminal test needs bash and /usr/bin/python3");
+    QProcess terminal;
+    terminal.start(QStringLiteral("/usr/bin/python3"),
+                   {sourceDir() + QStringLiteral("/tests/peers/background_run.py"), QStringLiteral("30"), playerPath(),
+                    demoFolder(), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"), QStringLiteral("4000")});
+    QVERIFY(terminal.waitForStarted());
+    QVERIFY(terminal.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput()).remove(QLatin1Char('\r'));
+    QVERIFY2(terminal.exitCode() == 0, terminal.readAllStandardError().constData());
+    const QStringList seen = shown.split(QLatin1Char('\n'));
+    QVERIFY2(seen.contains(QStringLiteral("player exit 0")), qPrintable(shown));
+    QVERIFY2(seen.contains(QStringLiteral("playing from the top")), qPrintable(shown));
+    static const QRegularExpression hashLine(QStringLiteral("^universe 1 frame hash [0-9a-f]{16} \\(\\d+ writes?\\)$"));
+    QVERIFY2(seen.filter(hashLine).size() >= 3, qPrintable(shown));
 }
 
 KM_TEST(TestPlayerRun, "tst_playerrun")

@@ -133,17 +133,31 @@ void TestShowStartup::midiBytes_data()
 {
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("four bytes") << QStringLiteral("F3 05,C0 00") << 0;
-    QTest::newRow("above FF") << QStringLiteral("F3 1FF") << 4;
+    QTest::addColumn<QStringList>("events");
+    const QString first = QStringLiteral("armed \"Harbour Lights\" (select 1, timeline mode, 10 cues)");
+    // Song select 5 arms "Weigh Anchor", a cue-by-cue song, so program 0 fires its cue 0.
+    QTest::newRow("four bytes") << QStringLiteral("F3 05,C0 00") << 0
+                                << QStringList {first, QStringLiteral("feeding 4 MIDI byte(s) from the command line"),
+                                                QStringLiteral("armed \"Weigh Anchor\" (select 5, per_cue mode, 5 cues)"),
+                                                QStringLiteral("cue 0 fired")};
+    QTest::newRow("only separators") << QStringLiteral(" ,, ") << 0
+                                     << QStringList {first, QStringLiteral("feeding 0 MIDI byte(s) from the command line")};
+    QTest::newRow("above FF") << QStringLiteral("F3 1FF") << 4 << QStringList {first};
 }
 
 void TestShowStartup::midiBytes()
 {
     QFETCH(QString, bytes);
     QFETCH(int, exitCode);
+    QFETCH(QStringList, events);
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--midi-bytes"), bytes, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
+    // The player's own lines as a user reads them, without the null output's frame hashes.
+    static const QRegularExpression hashLine(QStringLiteral("^universe \\d+ frame hash "));
+    QStringList out = lines(run.out);
+    out.removeIf([](const QString &line) { return hashLine.match(line).hasMatch(); });
+    QCOMPARE(out, (QStringList {kBanner, QStringLiteral("null output: no gear driven, frame hashes below at 1 Hz")} + events));
     if (exitCode == 4)
         QCOMPARE(lines(run.err), QStringList {QStringLiteral("--midi-bytes: \"1FF\" is not a hex byte")});
 }

@@ -3,7 +3,11 @@
 
 #include "app/stdinreader.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace km;
 
@@ -13,6 +17,7 @@ private slots:
     void lines_data();
     void lines();
     void overlongLineIsDropped();
+    void floodWaitsForTheMainThread();
 };
 
 void TestStdinReader::lines_data()
@@ -53,6 +58,49 @@ void TestStdinReader::overlongLineIsDropped()
     reader.feed("\nplay\n", 6);
     QCOMPARE(reader.takeLines(), QStringList {"play"});
     QCOMPARE(err.takeLines(), QStringList {"console: a line longer than 65536 bytes was dropped"});
+}
+
+void TestStdinReader::floodWaitsForTheMainThread()
+{
+    // A thousand lines in one go, as `yes` gives them: the reader must stop at a full queue
+    // rather than hold them all, and each poll takes only a few, yet every line arrives.
+    constexpr int kLines = 1000;
+    QByteArray flood;
+    QStringList expected;
+    for (int i = 0; i < kLines; ++i) {
+        flood += QByteArray::number(i) + '\n';
+        expected << QString::number(i);
+    }
+    StdinReader reader;
+    std::atomic<bool> done {false};
+    std::thread feeder([&] {
+        for (qsizetype at = 0; at < flood.size(); at += 512)
+            reader.feed(flood.constData() + at, std::min<qsizetype>(512, flood.size() - at));
+        reader.finish();
+        done = true;
+    });
+    // On a failed check, drain the queue so the feeder can end before it is joined.
+    const auto joinFeeder = qScopeGuard([&] {
+        while (!done)
+            reader.takeLines();
+        feeder.join();
+    });
+
+    QTRY_COMPARE(reader.queuedCount(), StdinReader::kMaxQueuedLines);
+    QTest::qWait(100);
+    QCOMPARE(reader.queuedCount(), StdinReader::kMaxQueuedLines);
+    QVERIFY(!done);
+
+    QStringList taken;
+    while (!done || reader.queuedCount() > 0) {
+        const QStringList some = reader.takeLines();
+        QVERIFY(some.size() <= StdinReader::kLinesPerPoll);
+        QVERIFY(reader.queuedCount() <= StdinReader::kMaxQueuedLines);
+        taken += some;
+        if (some.isEmpty())
+            std::this_thread::yield();
+    }
+    QCOMPARE(taken, expected);
 }
 
 KM_TEST(TestStdinReader, "tst_stdinreader")
