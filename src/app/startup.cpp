@@ -3,6 +3,7 @@
 #include "appobject.h"
 #include "commandline.h"
 #include "consolewords.h"
+#include "exitcode.h"
 #include "listings.h"
 #include "midiinput.h"
 #include "miditriggerdecoder.h"
@@ -21,11 +22,14 @@
 #include "stage/stagehost.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace km {
 
@@ -46,15 +50,15 @@ bool startVideoWall(const QString &noDisplay, QString *error)
 }
 
 // Screens mode without a show: the Shows screen alone.
-int runShowsScreenOnly(const QString &noDisplay)
+ExitCode runShowsScreenOnly(const QString &noDisplay)
 {
     QString error;
     if (!startScreens(noDisplay, &error)) {
         errLine("%s", local8(error).constData());
-        return 3;
+        return ExitCode::DeviceNotOpened;
     }
     outLine("no show loaded; the Shows screen is up");
-    return QCoreApplication::exec();
+    return ExitCode(QCoreApplication::exec());
 }
 
 std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QString &target)
@@ -68,190 +72,235 @@ std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QStri
     return nullptr;
 }
 
-} // namespace
+// What the command line asks of a show run, each value read once.
+struct RunOptions {
+    bool screensMode = false;
+    QString outputKind;
+    int outputLine = -1;
+    QString outputTarget;
+    int fps = 40;
+    bool midiWanted = false;
+    bool midiByLine = false;
+    int midiLine = 0;
+    QString midiPort;
+    bool songGiven = false;
+    int songSelect = 0;
+    bool midiBytesGiven = false;
+    QString midiBytes;
+    bool video = false;
+    bool autoplay = false;
+    int exitAfterMs = 0;
+};
 
-int runPlayer(int &argc, char **argv)
+RunOptions readRunOptions(const CommandLine &commandLine, bool noArguments)
 {
-    // 1. The console.
-    attachParentConsole();
+    const auto isSet = [&](const char *name) { return commandLine.isSet(QLatin1String(name)); };
+    const auto value = [&](const char *name) { return commandLine.value(QLatin1String(name)); };
+    RunOptions options;
+    options.screensMode = isSet("ui") || noArguments;
+    options.outputKind = value("output").toLower();
+    options.outputLine = isSet("line") ? readInteger(value("line")) : -1;
+    options.outputTarget = value("output-ip");
+    options.fps = readFps(value("fps"));
+    options.midiByLine = isSet("midi-line");
+    options.midiWanted = options.midiByLine || isSet("midi-port");
+    options.midiLine = readInteger(value("midi-line"));
+    options.midiPort = value("midi-port");
+    options.songGiven = isSet("song");
+    options.songSelect = readInteger(value("song"));
+    options.midiBytesGiven = isSet("midi-bytes");
+    options.midiBytes = value("midi-bytes");
+    options.video = isSet("video");
+    options.autoplay = isSet("autoplay");
+    options.exitAfterMs = readInteger(value("exit-after"));
+    return options;
+}
 
-    // 2. The application object, chosen on the raw arguments.
-    const bool noArguments = argc <= 1;
-    QString noDisplay;
-    std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, &noDisplay);
-
-    // 3. The names fix every per-user folder.
-    QCoreApplication::setOrganizationName(QStringLiteral("Kelmarra"));
-    QCoreApplication::setApplicationName(QStringLiteral("kelmarra-player"));
-
-    // 4. The command line.
-    CommandLine commandLine;
-    commandLine.process(*app);
+// --version and --midi-list end the run as soon as they have printed; every other run prints
+// the banner first.
+std::optional<ExitCode> printAndExitEarly(const CommandLine &commandLine)
+{
     if (commandLine.isSet(QStringLiteral("version"))) {
         for (const QString &line : versionLines())
             outLine("%s", local8(line).constData());
-        return 0;
+        return ExitCode::Ok;
     }
     outLine("%s", local8(bannerLine()).constData());
     if (commandLine.isSet(QStringLiteral("midi-list"))) {
         printMidiLines();
-        return 0;
+        return ExitCode::Ok;
     }
+    return std::nullopt;
+}
 
-    // 5, 6. The show path and the mode.
+// Opens the output for the rig's universes. Headless, a device that will not open ends the
+// run; with the screens up the null output stands in so the technician can pick another.
+std::unique_ptr<DmxOutput> openOutputOrFallBack(const RunOptions &options, const std::vector<int> &universes,
+                                                std::optional<ExitCode> *failure)
+{
+    std::unique_ptr<DmxOutput> output = makeOutput(options.outputKind, options.outputLine, options.outputTarget);
+    if (!output) {
+        errLine("Unknown output \"%s\". Use artnet, dmxusb, or null.", local8(options.outputKind).constData());
+        *failure = ExitCode::Usage;
+        return nullptr;
+    }
+    if (universes.empty())
+        errLine("The rig in this show has no fixtures; nothing will reach the wire.");
+    QString error;
+    if (output->open(universes, &error))
+        return output;
+    errLine("%s", local8(error).constData());
+    if (!options.screensMode) {
+        *failure = ExitCode::DeviceNotOpened;
+        return nullptr;
+    }
+    output = std::make_unique<NullOutput>();
+    output->open(universes, nullptr);
+    errLine("The screens are up: pick another way to the lights on Tonight, then start again.");
+    return output;
+}
+
+// Opens the MIDI line asked for. False only when the run must end (headless); with the
+// screens up a line that will not open is said and the show runs on without it.
+bool openMidiInput(const RunOptions &options, MidiInput &input, const MidiTriggerDecoder &decoder)
+{
+    if (!options.midiWanted)
+        return true;
+    QString error;
+    const bool opened = options.midiByLine ? input.open(options.midiLine, &error)
+                                           : input.openByName(options.midiPort, &error);
+    if (!opened) {
+        errLine("%s", local8(error).constData());
+        if (!options.screensMode)
+            return false;
+        errLine("The screens are up: pick the socket again on Tonight, or fire the cues by hand.");
+        return true;
+    }
+    const QString channelText = decoder.channel() != 0 ? QStringLiteral("channel %1").arg(decoder.channel())
+                                                       : QStringLiteral("any channel");
+    outLine("MIDI triggers on \"%s\" (%s)", local8(input.lineName()).constData(), local8(channelText).constData());
+    return true;
+}
+
+// Feeds the --midi-bytes bytes to the decoder as if they came on the cable.
+bool feedMidiBytes(const RunOptions &options, MidiTriggerDecoder &decoder)
+{
+    if (!options.midiBytesGiven)
+        return true;
+    const MidiBytes midiBytes = readMidiBytes(options.midiBytes);
+    if (!midiBytes.ok) {
+        errLine("--midi-bytes: \"%s\" is not a hex byte", local8(midiBytes.badPart).constData());
+        return false;
+    }
+    outLine("feeding %d MIDI byte(s) from the command line", static_cast<int>(midiBytes.bytes.size()));
+    decoder.feed(midiBytes.bytes.constData(), midiBytes.bytes.size());
+    return true;
+}
+
+} // namespace
+
+int runPlayer(int &argc, char **argv)
+{
+    // The console, then the application object chosen on the raw arguments; its names fix
+    // every per-user folder.
+    attachParentConsole();
+    const bool noArguments = argc <= 1;
+    QString noDisplay;
+    std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, &noDisplay);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelmarra"));
+    QCoreApplication::setApplicationName(QStringLiteral("kelmarra-player"));
+
+    // The command line and the modes that only print.
+    CommandLine commandLine;
+    commandLine.process(*app);
+    if (const std::optional<ExitCode> printed = printAndExitEarly(commandLine))
+        return exitStatus(*printed);
+    const RunOptions options = readRunOptions(commandLine, noArguments);
     const QStringList positional = commandLine.positionalArguments();
     const QString showPath = positional.size() == 1 ? positional.first() : QString();
-    const bool screensMode = commandLine.isSet(QStringLiteral("ui")) || noArguments;
 
-    // 8. Band profiles: none are read yet, so no band plays tonight.
+    // Band profiles: none are read yet, so no band plays tonight.
     const BandProfiles bands;
     for (const QString &warning : bands.warnings)
         errLine("band profiles: %s", safeText(warning).constData());
 
-    // 10. The show.
+    // The show.
     if (showPath.isEmpty()) {
-        if (screensMode && positional.isEmpty())
-            return runShowsScreenOnly(noDisplay);
+        if (options.screensMode && positional.isEmpty())
+            return exitStatus(runShowsScreenOnly(noDisplay));
         errLine("%s", local8(usageMessage()).constData());
-        return 1;
+        return exitStatus(ExitCode::Usage);
     }
     const LoadedShow loaded = loadShow(showPath);
     if (!loaded.ok) {
         for (const QString &message : loaded.messages)
             errLine("%s", safeText(message).constData());
         errLine("This show could not be loaded.");
-        return 2;
+        return exitStatus(ExitCode::ShowNotPlayable);
     }
     for (const QString &warning : loaded.messages)
         errLine("show warning: %s", safeText(warning).constData());
 
-    // 11. The listing comes before any device is touched.
+    // The listing comes before any device is touched.
     if (commandLine.isSet(QStringLiteral("list"))) {
         printSongsAndLines(loaded.show, bands);
-        return 0;
+        return exitStatus(ExitCode::Ok);
     }
-
-    // 12. The player works on its own copy; the loaded show stays as read.
     if (loaded.show.songs.isEmpty()) {
         errLine("This show has no songs.");
-        return 2;
+        return exitStatus(ExitCode::ShowNotPlayable);
     }
+    // The player works on its own copy; the loaded show stays as read.
     const Show show = loaded.show;
 
-    // 14. Output settings.
-    const QString outputKind = commandLine.value(QStringLiteral("output")).toLower();
-    const int outputLine = commandLine.isSet(QStringLiteral("line")) ? readInteger(commandLine.value(QStringLiteral("line"))) : -1;
-    const QString outputTarget = commandLine.value(QStringLiteral("output-ip"));
-    const int fps = readFps(commandLine.value(QStringLiteral("fps")));
-    const bool midiByLine = commandLine.isSet(QStringLiteral("midi-line"));
-    const bool midiWanted = midiByLine || commandLine.isSet(QStringLiteral("midi-port"));
-    const int midiLine = readInteger(commandLine.value(QStringLiteral("midi-line")));
-    const QString midiPort = commandLine.value(QStringLiteral("midi-port"));
+    // The output, opened for the universes of every rig. From here every way out closes it;
+    // only the ordered shutdown at the end sends the player's dark frames first.
+    std::optional<ExitCode> outputFailure;
+    std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, showUniverses(show), &outputFailure);
+    if (!output)
+        return exitStatus(*outputFailure);
+    const auto closeOutput = qScopeGuard([&output] { output->close(); });
 
-    // 15. The output.
-    std::unique_ptr<DmxOutput> output = makeOutput(outputKind, outputLine, outputTarget);
-    if (!output) {
-        errLine("Unknown output \"%s\". Use artnet, dmxusb, or null.", local8(outputKind).constData());
-        return 1;
-    }
+    // The player; its first tick runs when the event loop does.
+    Player player(&show, output.get(), options.fps);
 
-    // 16. The universes of every rig, and the output opened for them.
-    const std::vector<int> universes = showUniverses(show);
-    if (universes.empty())
-        errLine("The rig in this show has no fixtures; nothing will reach the wire.");
-    QString error;
-    if (!output->open(universes, &error)) {
-        errLine("%s", local8(error).constData());
-        output.reset();
-        if (!screensMode)
-            return 3;
-        output = std::make_unique<NullOutput>();
-        output->open(universes, nullptr);
-        errLine("The screens are up: pick another way to the lights on Tonight, then start again.");
-    }
-    // From here an early exit closes the opened output (without the player's dark frames).
-    const auto closeOutput = [&output] {
-        output->close();
-        output.reset();
-    };
-
-    // 18. The player; its first tick runs when the event loop does.
-    Player player(&show, output.get(), fps);
-
-    // 20. The video wall, when asked for; the lights run without it.
-    if (commandLine.isSet(QStringLiteral("video"))) {
+    // The video wall, when asked for; the lights run without it.
+    if (options.video) {
         QString videoError;
         if (!startVideoWall(noDisplay, &videoError))
             errLine("video unavailable: %s; running lights only", local8(videoError).constData());
     }
 
-    // 21. The stage hosts.
     StageHost stageHost;
 
-    // 23. Arm the chosen song.
-    const bool armed = commandLine.isSet(QStringLiteral("song"))
-        ? player.armSelect(readInteger(commandLine.value(QStringLiteral("song"))))
-        : player.armSong(0);
-    if (!armed) {
-        closeOutput();
-        return 2;
-    }
+    // The chosen song armed.
+    const bool armed = options.songGiven ? player.armSelect(options.songSelect) : player.armSong(0);
+    if (!armed)
+        return exitStatus(ExitCode::ShowNotPlayable);
 
-    // 25. The trigger decoder, following the armed song.
+    // The trigger decoder follows the armed song; the MIDI input, declared after it, goes first.
     MidiTriggerDecoder decoder(&player);
     decoder.setModeLookup(songModeLookup(show));
     decoder.setChannel(show.triggerChannel);
-    decoder.noteSongSelect(commandLine.isSet(QStringLiteral("song"))
-                               ? readInteger(commandLine.value(QStringLiteral("song")))
-                               : show.songs.first().songSelect);
+    decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.first().songSelect);
+    MidiInput midiInput(&decoder);
+    const auto closeMidi = qScopeGuard([&midiInput] { midiInput.close(); });
+    if (!openMidiInput(options, midiInput, decoder))
+        return exitStatus(ExitCode::DeviceNotOpened);
+    if (!feedMidiBytes(options, decoder))
+        return exitStatus(ExitCode::BadMidiBytes);
 
-    // 26. The MIDI input; declared after the decoder so that it goes first.
-    auto midiInput = std::make_unique<MidiInput>(&decoder);
-    if (midiWanted) {
-        QString midiError;
-        const bool midiOpened = midiByLine ? midiInput->open(midiLine, &midiError)
-                                           : midiInput->openByName(midiPort, &midiError);
-        if (!midiOpened) {
-            errLine("%s", local8(midiError).constData());
-            if (!screensMode) {
-                midiInput.reset();
-                closeOutput();
-                return 3;
-            }
-            errLine("The screens are up: pick the socket again on Tonight, or fire the cues by hand.");
-        } else {
-            const QString channelText = decoder.channel() != 0 ? QStringLiteral("channel %1").arg(decoder.channel())
-                                                               : QStringLiteral("any channel");
-            outLine("MIDI triggers on \"%s\" (%s)", local8(midiInput->lineName()).constData(),
-                    local8(channelText).constData());
-        }
-    }
-
-    // 28. MIDI bytes from the command line, as if they came on the cable.
-    if (commandLine.isSet(QStringLiteral("midi-bytes"))) {
-        const MidiBytes midiBytes = readMidiBytes(commandLine.value(QStringLiteral("midi-bytes")));
-        if (!midiBytes.ok) {
-            errLine("--midi-bytes: \"%s\" is not a hex byte", local8(midiBytes.badPart).constData());
-            midiInput.reset();
-            closeOutput();
-            return 4;
-        }
-        outLine("feeding %d MIDI byte(s) from the command line", static_cast<int>(midiBytes.bytes.size()));
-        decoder.feed(midiBytes.bytes.constData(), midiBytes.bytes.size());
-    }
-
-    // 29. Autoplay.
-    if (commandLine.isSet(QStringLiteral("autoplay")))
+    if (options.autoplay)
         player.play();
 
-    // 31. The screens; the show goes on without them.
-    if (screensMode) {
+    // The screens; the show goes on without them.
+    if (options.screensMode) {
         QString screensError;
         if (!startScreens(noDisplay, &screensError))
             errLine("%s; running without the screens", local8(screensError).constData());
     }
 
-    // 33. The console: a detached reader thread, drained every 50 ms on the main thread.
+    // The console: a detached reader thread, drained every 50 ms on the main thread.
     auto *stdinReader = new StdinReader; // never deleted: its thread may still be in a read
     stdinReader->start();
     QTimer consoleTimer;
@@ -275,21 +324,19 @@ int runPlayer(int &argc, char **argv)
     });
     consoleTimer.start();
 
-    // 34. Exit after a while.
-    const int exitAfterMs = readInteger(commandLine.value(QStringLiteral("exit-after")));
-    if (exitAfterMs > 0)
-        QTimer::singleShot(exitAfterMs, app.get(), &QCoreApplication::quit);
+    if (options.exitAfterMs > 0)
+        QTimer::singleShot(options.exitAfterMs, app.get(), &QCoreApplication::quit);
 
-    // 35. The event loop; Ctrl-C ends it like "quit".
+    // The event loop; Ctrl-C, SIGTERM and SIGHUP end it like "quit".
     quitOnInterrupt();
     const int exitCode = QCoreApplication::exec();
 
-    // Shutdown, in order.
+    // The ordered shutdown: no more input, then the dark frames, then the devices close (the
+    // scope guards, MIDI before the output).
     consoleTimer.stop();
-    midiInput->close();
+    midiInput.close();
     stageHost.stop();
     player.finalStop();
-    closeOutput();
     return exitCode;
 }
 
