@@ -17,7 +17,6 @@ namespace km {
 
 namespace {
 
-constexpr int kFirstStageTrigger = 16256;
 const QString kLinearCurve = QStringLiteral("linear");
 
 QString seconds(double ms) { return QString::number(ms / 1000.0, 'f', 1); }
@@ -80,11 +79,11 @@ bool Player::armSong(int index)
     m_armedIndex = index;
     const Song &song = m_show->songs.at(index);
     m_timeline = CueTimeline::build(song);
-    m_parked = m_playing = m_holding = false;
+    m_transport = Transport::Ready;
     m_firedCues.clear();
     if (m_stageApp) {
         m_appCues.reset(song);
-        emit stageSongPhase(0, index, 0);
+        emitSongPhase(StageSongPhase::Armed, 0);
     }
     say(QStringLiteral("armed \"%1\" (select %2, %3 mode, %4 cues)")
             .arg(songLabel(song))
@@ -109,11 +108,9 @@ void Player::startPlaying(double songMs)
 {
     m_startSongMs = songMs;
     m_startClockMs = clockMs();
-    m_playing = true;
-    m_holding = false;
-    m_parked = false;
+    m_transport = Transport::Playing;
     if (m_stageApp) {
-        emit stageSongPhase(1, m_armedIndex, m_startSongMs);
+        emitSongPhase(StageSongPhase::Playing, m_startSongMs);
         catchUpAppCues(m_startSongMs, true);
     }
 }
@@ -148,8 +145,7 @@ void Player::parkAt(double ms)
         say(QStringLiteral("this song is played cue by cue; use: cue N"));
         return;
     }
-    m_playing = m_holding = false;
-    m_parked = true;
+    m_transport = Transport::Parked;
     m_startSongMs = ms > 0 ? ms : 0;
     if (m_stageApp)
         catchUpAppCues(m_startSongMs, true);
@@ -158,7 +154,7 @@ void Player::parkAt(double ms)
 
 void Player::cue(int index)
 {
-    if (index >= kFirstStageTrigger) {
+    if (index >= kFirstStageTriggerCode) {
         stageTrigger(index);
         return;
     }
@@ -182,10 +178,10 @@ void Player::cue(int index)
 
 void Player::stop()
 {
-    m_playing = m_holding = m_parked = false;
+    m_transport = Transport::Ready;
     m_firedCues.clear();
     if (m_stageApp)
-        emit stageSongPhase(2, m_armedIndex, 0);
+        emitSongPhase(StageSongPhase::Stopped, 0);
     say(QStringLiteral("stopped, stage to black"));
 }
 
@@ -234,11 +230,16 @@ void Player::stageTrigger(int code)
         emit stageAfter(0);
         break;
     case TriggerCodeKind::AppCue:
-        emit stageAppCue(code - 16257);
+        emit stageAppCue(index);
         break;
     case TriggerCodeKind::None:
         break;
     }
+}
+
+void Player::emitSongPhase(StageSongPhase phase, double clockMs)
+{
+    emit stageSongPhase(int(phase), m_armedIndex, clockMs);
 }
 
 void Player::reloadRig()
@@ -274,11 +275,11 @@ void Player::tick()
             m_firedTimeline.entries = m_timeline.ofFiredCues(m_firedCues);
             m_firedTimeline.maxMoveTimeMs = m_timeline.maxMoveTimeMs;
             values = compileCues(m_firedTimeline, m_lookIndex, armedRig(), m_profileIndex, now, kLinearCurve);
-        } else if (m_playing) {
+        } else if (m_transport == Transport::Playing || m_transport == Transport::Holding) {
             double t = clockMs() - m_startClockMs + m_startSongMs;
             if (!m_timeline.openEnded && t >= m_timeline.endMs) {
-                if (!m_holding) {
-                    m_holding = true;
+                if (m_transport != Transport::Holding) {
+                    m_transport = Transport::Holding;
                     say(QStringLiteral("end of song, holding"));
                 }
                 t = m_timeline.endMs;
@@ -290,7 +291,7 @@ void Player::tick()
             }
             values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, t, kLinearCurve);
             statusMs = t;
-        } else if (m_parked) {
+        } else if (m_transport == Transport::Parked) {
             values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, m_startSongMs, kLinearCurve);
             statusMs = m_startSongMs;
         }
@@ -330,11 +331,11 @@ void Player::printStatus(double songMs)
         QString state;
         if (isCueByCue()) {
             state = QStringLiteral("cue mode, %1 running").arg(m_timeline.runningCount(m_firedCues, clockMs()));
-        } else if (m_holding) {
+        } else if (m_transport == Transport::Holding) {
             state = QStringLiteral("end of song, holding");
-        } else if (m_parked) {
+        } else if (m_transport == Transport::Parked) {
             state = QStringLiteral("parked, t %1s").arg(seconds(songMs));
-        } else if (m_playing) {
+        } else if (m_transport == Transport::Playing) {
             state = QStringLiteral("playing, t %1s").arg(seconds(songMs));
             const auto next = std::find_if(m_timeline.entries.cbegin(), m_timeline.entries.cend(),
                                            [songMs](const Cue &cue) { return cue.timeMs > songMs; });
@@ -357,7 +358,7 @@ void Player::printStatus(double songMs)
 void Player::finalStop()
 {
     m_timer.stop();
-    m_parked = m_playing = m_holding = false;
+    m_transport = Transport::Ready;
     m_firedCues.clear();
     sendFrames(ChannelValues());
 }

@@ -24,6 +24,13 @@ struct Rig;
 struct Show;
 struct Song;
 
+// Where the armed song's clock stands. Holding is playing past the end of a timeline song,
+// kept on its last moment; a cue-by-cue song stays Ready and renders its fired cues.
+enum class Transport { Ready, Playing, Holding, Parked };
+
+// The first argument of stageSongPhase.
+enum class StageSongPhase : int { Armed = 0, Playing = 1, Stopped = 2 };
+
 class Player : public QObject, public TriggerSink {
     Q_OBJECT
 public:
@@ -54,6 +61,7 @@ public:
     const Rig &armedRig() const;
     bool isCueByCue() const;
     int armedIndex() const { return m_armedIndex; }
+    Transport transport() const { return m_transport; }
     const std::vector<int> &universes() const { return m_universes; }
     int tickIntervalMs() const { return m_timer.interval(); }
 
@@ -63,6 +71,7 @@ public:
 signals:
     void stageAppCue(int index);
     void stageAfter(int fromBackstop);
+    // phase is a StageSongPhase; it travels as an int across threads.
     void stageSongPhase(int phase, int songIndex, double clockMs);
 
 public slots:
@@ -72,6 +81,7 @@ private:
     void sendFrames(const ChannelValues &values);
     void printStatus(double songMs);
     void stageTrigger(int code);
+    void emitSongPhase(StageSongPhase phase, double clockMs);
     void catchUpAppCues(double t, bool seeking);
     void startPlaying(double songMs);
 
@@ -85,9 +95,7 @@ private:
     std::function<double()> m_testClock;
     int m_armedIndex = -1;
     CueTimeline m_timeline;
-    bool m_playing = false;
-    bool m_holding = false;
-    bool m_parked = false;
+    Transport m_transport = Transport::Ready;
     double m_startSongMs = 0;
     double m_startClockMs = 0;
     QList<FiredCue> m_firedCues;

@@ -56,7 +56,7 @@ const Rig &rigForSong(const Show &show, const Song &song)
 
 TriggerCodeKind decodeTriggerCode(int code, int *appCueIndex)
 {
-    constexpr int after = 127 * 128;
+    constexpr int after = kFirstStageTriggerCode;
     constexpr int showStart = after + 127;
     if (code == after)
         return TriggerCodeKind::After;

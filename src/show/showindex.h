@@ -29,6 +29,8 @@ ProfileIndex profileIndex(const Show &show);
 QList<const Rig *> showRigs(const Show &show);
 // The listed rig with the song's "rig_id"; the main rig when it is empty or unmatched.
 const Rig &rigForSong(const Show &show, const Song &song);
+// Cue codes from here up are stage-app triggers (MIDI bank 127), not cues of the song.
+inline constexpr int kFirstStageTriggerCode = 127 * 128;
 // appCueIndex (may be null) is written only for TriggerCodeKind::AppCue.
 TriggerCodeKind decodeTriggerCode(int code, int *appCueIndex);
 
