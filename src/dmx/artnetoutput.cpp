@@ -3,6 +3,7 @@
 #include "dmx/plugins/artnet/artnetcontroller.h"
 #include "dmx/plugins/artnet/artnetplugin.h"
 #include "platform/console.h"
+#include "show/rig.h"
 
 #include <QHostAddress>
 
@@ -123,7 +124,8 @@ bool ArtNetOutput::open(const std::vector<int> &universes, QString *error)
     m_universes.clear();
     QStringList unsendable;
     for (const int universe : universes) {
-        if (universe >= FirstUniverse && universe <= LastUniverse)
+        // Only these are Art-Net Port-Addresses (universe - 1); others would wrap onto a low one.
+        if (isDmxUniverse(universe))
             m_universes.push_back(universe);
         else
             unsendable.append(QString::number(universe));
@@ -141,10 +143,11 @@ bool ArtNetOutput::open(const std::vector<int> &universes, QString *error)
     const QByteArray suffix = m_target.isEmpty() ? QByteArray() : " to " + local8(m_target);
     outLine("Art-Net: sending on line %d (%s)%s", line, local8(lineName).constData(), suffix.constData());
     if (unsendable.size() == 1) {
-        errLine("Art-Net: universe %s is outside 1-32768 and is not sent.", local8(unsendable.first()).constData());
+        errLine("Art-Net: universe %s is outside %d-%d and is not sent.", local8(unsendable.first()).constData(),
+                kFirstUniverse, kLastUniverse);
     } else if (unsendable.size() > 1) {
-        errLine("Art-Net: universes %s are outside 1-32768 and are not sent.",
-                local8(unsendable.join(QStringLiteral(", "))).constData());
+        errLine("Art-Net: universes %s are outside %d-%d and are not sent.",
+                local8(unsendable.join(QStringLiteral(", "))).constData(), kFirstUniverse, kLastUniverse);
     }
 
     m_clock.start();
@@ -160,7 +163,7 @@ void ArtNetOutput::write(int universe, const QByteArray &frame, bool changed)
 {
     if (!m_plugin || m_line < 0)
         return;
-    if (universe >= FirstUniverse && universe <= LastUniverse)
+    if (isDmxUniverse(universe))
         m_plugin->writeUniverse(quint32(universe - 1), quint32(m_line), frame, changed);
 
     std::int64_t total = 0;

@@ -15,10 +15,6 @@ namespace km {
 
 class ArtNetOutput : public DmxOutput {
 public:
-    // Art-Net's Port-Addresses 0 to 32767, as our 1-based universes.
-    static constexpr int FirstUniverse = 1;
-    static constexpr int LastUniverse = 32768;
-
     // line -1 lets the output choose; an empty target means the line's broadcast address.
     ArtNetOutput(int line, const QString &target);
     ~ArtNetOutput() override;
