@@ -307,10 +307,10 @@ void TestArtNetController::answersPolls()
     QCOMPARE(input.mid(201, 6), QByteArray::fromHex("112233445566"));
     QCOMPARE(input.mid(18, 2), QByteArray::fromHex("0001"));
     QCOMPARE(quint8(input.at(174)), quint8(0x40));
-    QCOMPARE(quint8(input.at(186)), quint8(0x03));
+    QCOMPARE(quint8(input.at(186)), quint8(0x13));
     QCOMPARE(output.mid(18, 2), QByteArray::fromHex("0102"));
     QCOMPARE(quint8(output.at(174)), quint8(0x80));
-    QCOMPARE(quint8(output.at(190)), quint8(0x05));
+    QCOMPARE(quint8(output.at(190)), quint8(0x25));
     QCOMPARE(controller->packetsSent(), sent + 2);
     QCOMPARE(controller->packetsReceived(), 1u);
 
