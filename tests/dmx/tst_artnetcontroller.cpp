@@ -236,8 +236,12 @@ void TestArtNetController::transmissionModes_data()
     QTest::newRow("Full, unchanged") << 1 << QList<QByteArray>{full} << QList<bool>{false} << QList<QByteArray>{full};
     QTest::newRow("Full, 10 bytes after 512") << 1 << QList<QByteArray>{full, ten} << QList<bool>{true, false}
                                               << QList<QByteArray>{full, ten + full.mid(10)};
+    // A DMX frame has 512 slots: what a caller passes beyond them is neither kept nor sent.
     QTest::newRow("Full, longer frame") << 1 << QList<QByteArray>{QByteArray(520, 'c')} << QList<bool>{true}
-                                        << QList<QByteArray>{QByteArray(520, 'c')};
+                                        << QList<QByteArray>{QByteArray(512, 'c')};
+    QTest::newRow("Standard, longer frames")
+        << 0 << QList<QByteArray>{QByteArray(600, 'c'), QByteArray(513, 'd') + "e"} << QList<bool>{true, true}
+        << QList<QByteArray>{QByteArray(512, 'c'), QByteArray(512, 'd')};
     QTest::newRow("Partial") << 2 << QList<QByteArray>{QByteArray(24, 'p'), QByteArray(24, 'p')}
                              << QList<bool>{true, false}
                              << QList<QByteArray>{QByteArray(24, 'p'), QByteArray(24, 'p')};
@@ -261,6 +265,8 @@ void TestArtNetController::transmissionModes()
     for (qsizetype i = 0; i < got.size(); ++i)
         QCOMPARE(bodyOf(got.at(i).data), sent.at(i));
     QCOMPARE(controller->packetsSent(), before + quint64(sent.size()));
+    // Partial sends keep nothing; the others keep one frame once they send, whatever they were given.
+    QCOMPARE(controller->universeInfo(0)->outputData.size(), mode == 2 || sent.isEmpty() ? 0 : 512);
 }
 
 void TestArtNetController::resendsOnlyStandardOutputs()

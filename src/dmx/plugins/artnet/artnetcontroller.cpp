@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -209,10 +210,10 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
 
     if (mode == Standard || mode == Full) {
         ensureFrame(record->outputData);
-        if (data.size() > record->outputData.size())
-            record->outputData.resize(data.size());
-        if (!data.isEmpty())
-            std::memcpy(record->outputData.data(), data.constData(), size_t(data.size()));
+        // A DMX frame has 512 slots: bytes past them are not kept, so the frame never grows.
+        const qsizetype n = std::min(data.size(), record->outputData.size());
+        if (n > 0)
+            std::memcpy(record->outputData.data(), data.constData(), size_t(n));
         codec->buildDmx(packet, record->outputUniverse, record->outputData);
     } else {
         codec->buildDmx(packet, record->outputUniverse, data);

@@ -27,7 +27,7 @@ struct ArtNetUniverseInfo {
     QHostAddress outputAddress;
     quint16 outputUniverse = 0;
     int transmissionMode = 0;
-    QByteArray outputData;
+    QByteArray outputData; // never longer than one DMX frame
 };
 
 class ArtNetController : public QObject {
