@@ -11,20 +11,6 @@ namespace km {
 
 namespace {
 
-// A decimal 0..255 without sign or leading zeros (those would read as octal on some paths).
-bool isByteText(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == QLatin1Char('0')))
-        return false;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    return value <= 255;
-}
-
 bool inSubnet(const QHostAddress &address, const char *network, int prefix)
 {
     return address.isInSubnet(QHostAddress(QLatin1String(network)), prefix);
@@ -58,17 +44,8 @@ ArtNetOutput::~ArtNetOutput() { close(); }
 
 bool ArtNetOutput::isValidTarget(const QString &target)
 {
-    const QStringView text(target);
-    const qsizetype dots = text.count(QLatin1Char('.'));
-    if (dots == 0)
-        return isByteText(text);
-    if (dots != 3)
-        return false;
-    for (const QStringView part : text.split(QLatin1Char('.'))) {
-        if (!isByteText(part))
-            return false;
-    }
-    return true;
+    // The line is not known yet; the short forms take only their leading numbers from it.
+    return ArtNetController::resolveOutputAddress(QHostAddress(QHostAddress::AnyIPv4), target, nullptr);
 }
 
 int ArtNetOutput::chooseLine(const QStringList &names)
@@ -98,7 +75,7 @@ bool ArtNetOutput::open(const std::vector<int> &universes, QString *error)
     // Anything else would reach the controller as no address at all and go nowhere.
     if (!m_target.isEmpty() && !isValidTarget(m_target)) {
         return fail(QStringLiteral("Art-Net cannot send to \"%1\": give an IPv4 address such as 192.168.1.20, "
-                                   "or only its last number such as 20.")
+                                   "or only its last numbers such as 20 or 1.20.")
                         .arg(m_target));
     }
 

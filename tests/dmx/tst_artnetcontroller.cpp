@@ -433,14 +433,48 @@ void TestArtNetController::outputAddress_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("isDefault");
+    // Every controller here has the broadcast address 10.255.255.255; a refused text keeps it.
     QTest::newRow("empty is the broadcast address") << "10.0.0.5" << "" << "10.255.255.255" << true;
     QTest::newRow("full address") << "10.0.0.5" << "10.0.0.9" << "10.0.0.9" << false;
     QTest::newRow("the broadcast address itself") << "10.0.0.5" << "10.255.255.255" << "10.255.255.255" << true;
     QTest::newRow("legacy host part") << "10.0.0.5" << "20" << "10.0.0.20" << false;
-    QTest::newRow("legacy parts that make no address") << "192.168.1.10" << "2.x" << "10.255.255.255" << true;
-    QTest::newRow("legacy five parts refused") << "10.0.0.5" << "1.2.3.4.5" << "10.255.255.255" << true;
-    QTest::newRow("not an address") << "10.0.0.5" << "lights" << "10.255.255.255" << true;
     QTest::newRow("loopback line") << "127.0.0.1" << "2" << "127.0.0.2" << false;
+
+    // Short forms: the given numbers replace the line's last ones.
+    QTest::newRow("one part") << "192.168.1.10" << "20" << "192.168.1.20" << false;
+    QTest::newRow("two parts") << "192.168.1.10" << "2.20" << "192.168.2.20" << false;
+    QTest::newRow("three parts") << "192.168.1.10" << "10.2.20" << "192.10.2.20" << false;
+    QTest::newRow("zero and 255") << "192.168.1.10" << "0.255" << "192.168.0.255" << false;
+    QTest::newRow("short form of the broadcast") << "10.0.0.5" << "255.255.255" << "10.255.255.255" << true;
+
+    // Anything else that is not decimal numbers 0-255.
+    const char *refused[][2] = {
+        {"out of range", "256"},
+        {"out of range, two parts", "1.256"},
+        {"out of range, whole", "300.1.1.1"},
+        {"empty part", "1..2"},
+        {"empty first part", ".20"},
+        {"empty last part", "20."},
+        {"five parts", "1.2.3.4.5"},
+        {"trailing dot after four", "1.2.3.4."},
+        {"minus", "-1"},
+        {"plus", "+20"},
+        {"leading space", " 20"},
+        {"trailing space", "20 "},
+        {"space inside", "1. 2"},
+        {"hex", "0x14"},
+        {"hex digits", "1.a"},
+        {"leading zero", "020"},
+        {"exponent", "1e2"},
+        {"word", "lights"},
+        {"legacy parts that make no address", "2.x"},
+        {"IPv6", "::1"},
+        {"IPv4 in IPv6", "::ffff:10.0.0.9"},
+    };
+    for (const auto &[name, text] : refused)
+        QTest::newRow(name) << "192.168.1.10" << text << "10.255.255.255" << true;
+    QTest::newRow("Arabic-Indic digits") << "192.168.1.10" << QString::fromUtf8("\u0662\u0660") << "10.255.255.255"
+                                         << true;
 }
 
 void TestArtNetController::outputAddress()

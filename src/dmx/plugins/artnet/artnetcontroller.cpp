@@ -18,6 +18,21 @@ void ensureFrame(QByteArray &frame)
         frame.fill('\0', FrameSize);
 }
 
+// A decimal 0..255 without sign or leading zeros (those would read as octal on some paths).
+bool readByte(QStringView text, quint32 *value)
+{
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == QLatin1Char('0')))
+        return false;
+    quint32 read = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        read = read * 10 + quint32(c.unicode() - '0');
+    }
+    *value = read;
+    return read <= 255;
+}
+
 } // namespace
 
 ArtNetController::ArtNetController(const QNetworkInterface &interface,
@@ -173,27 +188,37 @@ bool ArtNetController::setOutputIPAddress(quint32 universe, const QString &addre
     }
 
     QMutexLocker locker(&dataMutex);
-    QHostAddress target;
-    if (!target.setAddress(address) || !address.contains(QLatin1Char('.'))) {
-        // A bare host part ("20") replaces the tail of this line's own address.
+    if (address.count(QLatin1Char('.')) < 3)
         qDebug().noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
-        QStringList parts = ipAddress.toString().split(QLatin1Char('.'));
-        const QStringList given = address.split(QLatin1Char('.'));
-        target.clear();
-        if (parts.size() == 4 && given.size() <= 4) {
-            for (qsizetype i = 0; i < given.size(); ++i)
-                parts[parts.size() - given.size() + i] = given.at(i);
-            target.setAddress(parts.join(QLatin1Char('.')));
-        }
+    QHostAddress target;
+    if (!resolveOutputAddress(ipAddress, address, &target)) {
         // Keep the old destination rather than send to an address that does not exist.
-        if (target.protocol() != QAbstractSocket::IPv4Protocol) {
-            qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
-            return record->outputAddress == broadcastAddress;
-        }
+        qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
+        return record->outputAddress == broadcastAddress;
     }
     qDebug().noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
     record->outputAddress = target;
     return target == broadcastAddress;
+}
+
+bool ArtNetController::resolveOutputAddress(const QHostAddress &lineAddress, const QString &text,
+                                            QHostAddress *address)
+{
+    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('.'));
+    if (parts.size() > 4)
+        return false;
+    // The line's leading numbers, then the given ones in place of its last.
+    const int givenBits = 8 * int(parts.size());
+    quint32 ip = givenBits == 32 ? 0 : lineAddress.toIPv4Address() >> givenBits << givenBits;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        quint32 value = 0;
+        if (!readByte(parts.at(i), &value))
+            return false;
+        ip |= value << (8 * (parts.size() - 1 - i));
+    }
+    if (address)
+        *address = QHostAddress(ip);
+    return true;
 }
 
 void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool dataChanged)

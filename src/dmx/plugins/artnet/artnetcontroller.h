@@ -68,6 +68,11 @@ public:
     bool setOutputUniverse(quint32 universe, quint32 portAddress);
     bool setTransmissionMode(quint32 universe, int mode);
     bool setOutputIPAddress(quint32 universe, const QString &address);
+    // The address a target text names on a line with the IPv4 address lineAddress: a whole
+    // address, or its last one, two or three numbers with the leading ones taken from the
+    // line's ("20" on 192.168.1.10 is 192.168.1.20, "2.20" is 192.168.2.20). Every number is
+    // decimal 0-255 with no sign, space or leading zero; anything else answers false.
+    static bool resolveOutputAddress(const QHostAddress &lineAddress, const QString &text, QHostAddress *address);
 
     void sendDmx(quint32 universe, const QByteArray &data, bool dataChanged);
     bool sendRDMCommand(quint32 universe, quint8 commandClass, const QVariantList &params);
