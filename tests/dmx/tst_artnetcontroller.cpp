@@ -7,7 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QUdpSocket>
 #include <QtTest/QtTest>
 
@@ -65,6 +68,8 @@ private slots:
     void answersPolls();
     void repliesWithoutHardwareAddress();
     void refusedSendsAreNotCounted();
+    void refusedSendsWrittenOnce();
+    void refusedPollsWrittenOnce();
     void registration();
     void universeSettings();
     void outputAddress_data();
@@ -89,12 +94,14 @@ private:
     QSharedPointer<QUdpSocket> socket;
     std::unique_ptr<ArtNetController> controller;
     QElapsedTimer clock;
+    bool ownNetwork = false;
 };
 
 void TestArtNetController::initTestCase()
 {
     QString why;
-    if (!enterOwnNetwork(&why))
+    ownNetwork = enterOwnNetwork(&why);
+    if (!ownNetwork)
         qInfo("no network namespace (%s): using the machine's loopback", qPrintable(why));
 }
 
@@ -370,6 +377,86 @@ void TestArtNetController::refusedSendsAreNotCounted()
                          QRegularExpression(QStringLiteral("^Unable to send Poll packet: errno= .+\\(.+\\)$")));
     blocked->addUniverse(0, ArtNetController::Output);
     QCOMPARE(blocked->packetsSent(), 0u);
+}
+
+void TestArtNetController::refusedSendsWrittenOnce()
+{
+    // The socket is bound to loopback: sends to another network are refused, to 127.0.0.2 not.
+    const QString elsewhere = QStringLiteral("192.0.2.1");
+    MessageLog log;
+    controller->addUniverse(0, ArtNetController::Output);
+    controller->addUniverse(1, ArtNetController::Output);
+    collect(*node, 1);
+    controller->setOutputIPAddress(0, elsewhere);
+    controller->setOutputIPAddress(1, elsewhere);
+    const auto failures = [&log] { return log.warnings.filter(QStringLiteral("sendDmx failed")).size(); };
+
+    // Each universe's failure is written once, with its error, however often it repeats.
+    for (int round = 0; round < 5; ++round) {
+        controller->sendDmx(0, QByteArray(512, char(round)), true);
+        controller->sendDmx(1, QByteArray(512, char(round)), true);
+        controller->slotSendAllUniverses();
+    }
+    QCOMPARE(failures(), 2);
+    QCOMPARE(log.warnings.filter(QRegularExpression(QStringLiteral("^Errno: "))).size(), 2);
+    QCOMPARE(log.warnings.filter(QRegularExpression(QStringLiteral("^Errmgs: "))).size(), 2);
+
+    // A send that goes out ends the quiet for that universe only.
+    controller->setOutputIPAddress(0, QStringLiteral("127.0.0.2"));
+    controller->sendDmx(0, QByteArray(512, 'a'), true);
+    QCOMPARE(collect(*unicastNode, 1).size(), 1);
+    controller->setOutputIPAddress(0, elsewhere);
+    controller->sendDmx(0, QByteArray(512, 'b'), true);
+    controller->sendDmx(0, QByteArray(512, 'c'), true);
+    controller->sendDmx(1, QByteArray(512, 'c'), true);
+    QCOMPARE(failures(), 3);
+
+    // RDM requests are asked for one by one: each refusal is written, and says it was RDM.
+    const QStringList before = log.warnings;
+    QVERIFY(!controller->sendRDMCommand(1, 0x20, {QStringLiteral("0001:00000002"), 0x60}));
+    QVERIFY(!controller->sendRDMCommand(1, 0x10, {QStringLiteral("0001:00000002"), 1}));
+    const QStringList rdm = log.warnings.mid(before.size());
+    QCOMPARE(rdm.size(), 2);
+    for (const QString &warning : rdm)
+        QVERIFY2(warning.startsWith(QStringLiteral("[ArtNet] RDM request not sent: ")), qPrintable(warning));
+}
+
+void TestArtNetController::refusedPollsWrittenOnce()
+{
+    if (!ownNetwork)
+        QSKIP("a firewall rule needs a network of our own");
+    const QString iptables = QStandardPaths::findExecutable(QStringLiteral("iptables"), {QStringLiteral("/usr/sbin"),
+                                                                                         QStringLiteral("/sbin")});
+    if (iptables.isEmpty())
+        QSKIP("iptables is not installed");
+    // Runs in this process's own network namespace, so the machine's firewall is never touched.
+    const auto firewall = [&iptables](const char *change) {
+        QProcess rule;
+        rule.start(iptables, {QLatin1String(change), QStringLiteral("OUTPUT"), QStringLiteral("-p"), QStringLiteral("udp"),
+                              QStringLiteral("--dport"), QStringLiteral("6454"), QStringLiteral("-j"), QStringLiteral("DROP")});
+        return rule.waitForFinished(10000) && rule.exitStatus() == QProcess::NormalExit && rule.exitCode() == 0;
+    };
+    if (!firewall("-A"))
+        QSKIP("no firewall inside this network namespace");
+    // Whatever fails below, the later cases get their network back (-D fails once none is left).
+    const auto lift = qScopeGuard([&firewall] { while (firewall("-D")) {} });
+
+    MessageLog log;
+    const auto pollFailures = [&log] { return log.warnings.filter(QStringLiteral("Unable to send Poll packet")).size(); };
+    for (int i = 0; i < 4; ++i)
+        controller->slotSendPoll();
+    QCOMPARE(pollFailures(), 1);
+    QCOMPARE(controller->packetsSent(), 0u);
+
+    QVERIFY(firewall("-D"));
+    controller->slotSendPoll();
+    QCOMPARE(controller->packetsSent(), 1u);
+    QCOMPARE(collect(*node, 1).size(), 1);
+
+    QVERIFY(firewall("-A"));
+    controller->slotSendPoll();
+    controller->slotSendPoll();
+    QCOMPARE(pollFailures(), 2);
 }
 
 void TestArtNetController::registration()

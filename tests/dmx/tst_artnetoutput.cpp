@@ -425,7 +425,8 @@ void TestArtNetOutput::refusedSends()
     }
     QCOMPARE(output.sendingFlag()->sent, sent);
     QCOMPARE(err.takeLines(), QStringList({Watching}));
-    QVERIFY(!log->warnings.filter(QStringLiteral("sendDmx failed")).isEmpty());
+    // Eleven refused frames, one written failure.
+    QCOMPARE(log->warnings.filter(QStringLiteral("sendDmx failed")).size(), 1);
 }
 
 void TestArtNetOutput::linesAreTheMachines()

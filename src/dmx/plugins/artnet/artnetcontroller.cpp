@@ -243,11 +243,7 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
     } else {
         codec->buildDmx(packet, record->outputUniverse, data);
     }
-
-    if (send(packet, record->outputAddress))
-        ++packetsSentCount;
-    else
-        warnSendFailed("sendDmx failed");
+    countSend(send(packet, record->outputAddress), record->sendFailing, "sendDmx failed");
 }
 
 void ArtNetController::slotSendAllUniverses()
@@ -258,10 +254,7 @@ void ArtNetController::slotSendAllUniverses()
             continue;
         ensureFrame(info.outputData);
         codec->buildDmx(packet, info.outputUniverse, info.outputData);
-        if (send(packet, info.outputAddress))
-            ++packetsSentCount;
-        else
-            warnSendFailed("sendDmx failed");
+        countSend(send(packet, info.outputAddress), info.sendFailing, "sendDmx failed");
     }
 }
 
@@ -271,10 +264,14 @@ void ArtNetController::slotSendPoll()
     codec->buildPoll(poll);
     if (send(poll, broadcastAddress)) {
         ++packetsSentCount;
-    } else if (socket) {
+        pollFailing = false;
+        return;
+    }
+    if (!pollFailing && socket) {
         qWarning().noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
                              << socket->errorString() << ")";
     }
+    pollFailing = true;
 }
 
 bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, const QVariantList &params)
@@ -305,7 +302,9 @@ bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, con
     }
 
     if (!send(request, target)) {
-        warnSendFailed("sendDmx failed");
+        // Asked for one at a time, so each refusal is written.
+        qWarning().noquote() << "[ArtNet] RDM request not sent:"
+                             << (socket ? socket->errorString() : QStringLiteral("no socket"));
         return false;
     }
     ++packetsSentCount;
@@ -430,6 +429,18 @@ bool ArtNetController::onRdm(const QByteArray &datagram)
 bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
 {
     return socket && socket->writeDatagram(datagram, to, ArtNetPacketCodec::Port) == datagram.size();
+}
+
+void ArtNetController::countSend(bool sent, bool &failing, const char *what)
+{
+    if (sent) {
+        ++packetsSentCount;
+        failing = false;
+        return;
+    }
+    if (!failing)
+        warnSendFailed(what);
+    failing = true;
 }
 
 void ArtNetController::warnSendFailed(const char *what) const

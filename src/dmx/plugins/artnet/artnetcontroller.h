@@ -28,6 +28,7 @@ struct ArtNetUniverseInfo {
     quint16 outputUniverse = 0;
     int transmissionMode = 0;
     QByteArray outputData; // never longer than one DMX frame
+    bool sendFailing = false; // the last send was refused and that is written
 };
 
 class ArtNetController : public QObject {
@@ -107,6 +108,9 @@ private:
     bool onTodData(const QByteArray &datagram);
     bool onRdm(const QByteArray &datagram);
     bool send(const QByteArray &packet, const QHostAddress &to);
+    // Counts a sent datagram; a refused one is written only when the send before it went out,
+    // so a blocked network gives one warning per universe, not one per frame.
+    void countSend(bool sent, bool &failing, const char *what);
     void warnSendFailed(const char *what) const;
 
     QNetworkInterface interface;
@@ -127,6 +131,7 @@ private:
     QTimer resendTimer;
     int pollInterval = DefaultPollIntervalMs;
     int resendInterval = DefaultResendIntervalMs;
+    bool pollFailing = false; // as ArtNetUniverseInfo::sendFailing, for the polls
     QByteArray packet;       // reused for every ArtDmx, under dataMutex
     QByteArray receivedData; // reused for every received ArtDmx
 };
