@@ -2,6 +2,7 @@
 #include "testfiles.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -32,11 +33,13 @@ private slots:
     void consoleSession();
     void unknownSongEndsTheRun();
     void interruptEndsCleanly();
+    void neverRunsOnTheMachinesNetwork();
 };
 
 void TestPlayerRun::consoleSession()
 {
     const ProcessResult run = runPlayer({demoFolder()}, {}, "song 2\nsong 1\nplay 5000\ncue 1\nat 12000\nstop\nquit\n");
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList events {
@@ -62,6 +65,7 @@ void TestPlayerRun::consoleSession()
 void TestPlayerRun::unknownSongEndsTheRun()
 {
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--song"), QStringLiteral("99")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(lines(run.out).contains(QStringLiteral("no song with select number 99 in this show")));
@@ -69,8 +73,13 @@ void TestPlayerRun::unknownSongEndsTheRun()
 
 void TestPlayerRun::interruptEndsCleanly()
 {
+    QString why;
+    const QStringList command = isolatedCommand(playerPath(), {demoFolder(), QStringLiteral("--autoplay")}, &why);
+    if (command.isEmpty())
+        QSKIP(qPrintable(why));
+    // unshare runs the player in its own place, so the signal reaches the player itself.
     QProcess player;
-    player.start(playerPath(), {demoFolder(), QStringLiteral("--autoplay")});
+    player.start(command.first(), command.mid(1));
     QVERIFY(player.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += player.readAllStandardOutput()).contains("playing from the top")
@@ -80,6 +89,30 @@ void TestPlayerRun::interruptEndsCleanly()
     QVERIFY(player.waitForFinished(10000));
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.exitCode(), 0);
+}
+
+void TestPlayerRun::neverRunsOnTheMachinesNetwork()
+{
+    // This test program again, on a PATH without unshare: the player cases must skip with the
+    // reason instead of running the player on the machine's own network.
+    QTemporaryDir emptyPath;
+    QVERIFY(emptyPath.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), emptyPath.path());
+    QProcess tests;
+    tests.setProcessEnvironment(env);
+    tests.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("tst_playerrun"), QStringLiteral("unknownSongEndsTheRun"), QStringLiteral("interruptEndsCleanly"),
+                 QStringLiteral("-o"), QStringLiteral("-,txt")});
+    QVERIFY(tests.waitForFinished(60000));
+    const QStringList report = lines(tests.readAllStandardOutput());
+    for (const char *name : {"unknownSongEndsTheRun", "interruptEndsCleanly"}) {
+        const QStringList about = report.filter(QStringLiteral("TestPlayerRun::%1()").arg(QLatin1String(name)));
+        QVERIFY2(!about.isEmpty() && about.first().startsWith(QStringLiteral("SKIP"))
+                     && about.first().contains(QStringLiteral("no network namespace for the player here")),
+                 qPrintable(report.join('\n')));
+    }
+    QCOMPARE(tests.exitCode(), 0);
 }
 
 KM_TEST(TestPlayerRun, "tst_playerrun")

@@ -51,6 +51,7 @@ void TestShowStartup::listsTheDemo()
     QFETCH(QString, show);
     // A bad output kind does not stop the listing: the kind is judged after it.
     const ProcessResult run = runPlayer({show, QStringLiteral("--list"), QStringLiteral("--output"), QStringLiteral("bogus")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.isEmpty(), run.err.constData());
@@ -98,6 +99,7 @@ void TestShowStartup::refusedShows()
     QFETCH(QString, show);
     QFETCH(QStringList, errors);
     const ProcessResult run = runPlayer({show}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(lines(run.out), QStringList {kBanner});
@@ -121,6 +123,7 @@ void TestShowStartup::outputKinds()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--output"), kind, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
     if (!error.isEmpty())
@@ -140,6 +143,7 @@ void TestShowStartup::midiBytes()
     QFETCH(QString, bytes);
     QFETCH(int, exitCode);
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--midi-bytes"), bytes, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 4)
@@ -149,6 +153,7 @@ void TestShowStartup::midiBytes()
 void TestShowStartup::warningsDoNotStopTheShow()
 {
     const ProcessResult run = runPlayer({dataPath(QStringLiteral("shows/warnings")), QStringLiteral("--list")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);
@@ -165,6 +170,7 @@ void TestShowStartup::noDisplayKeepsTheLights()
                                          QStringLiteral("--exit-after"), QStringLiteral("1200")},
                                         env() + QStringList {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
                                                              QStringLiteral("QT_QPA_PLATFORM")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);
