@@ -3,26 +3,13 @@
 #include "dmx/plugins/artnet/artnetcontroller.h"
 #include "dmx/plugins/artnet/artnetplugin.h"
 #include "platform/console.h"
+#include "show/rig.h"
 
 #include <QHostAddress>
 
 namespace km {
 
 namespace {
-
-// A decimal 0..255 without sign or leading zeros (those would read as octal on some paths).
-bool isByteText(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == QLatin1Char('0')))
-        return false;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    return value <= 255;
-}
 
 bool inSubnet(const QHostAddress &address, const char *network, int prefix)
 {
@@ -57,17 +44,8 @@ ArtNetOutput::~ArtNetOutput() { close(); }
 
 bool ArtNetOutput::isValidTarget(const QString &target)
 {
-    const QStringView text(target);
-    const qsizetype dots = text.count(QLatin1Char('.'));
-    if (dots == 0)
-        return isByteText(text);
-    if (dots != 3)
-        return false;
-    for (const QStringView part : text.split(QLatin1Char('.'))) {
-        if (!isByteText(part))
-            return false;
-    }
-    return true;
+    // The line is not known yet; the short forms take only their leading numbers from it.
+    return ArtNetController::resolveOutputAddress(QHostAddress(QHostAddress::AnyIPv4), target, nullptr);
 }
 
 int ArtNetOutput::chooseLine(const QStringList &names)
@@ -97,7 +75,7 @@ bool ArtNetOutput::open(const std::vector<int> &universes, QString *error)
     // Anything else would reach the controller as no address at all and go nowhere.
     if (!m_target.isEmpty() && !isValidTarget(m_target)) {
         return fail(QStringLiteral("Art-Net cannot send to \"%1\": give an IPv4 address such as 192.168.1.20, "
-                                   "or only its last number such as 20.")
+                                   "or only its last numbers such as 20 or 1.20.")
                         .arg(m_target));
     }
 
@@ -123,7 +101,8 @@ bool ArtNetOutput::open(const std::vector<int> &universes, QString *error)
     m_universes.clear();
     QStringList unsendable;
     for (const int universe : universes) {
-        if (universe >= FirstUniverse && universe <= LastUniverse)
+        // Only these are Art-Net Port-Addresses (universe - 1); others would wrap onto a low one.
+        if (isDmxUniverse(universe))
             m_universes.push_back(universe);
         else
             unsendable.append(QString::number(universe));
@@ -141,10 +120,11 @@ bool ArtNetOutput::open(const std::vector<int> &universes, QString *error)
     const QByteArray suffix = m_target.isEmpty() ? QByteArray() : " to " + local8(m_target);
     outLine("Art-Net: sending on line %d (%s)%s", line, local8(lineName).constData(), suffix.constData());
     if (unsendable.size() == 1) {
-        errLine("Art-Net: universe %s is outside 1-32768 and is not sent.", local8(unsendable.first()).constData());
+        errLine("Art-Net: universe %s is outside %d-%d and is not sent.", local8(unsendable.first()).constData(),
+                kFirstUniverse, kLastUniverse);
     } else if (unsendable.size() > 1) {
-        errLine("Art-Net: universes %s are outside 1-32768 and are not sent.",
-                local8(unsendable.join(QStringLiteral(", "))).constData());
+        errLine("Art-Net: universes %s are outside %d-%d and are not sent.",
+                local8(unsendable.join(QStringLiteral(", "))).constData(), kFirstUniverse, kLastUniverse);
     }
 
     m_clock.start();
@@ -160,7 +140,7 @@ void ArtNetOutput::write(int universe, const QByteArray &frame, bool changed)
 {
     if (!m_plugin || m_line < 0)
         return;
-    if (universe >= FirstUniverse && universe <= LastUniverse)
+    if (isDmxUniverse(universe))
         m_plugin->writeUniverse(quint32(universe - 1), quint32(m_line), frame, changed);
 
     std::int64_t total = 0;

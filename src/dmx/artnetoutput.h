@@ -15,10 +15,6 @@ namespace km {
 
 class ArtNetOutput : public DmxOutput {
 public:
-    // Art-Net's Port-Addresses 0 to 32767, as our 1-based universes.
-    static constexpr int FirstUniverse = 1;
-    static constexpr int LastUniverse = 32768;
-
     // line -1 lets the output choose; an empty target means the line's broadcast address.
     ArtNetOutput(int line, const QString &target);
     ~ArtNetOutput() override;
@@ -34,7 +30,8 @@ public:
     // The line a choice by address kind picks: the Art-Net range, then private networks,
     // then public, carrier-grade, link-local and loopback addresses.
     static int chooseLine(const QStringList &names);
-    // A target is a whole IPv4 address or, in the old short form, the last number of one.
+    // A target is a whole IPv4 address or, in the old short form, its last one, two or three
+    // numbers, the others taken from the line's own address.
     static bool isValidTarget(const QString &target);
 
 protected:

@@ -17,13 +17,13 @@ struct Show;
 using FrameSet = QHash<int, QByteArray>;
 
 // The distinct universes of the rig's fixtures, ascending. A universe that cannot address a
-// frame (outside 1..32768) is left out.
+// frame (isDmxUniverse() false) is left out.
 std::vector<int> rigUniverses(const Rig &rig);
 // The distinct universes of every rig of the show, ascending. Each fixture left out for its
 // universe is named once per run in a warning on standard error.
 std::vector<int> showUniverses(const Show &show);
 
-// One all-zero frame per universe of the list (universes outside 1..32768 get none).
+// One all-zero frame per universe of the list (universes for which isDmxUniverse() is false get none).
 FrameSet blankFrames(const std::vector<int> &universes);
 // Writes each value's low 8 bits into its universe's frame; slots outside 1..512 and
 // universes without a frame are skipped.

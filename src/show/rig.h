@@ -17,6 +17,7 @@ class JsonValue;
 // 64 bits or against kDmxChannels - index, never by adding in int.
 inline constexpr int kDmxChannels = 512;
 inline constexpr int kFirstUniverse = 1;
+// The one universe range of the system: the rig, the frames and the Art-Net output and plugin.
 inline constexpr int kLastUniverse = 32768; // the 15-bit Art-Net port address, counted from 1
 inline constexpr bool isDmxUniverse(int universe) { return universe >= kFirstUniverse && universe <= kLastUniverse; }
 inline constexpr bool isDmxAddress(int address) { return address >= 1 && address <= kDmxChannels; }

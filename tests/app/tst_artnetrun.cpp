@@ -434,6 +434,9 @@ void TestArtNetRun::refusedSendsWarnOnce()
     qint64 sendingAt = -1;
     QList<qint64> warnings;
     int recovered = 0;
+    int errLines = 0;
+    int dmxFailures = 0;
+    int pollFailures = 0;
     QByteArray out;
     QByteArray err;
     const auto take = [&](QByteArray &buffer, const QByteArray &more, bool isErr) {
@@ -442,6 +445,12 @@ void TestArtNetRun::refusedSendsWarnOnce()
         while ((end = buffer.indexOf('\n')) >= 0) {
             const QByteArray text = buffer.left(end);
             buffer.remove(0, end + 1);
+            // The once-a-second status lines come whatever the network does.
+            errLines += isErr && !text.startsWith("status: ") ? 1 : 0;
+            if (isErr && text == "sendDmx failed")
+                ++dmxFailures;
+            if (isErr && text.startsWith("Unable to send Poll packet"))
+                ++pollFailures;
             if (!isErr && text.startsWith("Art-Net: sending on line"))
                 sendingAt = clock.elapsed();
             else if (isErr && text == kWarning)
@@ -462,7 +471,7 @@ void TestArtNetRun::refusedSendsWarnOnce()
                  inOwnNetwork(drop, {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
                                      QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
                                      QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"),
-                                     QStringLiteral("--exit-after"), QStringLiteral("7000")}));
+                                     QStringLiteral("--exit-after"), QStringLiteral("10000")}));
     player.closeWriteChannel();
     QVERIFY(player.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 60000);
@@ -473,7 +482,14 @@ void TestArtNetRun::refusedSendsWarnOnce()
     const qint64 after = warnings.first() - sendingAt;
     QVERIFY2(after >= 4900 && after <= 6500, qPrintable(QStringLiteral("the warning came %1 ms after opening").arg(after)));
     QCOMPARE(recovered, 0);
-    qInfo("the warning came %lld ms after opening", after);
+    // Ten seconds of refused frames for two universes and of refused polls: each universe's
+    // failure and the polls' are written once, so the warning above stays easy to find.
+    QCOMPARE(dmxFailures, 2);
+    QCOMPARE(pollFailures, 1);
+    QVERIFY2(errLines <= 30, qPrintable(QStringLiteral("%1 lines on standard error besides the status\n%2")
+                                            .arg(errLines)
+                                            .arg(QString::fromLocal8Bit(allErr))));
+    qInfo("the warning came %lld ms after opening; %d lines on standard error besides the status", after, errLines);
 }
 
 void TestArtNetRun::endsDark_data()

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -49,11 +50,13 @@ private slots:
     void interruptEndsCleanly();
     void consoleFloodKeepsTheShowOnTime();
     void backgroundStartKeepsPlaying();
+    void neverRunsOnTheMachinesNetwork();
 };
 
 void TestPlayerRun::consoleSession()
 {
     const ProcessResult run = runPlayer({demoFolder()}, {}, "song 2\nsong 1\nplay 5000\ncue 1\nat 12000\nstop\nquit\n");
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList events {
@@ -79,6 +82,7 @@ void TestPlayerRun::consoleSession()
 void TestPlayerRun::unknownSongEndsTheRun()
 {
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--song"), QStringLiteral("99")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(lines(run.out).contains(QStringLiteral("no song with select number 99 in this show")));
@@ -86,8 +90,13 @@ void TestPlayerRun::unknownSongEndsTheRun()
 
 void TestPlayerRun::interruptEndsCleanly()
 {
+    QString why;
+    const QStringList command = isolatedCommand(playerPath(), {demoFolder(), QStringLiteral("--autoplay")}, &why);
+    if (command.isEmpty())
+        QSKIP(qPrintable(why));
+    // unshare runs the player in its own place, so the signal reaches the player itself.
     QProcess player;
-    player.start(playerPath(), {demoFolder(), QStringLiteral("--autoplay")});
+    player.start(command.first(), command.mid(1));
     QVERIFY(player.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += player.readAllStandardOutput()).contains("playing from the top")
@@ -116,8 +125,13 @@ void TestPlayerRun::consoleFloodKeepsTheShowOnTime()
     QVERIFY(yes.waitForStarted());
     QElapsedTimer clock;
     clock.start();
-    player.start(playerPath(), {demoFolder(), QStringLiteral("--song"), QStringLiteral("3"), QStringLiteral("--autoplay"),
-                                QStringLiteral("--exit-after"), QString::number(kRunMs)});
+    QString why;
+    const QStringList command = isolatedCommand(playerPath(), {demoFolder(), QStringLiteral("--song"), QStringLiteral("3"),
+                                                               QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
+                                                               QString::number(kRunMs)}, &why);
+    if (command.isEmpty())
+        QSKIP(qPrintable(why));
+    player.start(command.first(), command.mid(1)); // unshare runs the player in its own place
     QVERIFY(player.waitForStarted());
     const qint64 pid = player.processId();
 
@@ -185,10 +199,14 @@ void TestPlayerRun::backgroundStartKeepsPlaying()
     const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
     if (bash.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3")))
         QSKIP("the terminal test needs bash and /usr/bin/python3");
+    QString why;
+    const QStringList command = isolatedCommand(playerPath(), {demoFolder(), QStringLiteral("--autoplay"),
+                                                               QStringLiteral("--exit-after"), QStringLiteral("4000")}, &why);
+    if (command.isEmpty())
+        QSKIP(qPrintable(why));
     QProcess terminal;
     terminal.start(QStringLiteral("/usr/bin/python3"),
-                   {sourceDir() + QStringLiteral("/tests/peers/background_run.py"), QStringLiteral("30"), playerPath(),
-                    demoFolder(), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"), QStringLiteral("4000")});
+                   QStringList {sourceDir() + QStringLiteral("/tests/peers/background_run.py"), QStringLiteral("30")} + command);
     QVERIFY(terminal.waitForStarted());
     QVERIFY(terminal.waitForFinished(60000));
     const QString shown = QString::fromUtf8(terminal.readAllStandardOutput()).remove(QLatin1Char('\r'));
@@ -198,6 +216,30 @@ void TestPlayerRun::backgroundStartKeepsPlaying()
     QVERIFY2(seen.contains(QStringLiteral("playing from the top")), qPrintable(shown));
     static const QRegularExpression hashLine(QStringLiteral("^universe 1 frame hash [0-9a-f]{16} \\(\\d+ writes?\\)$"));
     QVERIFY2(seen.filter(hashLine).size() >= 3, qPrintable(shown));
+}
+
+void TestPlayerRun::neverRunsOnTheMachinesNetwork()
+{
+    // This test program again, on a PATH without unshare: the player cases must skip with the
+    // reason instead of running the player on the machine's own network.
+    QTemporaryDir emptyPath;
+    QVERIFY(emptyPath.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), emptyPath.path());
+    QProcess tests;
+    tests.setProcessEnvironment(env);
+    tests.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("tst_playerrun"), QStringLiteral("unknownSongEndsTheRun"), QStringLiteral("interruptEndsCleanly"),
+                 QStringLiteral("-o"), QStringLiteral("-,txt")});
+    QVERIFY(tests.waitForFinished(60000));
+    const QStringList report = lines(tests.readAllStandardOutput());
+    for (const char *name : {"unknownSongEndsTheRun", "interruptEndsCleanly"}) {
+        const QStringList about = report.filter(QStringLiteral("TestPlayerRun::%1()").arg(QLatin1String(name)));
+        QVERIFY2(!about.isEmpty() && about.first().startsWith(QStringLiteral("SKIP"))
+                     && about.first().contains(QStringLiteral("no network namespace for the player here")),
+                 qPrintable(report.join('\n')));
+    }
+    QCOMPARE(tests.exitCode(), 0);
 }
 
 KM_TEST(TestPlayerRun, "tst_playerrun")

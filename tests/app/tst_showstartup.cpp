@@ -53,6 +53,7 @@ void TestShowStartup::listsTheDemo()
     QFETCH(QString, show);
     // A bad output kind does not stop the listing: the kind is judged after it.
     const ProcessResult run = runPlayer({show, QStringLiteral("--list"), QStringLiteral("--output"), QStringLiteral("bogus")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.isEmpty(), run.err.constData());
@@ -100,6 +101,7 @@ void TestShowStartup::refusedShows()
     QFETCH(QString, show);
     QFETCH(QStringList, errors);
     const ProcessResult run = runPlayer({show}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(lines(run.out), QStringList {kBanner});
@@ -123,6 +125,7 @@ void TestShowStartup::outputKinds()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--output"), kind, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
     if (!error.isEmpty())
@@ -151,6 +154,7 @@ void TestShowStartup::midiBytes()
     QFETCH(int, exitCode);
     QFETCH(QStringList, events);
     const ProcessResult run = runPlayer({demoFolder(), QStringLiteral("--midi-bytes"), bytes, QStringLiteral("--exit-after"), QStringLiteral("100")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, exitCode);
     // The player's own lines as a user reads them, without the null output's frame hashes.
@@ -165,6 +169,7 @@ void TestShowStartup::midiBytes()
 void TestShowStartup::warningsDoNotStopTheShow()
 {
     const ProcessResult run = runPlayer({dataPath(QStringLiteral("shows/warnings")), QStringLiteral("--list")}, env());
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);
@@ -181,6 +186,7 @@ void TestShowStartup::noDisplayKeepsTheLights()
                                          QStringLiteral("--exit-after"), QStringLiteral("1200")},
                                         env() + QStringList {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
                                                              QStringLiteral("QT_QPA_PLATFORM")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);
@@ -207,14 +213,13 @@ void TestShowStartup::unusableDisplayKeepsTheLights_data()
 void TestShowStartup::unusableDisplayKeepsTheLights()
 {
     // Qt aborts a GUI application whose display does not answer; the player must find out first.
-    if (!canIsolateNetwork())
-        QSKIP("cannot give the player a network of its own (unshare -rn), so something might answer on the display");
     QFETCH(QString, display);
     QFETCH(QString, option);
     QFETCH(QString, line);
     const ProcessResult run = runPlayer({demoFolder(), option, QStringLiteral("--exit-after"), QStringLiteral("1200")},
                                         env() + QStringList {QStringLiteral("DISPLAY=") + display, QStringLiteral("WAYLAND_DISPLAY"),
                                                              QStringLiteral("QT_QPA_PLATFORM")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);

@@ -46,6 +46,7 @@ void TestStartup::version()
 {
     QFETCH(QStringList, arguments);
     const ProcessResult run = runPlayer(arguments);
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QStringList out = lines(run.out);
@@ -68,6 +69,7 @@ void TestStartup::usageErrors()
 {
     QFETCH(QStringList, arguments);
     const ProcessResult run = runPlayer(arguments, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});
@@ -90,6 +92,7 @@ void TestStartup::parserErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
     const ProcessResult run = runPlayer(arguments);
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(QString::fromUtf8(run.err).contains(error), run.err.constData());
@@ -99,6 +102,7 @@ void TestStartup::parserErrors()
 void TestStartup::helpListsEveryOption()
 {
     const ProcessResult run = runPlayer({QStringLiteral("--help")});
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 0);
     const QString help = QString::fromUtf8(run.out);
@@ -137,12 +141,10 @@ void TestStartup::screensWithoutDisplay()
     QFETCH(QString, display);
     QFETCH(QString, error);
     QStringList environment = kNoDisplay;
-    if (!display.isEmpty()) {
-        if (!canIsolateNetwork())
-            QSKIP("cannot give the player a network of its own (unshare -rn), so something might answer on the display");
+    if (!display.isEmpty())
         environment << QStringLiteral("DISPLAY=") + display;
-    }
     const ProcessResult run = runPlayer(arguments, environment);
+    KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});

@@ -7,7 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QUdpSocket>
 #include <QTest>
 
@@ -65,6 +68,8 @@ private slots:
     void answersPolls();
     void repliesWithoutHardwareAddress();
     void refusedSendsAreNotCounted();
+    void refusedSendsWrittenOnce();
+    void refusedPollsWrittenOnce();
     void registration();
     void universeSettings();
     void outputAddress_data();
@@ -89,12 +94,14 @@ private:
     QSharedPointer<QUdpSocket> socket;
     std::unique_ptr<ArtNetController> controller;
     QElapsedTimer clock;
+    bool ownNetwork = false;
 };
 
 void TestArtNetController::initTestCase()
 {
     QString why;
-    if (!enterOwnNetwork(&why))
+    ownNetwork = enterOwnNetwork(&why);
+    if (!ownNetwork)
         qInfo("no network namespace (%s): using the machine's loopback", qPrintable(why));
 }
 
@@ -236,8 +243,12 @@ void TestArtNetController::transmissionModes_data()
     QTest::newRow("Full, unchanged") << 1 << QList<QByteArray>{full} << QList<bool>{false} << QList<QByteArray>{full};
     QTest::newRow("Full, 10 bytes after 512") << 1 << QList<QByteArray>{full, ten} << QList<bool>{true, false}
                                               << QList<QByteArray>{full, ten + full.mid(10)};
+    // A DMX frame has 512 slots: what a caller passes beyond them is neither kept nor sent.
     QTest::newRow("Full, longer frame") << 1 << QList<QByteArray>{QByteArray(520, 'c')} << QList<bool>{true}
-                                        << QList<QByteArray>{QByteArray(520, 'c')};
+                                        << QList<QByteArray>{QByteArray(512, 'c')};
+    QTest::newRow("Standard, longer frames")
+        << 0 << QList<QByteArray>{QByteArray(600, 'c'), QByteArray(513, 'd') + "e"} << QList<bool>{true, true}
+        << QList<QByteArray>{QByteArray(512, 'c'), QByteArray(512, 'd')};
     QTest::newRow("Partial") << 2 << QList<QByteArray>{QByteArray(24, 'p'), QByteArray(24, 'p')}
                              << QList<bool>{true, false}
                              << QList<QByteArray>{QByteArray(24, 'p'), QByteArray(24, 'p')};
@@ -261,6 +272,8 @@ void TestArtNetController::transmissionModes()
     for (qsizetype i = 0; i < got.size(); ++i)
         QCOMPARE(bodyOf(got.at(i).data), sent.at(i));
     QCOMPARE(controller->packetsSent(), before + quint64(sent.size()));
+    // Partial sends keep nothing; the others keep one frame once they send, whatever they were given.
+    QCOMPARE(controller->universeInfo(0)->outputData.size(), mode == 2 || sent.isEmpty() ? 0 : 512);
 }
 
 void TestArtNetController::resendsOnlyStandardOutputs()
@@ -307,10 +320,10 @@ void TestArtNetController::answersPolls()
     QCOMPARE(input.mid(201, 6), QByteArray::fromHex("112233445566"));
     QCOMPARE(input.mid(18, 2), QByteArray::fromHex("0001"));
     QCOMPARE(quint8(input.at(174)), quint8(0x40));
-    QCOMPARE(quint8(input.at(186)), quint8(0x03));
+    QCOMPARE(quint8(input.at(186)), quint8(0x13));
     QCOMPARE(output.mid(18, 2), QByteArray::fromHex("0102"));
     QCOMPARE(quint8(output.at(174)), quint8(0x80));
-    QCOMPARE(quint8(output.at(190)), quint8(0x05));
+    QCOMPARE(quint8(output.at(190)), quint8(0x25));
     QCOMPARE(controller->packetsSent(), sent + 2);
     QCOMPARE(controller->packetsReceived(), 1u);
 
@@ -364,6 +377,86 @@ void TestArtNetController::refusedSendsAreNotCounted()
                          QRegularExpression(QStringLiteral("^Unable to send Poll packet: errno= .+\\(.+\\)$")));
     blocked->addUniverse(0, ArtNetController::Output);
     QCOMPARE(blocked->packetsSent(), 0u);
+}
+
+void TestArtNetController::refusedSendsWrittenOnce()
+{
+    // The socket is bound to loopback: sends to another network are refused, to 127.0.0.2 not.
+    const QString elsewhere = QStringLiteral("192.0.2.1");
+    MessageLog log;
+    controller->addUniverse(0, ArtNetController::Output);
+    controller->addUniverse(1, ArtNetController::Output);
+    collect(*node, 1);
+    controller->setOutputIPAddress(0, elsewhere);
+    controller->setOutputIPAddress(1, elsewhere);
+    const auto failures = [&log] { return log.warnings.filter(QStringLiteral("sendDmx failed")).size(); };
+
+    // Each universe's failure is written once, with its error, however often it repeats.
+    for (int round = 0; round < 5; ++round) {
+        controller->sendDmx(0, QByteArray(512, char(round)), true);
+        controller->sendDmx(1, QByteArray(512, char(round)), true);
+        controller->slotSendAllUniverses();
+    }
+    QCOMPARE(failures(), 2);
+    QCOMPARE(log.warnings.filter(QRegularExpression(QStringLiteral("^Errno: "))).size(), 2);
+    QCOMPARE(log.warnings.filter(QRegularExpression(QStringLiteral("^Errmgs: "))).size(), 2);
+
+    // A send that goes out ends the quiet for that universe only.
+    controller->setOutputIPAddress(0, QStringLiteral("127.0.0.2"));
+    controller->sendDmx(0, QByteArray(512, 'a'), true);
+    QCOMPARE(collect(*unicastNode, 1).size(), 1);
+    controller->setOutputIPAddress(0, elsewhere);
+    controller->sendDmx(0, QByteArray(512, 'b'), true);
+    controller->sendDmx(0, QByteArray(512, 'c'), true);
+    controller->sendDmx(1, QByteArray(512, 'c'), true);
+    QCOMPARE(failures(), 3);
+
+    // RDM requests are asked for one by one: each refusal is written, and says it was RDM.
+    const QStringList before = log.warnings;
+    QVERIFY(!controller->sendRDMCommand(1, 0x20, {QStringLiteral("0001:00000002"), 0x60}));
+    QVERIFY(!controller->sendRDMCommand(1, 0x10, {QStringLiteral("0001:00000002"), 1}));
+    const QStringList rdm = log.warnings.mid(before.size());
+    QCOMPARE(rdm.size(), 2);
+    for (const QString &warning : rdm)
+        QVERIFY2(warning.startsWith(QStringLiteral("[ArtNet] RDM request not sent: ")), qPrintable(warning));
+}
+
+void TestArtNetController::refusedPollsWrittenOnce()
+{
+    if (!ownNetwork)
+        QSKIP("a firewall rule needs a network of our own");
+    const QString iptables = QStandardPaths::findExecutable(QStringLiteral("iptables"), {QStringLiteral("/usr/sbin"),
+                                                                                         QStringLiteral("/sbin")});
+    if (iptables.isEmpty())
+        QSKIP("iptables is not installed");
+    // Runs in this process's own network namespace, so the machine's firewall is never touched.
+    const auto firewall = [&iptables](const char *change) {
+        QProcess rule;
+        rule.start(iptables, {QLatin1String(change), QStringLiteral("OUTPUT"), QStringLiteral("-p"), QStringLiteral("udp"),
+                              QStringLiteral("--dport"), QStringLiteral("6454"), QStringLiteral("-j"), QStringLiteral("DROP")});
+        return rule.waitForFinished(10000) && rule.exitStatus() == QProcess::NormalExit && rule.exitCode() == 0;
+    };
+    if (!firewall("-A"))
+        QSKIP("no firewall inside this network namespace");
+    // Whatever fails below, the later cases get their network back (-D fails once none is left).
+    const auto lift = qScopeGuard([&firewall] { while (firewall("-D")) {} });
+
+    MessageLog log;
+    const auto pollFailures = [&log] { return log.warnings.filter(QStringLiteral("Unable to send Poll packet")).size(); };
+    for (int i = 0; i < 4; ++i)
+        controller->slotSendPoll();
+    QCOMPARE(pollFailures(), 1);
+    QCOMPARE(controller->packetsSent(), 0u);
+
+    QVERIFY(firewall("-D"));
+    controller->slotSendPoll();
+    QCOMPARE(controller->packetsSent(), 1u);
+    QCOMPARE(collect(*node, 1).size(), 1);
+
+    QVERIFY(firewall("-A"));
+    controller->slotSendPoll();
+    controller->slotSendPoll();
+    QCOMPARE(pollFailures(), 2);
 }
 
 void TestArtNetController::registration()
@@ -427,14 +520,48 @@ void TestArtNetController::outputAddress_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("isDefault");
+    // Every controller here has the broadcast address 10.255.255.255; a refused text keeps it.
     QTest::newRow("empty is the broadcast address") << "10.0.0.5" << "" << "10.255.255.255" << true;
     QTest::newRow("full address") << "10.0.0.5" << "10.0.0.9" << "10.0.0.9" << false;
     QTest::newRow("the broadcast address itself") << "10.0.0.5" << "10.255.255.255" << "10.255.255.255" << true;
     QTest::newRow("legacy host part") << "10.0.0.5" << "20" << "10.0.0.20" << false;
-    QTest::newRow("legacy parts that make no address") << "192.168.1.10" << "2.x" << "10.255.255.255" << true;
-    QTest::newRow("legacy five parts refused") << "10.0.0.5" << "1.2.3.4.5" << "10.255.255.255" << true;
-    QTest::newRow("not an address") << "10.0.0.5" << "lights" << "10.255.255.255" << true;
     QTest::newRow("loopback line") << "127.0.0.1" << "2" << "127.0.0.2" << false;
+
+    // Short forms: the given numbers replace the line's last ones.
+    QTest::newRow("one part") << "192.168.1.10" << "20" << "192.168.1.20" << false;
+    QTest::newRow("two parts") << "192.168.1.10" << "2.20" << "192.168.2.20" << false;
+    QTest::newRow("three parts") << "192.168.1.10" << "10.2.20" << "192.10.2.20" << false;
+    QTest::newRow("zero and 255") << "192.168.1.10" << "0.255" << "192.168.0.255" << false;
+    QTest::newRow("short form of the broadcast") << "10.0.0.5" << "255.255.255" << "10.255.255.255" << true;
+
+    // Anything else that is not decimal numbers 0-255.
+    const char *refused[][2] = {
+        {"out of range", "256"},
+        {"out of range, two parts", "1.256"},
+        {"out of range, whole", "300.1.1.1"},
+        {"empty part", "1..2"},
+        {"empty first part", ".20"},
+        {"empty last part", "20."},
+        {"five parts", "1.2.3.4.5"},
+        {"trailing dot after four", "1.2.3.4."},
+        {"minus", "-1"},
+        {"plus", "+20"},
+        {"leading space", " 20"},
+        {"trailing space", "20 "},
+        {"space inside", "1. 2"},
+        {"hex", "0x14"},
+        {"hex digits", "1.a"},
+        {"leading zero", "020"},
+        {"exponent", "1e2"},
+        {"word", "lights"},
+        {"legacy parts that make no address", "2.x"},
+        {"IPv6", "::1"},
+        {"IPv4 in IPv6", "::ffff:10.0.0.9"},
+    };
+    for (const auto &[name, text] : refused)
+        QTest::newRow(name) << "192.168.1.10" << text << "10.255.255.255" << true;
+    QTest::newRow("Arabic-Indic digits") << "192.168.1.10" << QString::fromUtf8("\u0662\u0660") << "10.255.255.255"
+                                         << true;
 }
 
 void TestArtNetController::outputAddress()

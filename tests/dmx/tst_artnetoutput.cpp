@@ -58,6 +58,8 @@ private slots:
     void refusesBadTargets();
     void sendsEveryUniverseOnEveryWrite();
     void universesArtNetCannotCarry();
+    void shortTargets_data();
+    void shortTargets();
     void choosesTheTargetsLine();
     void noSuchLine();
     void emptyRig();
@@ -144,8 +146,14 @@ void TestArtNetOutput::targets_data()
     QTest::newRow("part too big") << "10.0.0.300" << false;
     QTest::newRow("short form too big") << "256" << false;
     QTest::newRow("negative") << "-1" << false;
-    QTest::newRow("three parts") << "1.2.3" << false;
-    QTest::newRow("two parts") << "1.20" << false;
+    QTest::newRow("three parts") << "1.2.3" << true;
+    QTest::newRow("two parts") << "1.20" << true;
+    QTest::newRow("short form, part too big") << "1.256" << false;
+    QTest::newRow("short form, empty part") << "1..2" << false;
+    QTest::newRow("short form, leading dot") << ".20" << false;
+    QTest::newRow("plus") << "+20" << false;
+    QTest::newRow("hex") << "0x14" << false;
+    QTest::newRow("inner space") << "1. 20" << false;
     QTest::newRow("five parts") << "1.2.3.4.5" << false;
     QTest::newRow("empty part") << "10..0.1" << false;
     QTest::newRow("trailing dot") << "10.0.0.1." << false;
@@ -168,7 +176,7 @@ void TestArtNetOutput::refusesBadTargets_data()
     QTest::addColumn<QString>("target");
     QTest::newRow("word, chosen line") << -1 << "stage";
     QTest::newRow("too big, line 0") << 0 << "10.0.0.300";
-    QTest::newRow("no such line either") << 99 << "1.20";
+    QTest::newRow("no such line either") << 99 << "1..20";
 }
 
 void TestArtNetOutput::refusesBadTargets()
@@ -180,7 +188,7 @@ void TestArtNetOutput::refusesBadTargets()
     QString error;
     QVERIFY(!output.open({1, 2}, &error));
     QCOMPARE(error, QStringLiteral("Art-Net cannot send to \"%1\": give an IPv4 address such as 192.168.1.20, or "
-                                   "only its last number such as 20.")
+                                   "only its last numbers such as 20 or 1.20.")
                         .arg(target));
     QVERIFY(!output.sendingFlag()->isOpen);
     QCOMPARE(out.takeLines(), QStringList());
@@ -240,6 +248,32 @@ void TestArtNetOutput::universesArtNetCannotCarry()
     km::ArtNetOutput single(line, QStringLiteral("127.0.0.2"));
     QVERIFY(single.open({1, 32769}, &error));
     QCOMPARE(err.takeLines(), QStringList({"Art-Net: universe 32769 is outside 1-32768 and is not sent."}));
+}
+
+void TestArtNetOutput::shortTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("whole") << "127.0.0.2";
+    QTest::newRow("three parts") << "0.0.2";
+    QTest::newRow("two parts") << "0.2";
+    QTest::newRow("one part") << "2";
+}
+
+void TestArtNetOutput::shortTargets()
+{
+    // On the line 127.0.0.1 each names the node at 127.0.0.2, the rest taken from the line.
+    QFETCH(QString, target);
+    const int line = loopbackLine();
+    QVERIFY(line >= 0);
+    StreamCapture out(stdout);
+    km::ArtNetOutput output(line, target);
+    QString error;
+    QVERIFY2(output.open({3}, &error), qPrintable(error));
+    output.write(3, frameOf(3, 0), true);
+    const QList<Dmx> got = collectDmx(*node, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().portAddress, 2);
+    QCOMPARE(got.first().data, frameOf(3, 0));
 }
 
 void TestArtNetOutput::choosesTheTargetsLine()
@@ -391,7 +425,8 @@ void TestArtNetOutput::refusedSends()
     }
     QCOMPARE(output.sendingFlag()->sent, sent);
     QCOMPARE(err.takeLines(), QStringList({Watching}));
-    QVERIFY(!log->warnings.filter(QStringLiteral("sendDmx failed")).isEmpty());
+    // Eleven refused frames, one written failure.
+    QCOMPARE(log->warnings.filter(QStringLiteral("sendDmx failed")).size(), 1);
 }
 
 void TestArtNetOutput::linesAreTheMachines()

@@ -45,28 +45,38 @@ void TestArtNetPackets::poll()
 
 void TestArtNetPackets::pollReply_data()
 {
+    QTest::addColumn<int>("universe");
     QTest::addColumn<bool>("input");
     QTest::addColumn<QString>("mac");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray mac = QByteArray::fromHex("112233445566");
-    // Universe 0x0123: Net 0x01, Sub-Net 2, Universe 3; SwIn and SwOut carry only the 3.
-    QTest::newRow("output") << false << "11:22:33:44:55:66" << replyBytes(0x01, 0x02, false, 0, 0x03, mac);
-    QTest::newRow("input") << true << "11:22:33:44:55:66" << replyBytes(0x01, 0x02, true, 0x03, 0, mac);
-    QTest::newRow("no hardware address") << false << "" << replyBytes(0x01, 0x02, false, 0, 0x03, QByteArray(6, '\0'));
-    QTest::newRow("three parts") << false << "aa:bb:cc"
-                                 << replyBytes(0x01, 0x02, false, 0, 0x03, QByteArray::fromHex("aabbcc000000"));
-    QTest::newRow("unreadable parts") << false << "zz:1:100:4:5:6:7"
-                                      << replyBytes(0x01, 0x02, false, 0, 0x03, QByteArray::fromHex("000100040506"));
+    // NetSwitch, SubSwitch, SwIn and SwOut written out by hand: the switches hold the Net and the
+    // Sub-Net, SwIn / SwOut the whole low byte, Sub-Net nibble included.
+    QTest::newRow("0x0123 output") << 0x0123 << false << "11:22:33:44:55:66"
+                                   << replyBytes(0x01, 0x02, false, 0x00, 0x23, mac);
+    QTest::newRow("0x0123 input") << 0x0123 << true << "11:22:33:44:55:66"
+                                  << replyBytes(0x01, 0x02, true, 0x23, 0x00, mac);
+    QTest::newRow("17 output") << 17 << false << "11:22:33:44:55:66" << replyBytes(0x00, 0x01, false, 0x00, 0x11, mac);
+    QTest::newRow("300 input") << 300 << true << "11:22:33:44:55:66" << replyBytes(0x01, 0x02, true, 0x2C, 0x00, mac);
+    QTest::newRow("300 output") << 300 << false << "11:22:33:44:55:66" << replyBytes(0x01, 0x02, false, 0x00, 0x2C, mac);
+    QTest::newRow("4096 output") << 4096 << false << "11:22:33:44:55:66" << replyBytes(0x10, 0x00, false, 0x00, 0x00, mac);
+    QTest::newRow("no hardware address") << 0x0123 << false << ""
+                                         << replyBytes(0x01, 0x02, false, 0x00, 0x23, QByteArray(6, '\0'));
+    QTest::newRow("three parts") << 0x0123 << false << "aa:bb:cc"
+                                 << replyBytes(0x01, 0x02, false, 0x00, 0x23, QByteArray::fromHex("aabbcc000000"));
+    QTest::newRow("unreadable parts") << 0x0123 << false << "zz:1:100:4:5:6:7"
+                                      << replyBytes(0x01, 0x02, false, 0x00, 0x23, QByteArray::fromHex("000100040506"));
 }
 
 void TestArtNetPackets::pollReply()
 {
+    QFETCH(int, universe);
     QFETCH(bool, input);
     QFETCH(QString, mac);
     QFETCH(QByteArray, expected);
     ArtNetPacketCodec codec;
     QByteArray out;
-    codec.buildPollReply(out, QHostAddress(QStringLiteral("192.168.1.20")), mac, 0x0123, input);
+    codec.buildPollReply(out, QHostAddress(QStringLiteral("192.168.1.20")), mac, universe, input);
     QCOMPARE(out.size(), 239);
     QCOMPARE(out.toHex(' '), expected.toHex(' '));
 }

@@ -169,7 +169,7 @@ void TestArtNetPeer::wiresharkDecodesEveryKind()
           {QStringLiteral("artnet.poll_reply.num_ports"), QStringLiteral("1")},
           {QStringLiteral("artnet.poll_reply.netswitch"), QStringLiteral("0x01")},
           {QStringLiteral("artnet.poll_reply.subswitch"), QStringLiteral("0x02")},
-          {QStringLiteral("artnet.poll_reply.swout_1"), QStringLiteral("0x05")},
+          {QStringLiteral("artnet.poll_reply.swout_1"), QStringLiteral("0x25")},
           {QStringLiteral("artnet.poll_reply.mac"), QStringLiteral("11:22:33:44:55:66")}}},
         {"ArtDmx of 512",
          {{QStringLiteral("artnet.header.opcode"), QStringLiteral("0x5000")},

@@ -5,16 +5,30 @@
 
 namespace km::test {
 
-// Whether this machine lets us give a process a network of its own (only a loopback that is
-// down), so a player under test can never send Art-Net off the machine.
-bool canIsolateNetwork()
+QString networkIsolationProblem()
 {
-    static const bool can = [] {
+    static const QString problem = [] {
         QProcess probe;
         probe.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
-        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        if (!probe.waitForStarted(10000))
+            return QStringLiteral("no network namespace for the player here: unshare cannot be started (%1)")
+                .arg(probe.errorString());
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            return QStringLiteral("no network namespace for the player here: unshare -rn failed (%1)")
+                .arg(QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
+        return QString();
     }();
-    return can;
+    return problem;
+}
+
+QStringList isolatedCommand(const QString &program, const QStringList &arguments, QString *why)
+{
+    const QString problem = networkIsolationProblem();
+    if (why)
+        *why = problem;
+    if (!problem.isEmpty())
+        return {};
+    return QStringList {QStringLiteral("unshare"), QStringLiteral("-rn"), program} + arguments;
 }
 
 QString sourceDir() { return QStringLiteral(KM_SOURCE_DIR); }
@@ -36,11 +50,11 @@ ProcessResult runPlayer(const QStringList &arguments, const QStringList &environ
             env.insert(pair.left(eq), pair.mid(eq + 1));
     }
     process.setProcessEnvironment(env);
-    if (canIsolateNetwork())
-        process.start(QStringLiteral("unshare"), QStringList {QStringLiteral("-rn"), playerPath()} + arguments);
-    else
-        process.start(playerPath(), arguments);
     ProcessResult result;
+    const QStringList command = isolatedCommand(playerPath(), arguments, &result.notRun);
+    if (command.isEmpty())
+        return result;
+    process.start(command.first(), command.mid(1));
     if (!process.waitForStarted(10000))
         return result;
     if (!stdinData.isEmpty())

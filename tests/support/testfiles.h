@@ -11,20 +11,33 @@ QString sourceDir();              // the source tree
 QString dataPath(const QString &relative); // tests/data/<relative>
 QString playerPath();             // the built kelmarra-player
 
-// Whether runPlayer() can give the player a network of its own (only a loopback that is down).
-bool canIsolateNetwork();
-
 struct ProcessResult {
     int exitCode = -1;
     bool crashed = false;
     QByteArray out;
     QByteArray err;
+    QString notRun; // why the player was not started at all; empty when it ran
 };
 
-// Runs the player with the arguments and the extra environment ("NAME=value"), feeding
-// stdinData and closing standard input; waits at most timeoutMs. Where the machine allows it
-// the player runs in a network namespace of its own, with no way off the machine.
+// Why no program can be given a network of its own here (`unshare -rn`); empty when it can.
+QString networkIsolationProblem();
+
+// The program and arguments that run program in a network namespace of its own, where only a
+// loopback that is down exists, so nothing it sends can leave the machine. Empty, with the
+// reason in why, where no such namespace can be made: the caller skips, never runs it bare.
+QStringList isolatedCommand(const QString &program, const QStringList &arguments, QString *why);
+
+// Runs the player, cut off from the network as above, with the arguments and the extra
+// environment ("NAME=value"), feeding stdinData and closing standard input; waits at most
+// timeoutMs. Where it cannot be cut off it is not started and notRun says why.
 ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment = {},
                         const QByteArray &stdinData = {}, int timeoutMs = 30000);
+
+// In a test function: skips the case when runPlayer did not start the player.
+#define KM_SKIP_UNLESS_RUN(result)                                                                            \
+    do {                                                                                                      \
+        if (!(result).notRun.isEmpty())                                                                       \
+            QSKIP(qPrintable((result).notRun));                                                               \
+    } while (false)
 
 } // namespace km::test

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -15,6 +16,21 @@ void ensureFrame(QByteArray &frame)
 {
     if (frame.isEmpty())
         frame.fill('\0', FrameSize);
+}
+
+// A decimal 0..255 without sign or leading zeros (those would read as octal on some paths).
+bool readByte(QStringView text, quint32 *value)
+{
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == QLatin1Char('0')))
+        return false;
+    quint32 read = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        read = read * 10 + quint32(c.unicode() - '0');
+    }
+    *value = read;
+    return read <= 255;
 }
 
 } // namespace
@@ -172,27 +188,37 @@ bool ArtNetController::setOutputIPAddress(quint32 universe, const QString &addre
     }
 
     QMutexLocker locker(&dataMutex);
-    QHostAddress target;
-    if (!target.setAddress(address) || !address.contains(QLatin1Char('.'))) {
-        // A bare host part ("20") replaces the tail of this line's own address.
+    if (address.count(QLatin1Char('.')) < 3)
         qDebug().noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
-        QStringList parts = ipAddress.toString().split(QLatin1Char('.'));
-        const QStringList given = address.split(QLatin1Char('.'));
-        target.clear();
-        if (parts.size() == 4 && given.size() <= 4) {
-            for (qsizetype i = 0; i < given.size(); ++i)
-                parts[parts.size() - given.size() + i] = given.at(i);
-            target.setAddress(parts.join(QLatin1Char('.')));
-        }
+    QHostAddress target;
+    if (!resolveOutputAddress(ipAddress, address, &target)) {
         // Keep the old destination rather than send to an address that does not exist.
-        if (target.protocol() != QAbstractSocket::IPv4Protocol) {
-            qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
-            return record->outputAddress == broadcastAddress;
-        }
+        qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
+        return record->outputAddress == broadcastAddress;
     }
     qDebug().noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
     record->outputAddress = target;
     return target == broadcastAddress;
+}
+
+bool ArtNetController::resolveOutputAddress(const QHostAddress &lineAddress, const QString &text,
+                                            QHostAddress *address)
+{
+    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('.'));
+    if (parts.size() > 4)
+        return false;
+    // The line's leading numbers, then the given ones in place of its last.
+    const int givenBits = 8 * int(parts.size());
+    quint32 ip = givenBits == 32 ? 0 : lineAddress.toIPv4Address() >> givenBits << givenBits;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        quint32 value = 0;
+        if (!readByte(parts.at(i), &value))
+            return false;
+        ip |= value << (8 * (parts.size() - 1 - i));
+    }
+    if (address)
+        *address = QHostAddress(ip);
+    return true;
 }
 
 void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool dataChanged)
@@ -209,19 +235,15 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
 
     if (mode == Standard || mode == Full) {
         ensureFrame(record->outputData);
-        if (data.size() > record->outputData.size())
-            record->outputData.resize(data.size());
-        if (!data.isEmpty())
-            std::memcpy(record->outputData.data(), data.constData(), size_t(data.size()));
+        // A DMX frame has 512 slots: bytes past them are not kept, so the frame never grows.
+        const qsizetype n = std::min(data.size(), record->outputData.size());
+        if (n > 0)
+            std::memcpy(record->outputData.data(), data.constData(), size_t(n));
         codec->buildDmx(packet, record->outputUniverse, record->outputData);
     } else {
         codec->buildDmx(packet, record->outputUniverse, data);
     }
-
-    if (send(packet, record->outputAddress))
-        ++packetsSentCount;
-    else
-        warnSendFailed("sendDmx failed");
+    countSend(send(packet, record->outputAddress), record->sendFailing, "sendDmx failed");
 }
 
 void ArtNetController::slotSendAllUniverses()
@@ -232,10 +254,7 @@ void ArtNetController::slotSendAllUniverses()
             continue;
         ensureFrame(info.outputData);
         codec->buildDmx(packet, info.outputUniverse, info.outputData);
-        if (send(packet, info.outputAddress))
-            ++packetsSentCount;
-        else
-            warnSendFailed("sendDmx failed");
+        countSend(send(packet, info.outputAddress), info.sendFailing, "sendDmx failed");
     }
 }
 
@@ -245,10 +264,14 @@ void ArtNetController::slotSendPoll()
     codec->buildPoll(poll);
     if (send(poll, broadcastAddress)) {
         ++packetsSentCount;
-    } else if (socket) {
+        pollFailing = false;
+        return;
+    }
+    if (!pollFailing && socket) {
         qWarning().noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
                              << socket->errorString() << ")";
     }
+    pollFailing = true;
 }
 
 bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, const QVariantList &params)
@@ -279,7 +302,9 @@ bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, con
     }
 
     if (!send(request, target)) {
-        warnSendFailed("sendDmx failed");
+        // Asked for one at a time, so each refusal is written.
+        qWarning().noquote() << "[ArtNet] RDM request not sent:"
+                             << (socket ? socket->errorString() : QStringLiteral("no socket"));
         return false;
     }
     ++packetsSentCount;
@@ -404,6 +429,18 @@ bool ArtNetController::onRdm(const QByteArray &datagram)
 bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
 {
     return socket && socket->writeDatagram(datagram, to, ArtNetPacketCodec::Port) == datagram.size();
+}
+
+void ArtNetController::countSend(bool sent, bool &failing, const char *what)
+{
+    if (sent) {
+        ++packetsSentCount;
+        failing = false;
+        return;
+    }
+    if (!failing)
+        warnSendFailed(what);
+    failing = true;
 }
 
 void ArtNetController::warnSendFailed(const char *what) const

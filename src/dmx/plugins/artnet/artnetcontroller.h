@@ -27,7 +27,8 @@ struct ArtNetUniverseInfo {
     QHostAddress outputAddress;
     quint16 outputUniverse = 0;
     int transmissionMode = 0;
-    QByteArray outputData;
+    QByteArray outputData; // never longer than one DMX frame
+    bool sendFailing = false; // the last send was refused and that is written
 };
 
 class ArtNetController : public QObject {
@@ -68,6 +69,11 @@ public:
     bool setOutputUniverse(quint32 universe, quint32 portAddress);
     bool setTransmissionMode(quint32 universe, int mode);
     bool setOutputIPAddress(quint32 universe, const QString &address);
+    // The address a target text names on a line with the IPv4 address lineAddress: a whole
+    // address, or its last one, two or three numbers with the leading ones taken from the
+    // line's ("20" on 192.168.1.10 is 192.168.1.20, "2.20" is 192.168.2.20). Every number is
+    // decimal 0-255 with no sign, space or leading zero; anything else answers false.
+    static bool resolveOutputAddress(const QHostAddress &lineAddress, const QString &text, QHostAddress *address);
 
     void sendDmx(quint32 universe, const QByteArray &data, bool dataChanged);
     bool sendRDMCommand(quint32 universe, quint8 commandClass, const QVariantList &params);
@@ -102,6 +108,9 @@ private:
     bool onTodData(const QByteArray &datagram);
     bool onRdm(const QByteArray &datagram);
     bool send(const QByteArray &packet, const QHostAddress &to);
+    // Counts a sent datagram; a refused one is written only when the send before it went out,
+    // so a blocked network gives one warning per universe, not one per frame.
+    void countSend(bool sent, bool &failing, const char *what);
     void warnSendFailed(const char *what) const;
 
     QNetworkInterface interface;
@@ -122,6 +131,7 @@ private:
     QTimer resendTimer;
     int pollInterval = DefaultPollIntervalMs;
     int resendInterval = DefaultResendIntervalMs;
+    bool pollFailing = false; // as ArtNetUniverseInfo::sendFailing, for the polls
     QByteArray packet;       // reused for every ArtDmx, under dataMutex
     QByteArray receivedData; // reused for every received ArtDmx
 };

@@ -99,9 +99,10 @@ void ArtNetPacketCodec::buildPollReply(QByteArray &out, const QHostAddress &addr
     put(out, 174, isInput ? 0x40 : 0x80);
     put(out, 178, isInput ? 0x80 : 0x00);
     put(out, 182, isInput ? 0x00 : 0x80);
-    // SwIn and SwOut hold only the Universe nibble; the Sub-Net is in SubSwitch.
-    put(out, 186, isInput ? (universe & 0x0F) : 0);
-    put(out, 190, isInput ? 0 : (universe & 0x0F));
+    // SwIn and SwOut carry the whole low byte, Sub-Net nibble included, so that a node on
+    // another Sub-Net still finds the port.
+    put(out, 186, isInput ? universe : 0);
+    put(out, 190, isInput ? 0 : universe);
     // Always six MAC bytes: a missing or unreadable part is zero, so the layout never shifts.
     const QStringList parts = macAddress.split(QLatin1Char(':'));
     for (int i = 0; i < 6 && i < parts.size(); ++i) {

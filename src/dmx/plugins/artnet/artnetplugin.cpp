@@ -1,6 +1,7 @@
 #include "artnetplugin.h"
 
 #include "dmx/plugins/artnet/artnetcontroller.h"
+#include "show/rig.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -139,9 +140,11 @@ bool ArtNetPlugin::openLine(quint32 line, quint32 universe, Capability type)
 {
     if (!checkLine(line))
         return false;
-    if (universe > LastUniverse) {
+    // Plugin universes count from 0; a higher one would wrap onto a low Port-Address.
+    constexpr quint32 lastPortAddress = quint32(km::kLastUniverse - km::kFirstUniverse);
+    if (universe > lastPortAddress) {
         qWarning().noquote() << "[ArtNet] universe" << universe << "is beyond the last Art-Net Port-Address"
-                             << LastUniverse << "and is not opened";
+                             << lastPortAddress << "and is not opened";
         return false;
     }
     Line &entry = lines[line];

@@ -25,9 +25,6 @@ public:
         ArtNetController *controller = nullptr;
     };
 
-    // Art-Net carries Port-Addresses 0 to 32767; a higher universe would wrap onto a low one.
-    static constexpr quint32 LastUniverse = 32767;
-
     explicit ArtNetPlugin(QObject *parent = nullptr);
     ~ArtNetPlugin() override;
 
