@@ -124,13 +124,13 @@ QString bannerLine()
 {
     return QStringLiteral("Kelmarra player %1 (opens shows up to format %2)")
         .arg(QLatin1String(kPlayerVersion))
-        .arg(kBundleFormatMax);
+        .arg(bundleFormatMax);
 }
 
 QStringList versionLines()
 {
     return {QStringLiteral("kelmarra-player %1").arg(QLatin1String(kPlayerVersion)),
-            QStringLiteral("bundle_format_max %1").arg(kBundleFormatMax),
+            QStringLiteral("bundle_format_max %1").arg(bundleFormatMax),
             QStringLiteral("qt %1").arg(QLatin1String(qVersion()))};
 }
 

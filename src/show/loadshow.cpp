@@ -1,12 +1,13 @@
 #include "loadshow.h"
 
+#include "boundedfile.h"
 #include "json.h"
 #include "showcache.h"
 #include "showcheck.h"
+#include "showtexts.h"
 #include "stageappfolder.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <climits>
@@ -60,14 +61,13 @@ LoadedShow loadShow(const QString &path)
         result.folder = unpacked.folder;
     }
 
-    const QString bundlePath = QDir(result.folder).filePath(QLatin1String(kBundleFileName));
-    QFile file(bundlePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.messages << QStringLiteral("cannot read '%1': %2").arg(bundlePath, file.errorString());
+    const QString bundlePath = QDir(result.folder).filePath(bundleFileName.toString());
+    QByteArray bytes;
+    QString readError;
+    if (!readBoundedFile(bundlePath, bundleMaxBytes, &bytes, &readError)) {
+        result.messages << readError;
         return result;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
 
     QString error;
     const JsonValue root = parseJson(bytes, &error);
@@ -82,11 +82,11 @@ LoadedShow loadShow(const QString &path)
 
     const JsonValue &format = root.value(QStringLiteral("format_version"));
     const bool wholeInRange = format.isNumber() && format.isInteger && format.number >= 1 && format.number <= INT_MAX;
-    if (wholeInRange && format.number > kBundleFormatUnderstood) {
+    if (wholeInRange && format.number > bundleFormatMax) {
         result.messages << QStringLiteral(
                                "this show was made with a newer Ostrabell (bundle format %1, this reader understands up to %2)")
                                .arg(static_cast<int>(format.number))
-                               .arg(kBundleFormatUnderstood);
+                               .arg(bundleFormatMax);
         return result;
     }
     if (!wholeInRange) {

@@ -8,9 +8,6 @@
 
 namespace km {
 
-inline constexpr char kBundleFileName[] = "bundle.json";
-inline constexpr int kBundleFormatUnderstood = 1;
-
 struct LoadedShow {
     bool ok = false;
     Show show;

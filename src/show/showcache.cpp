@@ -1,9 +1,9 @@
 #include "showcache.h"
 
+#include "showcachenames.h"
 #include "showunpack.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,9 +19,6 @@ namespace km {
 namespace {
 
 const QString kMarkerName = QStringLiteral(".unpacked");
-const QString kTempInfix = QStringLiteral(".tmp-");
-constexpr qsizetype kMaxBaseLength = 40;
-constexpr qsizetype kDigestDigits = 16;
 constexpr int kKeepDays = 60;
 // An unpack in progress lives in a temporary folder; one this old belongs to a process
 // that died half-way.
@@ -47,80 +44,15 @@ QString absoluteClean(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-bool isBaseChar(QChar c)
+// The archive may hold an entry of the marker's name, even a folder: whatever it left there
+// goes, so that only a marker of our own ever says the folder is complete.
+void removeArchiveMarker(const QString &folder)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-        || u == u'-' || u == u'.';
-}
-
-bool isLowerHex(QStringView s)
-{
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f')))
-            return false;
-    }
-    return true;
-}
-
-bool isDecimal(QStringView s)
-{
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s)
-        if (c.unicode() < u'0' || c.unicode() > u'9')
-            return false;
-    return true;
-}
-
-// The root may be a folder the user chose, holding things of their own: only names of the
-// form this cache makes are ever candidates for removal.
-bool isCacheFolderName(QStringView name)
-{
-    const qsizetype baseLength = name.size() - kDigestDigits - 1;
-    if (baseLength < 1 || baseLength > kMaxBaseLength || name.at(baseLength) != u'-')
-        return false;
-    const QStringView digest = name.mid(baseLength + 1);
-    if (digest.size() != kDigestDigits || !isLowerHex(digest))
-        return false;
-    for (QChar c : name.left(baseLength))
-        if (!isBaseChar(c))
-            return false;
-    return true;
-}
-
-// "<cache folder name>.tmp-<pid>-<hex>"
-bool isTempFolderName(QStringView name)
-{
-    const qsizetype infix = name.lastIndexOf(kTempInfix);
-    if (infix < 0 || !isCacheFolderName(name.left(infix)))
-        return false;
-    const QStringView rest = name.mid(infix + kTempInfix.size());
-    const qsizetype dash = rest.indexOf(u'-');
-    return dash > 0 && isDecimal(rest.left(dash)) && isLowerHex(rest.mid(dash + 1));
-}
-
-QString cacheFolderName(const QFileInfo &info)
-{
-    QString base = info.fileName();
-    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        base.truncate(dot);
-    for (QChar &c : base)
-        if (!isBaseChar(c))
-            c = QLatin1Char('_');
-    if (base.isEmpty())
-        base = QStringLiteral("show");
-    base.truncate(kMaxBaseLength);
-
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(info.absoluteFilePath().toUtf8());
-    hash.addData(QByteArray::number(info.size()));
-    hash.addData(QByteArray::number(info.lastModified().toMSecsSinceEpoch()));
-    return base + QLatin1Char('-') + QString::fromLatin1(hash.result().left(kDigestDigits / 2).toHex());
+    const QString path = folder + QLatin1Char('/') + kMarkerName;
+    if (QFileInfo(path).isDir())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
 }
 
 bool writeMarker(const QString &folder, const QString &showAbsolutePath)
@@ -213,7 +145,7 @@ UnpackedShow unpackShowFile(const QString &showPath)
 
     const QString showAbsolutePath = info.absoluteFilePath();
     const QString root = showCacheRoot();
-    const QString folder = QDir(root).filePath(cacheFolderName(info));
+    const QString folder = QDir(root).filePath(showCacheFolderName(info));
     const QString absoluteFolder = absoluteClean(folder);
     const QString marker = folder + QLatin1Char('/') + kMarkerName;
 
@@ -236,8 +168,9 @@ UnpackedShow unpackShowFile(const QString &showPath)
     // Unpack beside the folder and rename it into place when complete, so that neither a
     // second process unpacking the same file nor a kill half-way leaves a folder that looks
     // complete but is not.
-    const QString temp = folder + kTempInfix + QString::number(QCoreApplication::applicationPid())
-        + QLatin1Char('-') + QString::number(QRandomGenerator::global()->generate64(), 16);
+    const QString temp = QDir(root).filePath(showCacheTempName(QFileInfo(folder).fileName(),
+                                                               QCoreApplication::applicationPid(),
+                                                               QRandomGenerator::global()->generate64()));
     const QString absoluteTemp = absoluteClean(temp);
     setUnpacking(absoluteTemp, true);
     const QStringList problems = unzipShow(showPath, temp);
@@ -251,6 +184,7 @@ UnpackedShow unpackShowFile(const QString &showPath)
         return failure(message);
     }
     // A marker that cannot be written only costs an unpack next time.
+    removeArchiveMarker(temp);
     writeMarker(temp, showAbsolutePath);
 
     handOut(absoluteFolder);
@@ -281,9 +215,9 @@ void pruneShowCache(const QString &root, const QString &folderInUse)
         if (path == inUse)
             continue;
         bool stale = false;
-        if (isCacheFolderName(name))
+        if (isShowCacheFolderName(name))
             stale = !QFileInfo::exists(path + QLatin1Char('/') + kMarkerName) || entry.lastModified() < cutoff;
-        else if (isTempFolderName(name))
+        else if (isShowCacheTempName(name))
             stale = entry.lastModified() < staleTemp;
         if (!stale)
             continue;
@@ -291,7 +225,7 @@ void pruneShowCache(const QString &root, const QString &folderInUse)
         if (state.handedOut.contains(path) || state.unpacking.contains(path))
             continue;
         // Another process may have renamed a finished folder into place meanwhile.
-        if (isCacheFolderName(name) && QFileInfo::exists(path + QLatin1Char('/') + kMarkerName)
+        if (isShowCacheFolderName(name) && QFileInfo::exists(path + QLatin1Char('/') + kMarkerName)
             && QFileInfo(path).lastModified() >= cutoff)
             continue;
         QDir(path).removeRecursively();

@@ -1,8 +1,12 @@
 #include "showunpack.h"
 
+#include "showtexts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace km {
@@ -35,8 +40,6 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kZip64ExtraId = 1;
-
-const QString kBundleFile = QStringLiteral("bundle.json");
 
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
@@ -211,10 +214,29 @@ void applyZip64Extra(const char *extra, qint64 size, ZipEntry &entry, bool wantU
     }
 }
 
+// The folder whose file system will hold path: path itself or its nearest existing parent.
+QString nearestExisting(const QString &path)
+{
+    QString at = QFileInfo(path).absoluteFilePath();
+    while (!QFileInfo::exists(at)) {
+        const QString up = QFileInfo(at).path();
+        if (up == at)
+            break;
+        at = up;
+    }
+    return at;
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes);
+}
+
 class Unpacker {
 public:
-    Unpacker(QFile &file, const QString &showName)
-        : m_file(file), m_showName(showName), m_fileSize(file.size()),
+    // budget: the sum of the sizes the directory declares, the most this show may write.
+    Unpacker(QFile &file, const QString &showName, qint64 budget)
+        : m_file(file), m_showName(showName), m_fileSize(file.size()), m_budget(budget),
           m_in(new char[kChunk]), m_out(new char[kChunk]) {}
 
     QString unpackFile(const ZipEntry &entry, const QString &target);
@@ -231,9 +253,20 @@ private:
             .arg(entry.path, m_showName);
     }
 
+    // Each entry is held to its own declared size; the budget holds the whole show to the
+    // total that the free space was judged against, whatever the entries share.
+    bool spend(qint64 bytes)
+    {
+        if (bytes > m_budget)
+            return false;
+        m_budget -= bytes;
+        return true;
+    }
+
     QFile &m_file;
     QString m_showName;
     qint64 m_fileSize;
+    qint64 m_budget;
     std::unique_ptr<char[]> m_in;
     std::unique_ptr<char[]> m_out;
 };
@@ -314,6 +347,8 @@ Unpacker::Outcome Unpacker::copyStored(const ZipEntry &entry, QFile &out, std::u
         const qint64 got = m_file.read(buffer, std::min(remaining, kChunk));
         if (got <= 0)
             return Outcome::Incomplete;
+        if (!spend(got))
+            return Outcome::Damaged;
         crc = updateCrc32(crc, buffer, got);
         if (!writeAll(out, buffer, got))
             return Outcome::WriteFailed;
@@ -350,7 +385,7 @@ Unpacker::Outcome Unpacker::inflateEntry(const ZipEntry &entry, QFile &out, z_st
             if (produced > 0) {
                 // Never write more than the directory promised: a lying size is damage, and
                 // stopping here keeps a crafted entry from filling the disk.
-                if (produced > entry.uncompressedSize - written)
+                if (produced > entry.uncompressedSize - written || !spend(produced))
                     return Outcome::Damaged;
                 crc = updateCrc32(crc, outBuffer, produced);
                 if (!writeAll(out, outBuffer, produced))
@@ -483,22 +518,48 @@ QStringList unzipShow(const QString &showPath, const QString &targetFolder)
         return {error};
 
     bool hasBundle = false;
+    qint64 declaredTotal = 0;
     for (const ZipEntry &entry : entries) {
         if (entry.path.isEmpty())
             return {QStringLiteral("'%1' holds a file with a path that points outside the show ('%2'); it was not unpacked")
                         .arg(showName, entry.name)};
-        if (!entry.isFolder && entry.path == kBundleFile)
+        if (entry.isFolder)
+            continue;
+        if (entry.path == bundleFileName)
             hasBundle = true;
+        declaredTotal = entry.uncompressedSize > std::numeric_limits<qint64>::max() - declaredTotal
+            ? std::numeric_limits<qint64>::max()
+            : declaredTotal + entry.uncompressedSize;
     }
-    if (!hasBundle)
-        return {QStringLiteral("'%1' is not a show: there is no %2 inside it").arg(showName, kBundleFile)};
+    if (!hasBundle) {
+        // The usual slip: the show folder zipped instead of what is in it.
+        for (const ZipEntry &entry : entries) {
+            const QStringList parts = entry.path.split(QLatin1Char('/'));
+            if (!entry.isFolder && parts.size() == 2 && parts.at(1) == bundleFileName)
+                return {QStringLiteral("'%1' is not a show: there is no %2 at its top, only '%3' one folder down. Zip what is inside the show folder rather than the folder itself, or export the show from Ostrabell.")
+                            .arg(showName, bundleFileName, entry.path)};
+        }
+        return {QStringLiteral("'%1' is not a show: there is no %2 inside it").arg(showName, bundleFileName)};
+    }
+
+    // Judged on the directory, before anything is written.
+    for (const ZipEntry &entry : entries) {
+        if (!entry.isFolder && entry.path == bundleFileName && entry.uncompressedSize > bundleMaxBytes)
+            return {QStringLiteral("'%1' inside '%2' is too large to unpack: %3 bytes, and the limit is %4 bytes. Export the show from Ostrabell once more.")
+                        .arg(entry.path, showName, QString::number(entry.uncompressedSize), QString::number(bundleMaxBytes))};
+    }
+    const QString hostFolder = nearestExisting(targetFolder);
+    const QStorageInfo storage(hostFolder);
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && declaredTotal > storage.bytesAvailable())
+        return {QStringLiteral("'%1' needs %2 to unpack, but only %3 is free in '%4'. Make room on that disk and open the show again.")
+                    .arg(showName, sizeText(declaredTotal), sizeText(storage.bytesAvailable()), hostFolder)};
 
     QDir dir;
     if (!dir.mkpath(targetFolder))
         return {QStringLiteral("cannot create '%1'").arg(targetFolder)};
 
     const QString base = QDir::cleanPath(targetFolder) + QLatin1Char('/');
-    Unpacker unpacker(file, showName);
+    Unpacker unpacker(file, showName, declaredTotal);
     QString madeParent;
     for (const ZipEntry &entry : entries) {
         const QString target = base + entry.path;

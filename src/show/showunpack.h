@@ -32,7 +32,9 @@ bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &ent
                       QString *error);
 
 // Unpacks the show file into targetFolder. Returns no texts when every entry was unpacked,
-// otherwise exactly one problem. Files unpacked before a problem stay where they are.
+// otherwise exactly one problem. A show whose packed bundle.json is over its limit, or whose
+// declared sizes add up to more than the target's file system has free, is refused before
+// anything is written. Files unpacked before a later problem stay where they are.
 QStringList unzipShow(const QString &showPath, const QString &targetFolder);
 
 } // namespace km

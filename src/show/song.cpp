@@ -4,6 +4,20 @@
 
 namespace km {
 
+namespace {
+
+// The fades, colour key and placement that a video cue and a song's backing video share.
+template <typename Media>
+void readSharedMediaFields(const JsonValue &value, Media &media)
+{
+    value.readNumber(QStringLiteral("fade_in_ms"), &media.fadeInMs, &media.hasFadeInMs);
+    value.readNumber(QStringLiteral("fade_out_ms"), &media.fadeOutMs, &media.hasFadeOutMs);
+    media.key = readChromaKey(value);
+    media.fit = readFitSetting(value);
+}
+
+} // namespace
+
 Song::Song()
     : triggerMode(triggerModeTimeline.toString())
     , kind(songKindSong.toString())
@@ -45,10 +59,7 @@ VideoCue parseVideoCue(const JsonValue &value)
         }
     }
     value.readNumber(QStringLiteral("duration_ms"), &cue.durationMs, &cue.hasDurationMs);
-    value.readNumber(QStringLiteral("fade_in_ms"), &cue.fadeInMs, &cue.hasFadeInMs);
-    value.readNumber(QStringLiteral("fade_out_ms"), &cue.fadeOutMs, &cue.hasFadeOutMs);
-    cue.key = readChromaKey(value);
-    cue.fit = readFitSetting(value);
+    readSharedMediaFields(value, cue);
     return cue;
 }
 
@@ -64,10 +75,7 @@ SongVideo parseSongVideo(const JsonValue &value)
     video.startMs = value.value(QStringLiteral("start_ms")).toDouble(0);
     value.readNumber(QStringLiteral("end_ms"), &video.endMs, &video.hasEndMs);
     video.loop = value.value(QStringLiteral("loop")).toBool(false);
-    value.readNumber(QStringLiteral("fade_in_ms"), &video.fadeInMs, &video.hasFadeInMs);
-    value.readNumber(QStringLiteral("fade_out_ms"), &video.fadeOutMs, &video.hasFadeOutMs);
-    video.key = readChromaKey(value);
-    video.fit = readFitSetting(value);
+    readSharedMediaFields(value, video);
     return video;
 }
 

@@ -1,5 +1,6 @@
 #include "stageappfolder.h"
 
+#include "boundedfile.h"
 #include "show.h"
 #include "showcheck.h"
 #include "showtexts.h"
@@ -18,6 +19,8 @@ namespace {
 // Trigger codes 16257 to 16382 address app cues 0 to 125 of the armed song.
 constexpr int kMaxAppCues = 126;
 constexpr qsizetype kMaxAppCueArgsBytes = 4096;
+// A manifest lists pages and controls; anything larger is not one worth holding in memory.
+constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 
 // Both paths canonical (links resolved); an empty path is never inside anything.
 bool isCanonicalInside(const QString &path, const QString &root)
@@ -97,11 +100,10 @@ StageAppFolder readStageAppFolder(const StageAppInfo &app, const QString &showFo
     if (!found.hasManifest)
         return found;
 
-    QFile file(manifestPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // An unreadable manifest only leaves manifestRead false; its reason is not reported.
+    QByteArray bytes;
+    if (!readBoundedFile(manifestPath, kMaxManifestBytes, &bytes, nullptr))
         return found;
-    const QByteArray bytes = file.readAll();
-    file.close();
     const JsonValue manifest = parseJson(bytes);
     if (!manifest.isObject())
         return found;

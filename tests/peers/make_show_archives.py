@@ -14,6 +14,7 @@ import random
 import struct
 import sys
 import zipfile
+import zlib
 
 SHOW = {
     "bundle.json": b'{"format_version": 1, "title": "Peer show"}\n',
@@ -115,6 +116,52 @@ def patched(data, offset, fmt, value):
     return bytes(data)
 
 
+def hand_archive(path, entries, pad=0):
+    """Writes a zip archive field by field.
+
+    entries: (name, data, method, declared) tuples; declared, when not None, is the
+    uncompressed size the directory claims, written through a ZIP64 extra field. An entry
+    whose data is None shares the local header and data of the entry before it. pad gives
+    every directory entry an all-zero extra field and comment of that many bytes each, left
+    as holes in the file.
+    """
+    with open(path, "wb") as f:
+        locals_ = []
+        for name, data, method, declared in entries:
+            if data is None:
+                locals_.append(locals_[-1])
+                continue
+            if method == 0:
+                packed = data
+            else:
+                squeezer = zlib.compressobj(9, zlib.DEFLATED, -15)
+                packed = squeezer.compress(data) + squeezer.flush()
+            offset = f.tell()
+            raw = name.encode()
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, method, 0, 0,
+                                zlib.crc32(data), len(packed), len(data), len(raw), 0))
+            f.write(raw)
+            f.write(packed)
+            locals_.append((offset, zlib.crc32(data), len(packed), len(data), method))
+        start = f.tell()
+        for (name, _, _, declared), (offset, crc, csize, usize, method) in zip(entries, locals_):
+            raw = name.encode()
+            extra = b""
+            size32 = usize
+            if declared is not None:
+                extra = struct.pack("<HHQ", 1, 8, declared)
+                size32 = 0xFFFFFFFF
+            f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, method, 0, 0,
+                                crc, csize, size32, len(raw), len(extra) + pad, pad, 0, 0, 0, offset))
+            f.write(raw)
+            f.write(extra)
+            if pad:
+                f.seek(2 * pad, os.SEEK_CUR)
+        size = f.tell() - start
+        f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), size, start, 0))
+        return size
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -185,6 +232,34 @@ def main():
             warnings.simplefilter("ignore")
             zf.writestr("dup.txt", b"second")
 
+    # A stored entry whose data runs on past the size its directory entry declares (and whose
+    # CRC-32 is that of the declared part): only the declared bytes belong to it.
+    data = open(p("py-stored.obshow"), "rb").read()
+    clip = central(data, "assets/clip.bin")
+    data = patched(data, clip + 16, "<I", zlib.crc32(SHOW["assets/clip.bin"][:1000]))
+    data = patched(data, clip + 20, "<I", 1000)
+    data = patched(data, clip + 24, "<I", 1000)
+    open(p("py-stored-overrun.obshow"), "wb").write(data)
+
+    # Entries named like the show cache's completion marker.
+    with zipfile.ZipFile(p("py-marker-file.obshow"), "w") as zf:
+        zf.writestr(".unpacked", b"forged\n")
+        zf.writestr("bundle.json", SHOW["bundle.json"])
+    with zipfile.ZipFile(p("py-marker-folder.obshow"), "w") as zf:
+        zf.writestr(zipfile.ZipInfo(".unpacked/"), b"")
+        zf.writestr(".unpacked/x.txt", b"x")
+        zf.writestr("bundle.json", SHOW["bundle.json"])
+
+    # A directory just over 64 MiB that is otherwise sound: 520 small entries, each with an
+    # extra field and a comment of 65535 zero bytes.
+    size = hand_archive(p("f-cd-over-cap.obshow"),
+                        [("bundle.json", SHOW["bundle.json"], 0, None)]
+                        + [("assets/pad/%03d.txt" % i, b"pad %d\n" % i, 0, None) for i in range(519)],
+                        pad=65535)
+    assert size > 64 * 1024 * 1024
+    with zipfile.ZipFile(p("f-cd-over-cap.obshow")) as zf:
+        assert zf.testzip() is None and len(zf.infolist()) == 520
+
     with zipfile.ZipFile(p("f-conflict.obshow"), "w") as zf:
         zf.writestr("bundle.json", SHOW["bundle.json"])
         zf.writestr("assets", b"a file where a folder must go")
@@ -221,6 +296,8 @@ def main():
     broken["zip64-offset-overflow"] = patched(wide, values + 16, "<Q", 0x7FFFFFFFFFFFFFFF)
     broken["zip64-size-overflow"] = patched(wide, values + 8, "<Q", 0x7FFFFFFFFFFFFFF0)
     broken["zip64-negative-size"] = patched(wide, values + 8, "<Q", 0xFFFFFFFFFFFFFFF0)
+    bundle = central(deflated, "bundle.json")
+    broken["bundle-over-cap"] = patched(deflated, bundle + 24, "<I", 256 * 1024 * 1024 + 1)
     for name, data in broken.items():
         with open(p("f-%s.obshow" % name), "wb") as f:
             f.write(data)
@@ -231,6 +308,26 @@ def main():
         f.truncate(huge)
         f.seek(huge)
         f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, huge, 0, 0))
+
+    # Four entries sharing one small deflate stream, each claiming 2^48 bytes: 1 PiB in all,
+    # more than any disk here holds.
+    zeros = bytes(4096)
+    hand_archive(p("f-overlap.obshow"),
+                 [("bundle.json", SHOW["bundle.json"], 0, None),
+                  ("assets/copy-0.bin", zeros, 8, 1 << 48)]
+                 + [("assets/copy-%d.bin" % i, None, 8, 1 << 48) for i in range(1, 4)])
+
+    with zipfile.ZipFile(p("f-marker-then-damage.obshow"), "w") as zf:
+        zf.writestr(".unpacked", b"forged\n")
+        zf.writestr("bundle.json", SHOW["bundle.json"])
+        zf.writestr("assets/notes.json", SHOW["assets/notes.json"])
+    data = open(p("f-marker-then-damage.obshow"), "rb").read()
+    notes = central(data, "assets/notes.json")
+    crc = struct.unpack_from("<I", data, notes + 16)[0]
+    open(p("f-marker-then-damage.obshow"), "wb").write(patched(data, notes + 16, "<I", crc ^ 1))
+
+    with zipfile.ZipFile(p("f-bundle-two-down.obshow"), "w") as zf:
+        zf.writestr("a/b/bundle.json", SHOW["bundle.json"])
 
     with zipfile.ZipFile(p("f-bzip2.obshow"), "w") as zf:
         zf.writestr("bundle.json", SHOW["bundle.json"])

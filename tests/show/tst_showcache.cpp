@@ -1,6 +1,7 @@
 #include "kmtest.h"
 
 #include "show/showcache.h"
+#include "show/showcachenames.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -142,6 +143,45 @@ private slots:
         QCOMPARE(entriesIn(root()), QStringList{QFileInfo(result.folder).fileName()}); // nothing left over
     }
 
+    // Every name the cache writes is recognised as its own, and a temporary folder's name is
+    // never taken for a finished one (nor the other way), whatever the show is called.
+    void cacheNames_data()
+    {
+        QTest::addColumn<QString>("fileName");
+
+        QTest::newRow("spaces") << "Summer Tour 2024.obshow";
+        QTest::newRow("non-ASCII letters") << QStringLiteral("Caf\u00e9 \u00dcn\u00f6.obshow");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("\xF0\x9F\x8E\xB8.obshow");
+        QTest::newRow("dots") << "v1.2.final.obshow";
+        QTest::newRow("leading dot") << ".hidden show.obshow";
+        QTest::newRow("nothing before the extension") << ".obshow";
+        QTest::newRow("one letter") << "a.obshow";
+        QTest::newRow("40 letters") << QString(40, QLatin1Char('b')) + QStringLiteral(".obshow");
+        QTest::newRow("60 letters") << QString(60, QLatin1Char('c')) + QStringLiteral(".obshow");
+    }
+
+    void cacheNames()
+    {
+        QFETCH(QString, fileName);
+        const QString show = copyShow(fileName);
+        QVERIFY(!show.isEmpty());
+
+        const QString name = km::showCacheFolderName(QFileInfo(show));
+        QVERIFY2(km::isShowCacheFolderName(name), qPrintable(name));
+        QVERIFY2(!km::isShowCacheTempName(name), qPrintable(name));
+        for (const std::uint64_t nonce : {std::uint64_t(0), std::uint64_t(0x9f3a), std::uint64_t(0x0123456789abcdef),
+                                          ~std::uint64_t(0)}) {
+            const QString temp = km::showCacheTempName(name, 4242, nonce);
+            QVERIFY2(km::isShowCacheTempName(temp), qPrintable(temp));
+            QVERIFY2(!km::isShowCacheFolderName(temp), qPrintable(temp));
+        }
+
+        // The folder the cache really makes carries that name.
+        const km::UnpackedShow result = km::unpackShowFile(show);
+        QVERIFY2(result.ok, qPrintable(result.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(QFileInfo(result.folder).fileName(), name);
+    }
+
     void rootChoice()
     {
         QCOMPARE(km::showCacheRoot(), root()); // taken as it is, nothing appended
@@ -226,9 +266,16 @@ private slots:
         QTest::newRow("space in the base") << "my show-0123456789abcdef" << "unmarked" << 0 << true;
         QTest::newRow("file named like a folder") << "f-0123456789abcdef" << "file" << 90 * day << true;
         QTest::newRow("link named like a folder") << "l-0123456789abcdef" << "link" << 90 * day << true;
-        QTest::newRow("unpack in progress") << "s-0123456789abcdef.tmp-4242-9f3a" << "unmarked" << 10 << true;
-        QTest::newRow("unpack of a dead process") << "s-0123456789abcdef.tmp-4242-9f3a" << "unmarked" << 120 << false;
-        QTest::newRow("temporary-like user folder") << "s-0123456789abcdef.tmp-x" << "unmarked" << 120 << true;
+        QTest::newRow("underscores for spaces, unfinished") << "Summer_Tour-0123456789abcdef" << "unmarked" << 0 << false;
+        QTest::newRow("underscores, complete, 61 days") << "Caf___n_-0123456789abcdef" << "marked" << 61 * day << false;
+        QTest::newRow("underscores, complete, new") << "__gig-0123456789abcdef" << "marked" << 0 << true;
+        // Another player's unpack, with a short show name and a 16-digit nonce: the form a
+        // finished folder would have if the two were told apart by digits alone.
+        QTest::newRow("unpack in progress") << "s-0123456789abcdef~unpacking-4242-0123456789abcdef" << "unmarked" << 10 << true;
+        QTest::newRow("unpack in progress, short nonce") << "s-0123456789abcdef~unpacking-4242-9f3a" << "unmarked" << 59 << true;
+        QTest::newRow("unpack of a dead process") << "s-0123456789abcdef~unpacking-4242-0123456789abcdef" << "unmarked" << 120 << false;
+        QTest::newRow("unpack in progress, holding a marker") << "s-0123456789abcdef~unpacking-4242-9f3a" << "marked" << 120 << false;
+        QTest::newRow("temporary-like user folder") << "s-0123456789abcdef~unpacking-x" << "unmarked" << 120 << true;
     }
 
     void prune()
@@ -276,7 +323,7 @@ private slots:
     {
         const QString show = copyShow(QStringLiteral("Gig.obshow"));
         const QString folder = root() + QLatin1Char('/') + expectedFolderName(show, QStringLiteral("Gig"));
-        const QString dead = folder + QStringLiteral(".tmp-999999-1a2b");
+        const QString dead = folder + QStringLiteral("~unpacking-999999-1a2b");
         QVERIFY(writeFile(dead + QStringLiteral("/bundle.json"), "{\"format_version\": 1}\n"));
         QVERIFY(setModified(dead, QDateTime::currentDateTime().addSecs(-2 * 3600)));
 

@@ -9,6 +9,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 
 // The texts as the person at the machine reads them, written out here rather than taken
@@ -34,6 +41,12 @@ QString outside(const QString &name, const QString &entry)
 QString notAShow(const QString &name)
 {
     return QStringLiteral("'%1' is not a show: there is no bundle.json inside it").arg(name);
+}
+
+QString nestedBundle(const QString &name, const QString &found)
+{
+    return QStringLiteral("'%1' is not a show: there is no bundle.json at its top, only '%2' one folder down. Zip what is inside the show folder rather than the folder itself, or export the show from Ostrabell.")
+        .arg(name, found);
 }
 
 QString squeezed(const QString &name)
@@ -72,7 +85,51 @@ bool run(const QString &program, const QStringList &arguments, const QString &wo
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// Makes the next close() of a descriptor whose file name ends in the given text fail with EIO
+// (the descriptor is still released), for as long as the object lives. Files written through
+// Qt close through this process's close(), which the definition below takes over.
+std::atomic<bool> g_closeFaultArmed{false};
+std::atomic<bool> g_closeFaultFired{false};
+QByteArray g_closeFaultSuffix;
+
+class CloseFault {
+public:
+    explicit CloseFault(const QByteArray &suffix)
+    {
+        g_closeFaultSuffix = suffix;
+        g_closeFaultFired = false;
+        g_closeFaultArmed = true;
+    }
+    ~CloseFault() { g_closeFaultArmed = false; }
+    bool fired() const { return g_closeFaultFired; }
+};
+
+bool closeShouldFail(int fd)
+{
+    if (!g_closeFaultArmed.load())
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char name[4096];
+    const ssize_t length = ::readlink(link, name, sizeof name);
+    if (length <= 0 || !QByteArray::fromRawData(name, length).endsWith(g_closeFaultSuffix))
+        return false;
+    bool armed = true;
+    return g_closeFaultArmed.compare_exchange_strong(armed, false);
+}
+
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) int close(int fd)
+{
+    if (closeShouldFail(fd)) {
+        ::syscall(SYS_close, fd);
+        g_closeFaultFired = true;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_close, fd));
+}
 
 class ShowUnpackTest : public QObject {
     Q_OBJECT
@@ -248,6 +305,7 @@ private slots:
         QTest::newRow("copy cut short") << "f-cut" << cut << true;
         QTest::newRow("directory past the end") << "f-cd-past-end" << cut << true;
         QTest::newRow("directory too large to read") << "f-cd-huge" << cut << true;
+        QTest::newRow("sound directory over 64 MiB") << "f-cd-over-cap" << cut << true;
         QTest::newRow("ZIP64 count without locator") << "f-zip64-no-locator" << cut << true;
         QTest::newRow("bad directory signature") << "f-cd-signature" << cut << true;
         QTest::newRow("bad local signature") << "f-local-signature" << cut << false;
@@ -264,9 +322,15 @@ private slots:
         QTest::newRow("corrupt deflate data") << "f-corrupt-deflate" << notes << false;
         QTest::newRow("more data than declared") << "f-size-small" << notes << false;
         QTest::newRow("less data than declared") << "f-size-large" << notes << false;
+        QTest::newRow("marker entry, then damage") << "f-marker-then-damage" << notes << false;
 
         QTest::newRow("bzip2") << "f-bzip2" << squeezed(QStringLiteral("%1")) << false;
-        QTest::newRow("zipped one level too deep") << "zip-nested" << notAShow(QStringLiteral("%1")) << true;
+        QTest::newRow("zipped one level too deep") << "zip-nested" << nestedBundle(QStringLiteral("%1"), QStringLiteral("ref/bundle.json")) << true;
+        QTest::newRow("bundle.json two folders down") << "f-bundle-two-down" << notAShow(QStringLiteral("%1")) << true;
+        QTest::newRow("packed bundle.json over 256 MiB")
+            << "f-bundle-over-cap"
+            << "'bundle.json' inside '%1' is too large to unpack: 268435457 bytes, and the limit is 268435456 bytes. Export the show from Ostrabell once more."
+            << true;
         QTest::newRow("bundle.json as a folder") << "f-bundle-folder" << notAShow(QStringLiteral("%1")) << true;
 
         const QString h = QStringLiteral("%1");
@@ -358,6 +422,92 @@ private slots:
         QVERIFY2(problems.first().startsWith(prefix) && problems.first().size() > prefix.size(), qPrintable(problems.first()));
         QVERIFY(!QFileInfo(clip).isSymLink());
         QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+    }
+
+    // Entries that share one stream and each claim 2^48 bytes add up to 1 PiB: refused on the
+    // directory alone, before anything is written.
+    void moreThanTheDiskHolds()
+    {
+        const QString target = freshTarget();
+        const QStringList problems = km::unzipShow(archive(QStringLiteral("f-overlap")), target);
+        QCOMPARE(problems.size(), 1);
+        const QRegularExpression expected(
+            QStringLiteral("^'f-overlap\\.obshow' needs 1\\.00 PiB to unpack, but only [0-9.]+ (bytes|[KMGTPE]iB) is free in '%1'\\. Make room on that disk and open the show again\\.$")
+                .arg(QRegularExpression::escape(m_dir.path())));
+        QVERIFY2(expected.match(problems.first()).hasMatch(), qPrintable(problems.first()));
+        QVERIFY(!QFileInfo::exists(target));
+
+        QTemporaryDir root;
+        qputenv("KELMARRA_SHOW_CACHE", root.path().toLocal8Bit());
+        const km::UnpackedShow result = km::unpackShowFile(archive(QStringLiteral("f-overlap")));
+        qunsetenv("KELMARRA_SHOW_CACHE");
+        QVERIFY(!result.ok);
+        QCOMPARE(result.messages.size(), 1);
+        QVERIFY2(result.messages.first().endsWith(QStringLiteral(" is free in '%1'. Make room on that disk and open the show again.").arg(root.path())),
+                 qPrintable(result.messages.first()));
+        QCOMPARE(entriesIn(root.path()), QStringList());
+    }
+
+    // A stored entry is copied for its declared size and not a byte further, though its data
+    // runs on in the file.
+    void storedEntryStopsAtDeclaredSize()
+    {
+        const QString target = freshTarget();
+        QCOMPARE(km::unzipShow(archive(QStringLiteral("py-stored-overrun")), target), QStringList());
+        const QByteArray clip = readTree(m_dir.filePath(QStringLiteral("ref"))).value(QStringLiteral("assets/clip.bin"));
+        QCOMPARE(clip.size(), 300000);
+        QCOMPARE(readTree(target).value(QStringLiteral("assets/clip.bin")), clip.left(1000));
+    }
+
+    // An archive's own entry named like the cache's marker, file or folder, never stands in
+    // for the marker: the one in a finished folder is the cache's, naming the show file.
+    void markerNamedEntries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a file") << "py-marker-file";
+        QTest::newRow("a folder") << "py-marker-folder";
+    }
+
+    void markerNamedEntries()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir root;
+        qputenv("KELMARRA_SHOW_CACHE", root.path().toLocal8Bit());
+        const km::UnpackedShow result = km::unpackShowFile(archive(name));
+        qunsetenv("KELMARRA_SHOW_CACHE");
+        QVERIFY2(result.ok, qPrintable(result.messages.join(QLatin1Char('\n'))));
+        const QString marker = result.folder + QStringLiteral("/.unpacked");
+        QVERIFY(QFileInfo(marker).isFile());
+        QFile file(marker);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QFileInfo(archive(name)).absoluteFilePath().toUtf8() + '\n');
+        QCOMPARE(entriesIn(root.path()), QStringList{QFileInfo(result.folder).fileName()});
+    }
+
+    // The system can refuse a file at close, after every write was taken; the entry is then
+    // a failure like a short write, and its file goes.
+    void failingClose()
+    {
+        const QString target = freshTarget();
+        CloseFault fault(QByteArrayLiteral("/assets/clip.bin"));
+        const QStringList problems = km::unzipShow(archive(QStringLiteral("py-stored")), target);
+        QVERIFY(fault.fired());
+        const QString clip = QFileInfo(target).absoluteFilePath() + QStringLiteral("/assets/clip.bin");
+        QCOMPARE(problems, QStringList{QStringLiteral("cannot write '%1': %2").arg(clip, qt_error_string(EIO))});
+        QVERIFY(!QFileInfo::exists(clip));
+
+        QTemporaryDir root;
+        qputenv("KELMARRA_SHOW_CACHE", root.path().toLocal8Bit());
+        CloseFault again(QByteArrayLiteral("/assets/clip.bin"));
+        const km::UnpackedShow result = km::unpackShowFile(archive(QStringLiteral("py-stored")));
+        qunsetenv("KELMARRA_SHOW_CACHE");
+        QVERIFY(again.fired());
+        QVERIFY(!result.ok);
+        const QRegularExpression expected(QStringLiteral("^cannot write '%1/py-stored-[0-9a-f]{16}/assets/clip\\.bin': %2$")
+                                              .arg(QRegularExpression::escape(root.path()), QRegularExpression::escape(qt_error_string(EIO))));
+        QCOMPARE(result.messages.size(), 1);
+        QVERIFY2(expected.match(result.messages.first()).hasMatch(), qPrintable(result.messages.first()));
+        QCOMPARE(entriesIn(root.path()), QStringList());
     }
 
     void folderInTheWay()

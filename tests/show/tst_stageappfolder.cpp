@@ -70,6 +70,8 @@ private slots:
     void readsFolder_data();
     void readsFolder();
     void readsManifest();
+    void manifestSize_data();
+    void manifestSize();
     void linksLeavingTheShow_data();
     void linksLeavingTheShow();
     void checkStageApp_data();
@@ -195,6 +197,35 @@ void TestStageAppFolder::readsManifest()
     QVERIFY(odd.pages.isObject());
     QCOMPARE(odd.controls.text, QStringLiteral("fog"));
     QCOMPARE(odd.rounds.number, 3.0);
+}
+
+// The manifest is read only up to 1 MiB; a larger one is a manifest the app has but that
+// names nothing, and the app still counts as usable.
+void TestStageAppFolder::manifestSize_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("flags");
+
+    QTest::newRow("1 MiB exactly") << qint64(1024 * 1024) << kAll;
+    QTest::newRow("one byte over") << qint64(1024 * 1024 + 1)
+                                   << QStringLiteral("declared pathValid exists hasIndex hasManifest");
+}
+
+void TestStageAppFolder::manifestSize()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, flags);
+    const QString showFolder = m_links.filePath(QStringLiteral("manifest-%1").arg(size));
+    QVERIFY(QDir().mkpath(showFolder + QStringLiteral("/assets/app")));
+    QVERIFY(writeFile(showFolder + QStringLiteral("/assets/app/index.html"), "<title>app</title>"));
+    QByteArray manifest = kManifest;
+    manifest.append(size - manifest.size(), ' ');
+    QVERIFY(writeFile(showFolder + QStringLiteral("/assets/app/manifest.json"), manifest));
+
+    const km::Show show = showFrom(stageAppMember("assets/app"));
+    const km::StageAppFolder found = km::readStageAppFolder(show.stageApp, showFolder);
+    QCOMPARE(flagsOf(found), flags);
+    QCOMPARE(found.pageNames, found.manifestRead ? QStringList{QStringLiteral("intro")} : QStringList());
 }
 
 // The path rule alone cannot see links; a folder or file whose real place is outside the
