@@ -14,7 +14,7 @@ namespace km {
 
 namespace {
 
-qint64 wallClock()
+qint64 systemWallClock()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
@@ -42,8 +42,9 @@ ArtNetDiscovery::ArtNetDiscovery(QObject *parent)
 ArtNetDiscovery::ArtNetDiscovery(const ArtNetDiscoverySetup &setup, QObject *parent)
     : QObject(parent)
     , config(setup)
-    , clock(wallClock)
+    , wallClock(systemWallClock)
 {
+    sinceCreated.start();
     config.pollSeconds = std::max(config.pollSeconds, 1);
     config.forgetSeconds = std::max(config.forgetSeconds, 2 * config.pollSeconds);
 }
@@ -57,14 +58,21 @@ ArtNetDiscovery::~ArtNetDiscovery()
     socket.reset();
 }
 
-void ArtNetDiscovery::setClock(Clock replacement)
+void ArtNetDiscovery::setWallClock(Clock replacement)
 {
-    clock = replacement ? std::move(replacement) : Clock(wallClock);
+    wallClock = replacement ? std::move(replacement) : Clock(systemWallClock);
 }
 
-qint64 ArtNetDiscovery::timeOr(qint64 nowMs) const
+void ArtNetDiscovery::setMonotonicClock(Clock replacement)
 {
-    return nowMs >= 0 ? nowMs : clock();
+    monotonicClock = std::move(replacement);
+}
+
+qint64 ArtNetDiscovery::monotonicOr(qint64 nowMs) const
+{
+    if (nowMs >= 0)
+        return nowMs;
+    return monotonicClock ? monotonicClock() : sinceCreated.elapsed();
 }
 
 bool ArtNetDiscovery::start(QString *error)
@@ -176,7 +184,8 @@ void ArtNetDiscovery::handleReply(const QByteArray &packet, const QString &from,
     if (!sender.isEmpty() && sender != node.address)
         node.replyFrom = sender;
     heard = true;
-    node.lastSeenMs = timeOr(nowMs);
+    node.heardMs = monotonicOr(nowMs);
+    node.lastSeenMs = wallClock();
 
     const auto findEntry = [&] {
         return std::find_if(list.begin(), list.end(), [&](const ArtNetNode &n) { return sameKey(n, node); });
@@ -208,7 +217,7 @@ bool ArtNetDiscovery::dropOldestDiscovered()
 {
     auto oldest = list.end();
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (!it->typedIn && (oldest == list.end() || it->lastSeenMs < oldest->lastSeenMs))
+        if (!it->typedIn && (oldest == list.end() || it->heardMs < oldest->heardMs))
             oldest = it;
     }
     if (oldest == list.end())
@@ -219,9 +228,9 @@ bool ArtNetDiscovery::dropOldestDiscovered()
 
 void ArtNetDiscovery::forgetSilentNodes(qint64 nowMs)
 {
-    const qint64 limit = timeOr(nowMs) - qint64(config.forgetSeconds) * 1000;
+    const qint64 limit = monotonicOr(nowMs) - qint64(config.forgetSeconds) * 1000;
     const auto kept = std::remove_if(list.begin(), list.end(), [limit](const ArtNetNode &n) {
-        return !n.typedIn && n.lastSeenMs < limit;
+        return !n.typedIn && n.heardMs < limit;
     });
     if (kept == list.end())
         return;

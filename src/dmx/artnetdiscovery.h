@@ -3,6 +3,7 @@
 // lists the nodes that answer beside the addresses the user typed, and forgets silent nodes.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,7 +33,8 @@ struct ArtNetNode {
     int bindIndex = 0;
     bool outputs = false;
     bool typedIn = false;
-    qint64 lastSeenMs = 0; // since the epoch
+    qint64 lastSeenMs = 0; // since the epoch, for a person to read; never decides anything
+    qint64 heardMs = 0;    // on the monotonic clock: what forgetting and the cap go by
 };
 
 class ArtNetDiscovery : public QObject {
@@ -45,7 +47,7 @@ public:
     // Datagrams read in one go before the event loop gets a turn.
     static constexpr int MaxDatagramsPerRead = 64;
 
-    using Clock = std::function<qint64()>; // milliseconds since the epoch
+    using Clock = std::function<qint64()>; // milliseconds
 
     explicit ArtNetDiscovery(QObject *parent = nullptr);
     ArtNetDiscovery(const ArtNetDiscoverySetup &setup, QObject *parent);
@@ -73,11 +75,15 @@ public:
     static QString nodeKey(const ArtNetNode &node);
     static QByteArray pollPacket();
 
-    // nowMs below 0 takes the clock's time; replays and tests give their own.
+    // nowMs is on the monotonic clock; below 0 takes that clock's time. Replays and tests
+    // give their own.
     void handleReply(const QByteArray &datagram, const QString &from, qint64 nowMs);
     void forgetSilentNodes(qint64 nowMs);
-    // Replaces the wall clock that stamps replies and decides forgetting; null restores it.
-    void setClock(Clock clock);
+    // The wall clock only stamps lastSeenMs; the monotonic one decides how long a node has
+    // been silent, so stepping the machine's time neither forgets nor keeps a node. Tests
+    // replace either; null restores the system's.
+    void setWallClock(Clock clock);
+    void setMonotonicClock(Clock clock);
 
 signals:
     void nodesChanged();
@@ -86,7 +92,7 @@ private:
     void broadcastPoll();
     void readPending();
     void tick();
-    qint64 timeOr(qint64 nowMs) const;
+    qint64 monotonicOr(qint64 nowMs) const;
     bool dropOldestDiscovered();
     void sortNodes();
 
@@ -99,7 +105,9 @@ private:
     std::vector<ArtNetNode> list;
     bool heard = false;
     int sweepsSent = 0;
-    Clock clock;
+    Clock wallClock;
+    Clock monotonicClock;
+    QElapsedTimer sinceCreated; // the system's monotonic clock
     QByteArray datagram; // reused by every read
 };
 

@@ -66,6 +66,7 @@ private slots:
     void transmissionModes();
     void resendsOnlyStandardOutputs();
     void answersPolls();
+    void answersEachSenderAFewTimesASecond();
     void repliesWithoutHardwareAddress();
     void refusedSendsAreNotCounted();
     void refusedSendsWrittenOnce();
@@ -332,6 +333,44 @@ void TestArtNetController::answersPolls()
     QVERIFY(idle->handlePacket(poll, QHostAddress(QStringLiteral("127.0.0.2"))));
     QVERIFY(settle(*unicastNode, 50).isEmpty());
     QCOMPARE(idle->packetsReceived(), 1u);
+}
+
+void TestArtNetController::answersEachSenderAFewTimesASecond()
+{
+    qint64 now = 0;
+    controller->setPollAnswerClock([&now] { return now; });
+    controller->addUniverse(1, ArtNetController::Output);
+    controller->addUniverse(2, ArtNetController::Input);
+    collect(*node, 1); // the first poll
+    QByteArray poll;
+    ArtNetPacketCodec().buildPoll(poll);
+    const QHostAddress flooder(QStringLiteral("127.0.0.2"));
+    const QHostAddress other(QStringLiteral("127.0.0.1"));
+    const auto replies = [](const QList<Received> &got) {
+        return std::count_if(got.cbegin(), got.cend(),
+                             [](const Received &r) { return opCode(r.data) == ArtNetPacketCodec::OpPollReply; });
+    };
+
+    // Fifty polls within one second: two replies (one per universe) for each answered one.
+    for (int i = 0; i < 50; ++i) {
+        now = i * 19;
+        QVERIFY(controller->handlePacket(poll, flooder));
+    }
+    QCOMPARE(replies(settle(*unicastNode)), 2 * ArtNetController::PollAnswersPerSecond);
+    // Every poll was taken, answered or not.
+    QCOMPARE(controller->packetsReceived(), 50u);
+
+    // Another sender is answered meanwhile.
+    QVERIFY(controller->handlePacket(poll, other));
+    QCOMPARE(replies(settle(*node)), 2);
+
+    // A second after its first answer the flooder is answered again.
+    now = 999;
+    controller->handlePacket(poll, flooder);
+    QCOMPARE(replies(settle(*unicastNode, 50)), 0);
+    now = 1000;
+    controller->handlePacket(poll, flooder);
+    QCOMPARE(replies(settle(*unicastNode)), 2);
 }
 
 void TestArtNetController::repliesWithoutHardwareAddress()

@@ -135,6 +135,8 @@ private slots:
     void listOrder();
     void unchangedReplyIsQuiet();
     void forgetsSilentNodesOnly();
+    void forgetsOnTheMonotonicClock_data();
+    void forgetsOnTheMonotonicClock();
     void typedAddresses();
     void capsTheList();
     void isIPv4Address_data();
@@ -334,6 +336,7 @@ void TestArtNetDiscovery::readsReplyFields()
 
     ArtNetNode node;
     node.lastSeenMs = 99;
+    node.heardMs = 98;
     node.typedIn = true;
     QString why = QStringLiteral("untouched");
     QVERIFY(ArtNetDiscovery::parseReply(packet, &node, &why));
@@ -350,6 +353,7 @@ void TestArtNetDiscovery::readsReplyFields()
     QVERIFY(node.replyFrom.isEmpty());
     QVERIFY(!node.typedIn);
     QCOMPARE(node.lastSeenMs, 0);
+    QCOMPARE(node.heardMs, 0);
 }
 
 void TestArtNetDiscovery::senderAddress_data()
@@ -374,7 +378,7 @@ void TestArtNetDiscovery::senderAddress()
     QCOMPARE(discovery.nodes().size(), size_t(1));
     QCOMPARE(discovery.nodes().front().replyFrom, replyFrom);
     QCOMPARE(discovery.nodes().front().address, NodeIp);
-    QCOMPARE(discovery.nodes().front().lastSeenMs, 1234);
+    QCOMPARE(discovery.nodes().front().heardMs, 1234);
 }
 
 void TestArtNetDiscovery::listOrder()
@@ -419,7 +423,7 @@ void TestArtNetDiscovery::unchangedReplyIsQuiet()
     discovery.handleReply(reply(), QStringLiteral("127.0.0.3"), 2000);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(discovery.nodes().size(), size_t(1));
-    QCOMPARE(discovery.nodes().front().lastSeenMs, 2000);
+    QCOMPARE(discovery.nodes().front().heardMs, 2000);
     QCOMPARE(discovery.nodes().front().replyFrom, QStringLiteral("127.0.0.3"));
 
     // Each announced field that a screen shows is a change.
@@ -459,6 +463,48 @@ void TestArtNetDiscovery::forgetsSilentNodesOnly()
     QCOMPARE(changed.count(), 2);
 }
 
+void TestArtNetDiscovery::forgetsOnTheMonotonicClock_data()
+{
+    QTest::addColumn<qint64>("wallStepMs");
+    QTest::addColumn<qint64>("silentMs"); // on the monotonic clock
+    QTest::addColumn<bool>("kept");
+
+    constexpr qint64 hours = 3 * 3600 * 1000;
+    QTest::newRow("wall forward 3 h, 1 s silent") << hours << qint64(1000) << true;
+    QTest::newRow("wall back 3 h, 1 s silent") << -hours << qint64(1000) << true;
+    QTest::newRow("wall forward 3 h, 15 s silent") << hours << qint64(15000) << true;
+    QTest::newRow("wall back 3 h, 15.001 s silent") << -hours << qint64(15001) << false;
+    QTest::newRow("wall steady, 15 s silent") << qint64(0) << qint64(15000) << true;
+    QTest::newRow("wall steady, 15.001 s silent") << qint64(0) << qint64(15001) << false;
+}
+
+void TestArtNetDiscovery::forgetsOnTheMonotonicClock()
+{
+    QFETCH(qint64, wallStepMs);
+    QFETCH(qint64, silentMs);
+    QFETCH(bool, kept);
+
+    qint64 wall = 1'700'000'000'000;
+    qint64 monotonic = 8'000;
+    ArtNetDiscovery discovery;
+    discovery.setWallClock([&wall] { return wall; });
+    discovery.setMonotonicClock([&monotonic] { return monotonic; });
+    // Both clocks are read the way the timer and the socket read them.
+    discovery.handleReply(reply(), QStringLiteral("127.0.0.2"), -1);
+    QCOMPARE(discovery.nodes().size(), size_t(1));
+    QCOMPARE(discovery.nodes().front().lastSeenMs, wall);
+    QCOMPARE(discovery.nodes().front().heardMs, monotonic);
+
+    wall += wallStepMs;
+    monotonic += silentMs;
+    discovery.forgetSilentNodes(-1);
+    QCOMPARE(discovery.nodes().size(), size_t(kept ? 1 : 0));
+
+    // Whatever the wall clock did, the next reply stamps what a person reads with its time.
+    discovery.handleReply(reply(), QStringLiteral("127.0.0.2"), -1);
+    QCOMPARE(discovery.nodes().front().lastSeenMs, wall);
+}
+
 void TestArtNetDiscovery::typedAddresses()
 {
     ArtNetDiscovery discovery;
@@ -487,7 +533,7 @@ void TestArtNetDiscovery::typedAddresses()
                                     [](const ArtNetNode &n) { return n.address == NodeIp; });
     QVERIFY(!found->typedIn);
     QCOMPARE(found->shortName, QStringLiteral("LDX+"));
-    QCOMPARE(found->lastSeenMs, 500);
+    QCOMPARE(found->heardMs, 500);
 
     // A discovered address counts as already there.
     discovery.addTypedAddress(NodeIp, QStringLiteral("Dup"));
@@ -526,7 +572,7 @@ void TestArtNetDiscovery::capsTheList()
     QCOMPARE(changed.count(), 2);
     QCOMPARE(discovery.nodes().size(), size_t(ArtNetDiscovery::MaxNodes + 1));
     for (const ArtNetNode &n : discovery.nodes())
-        QVERIFY(n.mac != macOf(3) || n.lastSeenMs == 1003);
+        QVERIFY(n.mac != macOf(3) || n.heardMs == 1003);
 }
 
 void TestArtNetDiscovery::isIPv4Address_data()
@@ -612,9 +658,11 @@ void TestArtNetDiscovery::listsAnsweringNodeAndForgetsItWhenSilent()
     ScriptedNode node;
     QVERIFY2(node.open(), qPrintable(node.listener.errorString() + node.sender.errorString()));
 
-    qint64 now = 1'700'000'000'000;
+    qint64 wall = 1'700'000'000'000;
+    qint64 now = 50'000; // monotonic
     ArtNetDiscovery discovery;
-    discovery.setClock([&now] { return now; });
+    discovery.setWallClock([&wall] { return wall; });
+    discovery.setMonotonicClock([&now] { return now; });
     QSignalSpy changed(&discovery, &ArtNetDiscovery::nodesChanged);
     QString error;
     QVERIFY2(discovery.start(&error), qPrintable(error));
@@ -643,14 +691,17 @@ void TestArtNetDiscovery::listsAnsweringNodeAndForgetsItWhenSilent()
     QCOMPARE(listed.bindIndex, 0);
     QVERIFY(listed.outputs);
     QVERIFY(!listed.typedIn);
-    QCOMPARE(listed.lastSeenMs, now);
+    QCOMPARE(listed.lastSeenMs, wall);
+    QCOMPARE(listed.heardMs, now);
     QCOMPARE(discovery.nodeLabels(), QStringList{QStringLiteral("LDX+  10.0.0.5  universe 5")});
 
     // Asked again, the node answers the same: renewed, no signal.
     now += 4000;
+    wall += 4000;
     discovery.lookAgain();
     QCOMPARE(discovery.pollSweepsSent(), 2);
-    QTRY_COMPARE(discovery.nodes().front().lastSeenMs, now);
+    QTRY_COMPARE(discovery.nodes().front().heardMs, now);
+    QCOMPARE(discovery.nodes().front().lastSeenMs, wall);
     QCOMPARE(changed.count(), 1);
 
     // The node falls silent; the timer's sweeps forget it once fifteen seconds have passed.

@@ -118,6 +118,7 @@ private slots:
     void parameters();
     void parameterWithoutController();
     void dispatchBySubnet();
+    void readsABoundedBatchEachTurn();
     void infoTexts();
     void checkLineWaits_data();
     void checkLineWaits();
@@ -429,6 +430,37 @@ void TestArtNetPlugin::dispatchBySubnet()
     plugin.closeInput(0, 5);
     plugin.handlePacket(artDmx(5, QByteArray(4, char(1))), QHostAddress(QStringLiteral("10.0.0.99")));
     QCOMPARE(values.size(), 0);
+}
+
+void TestArtNetPlugin::readsABoundedBatchEachTurn()
+{
+    if (!ownNetwork)
+        QSKIP("a burst on the Art-Net port needs a network of our own");
+    MessageLog quiet;
+    FakePlugin plugin;
+    plugin.entries = {entry("127.0.0.1", 8)};
+    plugin.init();
+    QVERIFY(plugin.openInput(0, 5));
+    const ArtNetController *controller = plugin.lineList().at(0).controller;
+    const QSharedPointer<QUdpSocket> socket = plugin.udpSocket();
+    // No further signal from the socket: what is left after a batch must be read all the same.
+    QVERIFY(QObject::disconnect(socket.data(), &QUdpSocket::readyRead, &plugin, &ArtNetPlugin::slotReadyRead));
+
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    constexpr int burst = ArtNetPlugin::MaxDatagramsPerRead + 36; // well inside the receive buffer
+    for (int i = 0; i < burst; ++i) {
+        const QByteArray packet = artDmx(5, QByteArray(2, char(i)));
+        QCOMPARE(sender.writeDatagram(packet, QHostAddress(QHostAddress::LocalHost), ArtNetPacketCodec::Port),
+                 qint64(packet.size()));
+    }
+    QTRY_VERIFY(socket->hasPendingDatagrams());
+
+    QCOMPARE(plugin.readPending(socket.data()), ArtNetPlugin::MaxDatagramsPerRead);
+    QCOMPARE(controller->packetsReceived(), quint64(ArtNetPlugin::MaxDatagramsPerRead));
+    QTRY_COMPARE(controller->packetsReceived(), quint64(burst));
+    QVERIFY(!socket->hasPendingDatagrams());
+    QCOMPARE(plugin.readPending(socket.data()), 0);
 }
 
 void TestArtNetPlugin::infoTexts()

@@ -2,7 +2,7 @@
 
 #include "show/boundedfile.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

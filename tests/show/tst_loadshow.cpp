@@ -4,7 +4,7 @@
 #include "show/loadshow.h"
 #include "show/showtexts.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

@@ -353,8 +353,17 @@ void ArtNetController::setTimerIntervals(int pollMs, int resendMs)
         resendTimer.start(resendInterval);
 }
 
+void ArtNetController::setPollAnswerClock(km::SenderRateLimit::Clock clock)
+{
+    pollAnswers.setClock(std::move(clock));
+}
+
 void ArtNetController::onPoll(const QHostAddress &sender)
 {
+    if (!universeMap.isEmpty() && !pollAnswers.allow(sender)) {
+        ++packetsReceivedCount;
+        return;
+    }
     QByteArray reply;
     for (auto it = universeMap.cbegin(); it != universeMap.cend(); ++it) {
         codec->buildPollReply(reply, ipAddress, macAddress, int(it.key()), (it->type & Input) != 0);

@@ -3,6 +3,7 @@
 // their ArtDmx sending, polls and poll replies, received DMX and RDM.
 
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
+#include "dmx/plugins/artnet/senderratelimit.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -50,6 +51,10 @@ public:
     static constexpr int DefaultResendIntervalMs = 2000;
     // Oldest nodes are forgotten beyond this, so a flood of replies cannot grow the list.
     static constexpr int MaxNodes = 1024;
+    // Anyone can send ArtPoll as fast as the network carries it; each sender is answered at
+    // most this often, so a flood of polls does not become a flood of replies.
+    static constexpr int PollAnswersPerSecond = 4;
+    static constexpr int MaxPollSenders = 256;
 
     ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
                      const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent = nullptr);
@@ -92,6 +97,8 @@ public:
     void setTimerIntervals(int pollMs, int resendMs);
     int pollIntervalMs() const { return pollInterval; }
     int resendIntervalMs() const { return resendInterval; }
+    // The monotonic clock (milliseconds) that paces answers to polls; tests step their own.
+    void setPollAnswerClock(km::SenderRateLimit::Clock clock);
 
 signals:
     void valueChanged(quint32 universe, quint32 input, quint32 channel, uchar value);
@@ -134,4 +141,5 @@ private:
     bool pollFailing = false; // as ArtNetUniverseInfo::sendFailing, for the polls
     QByteArray packet;       // reused for every ArtDmx, under dataMutex
     QByteArray receivedData; // reused for every received ArtDmx
+    km::SenderRateLimit pollAnswers {PollAnswersPerSecond, 1000, MaxPollSenders};
 };

@@ -5,8 +5,10 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -319,19 +321,38 @@ bool ArtNetPlugin::sendRDMCommand(quint32 universe, quint32 line, uchar command,
 
 void ArtNetPlugin::slotReadyRead()
 {
-    auto *socket = qobject_cast<QUdpSocket *>(sender());
-    if (!socket)
-        return;
+    if (auto *socket = qobject_cast<QUdpSocket *>(sender()))
+        readPending(socket);
+}
+
+int ArtNetPlugin::readPending(QUdpSocket *socket)
+{
+    // A receiver of valueChanged may close the last universe and so the socket; keep it alive
+    // until the batch is done.
+    const QSharedPointer<QUdpSocket> keep = socketRef.toStrongRef();
     QHostAddress from;
-    while (socket->hasPendingDatagrams()) {
+    int read = 0;
+    while (read < MaxDatagramsPerRead && socket->hasPendingDatagrams()) {
         const qint64 size = socket->pendingDatagramSize();
         datagram.resize(size > 0 ? size : 0);
-        const qint64 read = socket->readDatagram(datagram.data(), datagram.size(), &from);
-        if (read < 0)
+        const qint64 got = socket->readDatagram(datagram.data(), datagram.size(), &from);
+        ++read;
+        if (got < 0)
             continue;
-        datagram.resize(read);
+        datagram.resize(got);
         handlePacket(datagram, from);
     }
+    // The socket need not signal again for datagrams that were already waiting; come back for
+    // them after the timers have had their turn.
+    if (read == MaxDatagramsPerRead && !readQueued && socket->hasPendingDatagrams()) {
+        readQueued = true;
+        QTimer::singleShot(0, this, [this, later = QPointer<QUdpSocket>(socket)] {
+            readQueued = false;
+            if (later)
+                readPending(later);
+        });
+    }
+    return read;
 }
 
 void ArtNetPlugin::handlePacket(const QByteArray &packet, const QHostAddress &sender)

@@ -25,6 +25,10 @@ public:
         ArtNetController *controller = nullptr;
     };
 
+    // Datagrams read in one go; the rest waits for the next turn of the event loop, so a
+    // flood cannot hold up the show's ticks.
+    static constexpr int MaxDatagramsPerRead = 64;
+
     explicit ArtNetPlugin(QObject *parent = nullptr);
     ~ArtNetPlugin() override;
 
@@ -52,6 +56,9 @@ public:
     bool checkLine(quint32 line);
     QSharedPointer<QUdpSocket> udpSocket();
     void handlePacket(const QByteArray &datagram, const QHostAddress &sender);
+    // Reads and dispatches at most MaxDatagramsPerRead datagrams; when more are waiting it
+    // comes back for them on a later turn of the event loop by itself. Answers how many it read.
+    int readPending(QUdpSocket *socket);
     QList<Line> lineList() const { return lines; }
 
 public slots:
@@ -72,4 +79,5 @@ private:
     int interfaceWait = 0;
     QWeakPointer<QUdpSocket> socketRef;
     QByteArray datagram; // reused by every read
+    bool readQueued = false;
 };

@@ -1,0 +1,189 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include "../dmx/loopbacknet.h"
+#include "../dmx/pollflood.h"
+
+#include "dmx/plugins/artnet/artnetcontroller.h"
+#include "dmx/plugins/artnet/artnetpacketcodec.h"
+
+#include <QEventLoop>
+#include <QHash>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QTest>
+
+using namespace km::test;
+
+// The real player showing the demo over Art-Net while a sender on the same network pushes
+// ArtPoll at it as fast as it can: the frames on the wire and the once-a-second status lines
+// must be what they are without the flood, and the sender is answered only a few times a
+// second. Everything runs in a network namespace of the test's own.
+class TestArtNetFlood : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void showRunsThroughAPollFlood();
+};
+
+namespace {
+
+constexpr int kRunMs = 4000;
+constexpr int kFloodPerSecond = 100000;
+const char kFlooder[] = "127.0.0.3";
+const char kNode[] = "127.0.0.2";
+
+struct Outcome {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<double> statusSongSeconds; // the song time each status line gives
+    QHash<int, int> changedFrames;   // per Port-Address
+    double floodPerSecond = 0;
+    double floodSeconds = 0;
+    int replies = 0;
+};
+
+Outcome playDemo(bool flood, QString *why)
+{
+    Outcome outcome;
+    QUdpSocket node;
+    if (!node.bind(QHostAddress(QLatin1String(kNode)), ArtNetPacketCodec::Port,
+                   QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        *why = node.errorString();
+        return outcome;
+    }
+    QHash<int, QByteArray> last;
+    QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
+        while (node.hasPendingDatagrams()) {
+            int portAddress = -1;
+            QByteArray data;
+            if (!ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data))
+                continue;
+            if (last.value(portAddress) != data)
+                ++outcome.changedFrames[portAddress];
+            last.insert(portAddress, data);
+        }
+    });
+
+    PollFlood flooder(kFlooder, kFloodPerSecond);
+    if (flood && !flooder.start(why))
+        return outcome;
+
+    QProcess player;
+    QEventLoop loop;
+    QObject::connect(&player, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&player, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    player.start(playerPath(), {sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"),
+                                QStringLiteral("--output"), QStringLiteral("artnet"), QStringLiteral("--line"),
+                                QStringLiteral("0"), QStringLiteral("--output-ip"), QLatin1String(kNode),
+                                QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
+                                QString::number(kRunMs)});
+    player.closeWriteChannel();
+    loop.exec();
+    if (player.state() != QProcess::NotRunning) {
+        player.kill();
+        player.waitForFinished(5000);
+    } else {
+        outcome.finished = player.exitStatus() == QProcess::NormalExit;
+        outcome.exitCode = player.exitCode();
+    }
+    flooder.stop();
+    // The last frames (the dark ones at the stop) are on their way.
+    QTest::qWait(100);
+    if (flood) {
+        outcome.floodSeconds = flooder.seconds();
+        outcome.floodPerSecond = flooder.sentPerSecond();
+        outcome.replies = flooder.replies();
+    }
+    outcome.out = player.readAllStandardOutput();
+    outcome.err = player.readAllStandardError();
+
+    static const QRegularExpression status(QStringLiteral("^status: \".*\": playing, t (\\d+\\.\\d)s"));
+    for (const QString &line : QString::fromLocal8Bit(outcome.err).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = status.match(line);
+        if (match.hasMatch())
+            outcome.statusSongSeconds.append(match.captured(1).toDouble());
+    }
+    return outcome;
+}
+
+QString describe(const Outcome &o)
+{
+    QStringList frames;
+    for (auto it = o.changedFrames.cbegin(); it != o.changedFrames.cend(); ++it)
+        frames.append(QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
+    frames.sort();
+    QStringList times;
+    for (double t : o.statusSongSeconds)
+        times.append(QString::number(t, 'f', 1));
+    return QStringLiteral("changed frames {%1}, status at song time [%2]").arg(frames.join(QStringLiteral(", ")),
+                                                                              times.join(QStringLiteral(" ")));
+}
+
+} // namespace
+
+void TestArtNetFlood::initTestCase()
+{
+    QString why;
+    if (!enterOwnNetwork(&why))
+        QSKIP(qPrintable(QStringLiteral("no network namespace of our own here: ") + why));
+}
+
+void TestArtNetFlood::showRunsThroughAPollFlood()
+{
+    QString why;
+    const Outcome quiet = playDemo(false, &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const Outcome flooded = playDemo(true, &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    qInfo("without the flood: %s", qPrintable(describe(quiet)));
+    qInfo("with %.0f ArtPoll a second for %.1f s: %s; %d replies to the sender", flooded.floodPerSecond,
+          flooded.floodSeconds, qPrintable(describe(flooded)), flooded.replies);
+
+    for (const Outcome *run : {&quiet, &flooded}) {
+        QVERIFY2(run->finished && run->exitCode == 0,
+                 qPrintable(QStringLiteral("the player did not finish on time (exit %1)\n%2")
+                                .arg(run->exitCode)
+                                .arg(QString::fromLocal8Bit(run->err.right(2000)))));
+        QVERIFY2(run->out.contains("Art-Net: sending on line 0 (127.0.0.1) to 127.0.0.2"), run->out.constData());
+    }
+    if (flooded.floodPerSecond < kFloodPerSecond / 3)
+        QSKIP(qPrintable(QStringLiteral("this machine pushed only %1 ArtPoll a second, too few to call a flood")
+                             .arg(flooded.floodPerSecond, 0, 'f', 0)));
+
+    // The show's frames: the opening fade changes both universes on most ticks.
+    QCOMPARE(quiet.changedFrames.keys().size(), 2);
+    for (auto it = quiet.changedFrames.cbegin(); it != quiet.changedFrames.cend(); ++it) {
+        QVERIFY2(it.value() >= 20, qPrintable(describe(quiet)));
+        const int underFlood = flooded.changedFrames.value(it.key());
+        QVERIFY2(underFlood * 10 >= it.value() * 9,
+                 qPrintable(QStringLiteral("universe at Port-Address %1: %2 changed frames under the flood, %3 "
+                                           "without")
+                                .arg(it.key())
+                                .arg(underFlood)
+                                .arg(it.value())));
+    }
+
+    // The status lines: as many as without the flood, a second of song apart.
+    QVERIFY2(quiet.statusSongSeconds.size() >= 3, qPrintable(describe(quiet)));
+    QVERIFY2(flooded.statusSongSeconds.size() >= quiet.statusSongSeconds.size() - 1, qPrintable(describe(flooded)));
+    for (qsizetype i = 1; i < flooded.statusSongSeconds.size(); ++i) {
+        const double step = flooded.statusSongSeconds.at(i) - flooded.statusSongSeconds.at(i - 1);
+        QVERIFY2(step >= 0.9 && step <= 1.2, qPrintable(describe(flooded)));
+    }
+
+    // The sender is answered, one reply per universe, a few times a second and no more.
+    const int mostReplies = int(flooded.floodSeconds + 1) * ArtNetController::PollAnswersPerSecond * 2;
+    QVERIFY2(flooded.replies >= 2 && flooded.replies <= mostReplies,
+             qPrintable(QStringLiteral("%1 replies, at most %2 expected").arg(flooded.replies).arg(mostReplies)));
+}
+
+KM_TEST(TestArtNetFlood, "tst_artnetflood")
+#include "tst_artnetflood.moc"
