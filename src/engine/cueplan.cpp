@@ -152,28 +152,12 @@ const CueProgram *CuePlan::programOf(int cue, int fixture)
 
 std::pair<double, double> CuePlan::lookPanTiltOf(int cue, int fixture)
 {
-    const Fixture &light = m_rig->fixtures.at(fixture);
-    double pan = light.panHome;
-    double tilt = light.tiltHome;
-    if (const LookAim *aim = builtTable(cue).aims[std::size_t(fixture)]) {
-        if (aim->hasPan)
-            pan = aim->pan;
-        if (aim->hasTilt)
-            tilt = aim->tilt;
-    }
-    return {clamp01(pan), clamp01(tilt)};
+    return aimPanTiltOf(builtTable(cue).aims[std::size_t(fixture)], m_rig->fixtures.at(fixture));
 }
 
 std::pair<std::optional<double>, std::optional<double>> CuePlan::lookBeamOf(int cue, int fixture)
 {
-    std::pair<std::optional<double>, std::optional<double>> beam;
-    if (const LookAim *aim = builtTable(cue).aims[std::size_t(fixture)]) {
-        if (aim->hasZoom)
-            beam.first = clamp01(aim->zoom);
-        if (aim->hasFocus)
-            beam.second = clamp01(aim->focus);
-    }
-    return beam;
+    return aimBeamOf(builtTable(cue).aims[std::size_t(fixture)]);
 }
 
 const FixtureProfile *CuePlan::profileOf(int fixture)

@@ -109,13 +109,6 @@ int saturateToInt(std::int64_t value)
 
 } // namespace
 
-double clamp01(double x)
-{
-    if (x > 0 && x < 1)
-        return x;
-    return x <= 0 ? 0.0 : 1.0;
-}
-
 int dmx8(double x)
 {
     // Tested before any conversion, so NaN, infinities and huge values never reach int.
@@ -284,12 +277,21 @@ double panTiltSpeedOf(const Fixture &fixture) { return clamp01(fixture.panTiltSp
 
 double levelTrimOf(const Fixture &fixture) { return clamp01(fixture.levelTrim); }
 
-std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture)
+namespace {
+
+const LookAim *aimOf(const Look &look, const Fixture &fixture)
+{
+    const auto aim = look.aims.constFind(fixture.fixtureId);
+    return aim == look.aims.constEnd() ? nullptr : &aim.value();
+}
+
+} // namespace
+
+std::pair<double, double> aimPanTiltOf(const LookAim *aim, const Fixture &fixture)
 {
     double pan = fixture.panHome;
     double tilt = fixture.tiltHome;
-    const auto aim = look.aims.constFind(fixture.fixtureId);
-    if (aim != look.aims.constEnd()) {
+    if (aim) {
         if (aim->hasPan)
             pan = aim->pan;
         if (aim->hasTilt)
@@ -298,17 +300,26 @@ std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture
     return {clamp01(pan), clamp01(tilt)};
 }
 
-std::pair<std::optional<double>, std::optional<double>> lookBeamOf(const Look &look, const Fixture &fixture)
+std::pair<std::optional<double>, std::optional<double>> aimBeamOf(const LookAim *aim)
 {
     std::pair<std::optional<double>, std::optional<double>> beam;
-    const auto aim = look.aims.constFind(fixture.fixtureId);
-    if (aim == look.aims.constEnd())
+    if (!aim)
         return beam;
     if (aim->hasZoom)
         beam.first = clamp01(aim->zoom);
     if (aim->hasFocus)
         beam.second = clamp01(aim->focus);
     return beam;
+}
+
+std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture)
+{
+    return aimPanTiltOf(aimOf(look, fixture), fixture);
+}
+
+std::pair<std::optional<double>, std::optional<double>> lookBeamOf(const Look &look, const Fixture &fixture)
+{
+    return aimBeamOf(aimOf(look, fixture));
 }
 
 FixtureValues encodeFixture(const FixtureProfile &profile, const FixtureState &state)

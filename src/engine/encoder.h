@@ -3,6 +3,7 @@
 // values) turned into a value for every channel of its fixture profile, and the small rules
 // the whole engine shares (8-bit rounding, "#RRGGBB" reading, channel role classes).
 
+#include "enginemath.h"
 #include "show/look.h"
 
 #include <QList>
@@ -37,8 +38,6 @@ using FixtureValues = std::vector<int>;
 inline constexpr double kStandardPanDeg = 540.0;
 inline constexpr double kStandardTiltDeg = 270.0;
 
-// x clamped to 0..1; NaN gives 1.
-double clamp01(double x);
 // x rounded half to even, then held to 0..255; NaN gives 0.
 int dmx8(double x);
 // A 16-bit position as (coarse, fine); NaN counts as 1.
@@ -80,6 +79,9 @@ double levelTrimOf(const Fixture &fixture);
 std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture);
 // (zoom, focus), each present only when the look's aim for the fixture sets it.
 std::pair<std::optional<double>, std::optional<double>> lookBeamOf(const Look &look, const Fixture &fixture);
+// The same from the fixture's aim once found; null when the look has none for it.
+std::pair<double, double> aimPanTiltOf(const LookAim *aim, const Fixture &fixture);
+std::pair<std::optional<double>, std::optional<double>> aimBeamOf(const LookAim *aim);
 
 FixtureValues encodeFixture(const FixtureProfile &profile, const FixtureState &state);
 // The same into a buffer the caller keeps, so that a render loop does not allocate.
