@@ -136,10 +136,8 @@ double rescaleToProfileRange(double x, double profileRangeDeg, double standardRa
     return clamp01(0.5 + (x - 0.5) * standardRangeDeg / profileRangeDeg);
 }
 
-namespace {
-
-std::pair<int, int> encodeAxisWith(bool sixteenBit, std::optional<double> value, double profileRangeDeg,
-                                   double standardRangeDeg)
+std::pair<int, int> encodeAxis(bool sixteenBit, std::optional<double> value, double profileRangeDeg,
+                               double standardRangeDeg)
 {
     if (!value)
         return {0, 0};
@@ -149,12 +147,10 @@ std::pair<int, int> encodeAxisWith(bool sixteenBit, std::optional<double> value,
     return {dmx8(x * 255.0), 0};
 }
 
-} // namespace
-
 std::pair<int, int> encodeAxis(const FixtureProfile &profile, std::optional<double> value,
                                QStringView fineRole, double profileRangeDeg, double standardRangeDeg)
 {
-    return encodeAxisWith(profile.channels.contains(fineRole), value, profileRangeDeg, standardRangeDeg);
+    return encodeAxis(profile.channels.contains(fineRole), value, profileRangeDeg, standardRangeDeg);
 }
 
 void parseHexColour(QStringView text, int &r, int &g, int &b)
@@ -356,8 +352,8 @@ void encodeFixture(const FixtureProfile &profile, const FixtureState &state, Fix
     const double scale = hasDimmer ? 1.0 : clamp01(look.intensity) * level;
     int wheelMode = -1; // not yet asked: few profiles have a wheel
 
-    const auto [panCoarse, panFine] = encodeAxisWith(panFineChannel, state.pan, profile.panRangeDeg, kStandardPanDeg);
-    const auto [tiltCoarse, tiltFine] = encodeAxisWith(tiltFineChannel, state.tilt, profile.tiltRangeDeg, kStandardTiltDeg);
+    const auto [panCoarse, panFine] = encodeAxis(panFineChannel, state.pan, profile.panRangeDeg, kStandardPanDeg);
+    const auto [tiltCoarse, tiltFine] = encodeAxis(tiltFineChannel, state.tilt, profile.tiltRangeDeg, kStandardTiltDeg);
 
     for (qsizetype i = 0; i < count; ++i) {
         const int index = int(i);

@@ -46,6 +46,9 @@ double rescaleToProfileRange(double x, double profileRangeDeg, double standardRa
 // One pan or tilt position as (coarse, fine); fineRole decides 16 or 8 bits.
 std::pair<int, int> encodeAxis(const FixtureProfile &profile, std::optional<double> value,
                                QStringView fineRole, double profileRangeDeg, double standardRangeDeg);
+// The same once it is known whether the profile has the fine channel.
+std::pair<int, int> encodeAxis(bool sixteenBit, std::optional<double> value, double profileRangeDeg,
+                               double standardRangeDeg);
 
 // "#RRGGBB" with any number of leading "#" and hex digits of either case; anything else
 // leaves r, g and b at 0.
