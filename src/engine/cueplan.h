@@ -1,9 +1,10 @@
 #pragma once
 // One compilation's view of the cues: each entry prepared once (look, times, effects), where
 // every fixture stands in each look, what each fixture's profile says about its channels,
-// and the move memo. Everything is worked out on first use. What depends only on the rig,
-// the profiles and the looks is kept for the next call while those are unchanged, and the
-// buffers are kept too, so that a tick neither rebuilds nor allocates.
+// each look rendered onto the rig, and the move memo. Everything is worked out on first use.
+// What depends only on the rig, the profiles and the looks is kept for the next call while
+// those are unchanged, the move memo while the cues are too, and the buffers are kept, so
+// that a tick neither rebuilds nor allocates.
 
 #include "effects.h"
 #include "encoder.h"
