@@ -1,35 +1,36 @@
 // Art-Net at show rate on a real socket: km::ArtNetOutput sends every universe with a changed
-// frame 250 times a second, on a timer as the player does, to a listening node on loopback for
-// KM_BENCH_SECONDS (20 by default). Reports the packets the system accepted, those that
-// arrived, and the CPU time each packet cost. Runs in a network namespace of its own where the
-// system allows it, so that the line's polls stay off the machine's own loopback.
+// frame on a timer as the player does (64 universes 250 times a second, and 1,024 at the
+// DMX512 line rate of 44), to a listening node on loopback for KM_BENCH_SECONDS (20 by
+// default). Reports the packets the system accepted, those that arrived, the CPU time each
+// packet cost, and how late the timer's ticks began. Runs in a network namespace of its own
+// where the system allows it, so that the line's polls stay off the machine's own loopback.
 
 #include "dmx/artnetoutput.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 
 #include "../tests/dmx/loopbacknet.h"
 #include "artnetbench.h"
+#include "artnetlistener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 using km::bench::frame;
 using km::bench::quiet;
-
-constexpr int kFramesPerSecond = 250;
 
 double cpuSeconds(clockid_t clock)
 {
@@ -44,43 +45,10 @@ int runSeconds()
     return seconds > 0 ? seconds : 20;
 }
 
-// Counts the datagrams of one Art-Net kind that reach address:6454.
-class Node {
-public:
-    Node(const char *address, quint16 opCode) : m_opCode(opCode)
-    {
-        m_bound = m_socket.bind(QHostAddress(QLatin1String(address)), ArtNetPacketCodec::Port,
-                                QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
-        // A tick's burst must fit while the loop is busy sending it.
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] { drain(); });
-    }
-
-    bool bound() const { return m_bound; }
-    qint64 count() const { return m_count; }
-
-    void drain()
-    {
-        while (m_socket.hasPendingDatagrams()) {
-            const qint64 size = m_socket.readDatagram(m_buffer, sizeof m_buffer);
-            quint16 opCode = 0;
-            if (size > 0 && ArtNetPacketCodec::checkHeader(QByteArray::fromRawData(m_buffer, int(size)), opCode)
-                && opCode == m_opCode)
-                ++m_count;
-        }
-    }
-
-private:
-    QUdpSocket m_socket;
-    quint16 m_opCode;
-    bool m_bound = false;
-    qint64 m_count = 0;
-    char m_buffer[1024];
-};
-
 void BM_WireAtShowRate(benchmark::State &state)
 {
     const int universes = int(state.range(0));
+    const double periodMs = 1000.0 / double(state.range(1));
     const int line = int(km::ArtNetOutput::lines().indexOf(QStringLiteral("127.0.0.1")));
     if (line < 0) {
         state.SkipWithError("no loopback line");
@@ -88,8 +56,8 @@ void BM_WireAtShowRate(benchmark::State &state)
     }
     for (auto _ : state) {
         // The frames go unicast to 127.0.0.2; the loopback line's polls go to 127.0.0.1.
-        Node node("127.0.0.2", ArtNetPacketCodec::OpDmx);
-        Node polls("127.0.0.1", ArtNetPacketCodec::OpPoll);
+        km::bench::ArtNetListener node("127.0.0.2", ArtNetPacketCodec::OpDmx);
+        km::bench::ArtNetListener polls("127.0.0.1", ArtNetPacketCodec::OpPoll);
         if (!node.bound() || !polls.bound()) {
             state.SkipWithError("cannot listen on port 6454");
             return;
@@ -116,23 +84,32 @@ void BM_WireAtShowRate(benchmark::State &state)
         int flip = 0;
         qint64 ticks = 0;
         double sendCpu = 0;
+        // Each tick has its moment on a fixed grid from the start; it is late by how long after
+        // that moment it begins, and the next is armed for its own moment, not a period later.
+        QElapsedTimer wall;
+        std::vector<double> late;
         QTimer timer;
         timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1000 / kFramesPerSecond);
+        timer.setSingleShot(true);
+        const auto armNext = [&] {
+            const double due = double(ticks) * periodMs;
+            timer.start(std::max(0, int(std::ceil(due - double(wall.nsecsElapsed()) / 1e6))));
+        };
         QObject::connect(&timer, &QTimer::timeout, [&] {
+            late.push_back(std::max(0.0, double(wall.nsecsElapsed()) / 1e6 - double(ticks) * periodMs));
             const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             for (int u = 1; u <= universes; ++u)
                 output.write(u, frames[flip], true);
             sendCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
             flip ^= 1;
             ++ticks;
+            armNext();
         });
 
         QEventLoop loop;
-        QElapsedTimer wall;
         const double processBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         wall.start();
-        timer.start();
+        armNext();
         QTimer::singleShot(runSeconds() * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
         timer.stop();
@@ -164,9 +141,20 @@ void BM_WireAtShowRate(benchmark::State &state)
         state.counters["send_cpu_us_per_packet"] = sent > 0 ? sendCpu * 1e6 / sent : 0;
         state.counters["process_cpu_us_per_packet"] = sent > 0 ? processCpu * 1e6 / sent : 0;
         state.counters["process_cpu_percent"] = processCpu * 100 / seconds;
+        std::sort(late.begin(), late.end());
+        const auto at = [&late](double q) { return late.empty() ? 0.0 : late[std::size_t(q * double(late.size() - 1))]; };
+        state.counters["late_median_ms"] = at(0.5);
+        state.counters["late_p99_ms"] = at(0.99);
     }
 }
-BENCHMARK(BM_WireAtShowRate)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// 64 universes at 250 frames a second, and 1,024 at the DMX512 line rate of 44.
+BENCHMARK(BM_WireAtShowRate)
+    ->ArgNames({"universes", "fps"})
+    ->Args({64, 250})
+    ->Args({1024, 44})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,226 +1,124 @@
-// One full cue compilation (a player tick's lighting) as the rig and the number of live cues
-// grow. The rig: 60 % RGBW pars, 20 % 16-bit moving heads, 20 % four-head LED bars, over as
-// many universes as they fill. Each live cue has its own look over every fixture; the cues
-// cycle through no effect, a pulse, a colour chase (the bars re-encode every head), a circle
-// with a move time and a sparkle. "allocs" counts heap allocations per call. The compiler
-// keeps what depends only on the rig, the profiles and the looks while they are unchanged;
-// the second benchmark shows a tick after they changed.
+// The show tick's lighting at stage scale, side by side in one run: one km::renderLook of the
+// base look (every fixture encoded once), and km::compileCues with 1, 4 and 16 live cues, for
+// 1,000 and 4,000 fixtures over 64 universes (the stage of stagerig.h). "x_renderLook" is the
+// compile's time over the render's, both measured in the same benchmark; "allocs" counts heap
+// blocks per call once the cue set is stable. The last benchmark shows a tick right after the
+// show's data changed (a fresh look index each time), when the compiler works everything out
+// again.
+
+#include "countallocs.h"
+#include "stagerig.h"
 
 #include "engine/cuecompiler.h"
-#include "engine/cuetimeline.h"
-#include "show/fixtureprofile.h"
-#include "show/look.h"
-#include "show/rig.h"
-#include "show/song.h"
+#include "engine/renderlook.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace {
 
-std::atomic<long long> g_allocations{0};
+using Clock = std::chrono::steady_clock;
 
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
-{
-    return operator new(size, tag);
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-namespace {
-
-struct Scene {
-    km::Rig rig;
-    km::ProfileIndex profiles;
+struct Indexed {
+    km::bench::StageScene scene;
     km::LookIndex looks;
-    km::CueTimeline timeline;
-    double t = 0;
+    km::ProfileIndex profiles;
 };
 
-km::FixtureProfile profile(const QString &id, const QStringList &channels)
+Indexed indexed(int fixtures, int liveCues)
 {
-    km::FixtureProfile p;
-    p.profileId = id;
-    p.channels = channels;
-    return p;
+    Indexed out{km::bench::stageScene(fixtures, liveCues), {}, {}};
+    for (const km::Look &look : out.scene.looks)
+        out.looks.insert(look.lookId, look);
+    for (const km::FixtureProfile &profile : out.scene.profiles)
+        out.profiles.insert(profile.profileId, profile);
+    return out;
 }
 
-Scene makeScene(int fixtures, int liveCues)
+// The median time of one renderLook of the base look, in nanoseconds.
+double renderLookNs(const Indexed &data)
 {
-    Scene scene;
-    scene.profiles.insert("par", profile("par", {"dim", "red", "green", "blue", "white", "strobe"}));
-    scene.profiles["par"].openValues.insert(5, 10);
-    scene.profiles.insert("mover", profile("mover", {"pan", "pan_fine", "tilt", "tilt_fine", "speed", "dim", "strobe",
-                                                     "red", "green", "blue", "white", "zoom"}));
-    km::FixtureProfile bar = profile("bar", {"dim"});
-    for (int h = 0; h < 4; ++h) {
-        bar.channels << "red" << "green" << "blue";
-        bar.heads.append({1 + 3 * h, 2 + 3 * h, 3 + 3 * h});
+    const km::Look &look = data.scene.looks.at(0);
+    std::vector<double> times;
+    for (int run = 0; run < 41; ++run) {
+        const Clock::time_point start = Clock::now();
+        km::ChannelValues values = km::renderLook(look, data.scene.rig, data.profiles);
+        benchmark::DoNotOptimize(values);
+        times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    scene.profiles.insert("bar", bar);
+    std::nth_element(times.begin(), times.begin() + 20, times.end());
+    return times[20];
+}
 
-    int universe = 1;
-    int address = 1;
-    for (int i = 0; i < fixtures; ++i) {
-        km::Fixture f;
-        const int kind = i % 10;
-        f.profileId = kind < 6 ? "par" : (kind < 8 ? "mover" : "bar");
-        const int width = int(scene.profiles.value(f.profileId).channels.size());
-        if (address + width - 1 > 512) {
-            ++universe;
-            address = 1;
-        }
-        f.fixtureId = QString("fx-%1").arg(i);
-        f.universe = universe;
-        f.address = address;
-        address += width;
-        f.x = (i % 37) / 37.0;
-        f.y = (i % 11) / 11.0;
-        f.groups = {kind < 6 ? "pars" : (kind < 8 ? "movers" : "bars"), i % 2 ? "left" : "right"};
-        scene.rig.fixtures.append(f);
+void BM_RenderLook(benchmark::State &state)
+{
+    const Indexed data = indexed(int(state.range(0)), 1);
+    const km::Look &look = data.scene.looks.at(0);
+    benchmark::DoNotOptimize(km::renderLook(look, data.scene.rig, data.profiles));
+    const long long before = km::bench::allocations();
+    long long slotCount = 0;
+    for (auto _ : state) {
+        km::ChannelValues values = km::renderLook(look, data.scene.rig, data.profiles);
+        slotCount = values.size();
+        benchmark::DoNotOptimize(values);
     }
-
-    const char *colours[] = {"#ff8000", "#2040ff", "#ffffff", "#ff0040"};
-    km::Song song;
-    for (int c = 0; c < liveCues; ++c) {
-        km::Look look;
-        look.lookId = QString("look-%1").arg(c);
-        for (const char *group : {"pars", "movers", "bars"}) {
-            km::LookState state;
-            state.color = colours[c % 4];
-            state.intensity = 0.5 + 0.5 * ((c % 3) / 2.0);
-            state.white = 0.2;
-            look.states.append({group, state});
-        }
-        for (const km::Fixture &f : scene.rig.fixtures) {
-            if (f.profileId != u"mover")
-                continue;
-            km::LookAim aim;
-            aim.pan = 0.3 + 0.05 * (c % 5);
-            aim.tilt = 0.6;
-            aim.hasPan = aim.hasTilt = true;
-            aim.zoom = 0.5;
-            aim.hasZoom = true;
-            look.aims.insert(f.fixtureId, aim);
-        }
-        scene.looks.insert(look.lookId, look);
-
-        km::Cue cue;
-        cue.lookId = look.lookId;
-        cue.timeMs = 1000.0 * c;
-        cue.durationMs = 1e7;
-        cue.fadeInMs = 500;
-        km::EffectSpec effect;
-        effect.present = true;
-        switch (c % 5) {
-        case 0: effect.present = false; break;
-        case 1: effect.preset = "pulse"; break;
-        case 2:
-            effect.preset = "color_chase";
-            effect.palette = {"#ff0000", "#00ff00", "#0000ff"};
-            effect.smooth = 0.3;
-            break;
-        case 3:
-            effect.preset = "circle";
-            cue.moveTimeMs = 1e6; // still travelling from the cue before
-            break;
-        default: effect.preset = "sparkle"; break;
-        }
-        effect.periodMs = 800;
-        cue.effect = effect;
-        song.cues.append(cue);
-    }
-    scene.timeline = km::CueTimeline::build(song);
-    scene.t = 1000.0 * liveCues + 1234.5;
-    return scene;
+    state.counters["allocs"] = double(km::bench::allocations() - before) / double(state.iterations());
+    state.counters["slots"] = double(slotCount);
 }
 
 void BM_CompileCues(benchmark::State &state)
 {
-    const Scene scene = makeScene(int(state.range(0)), int(state.range(1)));
+    const Indexed data = indexed(int(state.range(0)), int(state.range(1)));
     const QString curve = QStringLiteral("linear");
-    // The first call sizes the compiler's buffers, as the first tick of a show does.
-    const long long slotCount = km::compileCues(scene.timeline, scene.looks, scene.rig, scene.profiles, scene.t, curve).size();
-    const long long before = g_allocations.load();
+    const double renderNs = renderLookNs(data);
+    // The first call sizes the compiler's buffers, as the first tick of a cue set does.
+    const long long slotCount = km::compileCues(data.scene.cues, data.looks, data.scene.rig, data.profiles,
+                                            data.scene.tMs, curve).size();
+    double t = data.scene.tMs;
+    double totalNs = 0;
+    const long long before = km::bench::allocations();
     for (auto _ : state) {
-        km::ChannelValues values = km::compileCues(scene.timeline, scene.looks, scene.rig, scene.profiles, scene.t, curve);
+        const Clock::time_point start = Clock::now();
+        km::ChannelValues values = km::compileCues(data.scene.cues, data.looks, data.scene.rig, data.profiles, t, curve);
+        totalNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         benchmark::DoNotOptimize(values);
+        t += 25; // a tick later: fades, effects and moves move on
     }
-    state.counters["allocs"] = benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs"] = double(km::bench::allocations() - before) / double(state.iterations());
     state.counters["slots"] = double(slotCount);
+    state.counters["renderLook_us"] = renderNs / 1000;
+    state.counters["x_renderLook"] = totalNs / double(state.iterations()) / renderNs;
 }
 
-// The same when the show's data changed since the last tick (a fresh look index each time):
-// the compiler then works out the looks' programs and the rig's groups again.
+// A tick right after the show's data changed.
 void BM_CompileCuesChangedLooks(benchmark::State &state)
 {
-    Scene scene = makeScene(int(state.range(0)), int(state.range(1)));
+    const Indexed data = indexed(int(state.range(0)), int(state.range(1)));
     const QString curve = QStringLiteral("linear");
-    km::compileCues(scene.timeline, scene.looks, scene.rig, scene.profiles, scene.t, curve);
-    long long allocations = 0;
+    km::compileCues(data.scene.cues, data.looks, data.scene.rig, data.profiles, data.scene.tMs, curve);
     for (auto _ : state) {
         state.PauseTiming();
-        km::LookIndex looks = scene.looks;
+        km::LookIndex looks = data.looks;
         looks.detach();
         state.ResumeTiming();
-        const long long before = g_allocations.load();
-        km::ChannelValues values = km::compileCues(scene.timeline, looks, scene.rig, scene.profiles, scene.t, curve);
-        allocations += g_allocations.load() - before;
+        km::ChannelValues values = km::compileCues(data.scene.cues, looks, data.scene.rig, data.profiles,
+                                                   data.scene.tMs, curve);
         benchmark::DoNotOptimize(values);
     }
-    state.counters["allocs"] = benchmark::Counter(double(allocations) / double(state.iterations()));
 }
 
 } // namespace
 
+BENCHMARK(BM_RenderLook)->ArgNames({"fixtures"})->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileCues)
-    ->ArgsProduct({{10, 100, 1000, 4000}, {1, 4, 16}})
+    ->ArgsProduct({{1000, 4000}, {1, 4, 16}})
     ->ArgNames({"fixtures", "cues"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileCuesChangedLooks)
-    ->ArgsProduct({{1000, 4000}, {4}})
+    ->ArgsProduct({{1000, 4000}, {16}})
     ->ArgNames({"fixtures", "cues"})
     ->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,8 @@
 // a small venue hangs (dimmer, RGB par, RGBW par, wheel spot, 16-bit moving wash); with one
 // universe the larger rigs overlap in address space, which costs the render the same.
 
+#include "countallocs.h"
+
 #include "engine/frames.h"
 #include "engine/renderlook.h"
 #include "show/fixtureprofile.h"
@@ -11,75 +13,6 @@
 #include "show/showindex.h"
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every heap block counts: C++ allocations through a global operator new, and Qt's
-// containers, which take theirs from malloc, by standing in for malloc itself.
-namespace {
-
-std::atomic<long long> g_allocations {0};
-
-} // namespace
-
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_calloc(std::size_t count, std::size_t size);
-void *__libc_realloc(void *p, std::size_t size);
-void *__libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void *p);
-
-void *malloc(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-void *calloc(std::size_t count, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *p, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-
-int posix_memalign(void **out, std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    *out = __libc_memalign(alignment, size);
-    return *out ? 0 : 12; // ENOMEM
-}
-
-void *aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-
-void free(void *p) { __libc_free(p); }
-}
-
-// operator new goes through the counting malloc above, so each block counts once.
-void *operator new(std::size_t size)
-{
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size ? size : 1); }
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -196,12 +129,12 @@ void BM_RenderLook(benchmark::State &state)
     const km::ProfileIndex index = profiles();
     const km::Look look = lookFor(rig);
     benchmark::DoNotOptimize(km::renderLook(look, rig, index)); // warm
-    const long long before = g_allocations.load();
+    const long long before = km::bench::allocations();
     for (auto _ : state) {
         km::ChannelValues values = km::renderLook(look, rig, index);
         benchmark::DoNotOptimize(values);
     }
-    setCounters(state, g_allocations.load() - before, fixtures);
+    setCounters(state, km::bench::allocations() - before, fixtures);
 }
 
 // What the player does each tick after the compiler: blank frames, then write the values.
@@ -211,13 +144,13 @@ void BM_WriteFrames(benchmark::State &state)
     const km::Rig rig = rigOf(fixtures, int(state.range(1)));
     const km::ChannelValues values = km::renderLook(lookFor(rig), rig, profiles());
     const std::vector<int> universes = km::rigUniverses(rig);
-    const long long before = g_allocations.load();
+    const long long before = km::bench::allocations();
     for (auto _ : state) {
         km::FrameSet frames = km::blankFrames(universes);
         km::writeChannels(values, frames);
         benchmark::DoNotOptimize(frames);
     }
-    setCounters(state, g_allocations.load() - before, fixtures);
+    setCounters(state, km::bench::allocations() - before, fixtures);
 }
 
 // Writing into frames the caller keeps (zeroed, not made anew), as the player's tick does.
@@ -227,14 +160,14 @@ void BM_WriteKeptFrames(benchmark::State &state)
     const km::Rig rig = rigOf(fixtures, int(state.range(1)));
     const km::ChannelValues values = km::renderLook(lookFor(rig), rig, profiles());
     km::FrameSet frames = km::blankFrames(km::rigUniverses(rig));
-    const long long before = g_allocations.load();
+    const long long before = km::bench::allocations();
     for (auto _ : state) {
         for (QByteArray &frame : frames)
             frame.fill('\0');
         km::writeChannels(values, frames);
         benchmark::DoNotOptimize(frames);
     }
-    setCounters(state, g_allocations.load() - before, fixtures);
+    setCounters(state, km::bench::allocations() - before, fixtures);
 }
 
 void sizes(benchmark::internal::Benchmark *bench)

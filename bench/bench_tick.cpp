@@ -1,11 +1,19 @@
 // The real player ticking on its precise timer: how late each tick starts and what it costs.
-// Runs the demo show and the large generated show for KM_TICK_SECONDS (default 20) each and
-// reports the median and 99th-percentile lateness against the 25 ms beat of 40 frames a
-// second, and the CPU time per tick.
+// Runs the demo show, the large generated show and the festival stage of stagerig.h (4,000
+// fixtures over 64 universes, 16 live cues, every universe sent over Art-Net to a listener on
+// loopback) for KM_TICK_SECONDS (default 20) each and reports the median and 99th-percentile
+// lateness against the 25 ms beat of 40 frames a second, and the CPU time per tick. Runs in a
+// network namespace of its own where the system allows it.
 
+#include "artnetbench.h"
+#include "artnetlistener.h"
 #include "largeshow.h"
+#include "stagerig.h"
+
+#include "../tests/dmx/loopbacknet.h"
 
 #include "app/player.h"
+#include "dmx/artnetoutput.h"
 #include "dmx/dmxoutput.h"
 #include "show/json.h"
 #include "show/loadshow.h"
@@ -20,29 +28,41 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
 
-// Notes the moment each tick starts writing; the first universe of a tick marks it.
+// Notes the moment each tick starts writing; the first universe of a tick marks it. Hands
+// every frame on to the output behind it, when there is one.
 class TickStamps : public km::DmxOutput {
 public:
+    explicit TickStamps(km::DmxOutput *behind = nullptr) : m_behind(behind) {}
     QString name() const override { return QStringLiteral("stamps"); }
-    bool open(const std::vector<int> &universes, QString *) override
+    bool open(const std::vector<int> &universes, QString *error) override
     {
         first = universes.empty() ? 0 : universes.front();
-        return true;
+        return !m_behind || m_behind->open(universes, error);
     }
-    void write(int universe, const QByteArray &, bool) override
+    void write(int universe, const QByteArray &frame, bool changed) override
     {
         if (universe == first)
             stamps.push_back(std::chrono::steady_clock::now());
+        if (m_behind)
+            m_behind->write(universe, frame, changed);
     }
-    void close() override {}
-    const km::SendWatch *sendingFlag() const override { return nullptr; }
+    void close() override
+    {
+        if (m_behind)
+            m_behind->close();
+    }
+    const km::SendWatch *sendingFlag() const override { return m_behind ? m_behind->sendingFlag() : nullptr; }
 
     int first = 0;
     std::vector<std::chrono::steady_clock::time_point> stamps;
+
+private:
+    km::DmxOutput *m_behind;
 };
 
 double cpuSeconds()
@@ -58,14 +78,21 @@ int runSeconds()
     return seconds > 0 ? seconds : 20;
 }
 
-void runShow(benchmark::State &state, const km::Show &show)
+void runShow(benchmark::State &state, const km::Show &show, km::DmxOutput *behind = nullptr, double fromMs = -1)
 {
     for (auto _ : state) {
-        TickStamps output;
-        output.open(km::showUniverses(show), nullptr);
+        TickStamps output(behind);
+        QString error;
+        if (!output.open(km::showUniverses(show), &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
         km::Player player(&show, &output, 40);
         player.armSong(0);
-        player.play();
+        if (fromMs >= 0)
+            player.playFrom(fromMs);
+        else
+            player.play();
         QEventLoop loop;
         QTimer::singleShot(runSeconds() * 1000, &loop, &QEventLoop::quit);
         const double cpuBefore = cpuSeconds();
@@ -105,10 +132,43 @@ void BM_TickLargeShow(benchmark::State &state)
 }
 BENCHMARK(BM_TickLargeShow)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The stage: every cue live from the first tick, every universe over Art-Net to 127.0.0.2.
+void BM_TickStageArtNet(benchmark::State &state)
+{
+    const km::Show show = km::bench::stageShow(4000, 16);
+    const int line = int(km::ArtNetOutput::lines().indexOf(QStringLiteral("127.0.0.1")));
+    if (line < 0) {
+        state.SkipWithError("no loopback line");
+        return;
+    }
+    km::bench::ArtNetListener node("127.0.0.2", ArtNetPacketCodec::OpDmx);
+    if (!node.bound()) {
+        state.SkipWithError("cannot listen on port 6454");
+        return;
+    }
+    km::ArtNetOutput artNet(line, QStringLiteral("127.0.0.2"));
+    // The sending line goes to standard output; keep the report clean.
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    std::freopen("/dev/null", "w", stdout);
+    runShow(state, show, &artNet, km::bench::stageScene(4000, 16).tMs);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    node.drain();
+    state.counters["packets_received"] = double(node.count());
+}
+BENCHMARK(BM_TickStageArtNet)->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: a process with threads may not change its user namespace.
+    QString why;
+    if (!km::test::enterOwnNetwork(&why))
+        std::fprintf(stderr, "no network namespace (%s): using the machine's loopback\n", qPrintable(why));
+    qInstallMessageHandler(km::bench::quiet);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

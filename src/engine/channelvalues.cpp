@@ -41,6 +41,7 @@ constexpr std::size_t kSpareBlocks = 160;
 
 struct SpareBlocks {
     std::vector<Block *> blocks;
+    std::vector<std::vector<Block *>> lists; // emptied block lists that keep their room
     ~SpareBlocks()
     {
         gone = true;
@@ -67,6 +68,25 @@ Block *takeBlock(int universe)
     }
     block->universe = universe;
     return block;
+}
+
+// A value's list of blocks takes its room from the spares, so that a fresh value each tick
+// does not ask the heap for it.
+void takeList(std::vector<Block *> &list)
+{
+    if (!SpareBlocks::gone && !t_spares.lists.empty()) {
+        list.swap(t_spares.lists.back());
+        t_spares.lists.pop_back();
+    }
+}
+
+void giveBackList(std::vector<Block *> &list)
+{
+    constexpr std::size_t kSpareLists = 4;
+    if (list.capacity() == 0 || SpareBlocks::gone || t_spares.lists.size() >= kSpareLists)
+        return;
+    list.clear();
+    t_spares.lists.emplace_back().swap(list);
 }
 
 void giveBack(Block *block)
@@ -143,8 +163,11 @@ ChannelValues::Block &ChannelValues::blockFor(int universe)
 {
     if (Block *block = blockOf(universe))
         return *block;
-    if (m_blocks.capacity() == 0)
-        m_blocks.reserve(16);
+    if (m_blocks.capacity() == 0) {
+        takeList(m_blocks);
+        if (m_blocks.capacity() == 0)
+            m_blocks.reserve(16);
+    }
     const auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), universe,
                                      [](const Block *block, int key) { return block->universe < key; });
     const auto inserted = m_blocks.insert(it, takeBlock(universe));
@@ -157,6 +180,7 @@ void ChannelValues::clear()
     for (Block *block : m_blocks)
         giveBack(block);
     m_blocks.clear();
+    giveBackList(m_blocks);
     m_size = 0;
     m_last = 0;
 }

@@ -2,6 +2,7 @@
 
 #include "effects.h"
 #include "encoder.h"
+#include "enginemath.h"
 
 #include <QVarLengthArray>
 
@@ -11,12 +12,6 @@
 namespace km {
 
 namespace {
-
-std::int64_t floorMod(std::int64_t a, std::int64_t m)
-{
-    const std::int64_t r = a % m;
-    return r < 0 ? r + m : r;
-}
 
 // The palette as read colours; entry j wraps both ways.
 struct Palette {

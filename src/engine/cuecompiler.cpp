@@ -69,7 +69,6 @@ ChannelValues compileCues(const QList<Cue> &entries, const LookIndex &looks, con
     plan.prepare(entries, looks, rig, profiles, curve);
     merge.reset();
 
-    const int fixtureCount = int(rig.fixtures.size());
     const std::vector<PreparedCue> &cues = plan.cues();
     for (int i = 0; i < int(cues.size()); ++i) {
         const PreparedCue &cue = cues[std::size_t(i)];
@@ -78,21 +77,41 @@ ChannelValues compileCues(const QList<Cue> &entries, const LookIndex &looks, con
         const double level = cueLevel(tMs, cue.startMs, cue.durationMs, cue.fadeInMs, cue.fadeOutMs, curve);
         if (!(level > 0))
             continue;
-        for (int f = 0; f < fixtureCount; ++f) {
-            const CueProgram *program = plan.programOf(i, f);
-            if (!program)
-                continue;
-            const ProfileChannels *channels = plan.channelsOf(f);
-            if (!channels)
-                continue;
+        const bool colour = cue.effect.active && cue.effect.kind == EffectKind::Colour;
+        const bool dimmer = cue.effect.active && cue.effect.kind == EffectKind::Dimmer;
+        const bool moving = cue.moveEffect.active || (cue.moveTimeMs > 0 && (tMs - cue.startMs) / cue.moveTimeMs < 1);
+        const bool still = !colour && !dimmer && !moving && level == 1.0;
+        // Every fixture the look reaches starts from its look render; only what moves, fades
+        // or runs an effect is worked out again.
+        const LookRender &look = plan.lookRender(i);
+        for (std::size_t n = 0; n < look.fixtures.size(); ++n) {
+            const int f = look.fixtures[n];
             const Fixture &fixture = rig.fixtures.at(f);
-            const auto [pan, tilt] = moveProgramAt(plan, i, f, tMs);
-            const auto [zoom, focus] = plan.lookBeamOf(i, f);
-            scratch.renderer.render(fixture, *channels, *program->state, cue.effect, *program, tMs - cue.startMs,
-                                    cue.durationMs, level, pan, tilt, zoom, focus, values);
-
+            const ProfileChannels &channels = *plan.channelsOf(f);
+            const std::size_t count = channels.held.size();
+            const std::uint8_t *base = look.values.data() + look.offsets[n];
             // In 64 bits: an address near the top of int has slots that int cannot name.
-            merge.mergeFixture(fixture.universe, fixture.address, values, channels->held, cue.startMs, i);
+            if (still) {
+                merge.mergeFixture(fixture.universe, fixture.address, base, count, channels.held.data(), cue.startMs, i);
+                continue;
+            }
+            const CueProgram &program = *plan.programOf(i, f);
+            std::pair<double, double> position{0, 0};
+            if (moving)
+                position = moveProgramAt(plan, i, f, tMs);
+            if (colour) {
+                if (!moving)
+                    position = plan.lookPanTiltOf(i, f);
+                const auto [zoom, focus] = plan.lookBeamOf(i, f);
+                scratch.renderer.render(fixture, channels, *program.state, cue.effect, program, tMs - cue.startMs,
+                                        cue.durationMs, level, position.first, position.second, zoom, focus, values);
+            } else {
+                values.assign(base, base + count);
+                scratch.renderer.finish(fixture, channels, *program.state, cue.effect, program, tMs - cue.startMs,
+                                        cue.durationMs, level, moving, position.first, position.second, values);
+            }
+            merge.mergeFixture(fixture.universe, fixture.address, values.data(), count, channels.held.data(),
+                               cue.startMs, i);
         }
     }
     return merge.finish();

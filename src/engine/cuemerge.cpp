@@ -4,6 +4,8 @@
 #include <bit>
 #include <climits>
 
+#include "show/rig.h"
+
 namespace km {
 
 namespace {
@@ -29,6 +31,8 @@ void CueMerge::reset()
     if (++m_generation == 0) {
         for (Outside &entry : m_outside)
             entry.generation = 0;
+        for (Place &place : m_places)
+            place.generation = 0;
         m_generation = 1;
     }
     m_outsideCount = 0;
@@ -38,7 +42,17 @@ CueMerge::Universe &CueMerge::universeFor(int universe)
 {
     if (m_last >= 0 && m_universes[std::size_t(m_last)].universe == universe)
         return m_universes[std::size_t(m_last)];
-    for (int i = 0; i < m_used; ++i) {
+    Place *place = nullptr;
+    if (isDmxUniverse(universe)) {
+        if (m_places.empty())
+            m_places.resize(kLastUniverse + 1);
+        place = &m_places[std::size_t(universe)];
+        if (place->generation == m_generation) {
+            m_last = place->index;
+            return m_universes[std::size_t(m_last)];
+        }
+    }
+    for (int i = 0; place == nullptr && i < m_used; ++i) {
         if (m_universes[std::size_t(i)].universe == universe) {
             m_last = i;
             return m_universes[std::size_t(i)];
@@ -51,6 +65,8 @@ CueMerge::Universe &CueMerge::universeFor(int universe)
     fresh.present.fill(0);
     fresh.won.fill(0);
     m_last = m_used++;
+    if (place)
+        *place = Place{m_generation, m_last};
     return fresh;
 }
 
@@ -83,6 +99,24 @@ CueMerge::Outside &CueMerge::outsideFor(int universe, std::int64_t slot)
     return entry;
 }
 
+inline void CueMerge::mergeSlot(Universe &u, std::size_t index, int value, bool held, double start, int position)
+{
+    const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+    std::uint64_t &present = u.present[index / 64];
+    if (held) {
+        std::uint64_t &won = u.won[index / 64];
+        if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
+            return;
+        won |= bit;
+        u.winnerStart[index] = start;
+        u.winnerPosition[index] = position;
+        u.values[index] = value;
+    } else if (!(present & bit) || value > u.values[index]) {
+        u.values[index] = value;
+    }
+    present |= bit;
+}
+
 void CueMerge::merge(int universe, std::int64_t slot, int value, bool held, double start, int position)
 {
     if (slot >= 1 && slot <= 512) {
@@ -103,38 +137,25 @@ void CueMerge::merge(int universe, std::int64_t slot, int value, bool held, doub
     entry.present = true;
 }
 
-void CueMerge::mergeFixture(int universe, std::int64_t address, const std::vector<int> &values,
-                            const std::vector<std::uint8_t> &held, double start, int position)
+template <typename Value>
+void CueMerge::mergeFixture(int universe, std::int64_t address, const Value *values, std::size_t count,
+                            const std::uint8_t *held, double start, int position)
 {
-    const std::int64_t count = std::int64_t(values.size());
-    if (address < 1 || address + count - 1 > 512) {
-        for (std::int64_t k = 0; k < count; ++k)
-            merge(universe, address + k, values[std::size_t(k)], held[std::size_t(k)], start, position);
+    if (address < 1 || address + std::int64_t(count) - 1 > 512) {
+        for (std::size_t k = 0; k < count; ++k)
+            merge(universe, address + std::int64_t(k), int(values[k]), held[k], start, position);
         return;
     }
     // The whole fixture lies in the frame: one universe lookup for all its slots.
     Universe &u = universeFor(universe);
-    for (std::int64_t k = 0; k < count; ++k)
-        mergeSlot(u, std::size_t(address - 1 + k), values[std::size_t(k)], held[std::size_t(k)], start, position);
+    for (std::size_t k = 0; k < count; ++k)
+        mergeSlot(u, std::size_t(address - 1) + k, int(values[k]), held[k], start, position);
 }
 
-inline void CueMerge::mergeSlot(Universe &u, std::size_t index, int value, bool held, double start, int position)
-{
-    const std::uint64_t bit = std::uint64_t(1) << (index % 64);
-    std::uint64_t &present = u.present[index / 64];
-    if (held) {
-        std::uint64_t &won = u.won[index / 64];
-        if (!takesOver(won & bit, u.winnerStart[index], u.winnerPosition[index], start, position))
-            return;
-        won |= bit;
-        u.winnerStart[index] = start;
-        u.winnerPosition[index] = position;
-        u.values[index] = value;
-    } else if (!(present & bit) || value > u.values[index]) {
-        u.values[index] = value;
-    }
-    present |= bit;
-}
+template void CueMerge::mergeFixture<int>(int, std::int64_t, const int *, std::size_t, const std::uint8_t *, double,
+                                          int);
+template void CueMerge::mergeFixture<std::uint8_t>(int, std::int64_t, const std::uint8_t *, std::size_t,
+                                                   const std::uint8_t *, double, int);
 
 ChannelValues CueMerge::finish()
 {

@@ -17,8 +17,9 @@ public:
     // One value of a cue: start and position order the held channels.
     void merge(int universe, std::int64_t slot, int value, bool held, double start, int position);
     // A fixture's values, channel k at address + k; held[k] tells the held channels.
-    void mergeFixture(int universe, std::int64_t address, const std::vector<int> &values,
-                      const std::vector<std::uint8_t> &held, double start, int position);
+    template <typename Value>
+    void mergeFixture(int universe, std::int64_t address, const Value *values, std::size_t count,
+                      const std::uint8_t *held, double start, int position);
     ChannelValues finish();
 
 private:
@@ -50,6 +51,13 @@ private:
     Outside &outsideFor(int universe, std::int64_t slot);
 
     std::vector<Universe> m_universes; // only the first m_used are in use
+    // Frame universes straight to their place in m_universes, valid for the merge whose
+    // generation they carry: a rig spreads its fixtures over the universes in any order.
+    struct Place {
+        std::uint32_t generation = 0;
+        int index = 0;
+    };
+    std::vector<Place> m_places;
     std::vector<int> m_order;          // of the ones in use, by universe
     int m_used = 0;
     int m_last = -1;

@@ -28,6 +28,34 @@ std::size_t moveHash(int fixture, int cue, double t)
     return std::size_t(h ^ (h >> 29));
 }
 
+bool sameEffect(const Effect &a, const Effect &b)
+{
+    return a.active == b.active && a.kind == b.kind && a.periodMs == b.periodMs && a.amplitude == b.amplitude
+        && a.spread == b.spread && a.smooth == b.smooth && a.mirror == b.mirror && a.preset == b.preset
+        && a.direction == b.direction && a.paletteSpan == b.paletteSpan && a.palette == b.palette;
+}
+
+// Equal cues in equal order; a time that is not a number never equals itself, so such cues
+// always count as new.
+bool sameCues(const std::vector<PreparedCue> &a, const std::vector<PreparedCue> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const PreparedCue &x = a[i];
+        const PreparedCue &y = b[i];
+        if (x.valid != y.valid)
+            return false;
+        if (!x.valid)
+            continue;
+        if (!(x.startMs == y.startMs && x.durationMs == y.durationMs && x.fadeInMs == y.fadeInMs
+              && x.fadeOutMs == y.fadeOutMs && x.moveTimeMs == y.moveTimeMs && x.look == y.look
+              && x.programs == y.programs && sameEffect(x.effect, y.effect) && sameEffect(x.moveEffect, y.moveEffect)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void ProfileChannels::assign(const FixtureProfile &p)
@@ -42,6 +70,16 @@ void ProfileChannels::assign(const FixtureProfile &p)
         unfaded[c] = held[c] || p.openValue(int(c)) != 0; // isUnfadedChannel without asking the role again
     }
     hasHeads = !p.heads.isEmpty();
+    axes.clear();
+    panSixteenBit = tiltSixteenBit = false;
+    for (std::size_t c = 0; c < count; ++c) {
+        const QString &role = p.channels.at(qsizetype(c));
+        const int axis = role == u"pan" ? 0 : role == u"pan_fine" ? 1 : role == u"tilt" ? 2 : role == u"tilt_fine" ? 3 : -1;
+        if (axis >= 0)
+            axes.emplace_back(int(c), axis);
+        panSixteenBit = panSixteenBit || axis == 1;
+        tiltSixteenBit = tiltSixteenBit || axis == 3;
+    }
     for (Encoding &encoding : encodings)
         encoding.used = false;
     nextEncoding = 0;
@@ -73,17 +111,14 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
         m_groupsIndexed = false;
         m_lookCount = 0;
         m_profileCount = 0;
+        m_lastKnown = false;
     }
-    if (++m_moveGeneration == 0) { // wrapped: stale entries could match again
-        for (MoveEntry &entry : m_moves)
-            entry.generation = 0;
-        m_moveGeneration = 1;
-    }
-    m_moveCount = 0;
+    const bool dataKept = m_known && m_lastKnown;
+    m_lastKnown = true;
 
     const std::size_t count = std::size_t(entries.size());
+    m_cues.swap(m_lastCues);
     m_cues.resize(count);
-    m_ranked = false;
     for (std::size_t i = 0; i < count; ++i) {
         const Cue &entry = entries.at(qsizetype(i));
         PreparedCue &cue = m_cues[i];
@@ -113,6 +148,56 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
         if (move.active && move.kind == EffectKind::Move)
             cue.moveEffect = std::move(move);
     }
+
+    // Where a move starts and which cue it starts from depend on the cues alone, not on the
+    // time: while the same cues come again (a timeline, or fired cues remade each tick) the
+    // memo and the walks hold.
+    if (dataKept && curve == m_lastCurve && sameCues(m_cues, m_lastCues))
+        return;
+    m_lastCurve = curve;
+    m_ranked = false;
+    if (++m_moveGeneration == 0) { // wrapped: stale entries could match again
+        for (MoveEntry &entry : m_moves)
+            entry.generation = 0;
+        m_moveGeneration = 1;
+    }
+    m_moveCount = 0;
+}
+
+const LookRender &CuePlan::lookRender(int cue)
+{
+    LookPrograms &table = builtTable(cue);
+    if (table.rendered)
+        return table.render;
+    table.rendered = true;
+    LookRender &render = table.render;
+    render.fixtures.clear();
+    render.offsets.clear();
+    render.values.clear();
+    FixtureState state;
+    for (int f = 0; f < int(m_fixtures.size()); ++f) {
+        const CueProgram &program = table.byFixture[std::size_t(f)];
+        const ProfileChannels *channels = program.state ? channelsOf(f) : nullptr;
+        if (!channels)
+            continue;
+        const Fixture &fixture = m_rig->fixtures.at(f);
+        const LookAim *aim = table.aims[std::size_t(f)];
+        state.look = *program.state;
+        const auto [pan, tilt] = aimPanTiltOf(aim, fixture);
+        state.pan = pan;
+        state.tilt = tilt;
+        const auto [zoom, focus] = aimBeamOf(aim);
+        state.zoom = zoom;
+        state.focus = focus;
+        state.speed = panTiltSpeedOf(fixture);
+        state.level = levelTrimOf(fixture);
+        encodeFixture(*channels->profile, state, m_encoded);
+        render.fixtures.push_back(f);
+        render.offsets.push_back(int(render.values.size()));
+        for (int v : m_encoded)
+            render.values.push_back(std::uint8_t(v)); // the encoder gives 0..255
+    }
+    return render;
 }
 
 int CuePlan::lookTable(const Look *look)
@@ -129,6 +214,7 @@ int CuePlan::lookTable(const Look *look)
     LookPrograms &table = m_looks[std::size_t(m_lookCount)];
     table.look = look;
     table.built = false;
+    table.rendered = false;
     return m_lastLook = m_lookCount++;
 }
 
@@ -152,28 +238,12 @@ const CueProgram *CuePlan::programOf(int cue, int fixture)
 
 std::pair<double, double> CuePlan::lookPanTiltOf(int cue, int fixture)
 {
-    const Fixture &light = m_rig->fixtures.at(fixture);
-    double pan = light.panHome;
-    double tilt = light.tiltHome;
-    if (const LookAim *aim = builtTable(cue).aims[std::size_t(fixture)]) {
-        if (aim->hasPan)
-            pan = aim->pan;
-        if (aim->hasTilt)
-            tilt = aim->tilt;
-    }
-    return {clamp01(pan), clamp01(tilt)};
+    return aimPanTiltOf(builtTable(cue).aims[std::size_t(fixture)], m_rig->fixtures.at(fixture));
 }
 
 std::pair<std::optional<double>, std::optional<double>> CuePlan::lookBeamOf(int cue, int fixture)
 {
-    std::pair<std::optional<double>, std::optional<double>> beam;
-    if (const LookAim *aim = builtTable(cue).aims[std::size_t(fixture)]) {
-        if (aim->hasZoom)
-            beam.first = clamp01(aim->zoom);
-        if (aim->hasFocus)
-            beam.second = clamp01(aim->focus);
-    }
-    return beam;
+    return aimBeamOf(builtTable(cue).aims[std::size_t(fixture)]);
 }
 
 const FixtureProfile *CuePlan::profileOf(int fixture)

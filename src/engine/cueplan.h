@@ -1,11 +1,13 @@
 #pragma once
 // One compilation's view of the cues: each entry prepared once (look, times, effects), where
 // every fixture stands in each look, what each fixture's profile says about its channels,
-// and the move memo. Everything is worked out on first use. What depends only on the rig,
-// the profiles and the looks is kept for the next call while those are unchanged, and the
-// buffers are kept too, so that a tick neither rebuilds nor allocates.
+// each look rendered onto the rig, and the move memo. Everything is worked out on first use.
+// What depends only on the rig, the profiles and the looks is kept for the next call while
+// those are unchanged, the move memo while the cues are too, and the buffers are kept, so
+// that a tick neither rebuilds nor allocates.
 
 #include "effects.h"
+#include "encoder.h"
 #include "show/fixtureprofile.h"
 #include "show/look.h"
 #include "show/rig.h"
@@ -65,10 +67,23 @@ struct ProfileChannels {
     std::vector<std::uint8_t> unfaded; // per channel: not scaled by the cue level
     std::vector<int> headOf;           // per channel: the last head listing it, or -1
     bool hasHeads = false;
+    // The position channels as (channel, axis): 0 pan, 1 pan fine, 2 tilt, 3 tilt fine.
+    std::vector<std::pair<int, int>> axes;
+    bool panSixteenBit = false;
+    bool tiltSixteenBit = false;
     mutable Encoding encodings[kEncodings];
     mutable int nextEncoding = 0;
 
     void assign(const FixtureProfile &profile);
+};
+
+// A look rendered onto the rig once: every fixture the look reaches and has a usable profile,
+// in rig order, with the values the encoder gives it at the look's aim. A cue that neither
+// moves, fades nor runs an effect merges these as they are; the others start from them.
+struct LookRender {
+    std::vector<int> fixtures; // rig positions
+    std::vector<int> offsets;  // per entry: its first value
+    std::vector<std::uint8_t> values;
 };
 
 class CuePlan {
@@ -87,6 +102,9 @@ public:
     // with the look's aim found once per look.
     std::pair<double, double> lookPanTiltOf(int cue, int fixture);
     std::pair<std::optional<double>, std::optional<double>> lookBeamOf(int cue, int fixture);
+    // The cue's look rendered onto the rig, worked out on first use and kept while the rig,
+    // the profiles and the looks are unchanged. The cue must be valid.
+    const LookRender &lookRender(int cue);
     // The fixture's profile; null when it is missing or has no channels.
     const ProfileChannels *channelsOf(int fixture);
     // The cue a move of this cue starts from for the fixture: of the valid cues that started
@@ -110,6 +128,8 @@ private:
         bool built = false;
         std::vector<CueProgram> byFixture;
         std::vector<const LookAim *> aims;
+        bool rendered = false;
+        LookRender render;
     };
     struct FixtureInfo {
         int channels = -2; // index into m_profiles; -1: none usable; -2: not yet looked up
@@ -143,6 +163,10 @@ private:
     const ProfileIndex *m_profileIndex = nullptr;
     const QString *m_curve = nullptr;
     std::vector<PreparedCue> m_cues;
+    std::vector<PreparedCue> m_lastCues; // the cues of the call before, while the memo holds
+    bool m_lastKnown = false;
+    QString m_lastCurve;
+    FixtureValues m_encoded;
     std::vector<LookPrograms> m_looks; // only the first m_lookCount are in use
     int m_lookCount = 0;
     std::vector<FixtureInfo> m_fixtures;

@@ -2,6 +2,7 @@
 
 #include "effects.h"
 #include "encoder.h"
+#include "enginemath.h"
 
 #include <cmath>
 #include <numbers>
@@ -9,12 +10,6 @@
 namespace km {
 
 namespace {
-
-std::int64_t floorMod(std::int64_t a, std::int64_t m)
-{
-    const std::int64_t r = a % m;
-    return r < 0 ? r + m : r;
-}
 
 double buildUpRamp(const Effect &effect, double tMs, double spanMs)
 {

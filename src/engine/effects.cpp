@@ -1,6 +1,7 @@
 #include "effects.h"
 
 #include "encoder.h"
+#include "enginemath.h"
 #include "show/look.h"
 
 #include <QByteArray>
@@ -16,24 +17,10 @@ constexpr double kBasePeriodMs = 500;
 // Steps are held within +-2^62 so that index +- step and 2 * count never overflow 64 bits.
 constexpr double kStepLimit = 4611686018427387904.0;
 
-// 0 at or below 0, 1 at or above 1 and for NaN.
-double clampUnit(double x)
-{
-    if (x > 0 && x < 1)
-        return x;
-    return x <= 0 ? 0 : 1;
-}
-
 // The request's value clamped to 0..1, or the fallback when it is not finite.
 double unitOr(double x, double fallback)
 {
-    return std::isfinite(x) ? clampUnit(x) : fallback;
-}
-
-std::int64_t floorMod(std::int64_t a, std::int64_t m)
-{
-    const std::int64_t r = a % m;
-    return r < 0 ? r + m : r;
+    return std::isfinite(x) ? clamp01(x) : fallback;
 }
 
 void hashByte(std::uint32_t &h, unsigned char byte)
@@ -124,7 +111,7 @@ double effectFraction(double position)
 
 double effectPhase(const Effect &effect, int index, int count, double tMs)
 {
-    const double s = clampUnit(effect.spread);
+    const double s = clamp01(effect.spread);
     const int n = count < 1 ? 1 : count;
     double offset = (double(index) / double(n)) * s;
     const bool reverse = effect.direction == QLatin1StringView("reverse");
@@ -181,7 +168,7 @@ double stableRandom(QStringView name, std::int64_t index)
 
 Rgb mixRgb(const Rgb &from, const Rgb &to, double x)
 {
-    const double f = clampUnit(x);
+    const double f = clamp01(x);
     return {dmx8(from.r + (to.r - from.r) * f), dmx8(from.g + (to.g - from.g) * f),
             dmx8(from.b + (to.b - from.b) * f)};
 }

@@ -109,13 +109,6 @@ int saturateToInt(std::int64_t value)
 
 } // namespace
 
-double clamp01(double x)
-{
-    if (x > 0 && x < 1)
-        return x;
-    return x <= 0 ? 0.0 : 1.0;
-}
-
 int dmx8(double x)
 {
     // Tested before any conversion, so NaN, infinities and huge values never reach int.
@@ -143,10 +136,8 @@ double rescaleToProfileRange(double x, double profileRangeDeg, double standardRa
     return clamp01(0.5 + (x - 0.5) * standardRangeDeg / profileRangeDeg);
 }
 
-namespace {
-
-std::pair<int, int> encodeAxisWith(bool sixteenBit, std::optional<double> value, double profileRangeDeg,
-                                   double standardRangeDeg)
+std::pair<int, int> encodeAxis(bool sixteenBit, std::optional<double> value, double profileRangeDeg,
+                               double standardRangeDeg)
 {
     if (!value)
         return {0, 0};
@@ -156,12 +147,10 @@ std::pair<int, int> encodeAxisWith(bool sixteenBit, std::optional<double> value,
     return {dmx8(x * 255.0), 0};
 }
 
-} // namespace
-
 std::pair<int, int> encodeAxis(const FixtureProfile &profile, std::optional<double> value,
                                QStringView fineRole, double profileRangeDeg, double standardRangeDeg)
 {
-    return encodeAxisWith(profile.channels.contains(fineRole), value, profileRangeDeg, standardRangeDeg);
+    return encodeAxis(profile.channels.contains(fineRole), value, profileRangeDeg, standardRangeDeg);
 }
 
 void parseHexColour(QStringView text, int &r, int &g, int &b)
@@ -284,12 +273,21 @@ double panTiltSpeedOf(const Fixture &fixture) { return clamp01(fixture.panTiltSp
 
 double levelTrimOf(const Fixture &fixture) { return clamp01(fixture.levelTrim); }
 
-std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture)
+namespace {
+
+const LookAim *aimOf(const Look &look, const Fixture &fixture)
+{
+    const auto aim = look.aims.constFind(fixture.fixtureId);
+    return aim == look.aims.constEnd() ? nullptr : &aim.value();
+}
+
+} // namespace
+
+std::pair<double, double> aimPanTiltOf(const LookAim *aim, const Fixture &fixture)
 {
     double pan = fixture.panHome;
     double tilt = fixture.tiltHome;
-    const auto aim = look.aims.constFind(fixture.fixtureId);
-    if (aim != look.aims.constEnd()) {
+    if (aim) {
         if (aim->hasPan)
             pan = aim->pan;
         if (aim->hasTilt)
@@ -298,17 +296,26 @@ std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture
     return {clamp01(pan), clamp01(tilt)};
 }
 
-std::pair<std::optional<double>, std::optional<double>> lookBeamOf(const Look &look, const Fixture &fixture)
+std::pair<std::optional<double>, std::optional<double>> aimBeamOf(const LookAim *aim)
 {
     std::pair<std::optional<double>, std::optional<double>> beam;
-    const auto aim = look.aims.constFind(fixture.fixtureId);
-    if (aim == look.aims.constEnd())
+    if (!aim)
         return beam;
     if (aim->hasZoom)
         beam.first = clamp01(aim->zoom);
     if (aim->hasFocus)
         beam.second = clamp01(aim->focus);
     return beam;
+}
+
+std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture)
+{
+    return aimPanTiltOf(aimOf(look, fixture), fixture);
+}
+
+std::pair<std::optional<double>, std::optional<double>> lookBeamOf(const Look &look, const Fixture &fixture)
+{
+    return aimBeamOf(aimOf(look, fixture));
 }
 
 FixtureValues encodeFixture(const FixtureProfile &profile, const FixtureState &state)
@@ -345,8 +352,8 @@ void encodeFixture(const FixtureProfile &profile, const FixtureState &state, Fix
     const double scale = hasDimmer ? 1.0 : clamp01(look.intensity) * level;
     int wheelMode = -1; // not yet asked: few profiles have a wheel
 
-    const auto [panCoarse, panFine] = encodeAxisWith(panFineChannel, state.pan, profile.panRangeDeg, kStandardPanDeg);
-    const auto [tiltCoarse, tiltFine] = encodeAxisWith(tiltFineChannel, state.tilt, profile.tiltRangeDeg, kStandardTiltDeg);
+    const auto [panCoarse, panFine] = encodeAxis(panFineChannel, state.pan, profile.panRangeDeg, kStandardPanDeg);
+    const auto [tiltCoarse, tiltFine] = encodeAxis(tiltFineChannel, state.tilt, profile.tiltRangeDeg, kStandardTiltDeg);
 
     for (qsizetype i = 0; i < count; ++i) {
         const int index = int(i);

@@ -3,6 +3,7 @@
 // values) turned into a value for every channel of its fixture profile, and the small rules
 // the whole engine shares (8-bit rounding, "#RRGGBB" reading, channel role classes).
 
+#include "enginemath.h"
 #include "show/look.h"
 
 #include <QList>
@@ -37,8 +38,6 @@ using FixtureValues = std::vector<int>;
 inline constexpr double kStandardPanDeg = 540.0;
 inline constexpr double kStandardTiltDeg = 270.0;
 
-// x clamped to 0..1; NaN gives 1.
-double clamp01(double x);
 // x rounded half to even, then held to 0..255; NaN gives 0.
 int dmx8(double x);
 // A 16-bit position as (coarse, fine); NaN counts as 1.
@@ -47,6 +46,9 @@ double rescaleToProfileRange(double x, double profileRangeDeg, double standardRa
 // One pan or tilt position as (coarse, fine); fineRole decides 16 or 8 bits.
 std::pair<int, int> encodeAxis(const FixtureProfile &profile, std::optional<double> value,
                                QStringView fineRole, double profileRangeDeg, double standardRangeDeg);
+// The same once it is known whether the profile has the fine channel.
+std::pair<int, int> encodeAxis(bool sixteenBit, std::optional<double> value, double profileRangeDeg,
+                               double standardRangeDeg);
 
 // "#RRGGBB" with any number of leading "#" and hex digits of either case; anything else
 // leaves r, g and b at 0.
@@ -80,6 +82,9 @@ double levelTrimOf(const Fixture &fixture);
 std::pair<double, double> lookPanTiltOf(const Look &look, const Fixture &fixture);
 // (zoom, focus), each present only when the look's aim for the fixture sets it.
 std::pair<std::optional<double>, std::optional<double>> lookBeamOf(const Look &look, const Fixture &fixture);
+// The same from the fixture's aim once found; null when the look has none for it.
+std::pair<double, double> aimPanTiltOf(const LookAim *aim, const Fixture &fixture);
+std::pair<std::optional<double>, std::optional<double>> aimBeamOf(const LookAim *aim);
 
 FixtureValues encodeFixture(const FixtureProfile &profile, const FixtureState &state);
 // The same into a buffer the caller keeps, so that a render loop does not allocate.

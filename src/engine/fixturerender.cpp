@@ -171,35 +171,16 @@ void FixtureRenderer::render(const Fixture &fixture, const ProfileChannels &chan
     if (!colour || channels.hasHeads)
         encode(channels, false, 0, 0, 0, out);
 
-    if (colour || dimmer) {
+    if (dimmer)
+        dimmerLevels(fixture.fixtureId, effect, program, tIntoCueMs, cueDurationMs);
+    if (colour) {
         bool recoloured = false; // single head: the last colour given
         int lastR = 0, lastG = 0, lastB = 0;
         bool encoded = false; // heads: m_recoloured holds the encoding of (lastR, lastG, lastB)
-        const QString &id = fixture.fixtureId;
         for (int h = 0; h < heads; ++h) {
-            QStringView name = id;
-            if (h > 0) {
-                m_name.resize(0);
-                m_name.append(reinterpret_cast<const char16_t *>(id.constData()), id.size());
-                m_name.append(u'#');
-                char16_t digits[12];
-                int length = 0;
-                for (int n = h; n > 0 || length == 0; n /= 10)
-                    digits[length++] = char16_t(u'0' + n % 10);
-                while (length > 0)
-                    m_name.append(digits[--length]);
-                name = QStringView(m_name.constData(), m_name.size());
-            }
-            const int place = program.index + h;
-            if (dimmer) {
-                double headLevel;
-                if (dimmerEffectAt(effect, place, program.count, tIntoCueMs, name, cueDurationMs, &headLevel))
-                    m_headLevels[std::size_t(h)] = headLevel;
-                continue;
-            }
             int er, eg, eb;
-            if (!colourEffectAt(effect, m_palette.data(), int(m_palette.size()), r, g, b, place, program.count,
-                                tIntoCueMs, name, &er, &eg, &eb))
+            if (!colourEffectAt(effect, m_palette.data(), int(m_palette.size()), r, g, b, program.index + h,
+                                program.count, tIntoCueMs, headName(fixture.fixtureId, h), &er, &eg, &eb))
                 continue;
             er = std::clamp(er, 0, 255);
             eg = std::clamp(eg, 0, 255);
@@ -220,10 +201,42 @@ void FixtureRenderer::render(const Fixture &fixture, const ProfileChannels &chan
             for (int c : profile.heads.at(h))
                 out[std::size_t(c)] = m_recoloured[std::size_t(c)];
         }
-        if (colour && !channels.hasHeads)
+        if (!channels.hasHeads)
             encode(channels, recoloured, lastR, lastG, lastB, out);
     }
+    scale(channels, state, level, heads, out);
+}
 
+QStringView FixtureRenderer::headName(const QString &id, int h)
+{
+    if (h == 0)
+        return id;
+    m_name.resize(0);
+    m_name.append(reinterpret_cast<const char16_t *>(id.constData()), id.size());
+    m_name.append(u'#');
+    char16_t digits[12];
+    int length = 0;
+    for (int n = h; n > 0 || length == 0; n /= 10)
+        digits[length++] = char16_t(u'0' + n % 10);
+    while (length > 0)
+        m_name.append(digits[--length]);
+    return QStringView(m_name.constData(), m_name.size());
+}
+
+void FixtureRenderer::dimmerLevels(const QString &id, const Effect &effect, const CueProgram &program,
+                                   double tIntoCueMs, double cueDurationMs)
+{
+    for (int h = 0; h < int(m_headLevels.size()); ++h) {
+        double headLevel;
+        if (dimmerEffectAt(effect, program.index + h, program.count, tIntoCueMs, headName(id, h), cueDurationMs,
+                           &headLevel))
+            m_headLevels[std::size_t(h)] = headLevel;
+    }
+}
+
+void FixtureRenderer::scale(const ProfileChannels &channels, const LookState &state, double level, int heads,
+                            FixtureValues &out)
+{
     // The encoder gives whole values 0..255, which dmx8 leaves alone: unfaded channels and a
     // factor of exactly 1 need no rounding.
     const std::size_t count = out.size();
@@ -248,6 +261,52 @@ void FixtureRenderer::render(const Fixture &fixture, const ProfileChannels &chan
     }
 
     // Raw values ignore the cue level and the head levels.
+    for (const ProgramEntry &entry : state.program) {
+        if (entry.offset >= 0 && std::size_t(entry.offset) < count)
+            out[std::size_t(entry.offset)] = dmx8(entry.value);
+    }
+}
+
+void FixtureRenderer::finish(const Fixture &fixture, const ProfileChannels &channels, const LookState &state,
+                             const Effect &effect, const CueProgram &program, double tIntoCueMs,
+                             double cueDurationMs, double level, bool move, double pan, double tilt,
+                             FixtureValues &out)
+{
+    const FixtureProfile &profile = *channels.profile;
+    const std::size_t count = out.size();
+    if (move) {
+        // Only the position channels depend on pan and tilt; the raw program still wins.
+        const auto [panCoarse, panFine] = encodeAxis(channels.panSixteenBit, pan, profile.panRangeDeg, kStandardPanDeg);
+        const auto [tiltCoarse, tiltFine] =
+            encodeAxis(channels.tiltSixteenBit, tilt, profile.tiltRangeDeg, kStandardTiltDeg);
+        const int values[4] = {panCoarse, panFine, tiltCoarse, tiltFine};
+        for (const auto &[c, axis] : channels.axes)
+            out[std::size_t(c)] = values[axis];
+        for (const ProgramEntry &entry : state.program) {
+            if (entry.offset >= 0 && std::size_t(entry.offset) < count)
+                out[std::size_t(entry.offset)] = std::clamp(entry.value, 0, 255);
+        }
+    }
+    const int heads = std::max(program.heads, 1);
+    const bool dimmer = effect.active && effect.kind == EffectKind::Dimmer;
+    if (dimmer) {
+        m_headLevels.assign(std::size_t(heads), 1.0);
+        dimmerLevels(fixture.fixtureId, effect, program, tIntoCueMs, cueDurationMs);
+        scale(channels, state, level, heads, out);
+        return;
+    }
+    // Every head at 1: both ways of scaling come to dmx8(v * level), one table per level.
+    if (level != 1.0) {
+        if (!(m_fadeLevel == level)) {
+            m_fadeLevel = level;
+            for (int v = 0; v < 256; ++v)
+                m_fade[v] = dmx8(v * level);
+        }
+        for (std::size_t c = 0; c < count; ++c) {
+            if (!channels.unfaded[c])
+                out[c] = m_fade[out[c]];
+        }
+    }
     for (const ProgramEntry &entry : state.program) {
         if (entry.offset >= 0 && std::size_t(entry.offset) < count)
             out[std::size_t(entry.offset)] = dmx8(entry.value);

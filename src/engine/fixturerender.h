@@ -40,7 +40,22 @@ public:
                 double level, double pan, double tilt, std::optional<double> zoom, std::optional<double> focus,
                 FixtureValues &out);
 
+    // The rest of a render for a fixture whose values out already holds at the look's aim
+    // (a look render): moved to pan and tilt when move is set, then the dimmer effect (if
+    // the effect is one), the cue level and the raw program, exactly as render gives them.
+    void finish(const Fixture &fixture, const ProfileChannels &channels, const LookState &state,
+                const Effect &effect, const CueProgram &program, double tIntoCueMs, double cueDurationMs,
+                double level, bool move, double pan, double tilt, FixtureValues &out);
+
 private:
+    // Head h's name: the fixture id, then "#h" from the second head on.
+    QStringView headName(const QString &id, int h);
+    // Into m_headLevels: the dimmer effect's level for each head.
+    void dimmerLevels(const QString &id, const Effect &effect, const CueProgram &program, double tIntoCueMs,
+                      double cueDurationMs);
+    // The cue level and head levels over the unfaded channels, then the raw program.
+    void scale(const ProfileChannels &channels, const LookState &state, double level, int heads, FixtureValues &out);
+
     // Puts "#RRGGBB" of the colour in the state; swapping m_colourText back restores it.
     void setColour(int r, int g, int b);
     // The encoding of m_state (in the colour when recoloured), reused when the profile
@@ -55,6 +70,8 @@ private:
     std::vector<Rgb> m_palette;
     QString m_colourText; // never shared, so that writing into it does not allocate
     QVarLengthArray<char16_t, 64> m_name;
+    double m_fadeLevel = -1; // the level m_fade was made for; -1: none yet
+    int m_fade[256] = {};    // dmx8(v * m_fadeLevel) for every value v
 };
 
 // The same for a single call.

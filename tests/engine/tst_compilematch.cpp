@@ -1,0 +1,296 @@
+#include "kmtest.h"
+
+#include "cuetestrig.h"
+#include "engine/cuecompiler.h"
+#include "engine/effects.h"
+#include "referencecompile.h"
+
+#include <QtTest/QtTest>
+
+#include <climits>
+#include <random>
+
+using namespace km::test;
+
+namespace {
+
+// Generated shows: every role and preset, multi-head and 16-bit fixtures, wheels, shared ids,
+// overlapping and out-of-frame patches, chains of moves and overlapping fades.
+class ShowMaker {
+public:
+    explicit ShowMaker(unsigned seed) : m_random(seed) {}
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    double real(double low, double high) { return std::uniform_real_distribution<double>(low, high)(m_random); }
+    bool chance(double p) { return real(0, 1) < p; }
+    template <typename T> const T &oneOf(const QList<T> &list) { return list.at(pick(0, int(list.size()) - 1)); }
+
+    QString colour()
+    {
+        if (chance(0.05))
+            return oneOf<QString>({"", "#12345", "red", "##00ff00", "#GG0000"});
+        return QStringLiteral("#%1").arg(pick(0, 0xffffff), 6, 16, QLatin1Char('0'));
+    }
+
+    km::FixtureProfile profile(const QString &id)
+    {
+        static const QStringList roles{"pan", "pan_fine", "tilt", "tilt_fine", "red", "green", "blue", "cyan",
+                                       "magenta", "yellow", "white", "amber", "warm_white", "cool_white", "uv",
+                                       "dim", "color_wheel", "speed", "strobe", "zoom", "focus", "unused", "gobo"};
+        km::FixtureProfile p;
+        p.profileId = id;
+        const int kind = pick(0, 4);
+        if (kind == 0) { // a 16-bit moving head
+            p.channels = {"pan", "pan_fine", "tilt", "tilt_fine", "speed", "dim", "strobe", "color_wheel", "zoom",
+                          "focus"};
+        } else if (kind == 1) { // a bar whose heads are RGB cells
+            p.channels = {"dim"};
+            const int heads = pick(2, 4);
+            for (int h = 0; h < heads; ++h) {
+                p.channels << "red" << "green" << "blue";
+                p.heads.append({1 + 3 * h, 2 + 3 * h, 3 + 3 * h});
+            }
+            if (chance(0.3))
+                p.heads.last().append(1); // a channel two heads list
+            if (chance(0.3))
+                p.channels << "white"; // in no head
+        } else {
+            const int count = pick(1, 12);
+            for (int c = 0; c < count; ++c)
+                p.channels << oneOf(roles);
+        }
+        for (int c = 0; c < p.channels.size(); ++c) {
+            if (p.channels.at(c) == u"color_wheel" && chance(0.8)) {
+                QList<km::CapabilityRange> ranges;
+                for (int s = 0; s < pick(1, 5); ++s) {
+                    km::CapabilityRange range;
+                    range.min = s * 20;
+                    range.max = s * 20 + 9;
+                    range.color = chance(0.85) ? colour().toLower() : QString();
+                    if (chance(0.15))
+                        range.color2 = QStringLiteral("#00ff00");
+                    ranges.append(range);
+                }
+                p.capabilities.insert(c, ranges);
+            }
+            if (chance(0.15))
+                p.openValues.insert(c, pick(1, 255));
+            if (chance(0.15))
+                p.inverted.append(c);
+        }
+        p.panRangeDeg = oneOf<double>({0, 540, 630, 360});
+        p.tiltRangeDeg = oneOf<double>({0, 270, 200});
+        return p;
+    }
+
+    km::Fixture fixture(int n, const QStringList &profileIds)
+    {
+        km::Fixture f;
+        f.fixtureId = chance(0.05) && n > 0 ? QStringLiteral("f%1").arg(pick(0, n - 1)) : QStringLiteral("f%1").arg(n);
+        f.profileId = oneOf(profileIds);
+        f.universe = chance(0.05) ? oneOf<int>({0, -1, 9}) : pick(1, 3);
+        f.address = pick(1, 512);
+        if (chance(0.05))
+            f.address = oneOf<int>({0, -3, 505, 510, INT_MAX - 2});
+        static const QStringList groups{"a", "b", "c", "d"};
+        for (const QString &g : groups) {
+            if (chance(0.4))
+                f.groups << g;
+        }
+        if (chance(0.05))
+            f.groups << f.groups.value(0, "a"); // a group named twice
+        f.x = chance(0.2) ? 0.5 : real(-0.1, 1.1);
+        f.y = chance(0.3) ? 0 : real(0, 1);
+        f.panHome = real(-0.2, 1.2);
+        f.tiltHome = real(-0.2, 1.2);
+        f.panTiltSpeed = real(-0.2, 1.2);
+        f.levelTrim = chance(0.7) ? 1 : real(-0.1, 1.2);
+        return f;
+    }
+
+    km::Look look(const QString &id, const QList<km::Fixture> &fixtures)
+    {
+        km::Look look;
+        look.lookId = id;
+        const int states = pick(0, 3);
+        for (int s = 0; s < states; ++s) {
+            km::LookState state;
+            state.color = colour();
+            state.white = real(-0.1, 1.1);
+            state.amber = real(0, 1);
+            state.intensity = chance(0.6) ? 1 : real(-0.1, 1.2);
+            state.temperature = real(0, 1);
+            for (int offset = 0; offset < 14; ++offset) {
+                if (chance(0.06))
+                    state.program.append({offset, pick(-10, 300)});
+            }
+            look.states.append({oneOf<QString>({"a", "b", "c", "d", "nobody"}), state});
+        }
+        for (const km::Fixture &f : fixtures) {
+            if (!chance(0.4))
+                continue;
+            km::LookAim &aim = look.aims[f.fixtureId];
+            aim.hasPan = chance(0.7), aim.pan = real(0, 1);
+            aim.hasTilt = chance(0.7), aim.tilt = real(0, 1);
+            aim.hasZoom = chance(0.4), aim.zoom = real(0, 1);
+            aim.hasFocus = chance(0.4), aim.focus = real(0, 1);
+        }
+        if (chance(0.3))
+            look.aims["nobody"].hasPan = true;
+        return look;
+    }
+
+    km::EffectSpec effect(const QString &preset)
+    {
+        km::EffectSpec spec;
+        spec.present = !preset.isEmpty();
+        spec.preset = preset;
+        spec.periodMs = chance(0.3) ? 0 : real(50, 2000);
+        for (int c = pick(0, 3); c > 0; --c)
+            spec.palette << colour();
+        spec.amplitude = chance(0.6) ? 1 : real(-0.2, 1.2);
+        spec.spread = real(0, 1);
+        spec.direction = oneOf<QString>({"forward", "reverse", "bounce", "sideways"});
+        spec.paletteSpan = oneOf<QString>({"step", "cycle", ""});
+        spec.smooth = chance(0.5) ? 0 : real(0, 1);
+        spec.mirror = chance(0.5);
+        return spec;
+    }
+
+    km::Cue cue(const QStringList &lookIds, const QString &preset, const QString &movePreset)
+    {
+        km::Cue cue;
+        cue.lookId = chance(0.05) ? QStringLiteral("missing") : oneOf(lookIds);
+        cue.timeMs = 500.0 * pick(0, 16) + (chance(0.5) ? 0 : real(0, 499));
+        cue.durationMs = chance(0.05) ? 0 : real(300, 9000);
+        cue.fadeInMs = chance(0.4) ? 0 : real(0, 3000);
+        cue.fadeOutMs = chance(0.4) ? 0 : real(0, 3000);
+        cue.moveTimeMs = chance(0.5) ? 0 : real(1, 4000);
+        cue.effect = effect(preset);
+        cue.moveEffect = effect(movePreset);
+        return cue;
+    }
+
+    std::mt19937 m_random;
+};
+
+struct GeneratedShow {
+    km::Rig rig;
+    km::ProfileIndex profiles;
+    km::LookIndex looks;
+    QList<km::Cue> cues;
+};
+
+GeneratedShow generate(unsigned seed)
+{
+    ShowMaker maker(seed);
+    GeneratedShow show;
+    QStringList profileIds;
+    for (int p = maker.pick(1, 5); p > 0; --p) {
+        const QString id = QStringLiteral("p%1").arg(p);
+        show.profiles.insert(id, maker.profile(id));
+        profileIds << id;
+    }
+    show.profiles.insert("empty", km::FixtureProfile{});
+    profileIds << "empty" << "ghost"; // no channels; not in the index
+    for (int f = 0, count = maker.pick(1, 24); f < count; ++f)
+        show.rig.fixtures.append(maker.fixture(f, profileIds));
+    QStringList lookIds;
+    for (int l = maker.pick(1, 5); l > 0; --l) {
+        const QString id = QStringLiteral("l%1").arg(l);
+        show.looks.insert(id, maker.look(id, show.rig.fixtures));
+        lookIds << id;
+    }
+    const QStringList presets = km::effectPresets().keys();
+    QStringList effects = presets;
+    effects << "" << "" << "" << "nonsense";
+    for (int c = 0, count = maker.pick(1, 12); c < count; ++c) {
+        // Every show runs each preset in turn in its first cue, so that all of them are met.
+        const QString preset = c == 0 ? presets.at(int(seed % presets.size())) : maker.oneOf(effects);
+        show.cues.append(maker.cue(lookIds, preset, maker.oneOf(effects)));
+    }
+    return show;
+}
+
+} // namespace
+
+// The engine's compile against the plain one: generated shows at many moments, the way the
+// player calls it (the same containers tick after tick, fired cues remade each tick, and the
+// show edited between ticks), byte for byte.
+class TestCompileMatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matchesTheReference_data();
+    void matchesTheReference();
+};
+
+void TestCompileMatch::matchesTheReference_data()
+{
+    QTest::addColumn<unsigned>("firstSeed");
+    QTest::addColumn<int>("calling"); // 0: one timeline; 1: entries remade each tick; 2: show edited
+    for (int calling = 0; calling < 3; ++calling) {
+        for (unsigned batch = 0; batch < 4; ++batch)
+            QTest::addRow("calling %d, shows %u..", calling, batch * 25) << batch * 25 + 1000u * calling << calling;
+    }
+}
+
+void TestCompileMatch::matchesTheReference()
+{
+    QFETCH(unsigned, firstSeed);
+    QFETCH(int, calling);
+    int moments = 0;
+    int lit = 0; // moments with something on: a generator that lights nothing proves nothing
+    for (unsigned seed = firstSeed; seed < firstSeed + 25; ++seed) {
+        GeneratedShow show = generate(seed);
+        ShowMaker maker(seed ^ 0x5eed);
+        const QString curve = maker.chance(0.3) ? QStringLiteral("equal_power") : QStringLiteral("linear");
+        // Ticks forward in small steps, then jumps, then the edges of every cue exactly.
+        QList<double> times;
+        for (double t = -100; t < 9000; t += maker.real(100, 900))
+            times << t;
+        for (int k = 0; k < 5; ++k)
+            times << maker.real(-500, 12000);
+        for (const km::Cue &cue : show.cues)
+            times << cue.timeMs << cue.timeMs + cue.fadeInMs << cue.timeMs + cue.durationMs - cue.fadeOutMs
+                  << cue.timeMs + cue.moveTimeMs << cue.timeMs + cue.durationMs;
+        for (double t : times) {
+            QList<km::Cue> entries = show.cues;
+            if (calling == 1) {
+                entries.detach(); // as fired cues are: equal entries in a new list
+            } else if (calling == 2 && maker.chance(0.2)) {
+                switch (maker.pick(0, 3)) {
+                case 0: {
+                    km::Fixture &f = show.rig.fixtures[maker.pick(0, int(show.rig.fixtures.size()) - 1)];
+                    f.panHome = maker.real(0, 1);
+                    f.groups = QStringList{maker.oneOf<QString>({"a", "b", "c"})};
+                    break;
+                }
+                case 1:
+                    show.looks.begin()->states.clear();
+                    break;
+                case 2:
+                    show.looks.begin()->aims.clear();
+                    break;
+                default:
+                    show.profiles.begin()->channels.append("dim");
+                    break;
+                }
+            }
+            const km::ChannelValues expected = km::test::referenceCompile(entries, show.looks, show.rig,
+                                                                          show.profiles, t, curve);
+            const km::ChannelValues got = km::compileCues(entries, show.looks, show.rig, show.profiles, t, curve);
+            if (!(got == expected)) {
+                QCOMPARE(valuesText(got), valuesText(expected));
+                QFAIL(qPrintable(QStringLiteral("seed %1 at %2 ms").arg(seed).arg(t, 0, 'g', 17)));
+            }
+            ++moments;
+            lit += expected.isEmpty() ? 0 : 1;
+        }
+    }
+    QVERIFY(moments > 25 * 20);
+    QVERIFY2(lit > moments / 4, qPrintable(QStringLiteral("%1 of %2 moments lit").arg(lit).arg(moments)));
+}
+
+KM_TEST(TestCompileMatch, "tst_compilematch")
+#include "tst_compilematch.moc"
