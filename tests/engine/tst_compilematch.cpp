@@ -5,7 +5,7 @@
 #include "engine/effects.h"
 #include "referencecompile.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <climits>
 #include <random>

@@ -2,7 +2,7 @@
 
 #include "engine/enginemath.h"
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>
