@@ -33,7 +33,7 @@ void printMidiLines()
 
 void printSongsAndLines(const Show &show, const BandProfiles &bands)
 {
-    const BandProfile *band = bands.activeBand();
+    const BandProfile *band = bands.active();
     const QString bandText = band ? QStringLiteral("%1 (%2)").arg(band->name, band->id)
                                   : QStringLiteral("(no band profile; see --bands)");
     outLine("Band tonight: %s", safeText(bandText).constData());
