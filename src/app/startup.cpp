@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "appobject.h"
+#include "cameracheck.h"
 #include "commandline.h"
 #include "consolewords.h"
 #include "exitcode.h"
@@ -20,6 +21,8 @@
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
 #include "stage/stagehost.h"
+#include "video/camerasource.h"
+#include "video/cameratest.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -133,6 +136,31 @@ std::optional<ExitCode> printAndExitEarly(const CommandLine &commandLine)
     return std::nullopt;
 }
 
+// --bands, --cameras and --camera-test end the run once the band profiles are read, before
+// any show is.
+std::optional<ExitCode> printAndExitWithBands(const CommandLine &commandLine, const BandProfiles &bands)
+{
+    if (commandLine.isSet(QStringLiteral("bands"))) {
+        printBandProfiles(bands);
+        return ExitCode::Ok;
+    }
+    if (commandLine.isSet(QStringLiteral("cameras"))) {
+        printCameras(bands);
+        return ExitCode::Ok;
+    }
+    if (commandLine.isSet(QStringLiteral("camera-test"))) {
+        CameraTestSetup setup;
+        setup.windowed = commandLine.isSet(QStringLiteral("video-windowed"));
+        setup.screen = commandLine.isSet(QStringLiteral("video-screen"))
+            ? readScreen(commandLine.value(QStringLiteral("video-screen")))
+            : -1;
+        setup.stopAfterMs = readCloseAfterMs(commandLine.value(QStringLiteral("camera-seconds")));
+        return runCameraCheck(commandLine.value(QStringLiteral("camera-test")), bands, CameraSource::listCameras(),
+                              setup);
+    }
+    return std::nullopt;
+}
+
 // Opens the output for the rig's universes. Headless, a device that will not open ends the
 // run; with the screens up the null output stands in so the technician can pick another.
 std::unique_ptr<DmxOutput> openOutputOrFallBack(const RunOptions &options, const std::vector<int> &universes,
@@ -219,10 +247,13 @@ int runPlayer(int &argc, char **argv)
     const QStringList positional = commandLine.positionalArguments();
     const QString showPath = positional.size() == 1 ? positional.first() : QString();
 
-    // Band profiles: none are read yet, so no band plays tonight.
-    const BandProfiles bands;
-    for (const QString &warning : bands.warnings)
+    // Band profiles and tonight's band; nothing in them stops the run.
+    BandProfiles bands = readBandProfiles(commandLine.value(QStringLiteral("band-config")), showPath);
+    bands.pickBand(commandLine.value(QStringLiteral("band")).trimmed());
+    for (const QString &warning : std::as_const(bands.warnings))
         errLine("band profiles: %s", safeText(warning).constData());
+    if (const std::optional<ExitCode> printed = printAndExitWithBands(commandLine, bands))
+        return exitStatus(*printed);
 
     // The show.
     if (showPath.isEmpty()) {

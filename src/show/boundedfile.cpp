@@ -31,17 +31,24 @@ QString tooLargeText(const QString &what, qint64 size, qint64 maxBytes)
         .arg(what, QString::number(size), QString::number(maxBytes));
 }
 
-bool readBoundedFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error)
+bool readBoundedFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error, QString *reason)
 {
     bytes->clear();
-    const auto fail = [&](const QString &text) {
+    const auto fail = [&](const QString &text, const QString &why) {
         bytes->clear();
         if (error)
             *error = text;
+        if (reason)
+            *reason = why;
         return false;
     };
     const auto cannotRead = [&](const QString &why) {
-        return fail(QStringLiteral("cannot read '%1': %2").arg(path, why));
+        return fail(QStringLiteral("cannot read '%1': %2").arg(path, why), why);
+    };
+    const auto tooLarge = [&](qint64 size) {
+        return fail(tooLargeText(path, size, maxBytes),
+                    QStringLiteral("it holds %1 bytes, and the limit is %2 bytes")
+                        .arg(QString::number(size), QString::number(maxBytes)));
     };
 
     // Without O_NONBLOCK opening a FIFO would wait for a writer that may never come; the
@@ -60,7 +67,7 @@ bool readBoundedFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QS
     if (!S_ISREG(st.st_mode))
         return cannotRead(QStringLiteral("not a regular file"));
     if (st.st_size > maxBytes)
-        return fail(tooLargeText(path, st.st_size, maxBytes));
+        return tooLarge(st.st_size);
 
     // One byte more than the limit is asked for, so a file that grew since fstat is caught.
     QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
@@ -69,7 +76,7 @@ bool readBoundedFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QS
         if (done == data.size()) {
             if (done > maxBytes) {
                 ::fstat(fd, &st);
-                return fail(tooLargeText(path, qMax<qint64>(st.st_size, done), maxBytes));
+                return tooLarge(qMax<qint64>(st.st_size, done));
             }
             data.resize(qMin<qint64>(maxBytes + 1, qMax<qint64>(2 * done, 4096)));
         }

@@ -12,8 +12,11 @@ namespace km {
 // *error and *bytes empty, when the file cannot be opened ("cannot read '<path>': <system
 // text>"), is not a regular file ("cannot read '<path>': not a regular file") or holds more
 // than maxBytes ("'<path>' is too large to read: <size> bytes, and the limit is <max>
-// bytes"). Safe on any thread.
-bool readBoundedFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error);
+// bytes"). When reason is given it gets the cause alone, for callers that word their own
+// sentence: the system's text, "not a regular file", or "it holds <size> bytes, and the limit
+// is <max> bytes". Safe on any thread.
+bool readBoundedFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error,
+                     QString *reason = nullptr);
 
 // The sentence for a file of size bytes that is over its limit of maxBytes.
 QString tooLargeText(const QString &what, qint64 size, qint64 maxBytes);

@@ -43,18 +43,22 @@ private slots:
         QTest::addColumn<QString>("path"); // relative to the test folder unless absolute
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("error"); // %1: the path; empty when the read succeeds
+        QTest::addColumn<QString>("reason"); // the cause alone, for callers with their own sentence
 
         const QString notRegular = QStringLiteral("cannot read '%1': not a regular file");
-        QTest::newRow("empty") << "empty" << QByteArray() << QString();
-        QTest::newRow("at the limit") << "ten" << QByteArray("0123456789") << QString();
-        QTest::newRow("a link to a file") << "link-to-ten" << QByteArray("0123456789") << QString();
+        const QString notRegularReason = QStringLiteral("not a regular file");
+        QTest::newRow("empty") << "empty" << QByteArray() << QString() << QString();
+        QTest::newRow("at the limit") << "ten" << QByteArray("0123456789") << QString() << QString();
+        QTest::newRow("a link to a file") << "link-to-ten" << QByteArray("0123456789") << QString() << QString();
         QTest::newRow("one byte over") << "eleven" << QByteArray()
-                                       << "'%1' is too large to read: 11 bytes, and the limit is 10 bytes";
-        QTest::newRow("FIFO") << "fifo" << QByteArray() << notRegular;
-        QTest::newRow("link to /dev/zero") << "link-to-zero" << QByteArray() << notRegular;
-        QTest::newRow("device") << "/dev/null" << QByteArray() << notRegular;
-        QTest::newRow("folder") << "folder" << QByteArray() << notRegular;
-        QTest::newRow("missing") << "missing" << QByteArray() << "cannot read '%1': No such file or directory";
+                                       << "'%1' is too large to read: 11 bytes, and the limit is 10 bytes"
+                                       << "it holds 11 bytes, and the limit is 10 bytes";
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << notRegular << notRegularReason;
+        QTest::newRow("link to /dev/zero") << "link-to-zero" << QByteArray() << notRegular << notRegularReason;
+        QTest::newRow("device") << "/dev/null" << QByteArray() << notRegular << notRegularReason;
+        QTest::newRow("folder") << "folder" << QByteArray() << notRegular << notRegularReason;
+        QTest::newRow("missing") << "missing" << QByteArray() << "cannot read '%1': No such file or directory"
+                                 << "No such file or directory";
     }
 
     void reads()
@@ -62,13 +66,16 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, error);
+        QFETCH(QString, reason);
         if (!path.startsWith(QLatin1Char('/')))
             path = m_dir.filePath(path);
 
         // A read that blocks would hang the whole run: give it a few seconds on its own thread.
         QByteArray got("stale");
         QString gotError;
-        auto read = std::async(std::launch::async, [&] { return km::readBoundedFile(path, 10, &got, &gotError); });
+        QString gotReason;
+        auto read = std::async(std::launch::async,
+                               [&] { return km::readBoundedFile(path, 10, &got, &gotError, &gotReason); });
         const bool blocked = read.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
         if (blocked) {
             // A writer that comes and goes lets a reader stuck on the FIFO finish.
@@ -80,6 +87,7 @@ private slots:
         QCOMPARE(ok, error.isEmpty());
         QCOMPARE(got, bytes);
         QCOMPARE(gotError, error.isEmpty() ? QString() : error.arg(path));
+        QCOMPARE(gotReason, reason);
     }
 
     // The size is judged before anything is read: a sparse file far over the limit costs

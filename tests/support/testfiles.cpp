@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 namespace km::test {
 
@@ -37,11 +38,17 @@ QString dataPath(const QString &relative) { return sourceDir() + QStringLiteral(
 
 QString playerPath() { return QStringLiteral(KM_BINARY_DIR "/bin/kelmarra-player"); }
 
-ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment,
-                        const QByteArray &stdinData, int timeoutMs)
+namespace {
+
+ProcessResult runProgram(const QString &program, const QString &workingDirectory, const QStringList &arguments,
+                         const QStringList &environment, const QByteArray &stdinData, int timeoutMs)
 {
     QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir configHome;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
     for (const QString &pair : environment) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         if (eq < 0)
@@ -51,7 +58,7 @@ ProcessResult runPlayer(const QStringList &arguments, const QStringList &environ
     }
     process.setProcessEnvironment(env);
     ProcessResult result;
-    const QStringList command = isolatedCommand(playerPath(), arguments, &result.notRun);
+    const QStringList command = isolatedCommand(program, arguments, &result.notRun);
     if (command.isEmpty())
         return result;
     process.start(command.first(), command.mid(1));
@@ -71,6 +78,20 @@ ProcessResult runPlayer(const QStringList &arguments, const QStringList &environ
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+} // namespace
+
+ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment,
+                        const QByteArray &stdinData, int timeoutMs)
+{
+    return runProgram(playerPath(), QString(), arguments, environment, stdinData, timeoutMs);
+}
+
+ProcessResult runPlayerAt(const QString &program, const QString &workingDirectory, const QStringList &arguments,
+                          const QStringList &environment)
+{
+    return runProgram(program, workingDirectory, arguments, environment, {}, 30000);
 }
 
 } // namespace km::test

@@ -28,10 +28,17 @@ QString networkIsolationProblem();
 QStringList isolatedCommand(const QString &program, const QStringList &arguments, QString *why);
 
 // Runs the player, cut off from the network as above, with the arguments and the extra
-// environment ("NAME=value"), feeding stdinData and closing standard input; waits at most
-// timeoutMs. Where it cannot be cut off it is not started and notRun says why.
+// environment ("NAME=value"; a bare "NAME" removes it), feeding stdinData and closing standard
+// input; waits at most timeoutMs. Unless the environment names XDG_CONFIG_HOME, the player
+// gets an empty per-user configuration folder of its own, so no run reads the machine's.
+// Where it cannot be cut off it is not started and notRun says why.
 ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment = {},
                         const QByteArray &stdinData = {}, int timeoutMs = 30000);
+
+// The same for a copy of the player elsewhere (program), started in workingDirectory (empty:
+// the test's own).
+ProcessResult runPlayerAt(const QString &program, const QString &workingDirectory, const QStringList &arguments,
+                          const QStringList &environment = {});
 
 // In a test function: skips the case when runPlayer did not start the player.
 #define KM_SKIP_UNLESS_RUN(result)                                                                            \

@@ -1,0 +1,27 @@
+#pragma once
+// One camera as the machine lists it, the record that the listings, the camera test and the
+// wall's camera cues pass around.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace km {
+
+// How a camera is opened.
+enum CameraApi : std::int32_t {
+    CameraApiNone = 0,
+    CameraApiDirectShow = 1,
+    CameraApiVideo4Linux = 2,
+    CameraApiAVFoundation = 3,
+};
+
+struct CameraDevice {
+    int number = -1;        // position in the listing, from 0; -1: no camera
+    QString name;           // the device's own name, or "camera <number>"
+    QString path;           // the device node; may be empty
+    int sameNameBefore = 0; // cameras listed earlier with exactly this name
+    CameraApi api = CameraApiNone;
+};
+
+} // namespace km
