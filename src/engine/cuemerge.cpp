@@ -16,12 +16,6 @@ bool takesOver(bool won, double winnerStart, int winnerPosition, double start, i
     return !won || !(winnerStart > start || (winnerStart == start && winnerPosition > position));
 }
 
-std::size_t slotHash(int universe, std::int64_t slot)
-{
-    const std::uint64_t key = (std::uint64_t(std::uint32_t(universe)) << 32) ^ std::uint64_t(slot);
-    return std::size_t((key * 0x9e3779b97f4a7c15ull) >> 17);
-}
-
 } // namespace
 
 void CueMerge::reset()
@@ -29,13 +23,11 @@ void CueMerge::reset()
     m_used = 0;
     m_last = -1;
     if (++m_generation == 0) {
-        for (Outside &entry : m_outside)
-            entry.generation = 0;
         for (Place &place : m_places)
             place.generation = 0;
         m_generation = 1;
     }
-    m_outsideCount = 0;
+    m_outside.clear();
 }
 
 CueMerge::Universe &CueMerge::universeFor(int universe)
@@ -72,31 +64,7 @@ CueMerge::Universe &CueMerge::universeFor(int universe)
 
 CueMerge::Outside &CueMerge::outsideFor(int universe, std::int64_t slot)
 {
-    if (std::size_t(m_outsideCount + 1) * 2 > m_outside.size()) {
-        std::vector<Outside> old;
-        old.swap(m_outside);
-        m_outside.assign(std::max<std::size_t>(64, old.size() * 2), Outside{});
-        m_outsideCount = 0;
-        for (const Outside &entry : old) {
-            if (entry.generation == m_generation)
-                outsideFor(entry.universe, entry.slot) = entry;
-        }
-    }
-    const std::size_t mask = m_outside.size() - 1;
-    std::size_t i = slotHash(universe, slot) & mask;
-    while (m_outside[i].generation == m_generation) {
-        Outside &entry = m_outside[i];
-        if (entry.universe == universe && entry.slot == slot)
-            return entry;
-        i = (i + 1) & mask;
-    }
-    Outside &entry = m_outside[i];
-    entry = Outside{};
-    entry.generation = m_generation;
-    entry.universe = universe;
-    entry.slot = slot;
-    ++m_outsideCount;
-    return entry;
+    return *m_outside.insert(OutsideKey{universe, slot}).first; // a new slot starts absent
 }
 
 inline void CueMerge::mergeSlot(Universe &u, std::size_t index, int value, bool held, double start, int position)
@@ -175,13 +143,11 @@ ChannelValues CueMerge::finish()
             }
         }
     }
-    if (m_outsideCount > 0) {
-        for (const Outside &entry : m_outside) {
-            // Slots that int cannot name are dropped: no frame holds them anyway.
-            if (entry.generation == m_generation && entry.present && entry.slot >= INT_MIN && entry.slot <= INT_MAX)
-                result.insert(entry.universe, int(entry.slot), entry.value);
-        }
-    }
+    m_outside.forEach([&result](const OutsideKey &key, const Outside &entry) {
+        // Slots that int cannot name are dropped: no frame holds them anyway.
+        if (entry.present && key.slot >= INT_MIN && key.slot <= INT_MAX)
+            result.insert(key.universe, int(key.slot), entry.value);
+    });
     return result;
 }
 

@@ -3,6 +3,7 @@
 // (on equal starts the later entry), any other channel the highest value.
 
 #include "channelvalues.h"
+#include "flattable.h"
 
 #include <array>
 #include <cstdint>
@@ -33,10 +34,19 @@ private:
         std::array<int, 512> winnerPosition{};
     };
     // A slot outside 1..512 (a fixture patched past the frame); kept for the result all the same.
-    struct Outside {
-        std::uint32_t generation = 0;
+    struct OutsideKey {
         int universe = 0;
         std::int64_t slot = 0;
+        friend bool operator==(const OutsideKey &, const OutsideKey &) = default;
+    };
+    struct OutsideKeyHash {
+        std::size_t operator()(const OutsideKey &key) const
+        {
+            const std::uint64_t bits = (std::uint64_t(std::uint32_t(key.universe)) << 32) ^ std::uint64_t(key.slot);
+            return std::size_t((bits * 0x9e3779b97f4a7c15ull) >> 17);
+        }
+    };
+    struct Outside {
         bool present = false;
         bool won = false;
         int value = 0;
@@ -61,9 +71,8 @@ private:
     std::vector<int> m_order;          // of the ones in use, by universe
     int m_used = 0;
     int m_last = -1;
-    std::vector<Outside> m_outside; // open addressing
+    FlatTable<OutsideKey, Outside, OutsideKeyHash> m_outside;
     std::uint32_t m_generation = 0;
-    int m_outsideCount = 0;
 };
 
 } // namespace km

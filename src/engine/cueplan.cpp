@@ -7,26 +7,13 @@
 #include "show/rig.h"
 #include "show/song.h"
 
-#include <QHashFunctions>
-
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace km {
 
 namespace {
-
-std::size_t moveHash(int fixture, int cue, double t)
-{
-    std::uint64_t bits = 0;
-    if (t != 0) // 0 and -0 are one key
-        std::memcpy(&bits, &t, sizeof bits);
-    std::uint64_t h = (std::uint64_t(std::uint32_t(fixture)) << 32) ^ std::uint32_t(cue);
-    h = (h ^ bits) * 0x9e3779b97f4a7c15ull;
-    return std::size_t(h ^ (h >> 29));
-}
 
 bool sameEffect(const Effect &a, const Effect &b)
 {
@@ -57,6 +44,16 @@ bool sameCues(const std::vector<PreparedCue> &a, const std::vector<PreparedCue> 
 }
 
 } // namespace
+
+std::size_t CuePlan::MoveKeyHash::operator()(const MoveKey &key) const
+{
+    std::uint64_t bits = 0;
+    if (key.t != 0) // 0 and -0 are one key
+        std::memcpy(&bits, &key.t, sizeof bits);
+    std::uint64_t h = (std::uint64_t(std::uint32_t(key.fixture)) << 32) ^ std::uint32_t(key.cue);
+    h = (h ^ bits) * 0x9e3779b97f4a7c15ull;
+    return std::size_t(h ^ (h >> 29));
+}
 
 void ProfileChannels::assign(const FixtureProfile &p)
 {
@@ -156,12 +153,7 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
         return;
     m_lastCurve = curve;
     m_ranked = false;
-    if (++m_moveGeneration == 0) { // wrapped: stale entries could match again
-        for (MoveEntry &entry : m_moves)
-            entry.generation = 0;
-        m_moveGeneration = 1;
-    }
-    m_moveCount = 0;
+    m_moves.clear();
 }
 
 const LookRender &CuePlan::lookRender(int cue)
@@ -299,44 +291,32 @@ void CuePlan::linkSameIds()
 {
     m_idsLinked = true;
     const QList<Fixture> &fixtures = m_rig->fixtures;
-    const std::size_t capacity = std::bit_ceil(std::size_t(fixtures.size()) * 2 + 2);
-    m_idTable.assign(capacity, -1);
+    m_idTable.clear();
+    m_idTable.reserve(std::size_t(fixtures.size()));
     for (qsizetype f = 0; f < fixtures.size(); ++f) {
-        const QString &id = fixtures.at(f).fixtureId;
-        std::size_t slot = qHash(id) & (capacity - 1);
-        while (true) {
-            int &held = m_idTable[slot];
-            if (held < 0) {
-                held = int(f);
-                m_fixtures[std::size_t(f)].sameIdNext = int(f);
-                break;
-            }
-            if (fixtures.at(held).fixtureId == id) {
-                // Into the ring of fixtures that share the id.
-                FixtureInfo &first = m_fixtures[std::size_t(held)];
-                m_fixtures[std::size_t(f)].sameIdNext = first.sameIdNext;
-                first.sameIdNext = int(f);
-                break;
-            }
-            slot = (slot + 1) & (capacity - 1);
+        const auto [first, fresh] = m_idTable.insert(fixtures.at(f).fixtureId);
+        if (fresh) {
+            *first = int(f);
+            m_fixtures[std::size_t(f)].sameIdNext = int(f);
+        } else {
+            // Into the ring of fixtures that share the id.
+            FixtureInfo &head = m_fixtures[std::size_t(*first)];
+            m_fixtures[std::size_t(f)].sameIdNext = head.sameIdNext;
+            head.sameIdNext = int(f);
         }
     }
 }
 
 int CuePlan::fixtureWithId(const QString &id) const
 {
-    const std::size_t mask = m_idTable.size() - 1;
-    for (std::size_t slot = qHash(id) & mask;; slot = (slot + 1) & mask) {
-        const int f = m_idTable[slot];
-        if (f < 0 || m_rig->fixtures.at(f).fixtureId == id)
-            return f;
-    }
+    const int *f = m_idTable.find(id);
+    return f ? *f : kNoFixture;
 }
 
 void CuePlan::indexGroups()
 {
-    // Every (fixture, group) of the rig, chained by the group name's hash, with each fixture's
-    // stage order as a sort key: a look's states then find their fixtures without a scan.
+    // Every (fixture, group) of the rig, chained by group name, with each fixture's stage
+    // order as a sort key: a look's states then find their fixtures without a scan.
     m_groupsIndexed = true;
     const QList<Fixture> &fixtures = m_rig->fixtures;
     m_groupNodes.clear();
@@ -347,17 +327,13 @@ void CuePlan::indexGroups()
         const auto [x, y] = fixtureStagePercent(fixtures.at(f));
         m_stageKeys[std::size_t(f)] = (std::uint64_t(x) << 48) | (std::uint64_t(y) << 32) | std::uint64_t(f);
     }
-    const std::size_t capacity = std::bit_ceil(std::size_t(total) * 2 + 2);
-    m_groupTable.assign(capacity, -1);
+    m_groupTable.clear();
+    m_groupTable.reserve(std::size_t(total));
     for (qsizetype f = 0; f < fixtures.size(); ++f) {
-        const QStringList &groups = fixtures.at(f).groups;
-        for (qsizetype k = 0; k < groups.size(); ++k) {
-            const std::size_t hash = qHash(groups.at(k));
-            std::size_t slot = hash & (capacity - 1);
-            while (m_groupTable[slot] >= 0 && m_groupNodes[std::size_t(m_groupTable[slot])].hash != hash)
-                slot = (slot + 1) & (capacity - 1);
-            m_groupNodes.push_back(GroupNode{hash, int(f), int(k), m_groupTable[slot]});
-            m_groupTable[slot] = int(m_groupNodes.size() - 1);
+        for (const QString &group : fixtures.at(f).groups) {
+            const auto [first, fresh] = m_groupTable.insert(group);
+            m_groupNodes.push_back(GroupNode{int(f), fresh ? kNoNode : *first});
+            *first = int(m_groupNodes.size() - 1);
         }
     }
 }
@@ -368,17 +344,9 @@ void CuePlan::fixturesInGroup(const QString &group)
     if (!m_groupsIndexed)
         indexGroups();
     m_stageOrder.clear();
-    const QList<Fixture> &fixtures = m_rig->fixtures;
-    const std::size_t hash = qHash(group);
-    const std::size_t mask = m_groupTable.size() - 1;
-    std::size_t slot = hash & mask;
-    while (m_groupTable[slot] >= 0 && m_groupNodes[std::size_t(m_groupTable[slot])].hash != hash)
-        slot = (slot + 1) & mask;
-    for (int node = m_groupTable[slot]; node >= 0; node = m_groupNodes[std::size_t(node)].next) {
-        const GroupNode &n = m_groupNodes[std::size_t(node)];
-        if (fixtures.at(n.fixture).groups.at(n.group) == group)
-            m_stageOrder.push_back(m_stageKeys[std::size_t(n.fixture)]);
-    }
+    const int *first = m_groupTable.find(group);
+    for (int node = first ? *first : kNoNode; node != kNoNode; node = m_groupNodes[std::size_t(node)].next)
+        m_stageOrder.push_back(m_stageKeys[std::size_t(m_groupNodes[std::size_t(node)].fixture)]);
     // Left to right, then front to back, rig order within a cell; a group named twice by
     // one fixture counts once.
     std::sort(m_stageOrder.begin(), m_stageOrder.end());
@@ -398,7 +366,7 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
                 linkSameIds();
             for (auto it = look.aims.cbegin(); it != look.aims.cend(); ++it) {
                 const int first = fixtureWithId(it.key());
-                for (int g = first; g >= 0;) {
+                for (int g = first; g != kNoFixture;) {
                     (*aims)[std::size_t(g)] = &it.value();
                     g = m_fixtures[std::size_t(g)].sameIdNext;
                     if (g == first)
@@ -482,46 +450,17 @@ int CuePlan::previousCue(int cue, int fixture)
 
 bool CuePlan::findMove(int fixture, int cue, double t, double *pan, double *tilt) const
 {
-    if (m_moveCount == 0)
+    const Move *move = m_moves.find(MoveKey{fixture, cue, t});
+    if (!move)
         return false;
-    const std::size_t mask = m_moves.size() - 1;
-    for (std::size_t slot = moveHash(fixture, cue, t) & mask;; slot = (slot + 1) & mask) {
-        const MoveEntry &entry = m_moves[slot];
-        if (entry.generation != m_moveGeneration)
-            return false;
-        if (entry.fixture == fixture && entry.cue == cue && entry.t == t) {
-            *pan = entry.pan;
-            *tilt = entry.tilt;
-            return true;
-        }
-    }
+    *pan = move->pan;
+    *tilt = move->tilt;
+    return true;
 }
 
 void CuePlan::storeMove(int fixture, int cue, double t, double pan, double tilt)
 {
-    if (std::size_t(m_moveCount + 1) * 2 > m_moves.size()) {
-        std::vector<MoveEntry> old;
-        old.swap(m_moves);
-        m_moves.assign(std::max<std::size_t>(64, old.size() * 2), MoveEntry{});
-        m_moveCount = 0;
-        for (const MoveEntry &entry : old) {
-            if (entry.generation == m_moveGeneration)
-                storeMove(entry.fixture, entry.cue, entry.t, entry.pan, entry.tilt);
-        }
-    }
-    const std::size_t mask = m_moves.size() - 1;
-    std::size_t slot = moveHash(fixture, cue, t) & mask;
-    while (m_moves[slot].generation == m_moveGeneration) {
-        MoveEntry &entry = m_moves[slot];
-        if (entry.fixture == fixture && entry.cue == cue && entry.t == t) {
-            entry.pan = pan;
-            entry.tilt = tilt;
-            return;
-        }
-        slot = (slot + 1) & mask;
-    }
-    m_moves[slot] = MoveEntry{m_moveGeneration, fixture, cue, t, pan, tilt};
-    ++m_moveCount;
+    *m_moves.insert(MoveKey{fixture, cue, t}).first = Move{pan, tilt};
 }
 
 } // namespace km

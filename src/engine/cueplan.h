@@ -8,13 +8,16 @@
 
 #include "effects.h"
 #include "encoder.h"
+#include "flattable.h"
 #include "show/fixtureprofile.h"
 #include "show/look.h"
 #include "show/rig.h"
 #include "show/showindex.h"
 
+#include <QHashFunctions>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -136,14 +139,26 @@ private:
         int heads = 0;     // 0: not yet counted
         int sameIdNext = -1; // ring of the fixtures sharing the id (itself when alone); -1: not linked
     };
-    struct MoveEntry {
-        std::uint32_t generation = 0;
+    // A fixture (by rig position) in a cue at a time; 0 and -0 are one time.
+    struct MoveKey {
         int fixture = 0;
         int cue = 0;
         double t = 0;
+        friend bool operator==(const MoveKey &, const MoveKey &) = default;
+    };
+    struct MoveKeyHash {
+        std::size_t operator()(const MoveKey &key) const;
+    };
+    struct Move {
         double pan = 0;
         double tilt = 0;
     };
+    // Views into the rig's texts, which m_knownFixtures keeps alive while the tables hold.
+    struct TextHash {
+        std::size_t operator()(QStringView text) const { return qHash(text); }
+    };
+    static constexpr int kNoFixture = -1;
+    static constexpr int kNoNode = -1;
 
     int lookTable(const Look *look);
     LookPrograms &builtTable(int cue);
@@ -183,20 +198,16 @@ private:
     };
     std::vector<Walk> m_walks; // per cue; never shrunk, so the lists keep their room
     struct GroupNode {
-        std::size_t hash = 0;
         int fixture = 0;
-        int group = 0; // index into the fixture's groups
-        int next = -1; // the next node with the same hash
+        int next = kNoNode; // the next fixture in the same group
     };
     bool m_groupsIndexed = false;
     std::vector<GroupNode> m_groupNodes;
-    std::vector<int> m_groupTable;          // open addressing by hash: the first node, or -1
-    std::vector<std::uint64_t> m_stageKeys; // per fixture: x cell, y cell, position
+    FlatTable<QStringView, int, TextHash> m_groupTable; // group name -> its first node
+    std::vector<std::uint64_t> m_stageKeys;             // per fixture: x cell, y cell, position
     std::vector<std::uint64_t> m_stageOrder;
-    std::vector<int> m_idTable; // open addressing over fixture ids, -1 empty
-    std::vector<MoveEntry> m_moves;
-    std::uint32_t m_moveGeneration = 0;
-    int m_moveCount = 0;
+    FlatTable<QStringView, int, TextHash> m_idTable; // fixture id -> the first fixture with it
+    FlatTable<MoveKey, Move, MoveKeyHash> m_moves;
 };
 
 } // namespace km

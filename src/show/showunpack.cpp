@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace km {
 
@@ -232,6 +233,43 @@ QString sizeText(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes);
 }
 
+// How every step of unpacking reports: the one sentence the person at the machine reads, or
+// nothing when the step went well. The first failing step ends the unpacking and its sentence
+// goes out as it is.
+struct Step {
+    QString error;
+    bool failed() const { return !error.isEmpty(); }
+};
+
+Step fail(QString error) { return Step{std::move(error)}; }
+
+Step cannotCreate(const QString &folder) { return fail(QStringLiteral("cannot create '%1'").arg(folder)); }
+
+// One entry on its way to the disk.
+struct EntryFile {
+    const ZipEntry &entry;
+    const QString &target;
+    QFile out;
+    std::uint32_t crc = 0;
+    qint64 written = 0;
+
+    EntryFile(const ZipEntry &e, const QString &t) : entry(e), target(t), out(t) {}
+};
+
+// A raw deflate stream that ends with its scope, on every way out.
+struct Inflater {
+    z_stream zs;
+    bool started = false;
+
+    Inflater() { std::memset(&zs, 0, sizeof zs); }
+    ~Inflater()
+    {
+        if (started)
+            inflateEnd(&zs);
+    }
+    bool start() { return started = inflateInit2(&zs, -15) == Z_OK; }
+};
+
 class Unpacker {
 public:
     // budget: the sum of the sizes the directory declares, the most this show may write.
@@ -239,18 +277,26 @@ public:
         : m_file(file), m_showName(showName), m_fileSize(file.size()), m_budget(budget),
           m_in(new char[kChunk]), m_out(new char[kChunk]) {}
 
-    QString unpackFile(const ZipEntry &entry, const QString &target);
+    // Writes the entry to target; a file that fails part way is removed again.
+    Step unpackFile(const ZipEntry &entry, const QString &target);
 
 private:
-    enum class Outcome { Done, Incomplete, Damaged, WriteFailed };
+    // Checks the entry's local header and method, and seeks to its data.
+    Step findData(const ZipEntry &entry);
+    // The data into the open file, then its close, size and CRC-32.
+    Step writeData(EntryFile &file, z_stream &zs);
+    Step copyStored(EntryFile &file);
+    Step inflateEntry(EntryFile &file, z_stream &zs);
 
-    Outcome copyStored(const ZipEntry &entry, QFile &out, std::uint32_t &crc, qint64 &written);
-    Outcome inflateEntry(const ZipEntry &entry, QFile &out, z_stream &zs, std::uint32_t &crc,
-                         qint64 &written);
-    QString damagedText(const ZipEntry &entry) const
+    Step incomplete() const { return fail(incompleteShowText(m_showName)); }
+    Step damaged(const ZipEntry &entry) const
     {
-        return QStringLiteral("'%1' inside '%2' is damaged. Copy the show file across again, or export it from Ostrabell once more.")
-            .arg(entry.path, m_showName);
+        return fail(QStringLiteral("'%1' inside '%2' is damaged. Copy the show file across again, or export it from Ostrabell once more.")
+                        .arg(entry.path, m_showName));
+    }
+    static Step cannotWrite(const EntryFile &file)
+    {
+        return fail(QStringLiteral("cannot write '%1': %2").arg(file.target, file.out.errorString()));
     }
 
     // Each entry is held to its own declared size; the budget holds the whole show to the
@@ -271,106 +317,88 @@ private:
     std::unique_ptr<char[]> m_out;
 };
 
-QString Unpacker::unpackFile(const ZipEntry &entry, const QString &target)
+Step Unpacker::unpackFile(const ZipEntry &entry, const QString &target)
+{
+    if (const Step step = findData(entry); step.failed())
+        return step;
+    Inflater inflater;
+    if (entry.method == 8 && !inflater.start())
+        return fail(QStringLiteral("'%1' inside '%2' could not be unpacked").arg(entry.path, m_showName));
+    EntryFile file(entry, target);
+    if (!file.out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return cannotWrite(file);
+    const Step step = writeData(file, inflater.zs);
+    if (step.failed()) {
+        file.out.close();
+        QFile::remove(target);
+    }
+    return step;
+}
+
+Step Unpacker::findData(const ZipEntry &entry)
 {
     // Where the data starts: only the local header's name and extra lengths are trusted.
     char local[kLocalHeaderSize];
     if (!fitsIn(entry.localHeaderOffset, kLocalHeaderSize, m_fileSize)
         || !readExactly(m_file, entry.localHeaderOffset, local, kLocalHeaderSize)
         || le32(local) != kLocalSignature)
-        return incompleteShowText(m_showName);
+        return incomplete();
     const qint64 dataStart = entry.localHeaderOffset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
     if (!fitsIn(dataStart, entry.compressedSize, m_fileSize) || !m_file.seek(dataStart))
-        return incompleteShowText(m_showName);
+        return incomplete();
 
     if (entry.method != 0 && entry.method != 8)
-        return QStringLiteral("'%1' was squeezed with a method this player does not know. Export the show from Ostrabell instead of zipping the folder yourself.")
-            .arg(m_showName);
+        return fail(QStringLiteral("'%1' was squeezed with a method this player does not know. Export the show from Ostrabell instead of zipping the folder yourself.")
+                        .arg(m_showName));
     if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize)
-        return damagedText(entry);
-
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (entry.method == 8 && inflateInit2(&zs, -15) != Z_OK)
-        return QStringLiteral("'%1' inside '%2' could not be unpacked").arg(entry.path, m_showName);
-
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        if (entry.method == 8)
-            inflateEnd(&zs);
-        return QStringLiteral("cannot write '%1': %2").arg(target, out.errorString());
-    }
-
-    std::uint32_t crc = 0;
-    qint64 written = 0;
-    Outcome outcome;
-    if (entry.method == 0) {
-        outcome = copyStored(entry, out, crc, written);
-    } else {
-        outcome = inflateEntry(entry, out, zs, crc, written);
-        inflateEnd(&zs);
-    }
-
-    QString problem;
-    switch (outcome) {
-    case Outcome::Done:
-        // Data still in the system's hands can fail to reach the disk at close.
-        out.close();
-        if (out.error() != QFileDevice::NoError)
-            problem = QStringLiteral("cannot write '%1': %2").arg(target, out.errorString());
-        else if (written != entry.uncompressedSize || crc != entry.crc32)
-            problem = damagedText(entry);
-        break;
-    case Outcome::Incomplete:
-        problem = incompleteShowText(m_showName);
-        break;
-    case Outcome::Damaged:
-        problem = damagedText(entry);
-        break;
-    case Outcome::WriteFailed:
-        problem = QStringLiteral("cannot write '%1': %2").arg(target, out.errorString());
-        break;
-    }
-    if (!problem.isEmpty()) {
-        out.close();
-        QFile::remove(target);
-    }
-    return problem;
+        return damaged(entry);
+    return {};
 }
 
-Unpacker::Outcome Unpacker::copyStored(const ZipEntry &entry, QFile &out, std::uint32_t &crc,
-                                       qint64 &written)
+Step Unpacker::writeData(EntryFile &file, z_stream &zs)
 {
-    qint64 remaining = entry.compressedSize;
+    if (const Step step = file.entry.method == 0 ? copyStored(file) : inflateEntry(file, zs); step.failed())
+        return step;
+    // Data still in the system's hands can fail to reach the disk at close.
+    file.out.close();
+    if (file.out.error() != QFileDevice::NoError)
+        return cannotWrite(file);
+    if (file.written != file.entry.uncompressedSize || file.crc != file.entry.crc32)
+        return damaged(file.entry);
+    return {};
+}
+
+Step Unpacker::copyStored(EntryFile &file)
+{
+    qint64 remaining = file.entry.compressedSize;
     char *buffer = m_in.get();
     while (remaining > 0) {
         const qint64 got = m_file.read(buffer, std::min(remaining, kChunk));
         if (got <= 0)
-            return Outcome::Incomplete;
+            return incomplete();
         if (!spend(got))
-            return Outcome::Damaged;
-        crc = updateCrc32(crc, buffer, got);
-        if (!writeAll(out, buffer, got))
-            return Outcome::WriteFailed;
-        written += got;
+            return damaged(file.entry);
+        file.crc = updateCrc32(file.crc, buffer, got);
+        if (!writeAll(file.out, buffer, got))
+            return cannotWrite(file);
+        file.written += got;
         remaining -= got;
     }
-    return Outcome::Done;
+    return {};
 }
 
-Unpacker::Outcome Unpacker::inflateEntry(const ZipEntry &entry, QFile &out, z_stream &zs,
-                                         std::uint32_t &crc, qint64 &written)
+Step Unpacker::inflateEntry(EntryFile &file, z_stream &zs)
 {
-    qint64 remaining = entry.compressedSize;
+    qint64 remaining = file.entry.compressedSize;
     char *in = m_in.get();
     char *outBuffer = m_out.get();
     for (;;) {
         if (zs.avail_in == 0) {
             if (remaining == 0)
-                return Outcome::Incomplete; // the stream needs more than the entry holds
+                return incomplete(); // the stream needs more than the entry holds
             const qint64 got = m_file.read(in, std::min(remaining, kChunk));
             if (got <= 0)
-                return Outcome::Incomplete;
+                return incomplete();
             remaining -= got;
             zs.next_in = reinterpret_cast<Bytef *>(in);
             zs.avail_in = static_cast<uInt>(got);
@@ -380,55 +408,42 @@ Unpacker::Outcome Unpacker::inflateEntry(const ZipEntry &entry, QFile &out, z_st
             zs.avail_out = static_cast<uInt>(kChunk);
             const int ret = inflate(&zs, Z_NO_FLUSH);
             if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
-                return Outcome::Damaged;
+                return damaged(file.entry);
             const qint64 produced = kChunk - zs.avail_out;
             if (produced > 0) {
                 // Never write more than the directory promised: a lying size is damage, and
                 // stopping here keeps a crafted entry from filling the disk.
-                if (produced > entry.uncompressedSize - written || !spend(produced))
-                    return Outcome::Damaged;
-                crc = updateCrc32(crc, outBuffer, produced);
-                if (!writeAll(out, outBuffer, produced))
-                    return Outcome::WriteFailed;
-                written += produced;
+                if (produced > file.entry.uncompressedSize - file.written || !spend(produced))
+                    return damaged(file.entry);
+                file.crc = updateCrc32(file.crc, outBuffer, produced);
+                if (!writeAll(file.out, outBuffer, produced))
+                    return cannotWrite(file);
+                file.written += produced;
             }
             if (ret == Z_STREAM_END)
-                return Outcome::Done; // bytes left over in the entry are ignored
+                return {}; // bytes left over in the entry are ignored
         } while (zs.avail_out == 0);
         // Without a full output buffer inflate has used up its input; anything else means
         // it cannot move on.
         if (zs.avail_in != 0)
-            return Outcome::Damaged;
+            return damaged(file.entry);
     }
 }
 
-} // namespace
-
-QString incompleteShowText(const QString &showName)
-{
-    return QStringLiteral("'%1' is not a complete show file. It looks like the copy stopped part way - copy it across again, or export the show from Ostrabell once more.")
-        .arg(showName);
-}
-
-bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &entries,
-                      QString *error)
+// Every way a directory can be wrong reads as a copy cut short.
+Step readDirectory(QFile &file, const QString &showName, QList<ZipEntry> &entries)
 {
     entries.clear();
-    const auto fail = [&] {
-        entries.clear();
-        if (error)
-            *error = incompleteShowText(showName);
-        return false;
-    };
+    const auto incomplete = [&] { return fail(incompleteShowText(showName)); };
 
     const qint64 fileSize = file.size();
     if (fileSize < kEndRecordSize)
-        return fail();
+        return incomplete();
 
     const qint64 tailSize = std::min(fileSize, kEndSearchWindow);
     QByteArray tail(tailSize, Qt::Uninitialized);
     if (!readExactly(file, fileSize - tailSize, tail.data(), tailSize))
-        return fail();
+        return incomplete();
     const char *t = tail.constData();
     qint64 endAt = -1;
     for (qint64 i = tailSize - kEndRecordSize; i >= 0; --i) {
@@ -438,7 +453,7 @@ bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &ent
         }
     }
     if (endAt < 0)
-        return fail();
+        return incomplete();
 
     std::uint64_t count = le16(t + endAt + 10);
     qint64 directorySize = le32(t + endAt + 12);
@@ -446,39 +461,39 @@ bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &ent
     if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
         const qint64 locatorAt = endAt - kZip64LocatorSize;
         if (locatorAt < 0 || le32(t + locatorAt) != kZip64LocatorSignature)
-            return fail();
+            return incomplete();
         const auto recordOffset = static_cast<qint64>(le64(t + locatorAt + 8));
         char record[kZip64RecordSize];
         if (!fitsIn(recordOffset, kZip64RecordSize, fileSize)
             || !readExactly(file, recordOffset, record, kZip64RecordSize)
             || le32(record) != kZip64RecordSignature)
-            return fail();
+            return incomplete();
         count = le64(record + 32);
         directorySize = static_cast<qint64>(le64(record + 40));
         directoryOffset = static_cast<qint64>(le64(record + 48));
     }
     if (!fitsIn(directoryOffset, directorySize, fileSize) || directorySize > kMaxDirectorySize)
-        return fail();
+        return incomplete();
 
     QByteArray directory(directorySize, Qt::Uninitialized);
     if (!readExactly(file, directoryOffset, directory.data(), directorySize))
-        return fail();
+        return incomplete();
 
     const char *d = directory.constData();
     entries.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(count, directorySize / kCentralHeaderSize)));
     qint64 pos = 0;
     for (std::uint64_t n = 0; n < count; ++n) {
         if (directorySize - pos < kCentralHeaderSize)
-            return fail();
+            return incomplete();
         const char *h = d + pos;
         if (le32(h) != kCentralSignature)
-            return fail();
+            return incomplete();
         const std::uint16_t flags = le16(h + 8);
         const qint64 nameLength = le16(h + 28);
         const qint64 extraLength = le16(h + 30);
         const qint64 commentLength = le16(h + 32);
         if (directorySize - pos - kCentralHeaderSize < nameLength + extraLength + commentLength)
-            return fail();
+            return incomplete();
 
         ZipEntry entry;
         entry.method = le16(h + 10);
@@ -494,7 +509,7 @@ bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &ent
                             uncompressed == 0xFFFFFFFF, compressed == 0xFFFFFFFF, offset == 0xFFFFFFFF);
         // 64-bit values past the signed range cannot describe a real file.
         if (entry.compressedSize < 0 || entry.uncompressedSize < 0 || entry.localHeaderOffset < 0)
-            return fail();
+            return incomplete();
 
         entry.name = decodeName(h + kCentralHeaderSize, nameLength, flags & kFlagUtf8);
         entry.isFolder = entry.name.endsWith(QLatin1Char('/'));
@@ -502,61 +517,68 @@ bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &ent
         entries.append(std::move(entry));
         pos += kCentralHeaderSize + nameLength + extraLength + commentLength;
     }
-    return true;
+    return {};
 }
 
-QStringList unzipShow(const QString &showPath, const QString &targetFolder)
+// What the directory alone says against unpacking: an unsafe path, no bundle at the top, or a
+// bundle over its limit.
+Step checkEntries(const QList<ZipEntry> &entries, const QString &showName)
 {
-    QFile file(showPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {QStringLiteral("cannot read '%1': %2").arg(showPath, file.errorString())};
-    const QString showName = QFileInfo(showPath).fileName();
-
-    QList<ZipEntry> entries;
-    QString error;
-    if (!readZipDirectory(file, showName, entries, &error))
-        return {error};
-
     bool hasBundle = false;
-    qint64 declaredTotal = 0;
     for (const ZipEntry &entry : entries) {
         if (entry.path.isEmpty())
-            return {QStringLiteral("'%1' holds a file with a path that points outside the show ('%2'); it was not unpacked")
-                        .arg(showName, entry.name)};
-        if (entry.isFolder)
-            continue;
-        if (entry.path == bundleFileName)
+            return fail(QStringLiteral("'%1' holds a file with a path that points outside the show ('%2'); it was not unpacked")
+                            .arg(showName, entry.name));
+        if (!entry.isFolder && entry.path == bundleFileName)
             hasBundle = true;
-        declaredTotal = entry.uncompressedSize > std::numeric_limits<qint64>::max() - declaredTotal
-            ? std::numeric_limits<qint64>::max()
-            : declaredTotal + entry.uncompressedSize;
     }
     if (!hasBundle) {
         // The usual slip: the show folder zipped instead of what is in it.
         for (const ZipEntry &entry : entries) {
             const QStringList parts = entry.path.split(QLatin1Char('/'));
             if (!entry.isFolder && parts.size() == 2 && parts.at(1) == bundleFileName)
-                return {QStringLiteral("'%1' is not a show: there is no %2 at its top, only '%3' one folder down. Zip what is inside the show folder rather than the folder itself, or export the show from Ostrabell.")
-                            .arg(showName, bundleFileName, entry.path)};
+                return fail(QStringLiteral("'%1' is not a show: there is no %2 at its top, only '%3' one folder down. Zip what is inside the show folder rather than the folder itself, or export the show from Ostrabell.")
+                                .arg(showName, bundleFileName, entry.path));
         }
-        return {QStringLiteral("'%1' is not a show: there is no %2 inside it").arg(showName, bundleFileName)};
+        return fail(QStringLiteral("'%1' is not a show: there is no %2 inside it").arg(showName, bundleFileName));
     }
-
-    // Judged on the directory, before anything is written.
     for (const ZipEntry &entry : entries) {
         if (!entry.isFolder && entry.path == bundleFileName && entry.uncompressedSize > bundleMaxBytes)
-            return {QStringLiteral("'%1' inside '%2' is too large to unpack: %3 bytes, and the limit is %4 bytes. Export the show from Ostrabell once more.")
-                        .arg(entry.path, showName, QString::number(entry.uncompressedSize), QString::number(bundleMaxBytes))};
+            return fail(QStringLiteral("'%1' inside '%2' is too large to unpack: %3 bytes, and the limit is %4 bytes. Export the show from Ostrabell once more.")
+                            .arg(entry.path, showName, QString::number(entry.uncompressedSize), QString::number(bundleMaxBytes)));
     }
+    return {};
+}
+
+// The sizes the directory declares for its files, added up; saturates rather than wraps.
+qint64 declaredTotalOf(const QList<ZipEntry> &entries)
+{
+    qint64 total = 0;
+    for (const ZipEntry &entry : entries) {
+        if (!entry.isFolder)
+            total = entry.uncompressedSize > std::numeric_limits<qint64>::max() - total
+                ? std::numeric_limits<qint64>::max()
+                : total + entry.uncompressedSize;
+    }
+    return total;
+}
+
+Step checkFreeSpace(const QString &showName, const QString &targetFolder, qint64 declaredTotal)
+{
     const QString hostFolder = nearestExisting(targetFolder);
     const QStorageInfo storage(hostFolder);
     if (storage.isValid() && storage.bytesAvailable() >= 0 && declaredTotal > storage.bytesAvailable())
-        return {QStringLiteral("'%1' needs %2 to unpack, but only %3 is free in '%4'. Make room on that disk and open the show again.")
-                    .arg(showName, sizeText(declaredTotal), sizeText(storage.bytesAvailable()), hostFolder)};
+        return fail(QStringLiteral("'%1' needs %2 to unpack, but only %3 is free in '%4'. Make room on that disk and open the show again.")
+                        .arg(showName, sizeText(declaredTotal), sizeText(storage.bytesAvailable()), hostFolder));
+    return {};
+}
 
+Step writeEntries(QFile &file, const QString &showName, const QList<ZipEntry> &entries,
+                  const QString &targetFolder, qint64 declaredTotal)
+{
     QDir dir;
     if (!dir.mkpath(targetFolder))
-        return {QStringLiteral("cannot create '%1'").arg(targetFolder)};
+        return cannotCreate(targetFolder);
 
     const QString base = QDir::cleanPath(targetFolder) + QLatin1Char('/');
     Unpacker unpacker(file, showName, declaredTotal);
@@ -565,20 +587,64 @@ QStringList unzipShow(const QString &showPath, const QString &targetFolder)
         const QString target = base + entry.path;
         if (entry.isFolder) {
             if (!dir.mkpath(target))
-                return {QStringLiteral("cannot create '%1'").arg(target)};
+                return cannotCreate(target);
             continue;
         }
         const QString parent = QFileInfo(target).absolutePath();
         if (parent != madeParent) {
             if (!dir.mkpath(parent))
-                return {QStringLiteral("cannot create '%1'").arg(parent)};
+                return cannotCreate(parent);
             madeParent = parent;
         }
-        const QString problem = unpacker.unpackFile(entry, target);
-        if (!problem.isEmpty())
-            return {problem};
+        if (const Step step = unpacker.unpackFile(entry, target); step.failed())
+            return step;
     }
     return {};
+}
+
+Step unpackShow(const QString &showPath, const QString &targetFolder)
+{
+    QFile file(showPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(QStringLiteral("cannot read '%1': %2").arg(showPath, file.errorString()));
+    const QString showName = QFileInfo(showPath).fileName();
+
+    QList<ZipEntry> entries;
+    if (const Step step = readDirectory(file, showName, entries); step.failed())
+        return step;
+    // Judged on the directory, before anything is written.
+    if (const Step step = checkEntries(entries, showName); step.failed())
+        return step;
+    const qint64 declaredTotal = declaredTotalOf(entries);
+    if (const Step step = checkFreeSpace(showName, targetFolder, declaredTotal); step.failed())
+        return step;
+    return writeEntries(file, showName, entries, targetFolder, declaredTotal);
+}
+
+} // namespace
+
+QString incompleteShowText(const QString &showName)
+{
+    return QStringLiteral("'%1' is not a complete show file. It looks like the copy stopped part way - copy it across again, or export the show from Ostrabell once more.")
+        .arg(showName);
+}
+
+bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &entries,
+                      QString *error)
+{
+    const Step step = readDirectory(file, showName, entries);
+    if (!step.failed())
+        return true;
+    entries.clear();
+    if (error)
+        *error = step.error;
+    return false;
+}
+
+QStringList unzipShow(const QString &showPath, const QString &targetFolder)
+{
+    const Step step = unpackShow(showPath, targetFolder);
+    return step.failed() ? QStringList{step.error} : QStringList{};
 }
 
 } // namespace km

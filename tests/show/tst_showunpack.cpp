@@ -230,6 +230,37 @@ private slots:
         QCOMPARE(wide.at(3).uncompressedSize, 300000);
     }
 
+    // A directory that cannot be read gives the one text and no entries, also when some
+    // entries were read before the fault, and whatever the list held before.
+    void directoryFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("21 bytes") << "f-tiny";
+        QTest::newRow("directory past the end") << "f-cd-past-end";
+        QTest::newRow("first entry's signature") << "f-cd-signature";
+        QTest::newRow("fourth entry's ZIP64 size") << "f-zip64-negative-size";
+    }
+
+    void directoryFailures()
+    {
+        QFETCH(QString, name);
+        QFile file(archive(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString showName = QStringLiteral("Friday.obshow");
+        km::ZipEntry stale;
+        stale.name = stale.path = QStringLiteral("left/over.txt");
+
+        QList<km::ZipEntry> entries{stale};
+        QString error = QStringLiteral("untouched");
+        QVERIFY(!km::readZipDirectory(file, showName, entries, &error));
+        QCOMPARE(entries.size(), 0);
+        QCOMPARE(error, incomplete(showName));
+
+        entries = {stale};
+        QVERIFY(!km::readZipDirectory(file, showName, entries, nullptr)); // the text is optional
+        QCOMPARE(entries.size(), 0);
+    }
+
     void names_data()
     {
         QTest::addColumn<QString>("name");
