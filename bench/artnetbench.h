@@ -5,6 +5,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
 namespace km::bench {
 
 // A message handler that drops the plugin's debug lines, so they do not time the terminal.
@@ -17,6 +21,30 @@ inline QByteArray frame(int seed)
     for (int i = 0; i < data.size(); ++i)
         data[i] = char((i * 7 + seed) & 0xFF);
     return data;
+}
+
+// Universes 1 to count, as a rig of that many would use.
+inline std::vector<int> firstUniverses(int count)
+{
+    std::vector<int> universes;
+    for (int u = 1; u <= count; ++u)
+        universes.push_back(u);
+    return universes;
+}
+
+// Runs work with standard output going nowhere, so the output's "sending" line stays out of
+// the benchmark's report; returns what work returns.
+template <typename Work>
+auto withQuietStdout(Work work)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    std::freopen("/dev/null", "w", stdout);
+    auto result = work();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return result;
 }
 
 } // namespace km::bench

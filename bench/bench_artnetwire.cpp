@@ -63,18 +63,9 @@ void BM_WireAtShowRate(benchmark::State &state)
             return;
         }
         km::ArtNetOutput output(line, QStringLiteral("127.0.0.2"));
-        std::vector<int> rig;
-        for (int u = 1; u <= universes; ++u)
-            rig.push_back(u);
-        // The sending line goes to standard output; keep the report clean.
-        std::fflush(stdout);
-        const int saved = ::dup(1);
-        std::freopen("/dev/null", "w", stdout);
         QString error;
-        const bool opened = output.open(rig, &error);
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
+        const bool opened = km::bench::withQuietStdout(
+            [&] { return output.open(km::bench::firstUniverses(universes), &error); });
         if (!opened) {
             state.SkipWithError(error.toLocal8Bit().constData());
             return;

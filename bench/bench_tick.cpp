@@ -147,14 +147,10 @@ void BM_TickStageArtNet(benchmark::State &state)
         return;
     }
     km::ArtNetOutput artNet(line, QStringLiteral("127.0.0.2"));
-    // The sending line goes to standard output; keep the report clean.
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    std::freopen("/dev/null", "w", stdout);
-    runShow(state, show, &artNet, km::bench::stageScene(4000, 16).tMs);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
+    km::bench::withQuietStdout([&] {
+        runShow(state, show, &artNet, km::bench::stageScene(4000, 16).tMs);
+        return true;
+    });
     node.drain();
     state.counters["packets_received"] = double(node.count());
 }
