@@ -1,6 +1,7 @@
 #include "artnetbytes.h"
 #include "kmtest.h"
 
+#include "dmx/artnetdiscovery.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 #include "dmx/plugins/rdmcodec.h"
 
@@ -29,6 +30,8 @@ private slots:
     void header_data();
     void header();
     void readPollReply();
+    void pollReplyReaders_data();
+    void pollReplyReaders();
     void readTodData();
     void readRdm();
     void refusesBrokenPackets_data();
@@ -237,6 +240,48 @@ void TestArtNetPackets::readPollReply()
     // Only the first 187 bytes are needed.
     QVERIFY(ArtNetPacketCodec::parsePollReply(p.left(187), info));
     QVERIFY(!ArtNetPacketCodec::parsePollReply(p.left(186), info));
+}
+
+void TestArtNetPackets::pollReplyReaders_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("controllerReads");
+    QTest::addColumn<bool>("discoveryReads");
+    QTest::addColumn<int>("bindIndex");
+    // The controller reads up to SwIn[0] (offset 186); discovery keys nodes by the MAC (201-206)
+    // and takes BindIndex (211) only from a reply that holds it.
+    QTest::newRow("ends before SwIn") << 186 << false << false << 0;
+    QTest::newRow("ends after SwIn[0]") << 187 << true << false << 0;
+    QTest::newRow("ends inside the MAC") << 206 << true << false << 0;
+    QTest::newRow("ends after the MAC") << 207 << true << true << 0;
+    QTest::newRow("ends before BindIndex") << 211 << true << true << 0;
+    QTest::newRow("ends after BindIndex") << 212 << true << true << 9;
+    QTest::newRow("as we build it") << 239 << true << true << 9;
+}
+
+void TestArtNetPackets::pollReplyReaders()
+{
+    QFETCH(int, size);
+    QFETCH(bool, controllerReads);
+    QFETCH(bool, discoveryReads);
+    QFETCH(int, bindIndex);
+    QByteArray reply;
+    ArtNetPacketCodec().buildPollReply(reply, QHostAddress(QStringLiteral("10.0.0.5")),
+                                       QStringLiteral("11:22:33:44:55:66"), 0x0123, false);
+    reply[211] = char(9);
+    reply.truncate(size);
+
+    ArtNetNodeInfo info;
+    QCOMPARE(ArtNetPacketCodec::parsePollReply(reply, info), controllerReads);
+    if (controllerReads)
+        QCOMPARE(info.shortName, QStringLiteral("LDX+"));
+    km::ArtNetNode node;
+    QCOMPARE(km::ArtNetDiscovery::parseReply(reply, &node, nullptr), discoveryReads);
+    if (discoveryReads) {
+        QCOMPARE(node.mac, QStringLiteral("11:22:33:44:55:66"));
+        QCOMPARE(node.universes, std::vector<int>{0x0123});
+        QCOMPARE(node.bindIndex, bindIndex);
+    }
 }
 
 void TestArtNetPackets::readTodData()
