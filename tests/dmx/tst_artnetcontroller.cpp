@@ -81,6 +81,8 @@ private slots:
     void sendsRdm();
     void receivesRdm();
     void malformedAndUnknownPackets();
+    void badPacketsWrittenOncePerKindAndSender();
+    void capsTheBadPacketReports();
 
 private:
     std::unique_ptr<ArtNetController> makeController(const QNetworkAddressEntry &entry, int pollMs = 1000000,
@@ -649,8 +651,8 @@ void TestArtNetController::receivesDmx()
     QVERIFY(controller->handlePacket(dmxBytes(2, QByteArray::fromHex("0809"), 9), QHostAddress()));
     QCOMPARE(values.last(), (QList<QVariant>{3u, 3u, 1u, QVariant::fromValue(uchar(9))}));
 
-    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad DMX packet received");
-    QVERIFY(!controller->handlePacket(dmxBytes(2, {}, 9).left(17), QHostAddress()));
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad DMX packet received from 127.0.0.2 (17 bytes)");
+    QVERIFY(!controller->handlePacket(dmxBytes(2, {}, 9).left(17), QHostAddress(QStringLiteral("127.0.0.2"))));
 }
 
 void TestArtNetController::keepsNodes()
@@ -670,7 +672,7 @@ void TestArtNetController::keepsNodes()
     QCOMPARE(controller->nodes().value(sender).shortName, QStringLiteral("LDX+"));
     QCOMPARE(controller->packetsReceived(), 2u);
 
-    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad ArtPollReply received");
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad ArtPollReply received from 127.0.0.10 (186 bytes)");
     QVERIFY(!controller->handlePacket(reply.left(186), QHostAddress(QStringLiteral("127.0.0.10"))));
     QCOMPARE(controller->nodes().size(), 1);
 }
@@ -734,13 +736,17 @@ void TestArtNetController::sendsRdm()
 void TestArtNetController::receivesRdm()
 {
     QSignalSpy rdm(controller.get(), &ArtNetController::rdmValueChanged);
-    QVERIFY(controller->handlePacket(todData(0x01, 0x07, 1, QByteArray::fromHex("123456789abc")), QHostAddress()));
+    MessageLog log;
+    QVERIFY(controller->handlePacket(
+        todData(0x01, 0x07, 2, QByteArray::fromHex("123456789abc" "000100000002")), QHostAddress()));
+    QCOMPARE(log.debug, (QStringList{"UID count: 2", "UID: 123456789ABC", "UID: 000100000002"}));
     QCOMPARE(rdm.size(), 1);
     QCOMPARE(rdm.at(0).at(0).toUInt(), 0x0107u);
     QCOMPARE(rdm.at(0).at(1).toUInt(), 3u);
     const QVariantMap tod = rdm.at(0).at(2).toMap();
     QCOMPARE(tod.value(QStringLiteral("UID-0")).toString(), QStringLiteral("123456789ABC"));
-    QCOMPARE(tod.value(QStringLiteral("DISCOVERY_COUNT")).toInt(), 1);
+    QCOMPARE(tod.value(QStringLiteral("UID-1")).toString(), QStringLiteral("000100000002"));
+    QCOMPARE(tod.value(QStringLiteral("DISCOVERY_COUNT")).toInt(), 2);
 
     QVERIFY(controller->handlePacket(artRdm(0, 2, rdmResponse(0x00F0, QByteArray::fromHex("0021"))), QHostAddress()));
     QCOMPARE(rdm.size(), 2);
@@ -757,8 +763,8 @@ void TestArtNetController::receivesRdm()
 
 void TestArtNetController::malformedAndUnknownPackets()
 {
-    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Malformed packet received");
-    QVERIFY(controller->handlePacket("not Art-Net at all", QHostAddress()));
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Malformed packet received from 127.0.0.2 (18 bytes)");
+    QVERIFY(controller->handlePacket("not Art-Net at all", QHostAddress(QStringLiteral("127.0.0.2"))));
     QTest::ignoreMessage(QtDebugMsg, "[ArtNet] opCode not supported yet (0x9700)");
     QVERIFY(controller->handlePacket(artHeader(0x97), QHostAddress()));
     // A request from another controller is not ours to answer.
@@ -766,6 +772,44 @@ void TestArtNetController::malformedAndUnknownPackets()
     ArtNetPacketCodec().buildTodRequest(request, 0);
     QVERIFY(controller->handlePacket(request, QHostAddress()));
     QCOMPARE(controller->packetsReceived(), 0u);
+}
+
+void TestArtNetController::badPacketsWrittenOncePerKindAndSender()
+{
+    const QHostAddress a(QStringLiteral("127.0.0.2"));
+    const QHostAddress b(QStringLiteral("127.0.0.3"));
+    const QByteArray notArtNet("not Art-Net at all");
+    const QByteArray shortDmx = dmxBytes(2, {}, 0).left(17);
+    const QByteArray shortReply = replyBytes(0, 0, false, 0, 1, QByteArray(6, '\0')).left(100);
+    MessageLog log;
+    for (int round = 0; round < 3; ++round) {
+        controller->handlePacket(notArtNet, a);
+        controller->handlePacket(notArtNet, b);
+        controller->handlePacket(shortDmx, a);
+        controller->handlePacket(shortReply, a);
+        controller->handlePacket(shortReply.left(12), a); // same kind and sender, other size
+    }
+    QCOMPARE(log.warnings, (QStringList{
+                               "[ArtNet] Malformed packet received from 127.0.0.2 (18 bytes)",
+                               "[ArtNet] Malformed packet received from 127.0.0.3 (18 bytes)",
+                               "[ArtNet] Bad DMX packet received from 127.0.0.2 (17 bytes)",
+                               "[ArtNet] Bad ArtPollReply received from 127.0.0.2 (100 bytes)",
+                           }));
+}
+
+void TestArtNetController::capsTheBadPacketReports()
+{
+    MessageLog log;
+    const auto sender = [](int i) { return QHostAddress(quint32(0x0A000000 + i)); };
+    for (int i = 0; i < ArtNetController::MaxBadPacketReports + 10; ++i)
+        QVERIFY(controller->handlePacket("junk", sender(i)));
+    QCOMPARE(log.warnings.size(), ArtNetController::MaxBadPacketReports);
+    QCOMPARE(log.warnings.last(),
+             QStringLiteral("[ArtNet] Malformed packet received from %1 (4 bytes)")
+                 .arg(sender(ArtNetController::MaxBadPacketReports - 1).toString()));
+    // Those written before stay quiet too.
+    controller->handlePacket("junk", sender(0));
+    QCOMPARE(log.warnings.size(), ArtNetController::MaxBadPacketReports);
 }
 
 KM_TEST(TestArtNetController, "tst_artnetcontroller")

@@ -1,5 +1,6 @@
 #include "artnetbytes.h"
 #include "kmtest.h"
+#include "messagelog.h"
 
 #include "dmx/artnetdiscovery.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
@@ -36,6 +37,7 @@ private slots:
     void readRdm();
     void refusesBrokenPackets_data();
     void refusesBrokenPackets();
+    void writesNoLog();
 };
 
 void TestArtNetPackets::poll()
@@ -407,6 +409,33 @@ void TestArtNetPackets::refusesBrokenPackets()
         const QByteArray raw = QByteArray::fromHex(values.value(QStringLiteral("RAW_DATA")).toByteArray());
         QVERIFY(raw.size() <= qMax<qsizetype>(0, n - 24 - 23));
     }
+}
+
+void TestArtNetPackets::writesNoLog()
+{
+    MessageLog log;
+    ArtNetPacketCodec codec;
+    QByteArray out;
+    codec.buildPoll(out);
+    codec.buildPollReply(out, QHostAddress(QStringLiteral("10.0.0.5")), QStringLiteral("zz"), 1, false);
+    codec.buildDmx(out, 0, QByteArray(512, '\1'));
+    codec.buildTodRequest(out, 0);
+    codec.buildRdm(out, 0, 0x20, {QStringLiteral("000100000002"), 0x60});
+    codec.buildRdm(out, 0, 0x20, {});
+
+    int portAddress = 0;
+    QVariantMap values;
+    QByteArray data;
+    ArtNetNodeInfo info;
+    quint16 opCode = 0;
+    QVERIFY(ArtNetPacketCodec::parseTodData(todData(0, 1, 2, QByteArray(12, '\1')), portAddress, values));
+    QVERIFY(!ArtNetPacketCodec::parseTodData(todData(0, 1, 3, {}), portAddress, values));
+    QVERIFY(ArtNetPacketCodec::parseRdm(artRdm(0, 1, rdmResponse(0x0081, "Acme")), portAddress, values));
+    QVERIFY(!ArtNetPacketCodec::parseRdm(artRdm(0, 1, {}), portAddress, values));
+    QVERIFY(!ArtNetPacketCodec::parseDmx(artHeader(0x50), portAddress, data));
+    QVERIFY(!ArtNetPacketCodec::parsePollReply(artHeader(0x21), info));
+    QVERIFY(!ArtNetPacketCodec::checkHeader("junk", opCode));
+    QVERIFY2(log.printed.isEmpty(), qPrintable(log.printed.join('\n')));
 }
 
 KM_TEST(TestArtNetPackets, "tst_artnetpackets")

@@ -1,6 +1,7 @@
 #include "artnetcontroller.h"
 
-#include <QDebug>
+#include "dmx/dmxlogging.h"
+
 #include <QMutexLocker>
 #include <QStringList>
 #include <QUdpSocket>
@@ -55,13 +56,13 @@ ArtNetController::ArtNetController(const QNetworkInterface &interface,
     }
     connect(&pollTimer, &QTimer::timeout, this, &ArtNetController::slotSendPoll);
     connect(&resendTimer, &QTimer::timeout, this, &ArtNetController::slotSendAllUniverses);
-    qDebug().noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
+    kmDebug(km::lcArtNet).noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
                        << broadcastAddress.toString() << "(MAC:" << macAddress << ")";
 }
 
 ArtNetController::~ArtNetController()
 {
-    qDebug() << "virtual ArtNetController::~ArtNetController()";
+    kmDebug(km::lcArtNet) << Q_FUNC_INFO;
 }
 
 QString ArtNetController::transmissionModeName(int mode)
@@ -84,7 +85,7 @@ int ArtNetController::transmissionModeFromName(const QString &name)
 
 void ArtNetController::addUniverse(quint32 universe, Type type)
 {
-    qDebug() << "[ArtNet] addUniverse - universe" << universe << ", type" << int(type);
+    kmDebug(km::lcArtNet) << "[ArtNet] addUniverse - universe" << universe << ", type" << int(type);
     auto record = universeMap.find(universe);
     if (record != universeMap.end()) {
         record->type |= type;
@@ -189,14 +190,14 @@ bool ArtNetController::setOutputIPAddress(quint32 universe, const QString &addre
 
     QMutexLocker locker(&dataMutex);
     if (address.count(QLatin1Char('.')) < 3)
-        qDebug().noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
+        kmDebug(km::lcArtNet).noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
     QHostAddress target;
     if (!resolveOutputAddress(ipAddress, address, &target)) {
         // Keep the old destination rather than send to an address that does not exist.
-        qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
+        kmWarning(km::lcArtNet).noquote() << "[setOutputIPAddress] invalid IP address:" << address;
         return record->outputAddress == broadcastAddress;
     }
-    qDebug().noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
+    kmDebug(km::lcArtNet).noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
     record->outputAddress = target;
     return target == broadcastAddress;
 }
@@ -226,7 +227,7 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
     QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end()) {
-        qWarning() << "sendDmx: universe" << universe << "not registered as output!";
+        kmWarning(km::lcArtNet) << "sendDmx: universe" << universe << "not registered as output!";
         return;
     }
     const int mode = record->transmissionMode;
@@ -268,7 +269,7 @@ void ArtNetController::slotSendPoll()
         return;
     }
     if (!pollFailing && socket) {
-        qWarning().noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
+        kmWarning(km::lcArtNet).noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
                              << socket->errorString() << ")";
     }
     pollFailing = true;
@@ -296,14 +297,14 @@ bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, con
     } else {
         QString error;
         if (!codec->buildRdm(request, portAddress, commandClass, params, &error)) {
-            qWarning().noquote() << "[ArtNet] RDM request not sent:" << error;
+            kmWarning(km::lcArtNet).noquote() << "[ArtNet] RDM request not sent:" << error;
             return false;
         }
     }
 
     if (!send(request, target)) {
         // Asked for one at a time, so each refusal is written.
-        qWarning().noquote() << "[ArtNet] RDM request not sent:"
+        kmWarning(km::lcArtNet).noquote() << "[ArtNet] RDM request not sent:"
                              << (socket ? socket->errorString() : QStringLiteral("no socket"));
         return false;
     }
@@ -315,7 +316,7 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
 {
     quint16 opCode = 0;
     if (!ArtNetPacketCodec::checkHeader(datagram, opCode)) {
-        qWarning() << "[ArtNet] Malformed packet received";
+        reportBadPacket(BadPacket::Malformed, sender, datagram.size());
         return true;
     }
     switch (opCode) {
@@ -325,13 +326,13 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
     case ArtNetPacketCodec::OpPollReply:
         return onPollReply(datagram, sender);
     case ArtNetPacketCodec::OpDmx:
-        return onDmx(datagram);
+        return onDmx(datagram, sender);
     case ArtNetPacketCodec::OpTodData:
         return onTodData(datagram);
     case ArtNetPacketCodec::OpRdm:
         return onRdm(datagram);
     default:
-        qDebug().nospace() << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << ")";
+        kmDebug(km::lcArtNet).nospace() << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << ")";
         return true;
     }
 }
@@ -378,7 +379,7 @@ bool ArtNetController::onPollReply(const QByteArray &datagram, const QHostAddres
 {
     ArtNetNodeInfo info;
     if (!ArtNetPacketCodec::parsePollReply(datagram, info)) {
-        qWarning() << "[ArtNet] Bad ArtPollReply received";
+        reportBadPacket(BadPacket::PollReply, sender, datagram.size());
         return false;
     }
     if (!nodeList.contains(sender)) {
@@ -391,11 +392,11 @@ bool ArtNetController::onPollReply(const QByteArray &datagram, const QHostAddres
     return true;
 }
 
-bool ArtNetController::onDmx(const QByteArray &datagram)
+bool ArtNetController::onDmx(const QByteArray &datagram, const QHostAddress &sender)
 {
     int portAddress = 0;
     if (!ArtNetPacketCodec::parseDmx(datagram, portAddress, receivedData)) {
-        qWarning() << "[ArtNet] Bad DMX packet received";
+        reportBadPacket(BadPacket::Dmx, sender, datagram.size());
         return false;
     }
     for (auto it = universeMap.begin(); it != universeMap.end(); ++it) {
@@ -421,6 +422,10 @@ bool ArtNetController::onTodData(const QByteArray &datagram)
     QVariantMap values;
     if (!ArtNetPacketCodec::parseTodData(datagram, portAddress, values))
         return false;
+    const int count = values.value(QStringLiteral("DISCOVERY_COUNT")).toInt();
+    kmDebug(km::lcArtNet) << "UID count:" << count;
+    for (int k = 0; k < count; ++k)
+        kmDebug(km::lcArtNet).noquote() << "UID:" << values.value(QStringLiteral("UID-%1").arg(k)).toString();
     emit rdmValueChanged(quint32(portAddress), quint32(line), values);
     return true;
 }
@@ -440,6 +445,19 @@ bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
     return socket && socket->writeDatagram(datagram, to, ArtNetPacketCodec::Port) == datagram.size();
 }
 
+void ArtNetController::reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size)
+{
+    const QPair<int, QHostAddress> key(int(kind), sender);
+    if (badPacketsReported.contains(key) || badPacketsReported.size() >= MaxBadPacketReports)
+        return;
+    badPacketsReported.insert(key);
+    const char *what = kind == BadPacket::Dmx         ? "[ArtNet] Bad DMX packet received"
+                       : kind == BadPacket::PollReply ? "[ArtNet] Bad ArtPollReply received"
+                                                      : "[ArtNet] Malformed packet received";
+    kmWarning(km::lcArtNet).noquote() << what << "from" << sender.toString()
+                                      << QStringLiteral("(%1 bytes)").arg(size);
+}
+
 void ArtNetController::countSend(bool sent, bool &failing, const char *what)
 {
     if (sent) {
@@ -454,9 +472,9 @@ void ArtNetController::countSend(bool sent, bool &failing, const char *what)
 
 void ArtNetController::warnSendFailed(const char *what) const
 {
-    qWarning() << what;
+    kmWarning(km::lcArtNet) << what;
     if (!socket)
         return;
-    qWarning() << "Errno: " << socket->error();
-    qWarning().noquote() << "Errmgs: " << socket->errorString();
+    kmWarning(km::lcArtNet) << "Errno: " << socket->error();
+    kmWarning(km::lcArtNet).noquote() << "Errmgs: " << socket->errorString();
 }

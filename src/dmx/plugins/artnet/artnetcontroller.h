@@ -13,6 +13,7 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QTimer>
 
@@ -55,6 +56,9 @@ public:
     // most this often, so a flood of polls does not become a flood of replies.
     static constexpr int PollAnswersPerSecond = 4;
     static constexpr int MaxPollSenders = 256;
+    // A broken datagram is written once per kind and sender; a flood of broken datagrams from
+    // ever new senders stops being written once this many have been.
+    static constexpr int MaxBadPacketReports = 256;
 
     ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
                      const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent = nullptr);
@@ -111,9 +115,11 @@ public slots:
 private:
     void onPoll(const QHostAddress &sender);
     bool onPollReply(const QByteArray &datagram, const QHostAddress &sender);
-    bool onDmx(const QByteArray &datagram);
+    bool onDmx(const QByteArray &datagram, const QHostAddress &sender);
     bool onTodData(const QByteArray &datagram);
     bool onRdm(const QByteArray &datagram);
+    enum class BadPacket { Malformed, Dmx, PollReply };
+    void reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size);
     bool send(const QByteArray &packet, const QHostAddress &to);
     // Counts a sent datagram; a refused one is written only when the send before it went out,
     // so a blocked network gives one warning per universe, not one per frame.
@@ -142,4 +148,5 @@ private:
     QByteArray packet;       // reused for every ArtDmx, under dataMutex
     QByteArray receivedData; // reused for every received ArtDmx
     km::SenderRateLimit pollAnswers {PollAnswersPerSecond, 1000, MaxPollSenders};
+    QSet<QPair<int, QHostAddress>> badPacketsReported; // (BadPacket, sender)
 };

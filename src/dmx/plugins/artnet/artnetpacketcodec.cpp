@@ -2,7 +2,6 @@
 
 #include "dmx/plugins/rdmcodec.h"
 
-#include <QDebug>
 #include <QHostAddress>
 #include <QStringList>
 
@@ -201,13 +200,11 @@ bool ArtNetPacketCodec::parseTodData(const QByteArray &datagram, int &portAddres
     if (TodData::Uids + count * TodData::UidSize > datagram.size())
         return false;
     portAddress = at(datagram, TodData::Address) + at(datagram, TodData::Net) * 256;
-    qDebug() << "UID count:" << count;
     for (int k = 0; k < count; ++k) {
         quint16 manufacturer = 0;
         quint32 device = 0;
         const QString uid = RDMCodec::uidText(
             datagram.mid(TodData::Uids + k * TodData::UidSize, TodData::UidSize), manufacturer, device);
-        qDebug().noquote() << "UID:" << uid;
         values.insert(QStringLiteral("UID-%1").arg(k), uid);
     }
     values.insert(QStringLiteral("DISCOVERY_COUNT"), count);

@@ -1,5 +1,6 @@
 #pragma once
-// Builds and reads the Art-Net datagrams of one network line. Touches no socket.
+// Builds and reads the Art-Net datagrams of one network line. Touches no socket and writes no
+// log: the parsers answer false and their caller decides what to say.
 
 #include "dmx/plugins/artnet/artnetlayout.h"
 

@@ -48,8 +48,7 @@ public:
     QStringList inputs() override;
     QString inputInfo(quint32 line) override;
 
-    void setParameter(quint32 universe, quint32 line, Capability type, const QString &name,
-                      const QVariant &value) override;
+    void setParameter(quint32 universe, quint32 line, Capability type, QString name, QVariant value) override;
     bool sendRDMCommand(quint32 universe, quint32 line, uchar command, const QVariantList &params) override;
 
     // True once the line exists, after up to interfaceWait one-second pauses and rescans.
