@@ -1,10 +1,10 @@
 #include "artnetcontroller.h"
 
 #include "dmx/dmxlogging.h"
+#include "dmx/plugins/artnet/artnetsender.h"
 
 #include <QMutexLocker>
 #include <QStringList>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <cstring>
@@ -39,12 +39,22 @@ bool readByte(QStringView text, quint32 *value)
 ArtNetController::ArtNetController(const QNetworkInterface &interface,
                                    const QNetworkAddressEntry &addressEntry,
                                    const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent)
+    : ArtNetController(interface, addressEntry, std::make_shared<km::UdpArtNetSender>(socket),
+                       std::make_shared<km::SystemArtNetClock>(), line, parent)
+{
+}
+
+ArtNetController::ArtNetController(const QNetworkInterface &interface,
+                                   const QNetworkAddressEntry &addressEntry,
+                                   std::shared_ptr<km::ArtNetSender> sender,
+                                   std::shared_ptr<km::ArtNetClock> clock, quint32 line, QObject *parent)
     : QObject(parent),
       interface(interface),
       addressEntry(addressEntry),
       ipAddress(addressEntry.ip()),
       line(int(line)),
-      socket(socket),
+      sender(std::move(sender)),
+      clock(std::move(clock)),
       codec(std::make_unique<ArtNetPacketCodec>())
 {
     if (ipAddress == QHostAddress(QHostAddress::LocalHost)) {
@@ -54,8 +64,9 @@ ArtNetController::ArtNetController(const QNetworkInterface &interface,
         broadcastAddress = addressEntry.broadcast();
         macAddress = interface.hardwareAddress();
     }
-    connect(&pollTimer, &QTimer::timeout, this, &ArtNetController::slotSendPoll);
-    connect(&resendTimer, &QTimer::timeout, this, &ArtNetController::slotSendAllUniverses);
+    pollTimer = this->clock->makeTimer([this] { slotSendPoll(); });
+    resendTimer = this->clock->makeTimer([this] { slotSendAllUniverses(); });
+    pollAnswers.setClock([clock = this->clock.get()] { return clock->nowMs(); });
     kmDebug(km::lcArtNet).noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
                        << broadcastAddress.toString() << "(MAC:" << macAddress << ")";
 }
@@ -99,12 +110,12 @@ void ArtNetController::addUniverse(quint32 universe, Type type)
     }
 
     if (type == Output) {
-        if (!pollTimer.isActive()) {
-            pollTimer.start(pollInterval);
+        if (!pollTimer->isActive()) {
+            pollTimer->start(PollIntervalMs);
             slotSendPoll();
         }
-        if (!resendTimer.isActive() && record->transmissionMode == Standard)
-            resendTimer.start(resendInterval);
+        if (!resendTimer->isActive() && record->transmissionMode == Standard)
+            resendTimer->start(ResendIntervalMs);
     }
 }
 
@@ -123,7 +134,7 @@ void ArtNetController::removeUniverse(quint32 universe, Type type)
         for (const ArtNetUniverseInfo &info : std::as_const(universeMap))
             anyOutput = anyOutput || (info.type & Output);
         if (!anyOutput)
-            pollTimer.stop();
+            pollTimer->stop();
     }
 }
 
@@ -268,9 +279,9 @@ void ArtNetController::slotSendPoll()
         pollFailing = false;
         return;
     }
-    if (!pollFailing && socket) {
-        kmWarning(km::lcArtNet).noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
-                             << socket->errorString() << ")";
+    if (!pollFailing) {
+        kmWarning(km::lcArtNet).noquote() << "Unable to send Poll packet: errno=" << sender->error() << "("
+                                          << sender->errorString() << ")";
     }
     pollFailing = true;
 }
@@ -304,8 +315,7 @@ bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, con
 
     if (!send(request, target)) {
         // Asked for one at a time, so each refusal is written.
-        kmWarning(km::lcArtNet).noquote() << "[ArtNet] RDM request not sent:"
-                             << (socket ? socket->errorString() : QStringLiteral("no socket"));
+        kmWarning(km::lcArtNet).noquote() << "[ArtNet] RDM request not sent:" << sender->errorString();
         return false;
     }
     ++packetsSentCount;
@@ -339,24 +349,7 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
 
 bool ArtNetController::isSocketBound() const
 {
-    // A socket that failed to bind to the Art-Net port is bound by the system to some other
-    // port on its first send; only the Art-Net port counts.
-    return socket && socket->state() == QAbstractSocket::BoundState && socket->localPort() == ArtNetPacketCodec::Port;
-}
-
-void ArtNetController::setTimerIntervals(int pollMs, int resendMs)
-{
-    pollInterval = pollMs;
-    resendInterval = resendMs;
-    if (pollTimer.isActive())
-        pollTimer.start(pollInterval);
-    if (resendTimer.isActive())
-        resendTimer.start(resendInterval);
-}
-
-void ArtNetController::setPollAnswerClock(km::SenderRateLimit::Clock clock)
-{
-    pollAnswers.setClock(std::move(clock));
+    return sender->isBound();
 }
 
 void ArtNetController::onPoll(const QHostAddress &sender)
@@ -442,7 +435,7 @@ bool ArtNetController::onRdm(const QByteArray &datagram)
 
 bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
 {
-    return socket && socket->writeDatagram(datagram, to, ArtNetPacketCodec::Port) == datagram.size();
+    return sender->send(datagram, to, ArtNetPacketCodec::Port);
 }
 
 void ArtNetController::reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size)
@@ -473,8 +466,6 @@ void ArtNetController::countSend(bool sent, bool &failing, const char *what)
 void ArtNetController::warnSendFailed(const char *what) const
 {
     kmWarning(km::lcArtNet) << what;
-    if (!socket)
-        return;
-    kmWarning(km::lcArtNet) << "Errno: " << socket->error();
-    kmWarning(km::lcArtNet).noquote() << "Errmgs: " << socket->errorString();
+    kmWarning(km::lcArtNet) << "Errno: " << sender->error();
+    kmWarning(km::lcArtNet).noquote() << "Errmgs: " << sender->errorString();
 }

@@ -2,6 +2,7 @@
 // Art-Net on one network line (one IPv4 address entry): the universes registered on it,
 // their ArtDmx sending, polls and poll replies, received DMX and RDM.
 
+#include "dmx/plugins/artnet/artnetclock.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 #include "dmx/plugins/artnet/senderratelimit.h"
 
@@ -15,12 +16,15 @@
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 class QUdpSocket;
+
+namespace km {
+class ArtNetSender;
+}
 
 struct ArtNetUniverseInfo {
     int type = 0;
@@ -48,8 +52,8 @@ public:
         Partial = 2,
     };
 
-    static constexpr int DefaultPollIntervalMs = 3000;
-    static constexpr int DefaultResendIntervalMs = 2000;
+    static constexpr int PollIntervalMs = 3000;
+    static constexpr int ResendIntervalMs = 2000;
     // Oldest nodes are forgotten beyond this, so a flood of replies cannot grow the list.
     static constexpr int MaxNodes = 1024;
     // Anyone can send ArtPoll as fast as the network carries it; each sender is answered at
@@ -60,8 +64,13 @@ public:
     // ever new senders stops being written once this many have been.
     static constexpr int MaxBadPacketReports = 256;
 
+    // Sends through the plugin's shared socket, on the system's clock.
     ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
                      const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent = nullptr);
+    // Sends through sender and keeps time by clock; tests give their own.
+    ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
+                     std::shared_ptr<km::ArtNetSender> sender, std::shared_ptr<km::ArtNetClock> clock,
+                     quint32 line, QObject *parent = nullptr);
     ~ArtNetController() override;
 
     static QString transmissionModeName(int mode);
@@ -97,13 +106,6 @@ public:
     QString ipAddressText() const { return ipAddress.toString(); }
     QHash<QHostAddress, ArtNetNodeInfo> nodes() const { return nodeList; }
 
-    // The poll and resend periods; tests shorten them instead of waiting seconds.
-    void setTimerIntervals(int pollMs, int resendMs);
-    int pollIntervalMs() const { return pollInterval; }
-    int resendIntervalMs() const { return resendInterval; }
-    // The monotonic clock (milliseconds) that paces answers to polls; tests step their own.
-    void setPollAnswerClock(km::SenderRateLimit::Clock clock);
-
 signals:
     void valueChanged(quint32 universe, quint32 input, quint32 channel, uchar value);
     void rdmValueChanged(quint32 universe, quint32 line, const QVariantMap &data);
@@ -134,16 +136,15 @@ private:
     quint64 packetsSentCount = 0;
     quint64 packetsReceivedCount = 0;
     int line = 0;
-    QSharedPointer<QUdpSocket> socket;
+    std::shared_ptr<km::ArtNetSender> sender;
+    std::shared_ptr<km::ArtNetClock> clock;
     std::unique_ptr<ArtNetPacketCodec> codec;
     QHash<QHostAddress, ArtNetNodeInfo> nodeList;
     QList<QHostAddress> nodeOrder; // oldest first, to drop beyond MaxNodes
     QMap<quint32, ArtNetUniverseInfo> universeMap;
     QMutex dataMutex;
-    QTimer pollTimer;
-    QTimer resendTimer;
-    int pollInterval = DefaultPollIntervalMs;
-    int resendInterval = DefaultResendIntervalMs;
+    std::unique_ptr<km::ArtNetClock::Timer> pollTimer;
+    std::unique_ptr<km::ArtNetClock::Timer> resendTimer;
     bool pollFailing = false; // as ArtNetUniverseInfo::sendFailing, for the polls
     QByteArray packet;       // reused for every ArtDmx, under dataMutex
     QByteArray receivedData; // reused for every received ArtDmx
