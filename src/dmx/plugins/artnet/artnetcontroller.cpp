@@ -3,7 +3,6 @@
 #include "dmx/dmxlogging.h"
 #include "dmx/plugins/artnet/artnetsender.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 
 #include <algorithm>
@@ -161,7 +160,6 @@ std::optional<ArtNetUniverseInfo> ArtNetController::universeInfo(quint32 univers
 
 bool ArtNetController::setInputUniverse(quint32 universe, quint32 portAddress)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return false;
@@ -171,7 +169,6 @@ bool ArtNetController::setInputUniverse(quint32 universe, quint32 portAddress)
 
 bool ArtNetController::setOutputUniverse(quint32 universe, quint32 portAddress)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return false;
@@ -181,7 +178,6 @@ bool ArtNetController::setOutputUniverse(quint32 universe, quint32 portAddress)
 
 bool ArtNetController::setTransmissionMode(quint32 universe, int mode)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return false;
@@ -199,7 +195,6 @@ bool ArtNetController::setOutputIPAddress(quint32 universe, const QString &addre
         return true;
     }
 
-    QMutexLocker locker(&dataMutex);
     if (address.count(QLatin1Char('.')) < 3)
         kmDebug(km::lcArtNet).noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
     QHostAddress target;
@@ -235,7 +230,6 @@ bool ArtNetController::resolveOutputAddress(const QHostAddress &lineAddress, con
 
 void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool dataChanged)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end()) {
         kmWarning(km::lcArtNet) << "sendDmx: universe" << universe << "not registered as output!";
@@ -260,7 +254,6 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
 
 void ArtNetController::slotSendAllUniverses()
 {
-    QMutexLocker locker(&dataMutex);
     for (ArtNetUniverseInfo &info : universeMap) {
         if (!(info.type & Output) || info.transmissionMode != Standard)
             continue;

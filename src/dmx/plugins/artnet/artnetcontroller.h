@@ -1,6 +1,16 @@
 #pragma once
 // Art-Net on one network line (one IPv4 address entry): the universes registered on it,
 // their ArtDmx sending, polls and poll replies, received DMX and RDM.
+//
+// Threads: a controller belongs to the thread that made it (the main thread here). Every
+// member is called on that thread only: its timers fire there, and the plugin calls it and
+// hands it the datagrams it reads there. Nothing is locked, so sendDmx, the per-universe
+// settings and the readers must not be called from any other thread either.
+//
+// Order: a universe is registered (addUniverse) before anything names it; the settings and
+// sendDmx refuse an unregistered one. The first output starts the poll (one at once, then
+// every PollIntervalMs) and, for a Standard universe, the resend; removing the last output
+// stops the poll. The sender and the clock are fixed at construction.
 
 #include "dmx/plugins/artnet/artnetclock.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
@@ -10,7 +20,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QObject>
@@ -142,11 +151,10 @@ private:
     QHash<QHostAddress, ArtNetNodeInfo> nodeList;
     QList<QHostAddress> nodeOrder; // oldest first, to drop beyond MaxNodes
     QMap<quint32, ArtNetUniverseInfo> universeMap;
-    QMutex dataMutex;
     std::unique_ptr<km::ArtNetClock::Timer> pollTimer;
     std::unique_ptr<km::ArtNetClock::Timer> resendTimer;
     bool pollFailing = false; // as ArtNetUniverseInfo::sendFailing, for the polls
-    QByteArray packet;       // reused for every ArtDmx, under dataMutex
+    QByteArray packet;       // reused for every ArtDmx
     QByteArray receivedData; // reused for every received ArtDmx
     km::SenderRateLimit pollAnswers {PollAnswersPerSecond, 1000, MaxPollSenders};
     QSet<QPair<int, QHostAddress>> badPacketsReported; // (BadPacket, sender)
