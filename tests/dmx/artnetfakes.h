@@ -18,13 +18,13 @@ namespace km::test {
 
 class ManualClock : public km::ArtNetClock {
 public:
-    qint64 nowMs() const override { return now; }
+    qint64 nowMs() const override { return m_now; }
 
     std::unique_ptr<Timer> makeTimer(std::function<void()> timeout) override
     {
         auto state = std::make_shared<State>();
         state->timeout = std::move(timeout);
-        timers.push_back(state);
+        m_timers.push_back(state);
         return std::make_unique<ManualTimer>(this, state);
     }
 
@@ -34,18 +34,18 @@ public:
     {
         for (;;) {
             std::shared_ptr<State> next;
-            for (const std::weak_ptr<State> &weak : timers) {
+            for (const std::weak_ptr<State> &weak : m_timers) {
                 const std::shared_ptr<State> timer = weak.lock();
                 if (timer && timer->active && timer->dueMs <= ms && (!next || timer->dueMs < next->dueMs))
                     next = timer;
             }
             if (!next)
                 break;
-            now = next->dueMs;
+            m_now = next->dueMs;
             next->dueMs += next->periodMs;
             next->timeout();
         }
-        now = ms;
+        m_now = ms;
     }
 
 private:
@@ -58,23 +58,26 @@ private:
 
     class ManualTimer : public Timer {
     public:
-        ManualTimer(const ManualClock *clock, std::shared_ptr<State> state) : clock(clock), state(std::move(state)) {}
+        ManualTimer(const ManualClock *clock, std::shared_ptr<State> state)
+            : m_clock(clock), m_state(std::move(state))
+        {
+        }
         void start(int periodMs) override
         {
-            state->active = true;
-            state->periodMs = periodMs;
-            state->dueMs = clock->now + periodMs;
+            m_state->active = true;
+            m_state->periodMs = periodMs;
+            m_state->dueMs = m_clock->m_now + periodMs;
         }
-        void stop() override { state->active = false; }
-        bool isActive() const override { return state->active; }
+        void stop() override { m_state->active = false; }
+        bool isActive() const override { return m_state->active; }
 
     private:
-        const ManualClock *clock;
-        std::shared_ptr<State> state;
+        const ManualClock *m_clock;
+        std::shared_ptr<State> m_state;
     };
 
-    qint64 now = 0;
-    std::vector<std::weak_ptr<State>> timers;
+    qint64 m_now = 0;
+    std::vector<std::weak_ptr<State>> m_timers;
 };
 
 struct Sent {
@@ -87,13 +90,13 @@ struct Sent {
 
 class RecordingSender : public km::ArtNetSender {
 public:
-    explicit RecordingSender(const ManualClock &clock) : clock(clock) {}
+    explicit RecordingSender(const ManualClock &clock) : m_clock(clock) {}
 
     bool send(const QByteArray &datagram, const QHostAddress &to, quint16 port) override
     {
         if (refuse)
             return false;
-        sent.append({clock.nowMs(), to, port, datagram});
+        sent.append({m_clock.nowMs(), to, port, datagram});
         return true;
     }
     QAbstractSocket::SocketError error() const override
@@ -107,7 +110,7 @@ public:
     bool refuse = false; // as a firewall that drops every datagram
 
 private:
-    const ManualClock &clock;
+    const ManualClock &m_clock;
 };
 
 // What a failed comparison prints.

@@ -35,12 +35,14 @@ class FakePlugin : public ArtNetPlugin {
 public:
     QList<QNetworkAddressEntry> entries;
     int pauses = 0;
+    mutable int scans = 0;
     // Appended to entries at the first pause, as an adapter that comes up late.
     QList<QNetworkAddressEntry> lateEntries;
 
 protected:
     QList<Line> scanInterfaces() const override
     {
+        ++scans;
         QList<Line> found;
         for (const QNetworkAddressEntry &e : entries)
             found.append(Line {QNetworkInterface(), e, nullptr});
@@ -178,8 +180,17 @@ void TestArtNetPlugin::rescanAddsAndKeepsControllers()
     ArtNetController *controller = plugin.lineList().at(0).controller;
     QVERIFY(controller);
 
-    // An address that sorts first moves the open line to 1; a vanished one stays listed.
+    // Listing and the status texts read the lines found last; only init looks again.
     plugin.entries = {entry("10.0.0.7", 24)};
+    QCOMPARE(plugin.outputs(), QStringList({"127.0.0.1"}));
+    QCOMPARE(plugin.inputs(), QStringList({"127.0.0.1"}));
+    QVERIFY(plugin.outputInfo(0).startsWith(QStringLiteral("<H3>Output 127.0.0.1</H3>")));
+    QVERIFY(plugin.inputInfo(0).startsWith(QStringLiteral("<H3>Input 127.0.0.1</H3>")));
+    QCOMPARE(plugin.scans, 1);
+
+    // An address that sorts first moves the open line to 1; a vanished one stays listed.
+    plugin.init();
+    QCOMPARE(plugin.scans, 2);
     QCOMPARE(plugin.outputs(), QStringList({"10.0.0.7", "127.0.0.1"}));
     QCOMPARE(plugin.lineList().at(0).controller, nullptr);
     QCOMPARE(plugin.lineList().at(1).controller, controller);

@@ -17,6 +17,7 @@ public:
     enum Capability {
         Output = 1,
         Input = 2,
+        Network = 8, // the lines are network addresses; nothing here reads it
         RDM = 16,
     };
 

@@ -88,7 +88,7 @@ QString ArtNetPlugin::name() const
 
 int ArtNetPlugin::capabilities() const
 {
-    return Output | Input | 8 | RDM;
+    return Output | Input | Network | RDM;
 }
 
 QString ArtNetPlugin::pluginInfo() const
@@ -203,7 +203,6 @@ void ArtNetPlugin::closeInput(quint32 line, quint32 universe)
 
 QStringList ArtNetPlugin::outputs()
 {
-    init();
     QStringList names;
     names.reserve(lines.size());
     for (const Line &line : std::as_const(lines))
@@ -220,11 +219,9 @@ QString ArtNetPlugin::lineInfo(quint32 line, bool output)
 {
     if (line >= quint32(lines.size()))
         return {};
-    const QStringList names = outputs();
-    if (line >= quint32(names.size()))
-        return {};
     QString text;
-    text += QStringLiteral("<H3>%1 %2</H3>").arg(output ? tr("Output") : tr("Input"), names.at(int(line)));
+    text += QStringLiteral("<H3>%1 %2</H3>")
+                .arg(output ? tr("Output") : tr("Input"), lines.at(int(line)).addressEntry.ip().toString());
     text += QStringLiteral("<P>");
     const ArtNetController *controller = lines.at(int(line)).controller;
     const int excluded = output ? ArtNetController::Input : ArtNetController::Output;

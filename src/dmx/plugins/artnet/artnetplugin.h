@@ -39,6 +39,7 @@ public:
 
     bool openOutput(quint32 line, quint32 universe) override;
     void closeOutput(quint32 line, quint32 universe) override;
+    // The lines as the last init found them; init again to rescan.
     QStringList outputs() override;
     QString outputInfo(quint32 line) override;
     void writeUniverse(quint32 universe, quint32 line, const QByteArray &data, bool dataChanged) override;
