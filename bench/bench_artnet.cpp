@@ -46,8 +46,8 @@ void BM_SendDmx(benchmark::State &state)
               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     QSharedPointer<QUdpSocket> socket(new QUdpSocket);
     socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    // Nothing turns the event loop while it runs, so no poll or resend joins in.
     ArtNetController controller(QNetworkInterface(), loopbackLine(), socket, 0);
-    controller.setTimerIntervals(1000000, 1000000);
     for (int u = 0; u < universes; ++u)
         controller.addUniverse(quint32(u), ArtNetController::Output);
     const QByteArray frames[2] = {frame(1), frame(2)};

@@ -41,38 +41,38 @@ ArtNetDiscovery::ArtNetDiscovery(QObject *parent)
 
 ArtNetDiscovery::ArtNetDiscovery(const ArtNetDiscoverySetup &setup, QObject *parent)
     : QObject(parent)
-    , config(setup)
-    , wallClock(systemWallClock)
+    , m_config(setup)
+    , m_wallClock(systemWallClock)
 {
-    sinceCreated.start();
-    config.pollSeconds = std::max(config.pollSeconds, 1);
-    config.forgetSeconds = std::max(config.forgetSeconds, 2 * config.pollSeconds);
+    m_sinceCreated.start();
+    m_config.pollSeconds = std::max(m_config.pollSeconds, 1);
+    m_config.forgetSeconds = std::max(m_config.forgetSeconds, 2 * m_config.pollSeconds);
 }
 
 ArtNetDiscovery::~ArtNetDiscovery()
 {
-    if (pollTimer)
-        pollTimer->stop();
-    if (socket)
-        socket->close();
-    socket.reset();
+    if (m_pollTimer)
+        m_pollTimer->stop();
+    if (m_socket)
+        m_socket->close();
+    m_socket.reset();
 }
 
 void ArtNetDiscovery::setWallClock(Clock replacement)
 {
-    wallClock = replacement ? std::move(replacement) : Clock(systemWallClock);
+    m_wallClock = replacement ? std::move(replacement) : Clock(systemWallClock);
 }
 
 void ArtNetDiscovery::setMonotonicClock(Clock replacement)
 {
-    monotonicClock = std::move(replacement);
+    m_monotonicClock = std::move(replacement);
 }
 
 qint64 ArtNetDiscovery::monotonicOr(qint64 nowMs) const
 {
     if (nowMs >= 0)
         return nowMs;
-    return monotonicClock ? monotonicClock() : sinceCreated.elapsed();
+    return m_monotonicClock ? m_monotonicClock() : m_sinceCreated.elapsed();
 }
 
 bool ArtNetDiscovery::start(QString *error)
@@ -88,37 +88,37 @@ bool ArtNetDiscovery::start(QString *error)
                          .arg(fresh->errorString());
         return false;
     }
-    if (socket) {
-        socket->disconnect(this);
-        socket->close();
-        socket.release()->deleteLater();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+        m_socket.release()->deleteLater();
     }
-    socket = std::move(fresh);
-    connect(socket.get(), &QUdpSocket::readyRead, this, &ArtNetDiscovery::readPending);
-    if (!pollTimer) {
-        pollTimer = new QTimer(this);
-        connect(pollTimer, &QTimer::timeout, this, &ArtNetDiscovery::tick);
+    m_socket = std::move(fresh);
+    connect(m_socket.get(), &QUdpSocket::readyRead, this, &ArtNetDiscovery::readPending);
+    if (!m_pollTimer) {
+        m_pollTimer = new QTimer(this);
+        connect(m_pollTimer, &QTimer::timeout, this, &ArtNetDiscovery::tick);
     }
-    pollTimer->start(config.pollSeconds * 1000);
+    m_pollTimer->start(m_config.pollSeconds * 1000);
     broadcastPoll();
     return true;
 }
 
 void ArtNetDiscovery::stop()
 {
-    if (pollTimer)
-        pollTimer->stop();
-    if (socket) {
+    if (m_pollTimer)
+        m_pollTimer->stop();
+    if (m_socket) {
         // stop may come from a slot of nodesChanged, inside the socket's own readyRead.
-        socket->disconnect(this);
-        socket->close();
-        socket.release()->deleteLater();
+        m_socket->disconnect(this);
+        m_socket->close();
+        m_socket.release()->deleteLater();
     }
 }
 
 bool ArtNetDiscovery::isListening() const
 {
-    return socket && socket->state() == QAbstractSocket::BoundState;
+    return m_socket && m_socket->state() == QAbstractSocket::BoundState;
 }
 
 void ArtNetDiscovery::lookAgain()
@@ -134,10 +134,10 @@ void ArtNetDiscovery::tick()
 
 void ArtNetDiscovery::broadcastPoll()
 {
-    if (!socket)
+    if (!m_socket)
         return;
     static const QByteArray poll = pollPacket();
-    socket->writeDatagram(poll, QHostAddress(QHostAddress::Broadcast), ArtNetPacketCodec::Port);
+    m_socket->writeDatagram(poll, QHostAddress(QHostAddress::Broadcast), ArtNetPacketCodec::Port);
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
         const auto flags = interface.flags();
@@ -147,30 +147,30 @@ void ArtNetDiscovery::broadcastPoll()
         for (const QNetworkAddressEntry &entry : entries) {
             if (entry.broadcast().isNull() || entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
                 continue;
-            socket->writeDatagram(poll, entry.broadcast(), ArtNetPacketCodec::Port);
+            m_socket->writeDatagram(poll, entry.broadcast(), ArtNetPacketCodec::Port);
         }
     }
-    ++sweepsSent;
+    ++m_sweepsSent;
 }
 
 void ArtNetDiscovery::readPending()
 {
-    if (!socket)
+    if (!m_socket)
         return;
     QHostAddress sender;
-    for (int read = 0; socket->hasPendingDatagrams(); ++read) {
+    for (int read = 0; m_socket->hasPendingDatagrams(); ++read) {
         // A flood would keep this loop busy for ever. Having read, the socket tells of what is
         // left on the next turn of the event loop.
         if (read == MaxDatagramsPerRead)
             return;
-        const qint64 size = socket->pendingDatagramSize();
-        datagram.resize(size > 0 ? size : 0);
-        const qint64 got = socket->readDatagram(datagram.data(), datagram.size(), &sender);
+        const qint64 size = m_socket->pendingDatagramSize();
+        m_datagram.resize(size > 0 ? size : 0);
+        const qint64 got = m_socket->readDatagram(m_datagram.data(), m_datagram.size(), &sender);
         if (got < 0)
             continue;
-        datagram.resize(got);
-        handleReply(datagram, sender.toString(), -1);
-        if (!socket)
+        m_datagram.resize(got);
+        handleReply(m_datagram, sender.toString(), -1);
+        if (!m_socket)
             return; // stopped by a receiver of nodesChanged
     }
 }
@@ -183,24 +183,24 @@ void ArtNetDiscovery::handleReply(const QByteArray &packet, const QString &from,
     const QString sender = from.startsWith(QLatin1String("::ffff:")) ? from.mid(7) : from;
     if (!sender.isEmpty() && sender != node.address)
         node.replyFrom = sender;
-    heard = true;
+    m_heard = true;
     node.heardMs = monotonicOr(nowMs);
-    node.lastSeenMs = wallClock();
+    node.lastSeenMs = m_wallClock();
 
     const auto findEntry = [&] {
-        return std::find_if(list.begin(), list.end(), [&](const ArtNetNode &n) { return sameKey(n, node); });
+        return std::find_if(m_list.begin(), m_list.end(), [&](const ArtNetNode &n) { return sameKey(n, node); });
     };
     auto found = findEntry();
     bool dropped = false;
-    if (found == list.end() || found->typedIn) {
-        const auto discovered = std::count_if(list.begin(), list.end(), [](const ArtNetNode &n) { return !n.typedIn; });
+    if (found == m_list.end() || found->typedIn) {
+        const auto discovered = std::count_if(m_list.begin(), m_list.end(), [](const ArtNetNode &n) { return !n.typedIn; });
         if (discovered >= MaxNodes) {
             dropped = dropOldestDiscovered();
             found = findEntry();
         }
     }
-    if (found == list.end()) {
-        list.push_back(std::move(node));
+    if (found == m_list.end()) {
+        m_list.push_back(std::move(node));
         sortNodes();
         emit nodesChanged();
         return;
@@ -215,26 +215,26 @@ void ArtNetDiscovery::handleReply(const QByteArray &packet, const QString &from,
 
 bool ArtNetDiscovery::dropOldestDiscovered()
 {
-    auto oldest = list.end();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (!it->typedIn && (oldest == list.end() || it->heardMs < oldest->heardMs))
+    auto oldest = m_list.end();
+    for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+        if (!it->typedIn && (oldest == m_list.end() || it->heardMs < oldest->heardMs))
             oldest = it;
     }
-    if (oldest == list.end())
+    if (oldest == m_list.end())
         return false;
-    list.erase(oldest);
+    m_list.erase(oldest);
     return true;
 }
 
 void ArtNetDiscovery::forgetSilentNodes(qint64 nowMs)
 {
-    const qint64 limit = monotonicOr(nowMs) - qint64(config.forgetSeconds) * 1000;
-    const auto kept = std::remove_if(list.begin(), list.end(), [limit](const ArtNetNode &n) {
+    const qint64 limit = monotonicOr(nowMs) - qint64(m_config.forgetSeconds) * 1000;
+    const auto kept = std::remove_if(m_list.begin(), m_list.end(), [limit](const ArtNetNode &n) {
         return !n.typedIn && n.heardMs < limit;
     });
-    if (kept == list.end())
+    if (kept == m_list.end())
         return;
-    list.erase(kept, list.end());
+    m_list.erase(kept, m_list.end());
     emit nodesChanged();
 }
 
@@ -243,11 +243,11 @@ void ArtNetDiscovery::addTypedAddress(const QString &address, const QString &lab
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty())
         return;
-    for (const ArtNetNode &n : list) {
+    for (const ArtNetNode &n : m_list) {
         if (n.address == trimmed)
             return;
     }
-    list.push_back(typedNode(trimmed, label));
+    m_list.push_back(typedNode(trimmed, label));
     sortNodes();
     emit nodesChanged();
 }
@@ -265,7 +265,7 @@ ArtNetNode ArtNetDiscovery::typedNode(const QString &address, const QString &lab
 
 void ArtNetDiscovery::sortNodes()
 {
-    std::stable_sort(list.begin(), list.end(), [](const ArtNetNode &a, const ArtNetNode &b) {
+    std::stable_sort(m_list.begin(), m_list.end(), [](const ArtNetNode &a, const ArtNetNode &b) {
         const int byName = a.shortName.compare(b.shortName, Qt::CaseInsensitive);
         if (byName != 0)
             return byName < 0;
@@ -278,8 +278,8 @@ void ArtNetDiscovery::sortNodes()
 QStringList ArtNetDiscovery::nodeLabels() const
 {
     QStringList labels;
-    labels.reserve(qsizetype(list.size()));
-    for (const ArtNetNode &n : list)
+    labels.reserve(qsizetype(m_list.size()));
+    for (const ArtNetNode &n : m_list)
         labels.append(nodeLabel(n));
     return labels;
 }

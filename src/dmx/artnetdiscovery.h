@@ -53,7 +53,7 @@ public:
     ArtNetDiscovery(const ArtNetDiscoverySetup &setup, QObject *parent);
     ~ArtNetDiscovery() override;
 
-    const ArtNetDiscoverySetup &setup() const { return config; }
+    const ArtNetDiscoverySetup &setup() const { return m_config; }
 
     bool start(QString *error);
     void stop();
@@ -63,8 +63,8 @@ public:
     void addTypedAddress(const QString &address, const QString &label);
     static bool isIPv4Address(const QString &text);
 
-    const std::vector<ArtNetNode> &nodes() const { return list; }
-    int pollSweepsSent() const { return sweepsSent; }
+    const std::vector<ArtNetNode> &nodes() const { return m_list; }
+    int pollSweepsSent() const { return m_sweepsSent; }
 
     QString statusText() const;
     QStringList nodeLabels() const;
@@ -99,16 +99,16 @@ private:
     static QString replyText(const QByteArray &packet, int offset, int length);
     static ArtNetNode typedNode(const QString &address, const QString &label);
 
-    ArtNetDiscoverySetup config;
-    std::unique_ptr<QUdpSocket> socket;
-    QTimer *pollTimer = nullptr;
-    std::vector<ArtNetNode> list;
-    bool heard = false;
-    int sweepsSent = 0;
-    Clock wallClock;
-    Clock monotonicClock;
-    QElapsedTimer sinceCreated; // the system's monotonic clock
-    QByteArray datagram; // reused by every read
+    ArtNetDiscoverySetup m_config;
+    std::unique_ptr<QUdpSocket> m_socket;
+    QTimer *m_pollTimer = nullptr;
+    std::vector<ArtNetNode> m_list;
+    bool m_heard = false;
+    int m_sweepsSent = 0;
+    Clock m_wallClock;
+    Clock m_monotonicClock;
+    QElapsedTimer m_sinceCreated; // the system's monotonic clock
+    QByteArray m_datagram; // reused by every read
 };
 
 } // namespace km

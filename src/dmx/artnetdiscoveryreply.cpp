@@ -10,23 +10,7 @@ namespace km {
 
 namespace {
 
-constexpr int MinReplySize = 207;
-constexpr int BindIndexReplySize = 212;
-
-constexpr int IpOffset = 10;
-constexpr int NetSwitchOffset = 18;
-constexpr int SubSwitchOffset = 19;
-constexpr int ShortNameOffset = 26;
-constexpr int ShortNameSize = 18;
-constexpr int LongNameOffset = 44;
-constexpr int LongNameSize = 64;
-constexpr int NumPortsOffset = 172;
-constexpr int PortTypesOffset = 174;
-constexpr int SwOutOffset = 190;
-constexpr int MacOffset = 201;
-constexpr int BindIndexOffset = 211;
-
-constexpr quint8 CanOutput = 0x80;
+namespace PollReply = artnet::PollReply;
 
 inline int byteAt(const QByteArray &packet, int offset)
 {
@@ -37,14 +21,14 @@ QString macText(const QByteArray &packet)
 {
     static constexpr char hex[] = "0123456789abcdef";
     bool allZero = true;
-    for (int i = 0; i < 6; ++i)
-        allZero = allZero && byteAt(packet, MacOffset + i) == 0;
+    for (int i = 0; i < PollReply::MacSize; ++i)
+        allZero = allZero && byteAt(packet, PollReply::Mac + i) == 0;
     if (allZero)
         return {};
     QString text;
     text.reserve(17);
-    for (int i = 0; i < 6; ++i) {
-        const int value = byteAt(packet, MacOffset + i);
+    for (int i = 0; i < PollReply::MacSize; ++i) {
+        const int value = byteAt(packet, PollReply::Mac + i);
         if (i > 0)
             text.append(QLatin1Char(':'));
         text.append(QLatin1Char(hex[value >> 4]));
@@ -88,13 +72,13 @@ bool ArtNetDiscovery::parseReply(const QByteArray &packet, ArtNetNode *out, QStr
             *why = reason;
         return false;
     };
-    if (packet.size() < MinReplySize)
+    if (packet.size() < PollReply::DiscoveryMinSize)
         return refuse(QStringLiteral("a %1 byte reply, too short to be an Art-Net node announcing itself")
                           .arg(packet.size()));
-    if (!packet.startsWith(QByteArrayView("Art-Net\0", 8)))
+    quint16 opCode = 0;
+    if (!ArtNetPacketCodec::checkHeader(packet, opCode))
         return refuse(QStringLiteral("not an Art-Net packet"));
-    const int opCode = byteAt(packet, 8) | byteAt(packet, 9) << 8;
-    if (opCode != ArtNetPacketCodec::OpPollReply)
+    if (opCode != artnet::OpPollReply)
         return refuse(QStringLiteral("an Art-Net packet, but not a node announcing itself (opcode 0x%1)")
                           .arg(opCode, 4, 16, QLatin1Char('0')));
     if (!out)
@@ -102,30 +86,30 @@ bool ArtNetDiscovery::parseReply(const QByteArray &packet, ArtNetNode *out, QStr
 
     ArtNetNode node;
     node.address = QStringLiteral("%1.%2.%3.%4")
-                       .arg(byteAt(packet, IpOffset))
-                       .arg(byteAt(packet, IpOffset + 1))
-                       .arg(byteAt(packet, IpOffset + 2))
-                       .arg(byteAt(packet, IpOffset + 3));
-    node.shortName = replyText(packet, ShortNameOffset, ShortNameSize);
-    node.longName = replyText(packet, LongNameOffset, LongNameSize);
+                       .arg(byteAt(packet, PollReply::IpAddress))
+                       .arg(byteAt(packet, PollReply::IpAddress + 1))
+                       .arg(byteAt(packet, PollReply::IpAddress + 2))
+                       .arg(byteAt(packet, PollReply::IpAddress + 3));
+    node.shortName = replyText(packet, PollReply::ShortName, PollReply::ShortNameSize);
+    node.longName = replyText(packet, PollReply::LongName, PollReply::LongNameSize);
     node.mac = macText(packet);
-    node.bindIndex = packet.size() >= BindIndexReplySize ? byteAt(packet, BindIndexOffset) : 0;
+    node.bindIndex = packet.size() >= PollReply::WithBindIndexSize ? byteAt(packet, PollReply::BindIndex) : 0;
 
-    const int numPorts = byteAt(packet, NumPortsOffset) << 8 | byteAt(packet, NumPortsOffset + 1);
-    if (numPorts >= 4)
-        node.ports = 4;
+    const int numPorts = byteAt(packet, PollReply::NumPorts) << 8 | byteAt(packet, PollReply::NumPorts + 1);
+    if (numPorts >= PollReply::Ports)
+        node.ports = PollReply::Ports;
     else if (numPorts > 0)
         node.ports = numPorts;
     else
-        node.ports = (byteAt(packet, PortTypesOffset) & CanOutput) ? 1 : 0;
+        node.ports = (byteAt(packet, PollReply::PortTypes) & PollReply::CanOutput) ? 1 : 0;
 
-    const int net = (byteAt(packet, NetSwitchOffset) & 0x7F) << 8;
-    const int subNet = (byteAt(packet, SubSwitchOffset) & 0x0F) << 4;
+    const int net = (byteAt(packet, PollReply::NetSwitch) & 0x7F) << 8;
+    const int subNet = (byteAt(packet, PollReply::SubSwitch) & 0x0F) << 4;
     for (int i = 0; i < node.ports; ++i) {
-        if (!(byteAt(packet, PortTypesOffset + i) & CanOutput))
+        if (!(byteAt(packet, PollReply::PortTypes + i) & PollReply::CanOutput))
             continue;
         node.outputs = true;
-        const int portAddress = net | subNet | (byteAt(packet, SwOutOffset + i) & 0x0F);
+        const int portAddress = net | subNet | (byteAt(packet, PollReply::SwOut + i) & 0x0F);
         if (std::find(node.universes.begin(), node.universes.end(), portAddress) == node.universes.end())
             node.universes.push_back(portAddress);
     }

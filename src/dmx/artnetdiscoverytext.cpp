@@ -65,13 +65,13 @@ QString ArtNetDiscovery::nodeLabel(const ArtNetNode &node)
 
 QString ArtNetDiscovery::statusText() const
 {
-    if (heard)
+    if (m_heard)
         return QStringLiteral("The lighting node has stopped answering. Check its power and its network cable, "
                               "then look again. You can always type the address.");
     if (!isListening())
         return QStringLiteral("Kelmarra is not listening for lighting nodes on this machine. "
                               "Type the node's address instead.");
-    if (sweepsSent == 0)
+    if (m_sweepsSent == 0)
         return QStringLiteral("Looking for lighting nodes...");
     return QStringLiteral("No lighting node has answered yet. Check it is powered and on the same network as "
                           "this machine (a laptop on wifi will not see a node on a cable), then look again. "

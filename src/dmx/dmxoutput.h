@@ -1,5 +1,13 @@
 #pragma once
 // Where the lighting data leaves the player: one 512-byte frame per universe and tick.
+//
+// Threads: an output is made, used and destroyed on one thread, the main thread, which runs
+// the show's ticks; none of its members may be called from another thread, and nothing in it
+// is locked. The plugins and controllers beneath it live on that thread too.
+//
+// Order: open, then write for each universe and tick, then close; to open again, close
+// first. A write to a closed output (before open, after a failed open, after close) sends
+// nothing; close on a closed output is harmless; the destructor closes.
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,6 @@
 #pragma once
-// Collects the Qt debug and warning messages written while the object lives.
+// Collects the Qt debug and warning messages written while the object lives, and every
+// message as Qt's default output would print it.
 
 #include <QList>
 #include <QString>
@@ -21,6 +22,7 @@ public:
 
     QStringList debug;
     QStringList warnings;
+    QStringList printed; // with what the message pattern adds, such as a category's name
 
     bool hasDebugStartingWith(const QString &prefix) const
     {
@@ -38,9 +40,10 @@ private:
         return log;
     }
 
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         if (MessageLog *log = current()) {
+            log->printed.append(qFormatLogMessage(type, context, message));
             if (type == QtDebugMsg)
                 log->debug.append(message);
             else if (type == QtWarningMsg)

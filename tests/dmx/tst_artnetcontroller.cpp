@@ -1,4 +1,5 @@
 #include "artnetbytes.h"
+#include "artnetfakes.h"
 #include "kmtest.h"
 #include "loopbacknet.h"
 #include "messagelog.h"
@@ -20,7 +21,6 @@ namespace {
 
 struct Received {
     QByteArray data;
-    qint64 atMs = 0;
 };
 
 quint16 opCode(const QByteArray &datagram)
@@ -51,7 +51,8 @@ QNetworkAddressEntry entryFor(const QString &ip, const QString &broadcast)
 } // namespace
 
 // A controller on the loopback line 127.0.0.1 (whose broadcast address is 127.0.0.1) with a
-// node listening there on the Art-Net port, and a second node on 127.0.0.2 for unicast.
+// node listening there on the Art-Net port, and a second node on 127.0.0.2 for unicast. Its
+// clock stands still unless a test moves it, so no poll or resend comes unasked.
 class TestArtNetController : public QObject {
     Q_OBJECT
 
@@ -60,8 +61,8 @@ private slots:
     void init();
     void cleanup();
 
-    void pollsAtOnceAndNoMore();
     void pollsAndResendsOnThePeriod();
+    void systemClockTimers();
     void transmissionModes_data();
     void transmissionModes();
     void resendsOnlyStandardOutputs();
@@ -81,10 +82,11 @@ private slots:
     void sendsRdm();
     void receivesRdm();
     void malformedAndUnknownPackets();
+    void badPacketsWrittenOncePerKindAndSender();
+    void capsTheBadPacketReports();
 
 private:
-    std::unique_ptr<ArtNetController> makeController(const QNetworkAddressEntry &entry, int pollMs = 1000000,
-                                                     int resendMs = 1000000);
+    std::unique_ptr<ArtNetController> makeController(const QNetworkAddressEntry &entry);
     // Reads what reaches a node, spinning the event loop, until count datagrams or the timeout.
     QList<Received> collect(QUdpSocket &node, int count, int timeoutMs = 3000);
     // Everything that reaches a node within a short while.
@@ -94,7 +96,7 @@ private:
     QUdpSocket *unicastNode = nullptr;
     QSharedPointer<QUdpSocket> socket;
     std::unique_ptr<ArtNetController> controller;
-    QElapsedTimer clock;
+    std::shared_ptr<ManualClock> clock;
     bool ownNetwork = false;
 };
 
@@ -117,8 +119,8 @@ void TestArtNetController::init()
                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     socket.reset(new QUdpSocket);
     QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    clock = std::make_shared<ManualClock>();
     controller = makeController(entryFor(QStringLiteral("127.0.0.1"), QStringLiteral("127.255.255.255")));
-    clock.start();
 }
 
 void TestArtNetController::cleanup()
@@ -130,12 +132,10 @@ void TestArtNetController::cleanup()
     node = unicastNode = nullptr;
 }
 
-std::unique_ptr<ArtNetController> TestArtNetController::makeController(const QNetworkAddressEntry &entry,
-                                                                       int pollMs, int resendMs)
+std::unique_ptr<ArtNetController> TestArtNetController::makeController(const QNetworkAddressEntry &entry)
 {
-    auto made = std::make_unique<ArtNetController>(QNetworkInterface(), entry, socket, 3);
-    made->setTimerIntervals(pollMs, resendMs);
-    return made;
+    return std::make_unique<ArtNetController>(QNetworkInterface(), entry, std::make_shared<km::UdpArtNetSender>(socket),
+                                              clock, 3);
 }
 
 QList<Received> TestArtNetController::collect(QUdpSocket &from, int count, int timeoutMs)
@@ -146,7 +146,7 @@ QList<Received> TestArtNetController::collect(QUdpSocket &from, int count, int t
     while (received.size() < count && waited.elapsed() < timeoutMs) {
         while (from.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = from.receiveDatagram();
-            received.append({datagram.data(), clock.elapsed()});
+            received.append({datagram.data()});
         }
         if (received.size() < count)
             QTest::qWait(2);
@@ -159,73 +159,75 @@ QList<Received> TestArtNetController::settle(QUdpSocket &from, int ms)
     QTest::qWait(ms);
     QList<Received> received;
     while (from.hasPendingDatagrams())
-        received.append({from.receiveDatagram().data(), clock.elapsed()});
+        received.append({from.receiveDatagram().data()});
     return received;
-}
-
-void TestArtNetController::pollsAtOnceAndNoMore()
-{
-    // The real periods: one poll at once, then nothing for a good while.
-    controller = std::make_unique<ArtNetController>(QNetworkInterface(),
-                                                    entryFor(QStringLiteral("127.0.0.1"), QString()), socket, 0);
-    QCOMPARE(controller->pollIntervalMs(), 3000);
-    QCOMPARE(controller->resendIntervalMs(), 2000);
-    controller->addUniverse(0, ArtNetController::Output);
-    QCOMPARE(controller->packetsSent(), 1u);
-    const QList<Received> got = settle(*node, 300);
-    QCOMPARE(got.size(), 1);
-    QCOMPARE(opCode(got.first().data), quint16(ArtNetPacketCodec::OpPoll));
-    QCOMPARE(got.first().data.size(), 14);
 }
 
 void TestArtNetController::pollsAndResendsOnThePeriod()
 {
-    constexpr int pollMs = 150;
-    constexpr int resendMs = 100;
-    controller->setTimerIntervals(pollMs, resendMs);
-    controller->addUniverse(0, ArtNetController::Output);
+    RecordingSender *sent = nullptr;
+    auto recorded = [&] {
+        auto made = std::make_shared<RecordingSender>(*clock);
+        sent = made.get();
+        return made;
+    }();
+    ArtNetController c(QNetworkInterface(), entryFor(QStringLiteral("10.0.0.5"), QStringLiteral("10.255.255.255")),
+                       recorded, clock, 0);
+    const QHostAddress broadcast(QStringLiteral("10.255.255.255"));
 
-    QList<Received> got = collect(*node, 12);
-    QCOMPARE(opCode(got.first().data), quint16(ArtNetPacketCodec::OpPoll));
-    QList<qint64> polls;
-    QList<qint64> frames;
-    for (const Received &r : got) {
-        if (opCode(r.data) == ArtNetPacketCodec::OpPoll) {
-            polls.append(r.atMs);
-        } else {
-            QCOMPARE(opCode(r.data), quint16(ArtNetPacketCodec::OpDmx));
-            QCOMPARE(portAddressOf(r.data), 0);
-            QCOMPARE(bodyOf(r.data), QByteArray(512, '\0'));
-            frames.append(r.atMs);
-        }
-    }
-    QVERIFY(polls.size() >= 3);
-    QVERIFY(frames.size() >= 4);
-    // Late timers are the machine's business; early ones would be ours (coarse timers may
-    // fire 5% early, the reads add a few milliseconds).
-    const auto checkGaps = [](const QList<qint64> &times, int periodMs) {
-        for (qsizetype i = 1; i < times.size(); ++i) {
-            const qint64 gap = times.at(i) - times.at(i - 1);
-            QVERIFY2(gap >= periodMs * 9 / 10 - 5, qPrintable(QString::number(gap)));
-        }
+    const QByteArray poll = QByteArray::fromHex("41 72 74 2d 4e 65 74 00" // "Art-Net" and its zero
+                                                "00 20"                   // OpCode ArtPoll, low byte first
+                                                "00 0e"                   // protocol version 14
+                                                "02"                      // TalkToMe: reply when conditions change
+                                                "00");                    // Priority
+    const auto artDmx = [](quint8 sequence, const QByteArray &frame) {
+        return QByteArray::fromHex("41 72 74 2d 4e 65 74 00" // "Art-Net" and its zero
+                                   "00 50"                   // OpCode ArtDmx
+                                   "00 0e")                  // protocol version 14
+               + char(sequence)
+               + QByteArray::fromHex("00"    // Physical
+                                     "00 00" // SubUni, Net: Port-Address 0
+                                     "02 00") // Length 512, high byte first
+               + frame;
     };
-    checkGaps(polls, pollMs);
-    checkGaps(frames, resendMs);
+    const QByteArray dark(512, '\0');
+    const QByteArray lit(512, '\x2a');
+    const auto at = [&](qint64 ms, const QByteArray &datagram) { return Sent {ms, broadcast, 6454, datagram}; };
 
-    // A change goes out at once, and from then on it is the frame that is resent.
-    const QByteArray frame(512, '\x2a');
-    controller->sendDmx(0, frame, true);
-    got = collect(*node, 1, 50);
-    QVERIFY(!got.isEmpty());
-    QCOMPARE(bodyOf(got.first().data), frame);
-    int resent = 0;
-    for (const Received &r : collect(*node, 6)) {
-        if (opCode(r.data) == ArtNetPacketCodec::OpDmx) {
-            QCOMPARE(bodyOf(r.data), frame);
-            ++resent;
-        }
-    }
-    QVERIFY(resent >= 2);
+    // A poll at once; until the first change, 512 zeros every 2000 ms; a poll every 3000 ms.
+    c.addUniverse(0, ArtNetController::Output);
+    QCOMPARE(sent->sent, QList<Sent> {at(0, poll)});
+    clock->advanceTo(1999);
+    QCOMPARE(sent->sent.size(), 1);
+    clock->advanceTo(6000);
+    QCOMPARE(sent->sent, (QList<Sent> {at(0, poll), at(2000, artDmx(1, dark)), at(3000, poll),
+                                       at(4000, artDmx(2, dark)), at(6000, poll), at(6000, artDmx(3, dark))}));
+
+    // A change goes out at once; the resend keeps its own beat and sends the changed frame.
+    sent->sent.clear();
+    clock->advanceTo(6500);
+    c.sendDmx(0, lit, true);
+    c.sendDmx(0, lit, false); // unchanged: nothing
+    clock->advanceTo(9000);
+    QCOMPARE(sent->sent, (QList<Sent> {at(6500, artDmx(4, lit)), at(8000, artDmx(5, lit)), at(9000, poll)}));
+    QCOMPARE(c.packetsSent(), 9u);
+}
+
+void TestArtNetController::systemClockTimers()
+{
+    km::SystemArtNetClock system;
+    int timeouts = 0;
+    const auto timer = system.makeTimer([&timeouts] { ++timeouts; });
+    QVERIFY(!timer->isActive());
+    timer->start(5);
+    QVERIFY(timer->isActive());
+    QTRY_VERIFY(timeouts >= 2); // it repeats
+    timer->stop();
+    QVERIFY(!timer->isActive());
+    const int stoppedAt = timeouts;
+    QTest::qWait(30);
+    QCOMPARE(timeouts, stoppedAt);
+    QVERIFY(system.nowMs() >= 10);
 }
 
 void TestArtNetController::transmissionModes_data()
@@ -337,8 +339,6 @@ void TestArtNetController::answersPolls()
 
 void TestArtNetController::answersEachSenderAFewTimesASecond()
 {
-    qint64 now = 0;
-    controller->setPollAnswerClock([&now] { return now; });
     controller->addUniverse(1, ArtNetController::Output);
     controller->addUniverse(2, ArtNetController::Input);
     collect(*node, 1); // the first poll
@@ -353,7 +353,7 @@ void TestArtNetController::answersEachSenderAFewTimesASecond()
 
     // Fifty polls within one second: two replies (one per universe) for each answered one.
     for (int i = 0; i < 50; ++i) {
-        now = i * 19;
+        clock->advanceTo(i * 19);
         QVERIFY(controller->handlePacket(poll, flooder));
     }
     QCOMPARE(replies(settle(*unicastNode)), 2 * ArtNetController::PollAnswersPerSecond);
@@ -365,10 +365,10 @@ void TestArtNetController::answersEachSenderAFewTimesASecond()
     QCOMPARE(replies(settle(*node)), 2);
 
     // A second after its first answer the flooder is answered again.
-    now = 999;
+    clock->advanceTo(999);
     controller->handlePacket(poll, flooder);
     QCOMPARE(replies(settle(*unicastNode, 50)), 0);
-    now = 1000;
+    clock->advanceTo(1000);
     controller->handlePacket(poll, flooder);
     QCOMPARE(replies(settle(*unicastNode)), 2);
 }
@@ -500,26 +500,46 @@ void TestArtNetController::refusedPollsWrittenOnce()
 
 void TestArtNetController::registration()
 {
-    controller->setTimerIntervals(40, 1000000);
-    controller->addUniverse(3, ArtNetController::Input);
-    QVERIFY(settle(*node, 100).isEmpty()); // an input neither polls nor resends
-    controller->addUniverse(3, ArtNetController::Output);
-    QCOMPARE(controller->universes(), QList<quint32>{3});
-    QCOMPARE(controller->universeInfo(3)->type, 3);
-    QCOMPARE(controller->combinedType(), 3);
-    QVERIFY(collect(*node, 2).size() >= 2);
+    auto recorded = std::make_shared<RecordingSender>(*clock);
+    ArtNetController c(QNetworkInterface(), entryFor(QStringLiteral("10.0.0.5"), QStringLiteral("10.255.255.255")),
+                       recorded, clock, 0);
+    const auto kinds = [&recorded] {
+        QList<QPair<qint64, quint16>> made;
+        for (const Sent &s : std::as_const(recorded->sent))
+            made.append({s.atMs, opCode(s.datagram)});
+        return made;
+    };
+    using Kinds = QList<QPair<qint64, quint16>>;
+    constexpr quint16 poll = ArtNetPacketCodec::OpPoll;
+    constexpr quint16 dmx = ArtNetPacketCodec::OpDmx;
 
-    controller->removeUniverse(3, ArtNetController::Output);
-    QCOMPARE(controller->universeInfo(3)->type, 1);
-    QCOMPARE(controller->combinedType(), 1);
-    settle(*node, 10);
-    QVERIFY(settle(*node, 150).isEmpty()); // polling stopped
+    c.addUniverse(3, ArtNetController::Input);
+    clock->advanceTo(10000);
+    QVERIFY(recorded->sent.isEmpty()); // an input neither polls nor resends
+    c.addUniverse(3, ArtNetController::Output);
+    QCOMPARE(c.universes(), QList<quint32>{3});
+    QCOMPARE(c.universeInfo(3)->type, 3);
+    QCOMPARE(c.combinedType(), 3);
+    clock->advanceTo(13000);
+    QCOMPARE(kinds(), (Kinds {{10000, poll}, {12000, dmx}, {13000, poll}}));
 
-    controller->removeUniverse(7, ArtNetController::Input);
-    controller->removeUniverse(3, ArtNetController::Input);
-    QVERIFY(controller->universes().isEmpty());
-    QVERIFY(!controller->universeInfo(3));
-    QCOMPARE(controller->combinedType(), 0);
+    // Without an output, polling stops; the resend finds nothing to send.
+    c.removeUniverse(3, ArtNetController::Output);
+    QCOMPARE(c.universeInfo(3)->type, 1);
+    QCOMPARE(c.combinedType(), 1);
+    clock->advanceTo(30000);
+    QCOMPARE(recorded->sent.size(), 3);
+
+    c.removeUniverse(7, ArtNetController::Input);
+    c.removeUniverse(3, ArtNetController::Input);
+    QVERIFY(c.universes().isEmpty());
+    QVERIFY(!c.universeInfo(3));
+    QCOMPARE(c.combinedType(), 0);
+
+    // A new output polls at once again, on a new beat.
+    c.addUniverse(4, ArtNetController::Output);
+    clock->advanceTo(33000);
+    QCOMPARE(kinds().mid(3), (Kinds {{30000, poll}, {32000, dmx}, {33000, poll}}));
 }
 
 void TestArtNetController::universeSettings()
@@ -649,8 +669,8 @@ void TestArtNetController::receivesDmx()
     QVERIFY(controller->handlePacket(dmxBytes(2, QByteArray::fromHex("0809"), 9), QHostAddress()));
     QCOMPARE(values.last(), (QList<QVariant>{3u, 3u, 1u, QVariant::fromValue(uchar(9))}));
 
-    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad DMX packet received");
-    QVERIFY(!controller->handlePacket(dmxBytes(2, {}, 9).left(17), QHostAddress()));
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad DMX packet received from 127.0.0.2 (17 bytes)");
+    QVERIFY(!controller->handlePacket(dmxBytes(2, {}, 9).left(17), QHostAddress(QStringLiteral("127.0.0.2"))));
 }
 
 void TestArtNetController::keepsNodes()
@@ -670,7 +690,7 @@ void TestArtNetController::keepsNodes()
     QCOMPARE(controller->nodes().value(sender).shortName, QStringLiteral("LDX+"));
     QCOMPARE(controller->packetsReceived(), 2u);
 
-    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad ArtPollReply received");
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Bad ArtPollReply received from 127.0.0.10 (186 bytes)");
     QVERIFY(!controller->handlePacket(reply.left(186), QHostAddress(QStringLiteral("127.0.0.10"))));
     QCOMPARE(controller->nodes().size(), 1);
 }
@@ -734,13 +754,17 @@ void TestArtNetController::sendsRdm()
 void TestArtNetController::receivesRdm()
 {
     QSignalSpy rdm(controller.get(), &ArtNetController::rdmValueChanged);
-    QVERIFY(controller->handlePacket(todData(0x01, 0x07, 1, QByteArray::fromHex("123456789abc")), QHostAddress()));
+    MessageLog log;
+    QVERIFY(controller->handlePacket(
+        todData(0x01, 0x07, 2, QByteArray::fromHex("123456789abc" "000100000002")), QHostAddress()));
+    QCOMPARE(log.debug, (QStringList{"UID count: 2", "UID: 123456789ABC", "UID: 000100000002"}));
     QCOMPARE(rdm.size(), 1);
     QCOMPARE(rdm.at(0).at(0).toUInt(), 0x0107u);
     QCOMPARE(rdm.at(0).at(1).toUInt(), 3u);
     const QVariantMap tod = rdm.at(0).at(2).toMap();
     QCOMPARE(tod.value(QStringLiteral("UID-0")).toString(), QStringLiteral("123456789ABC"));
-    QCOMPARE(tod.value(QStringLiteral("DISCOVERY_COUNT")).toInt(), 1);
+    QCOMPARE(tod.value(QStringLiteral("UID-1")).toString(), QStringLiteral("000100000002"));
+    QCOMPARE(tod.value(QStringLiteral("DISCOVERY_COUNT")).toInt(), 2);
 
     QVERIFY(controller->handlePacket(artRdm(0, 2, rdmResponse(0x00F0, QByteArray::fromHex("0021"))), QHostAddress()));
     QCOMPARE(rdm.size(), 2);
@@ -757,8 +781,8 @@ void TestArtNetController::receivesRdm()
 
 void TestArtNetController::malformedAndUnknownPackets()
 {
-    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Malformed packet received");
-    QVERIFY(controller->handlePacket("not Art-Net at all", QHostAddress()));
+    QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Malformed packet received from 127.0.0.2 (18 bytes)");
+    QVERIFY(controller->handlePacket("not Art-Net at all", QHostAddress(QStringLiteral("127.0.0.2"))));
     QTest::ignoreMessage(QtDebugMsg, "[ArtNet] opCode not supported yet (0x9700)");
     QVERIFY(controller->handlePacket(artHeader(0x97), QHostAddress()));
     // A request from another controller is not ours to answer.
@@ -766,6 +790,44 @@ void TestArtNetController::malformedAndUnknownPackets()
     ArtNetPacketCodec().buildTodRequest(request, 0);
     QVERIFY(controller->handlePacket(request, QHostAddress()));
     QCOMPARE(controller->packetsReceived(), 0u);
+}
+
+void TestArtNetController::badPacketsWrittenOncePerKindAndSender()
+{
+    const QHostAddress a(QStringLiteral("127.0.0.2"));
+    const QHostAddress b(QStringLiteral("127.0.0.3"));
+    const QByteArray notArtNet("not Art-Net at all");
+    const QByteArray shortDmx = dmxBytes(2, {}, 0).left(17);
+    const QByteArray shortReply = replyBytes(0, 0, false, 0, 1, QByteArray(6, '\0')).left(100);
+    MessageLog log;
+    for (int round = 0; round < 3; ++round) {
+        controller->handlePacket(notArtNet, a);
+        controller->handlePacket(notArtNet, b);
+        controller->handlePacket(shortDmx, a);
+        controller->handlePacket(shortReply, a);
+        controller->handlePacket(shortReply.left(12), a); // same kind and sender, other size
+    }
+    QCOMPARE(log.warnings, (QStringList{
+                               "[ArtNet] Malformed packet received from 127.0.0.2 (18 bytes)",
+                               "[ArtNet] Malformed packet received from 127.0.0.3 (18 bytes)",
+                               "[ArtNet] Bad DMX packet received from 127.0.0.2 (17 bytes)",
+                               "[ArtNet] Bad ArtPollReply received from 127.0.0.2 (100 bytes)",
+                           }));
+}
+
+void TestArtNetController::capsTheBadPacketReports()
+{
+    MessageLog log;
+    const auto sender = [](int i) { return QHostAddress(quint32(0x0A000000 + i)); };
+    for (int i = 0; i < ArtNetController::MaxBadPacketReports + 10; ++i)
+        QVERIFY(controller->handlePacket("junk", sender(i)));
+    QCOMPARE(log.warnings.size(), ArtNetController::MaxBadPacketReports);
+    QCOMPARE(log.warnings.last(),
+             QStringLiteral("[ArtNet] Malformed packet received from %1 (4 bytes)")
+                 .arg(sender(ArtNetController::MaxBadPacketReports - 1).toString()));
+    // Those written before stay quiet too.
+    controller->handlePacket("junk", sender(0));
+    QCOMPARE(log.warnings.size(), ArtNetController::MaxBadPacketReports);
 }
 
 KM_TEST(TestArtNetController, "tst_artnetcontroller")

@@ -1,6 +1,8 @@
 #include "artnetbytes.h"
 #include "kmtest.h"
+#include "messagelog.h"
 
+#include "dmx/artnetdiscovery.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 #include "dmx/plugins/rdmcodec.h"
 
@@ -29,10 +31,13 @@ private slots:
     void header_data();
     void header();
     void readPollReply();
+    void pollReplyReaders_data();
+    void pollReplyReaders();
     void readTodData();
     void readRdm();
     void refusesBrokenPackets_data();
     void refusesBrokenPackets();
+    void writesNoLog();
 };
 
 void TestArtNetPackets::poll()
@@ -239,6 +244,48 @@ void TestArtNetPackets::readPollReply()
     QVERIFY(!ArtNetPacketCodec::parsePollReply(p.left(186), info));
 }
 
+void TestArtNetPackets::pollReplyReaders_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("controllerReads");
+    QTest::addColumn<bool>("discoveryReads");
+    QTest::addColumn<int>("bindIndex");
+    // The controller reads up to SwIn[0] (offset 186); discovery keys nodes by the MAC (201-206)
+    // and takes BindIndex (211) only from a reply that holds it.
+    QTest::newRow("ends before SwIn") << 186 << false << false << 0;
+    QTest::newRow("ends after SwIn[0]") << 187 << true << false << 0;
+    QTest::newRow("ends inside the MAC") << 206 << true << false << 0;
+    QTest::newRow("ends after the MAC") << 207 << true << true << 0;
+    QTest::newRow("ends before BindIndex") << 211 << true << true << 0;
+    QTest::newRow("ends after BindIndex") << 212 << true << true << 9;
+    QTest::newRow("as we build it") << 239 << true << true << 9;
+}
+
+void TestArtNetPackets::pollReplyReaders()
+{
+    QFETCH(int, size);
+    QFETCH(bool, controllerReads);
+    QFETCH(bool, discoveryReads);
+    QFETCH(int, bindIndex);
+    QByteArray reply;
+    ArtNetPacketCodec().buildPollReply(reply, QHostAddress(QStringLiteral("10.0.0.5")),
+                                       QStringLiteral("11:22:33:44:55:66"), 0x0123, false);
+    reply[211] = char(9);
+    reply.truncate(size);
+
+    ArtNetNodeInfo info;
+    QCOMPARE(ArtNetPacketCodec::parsePollReply(reply, info), controllerReads);
+    if (controllerReads)
+        QCOMPARE(info.shortName, QStringLiteral("LDX+"));
+    km::ArtNetNode node;
+    QCOMPARE(km::ArtNetDiscovery::parseReply(reply, &node, nullptr), discoveryReads);
+    if (discoveryReads) {
+        QCOMPARE(node.mac, QStringLiteral("11:22:33:44:55:66"));
+        QCOMPARE(node.universes, std::vector<int>{0x0123});
+        QCOMPARE(node.bindIndex, bindIndex);
+    }
+}
+
 void TestArtNetPackets::readTodData()
 {
     QVariantMap values{{QStringLiteral("UID-0"), QStringLiteral("stale")}};
@@ -362,6 +409,33 @@ void TestArtNetPackets::refusesBrokenPackets()
         const QByteArray raw = QByteArray::fromHex(values.value(QStringLiteral("RAW_DATA")).toByteArray());
         QVERIFY(raw.size() <= qMax<qsizetype>(0, n - 24 - 23));
     }
+}
+
+void TestArtNetPackets::writesNoLog()
+{
+    MessageLog log;
+    ArtNetPacketCodec codec;
+    QByteArray out;
+    codec.buildPoll(out);
+    codec.buildPollReply(out, QHostAddress(QStringLiteral("10.0.0.5")), QStringLiteral("zz"), 1, false);
+    codec.buildDmx(out, 0, QByteArray(512, '\1'));
+    codec.buildTodRequest(out, 0);
+    codec.buildRdm(out, 0, 0x20, {QStringLiteral("000100000002"), 0x60});
+    codec.buildRdm(out, 0, 0x20, {});
+
+    int portAddress = 0;
+    QVariantMap values;
+    QByteArray data;
+    ArtNetNodeInfo info;
+    quint16 opCode = 0;
+    QVERIFY(ArtNetPacketCodec::parseTodData(todData(0, 1, 2, QByteArray(12, '\1')), portAddress, values));
+    QVERIFY(!ArtNetPacketCodec::parseTodData(todData(0, 1, 3, {}), portAddress, values));
+    QVERIFY(ArtNetPacketCodec::parseRdm(artRdm(0, 1, rdmResponse(0x0081, "Acme")), portAddress, values));
+    QVERIFY(!ArtNetPacketCodec::parseRdm(artRdm(0, 1, {}), portAddress, values));
+    QVERIFY(!ArtNetPacketCodec::parseDmx(artHeader(0x50), portAddress, data));
+    QVERIFY(!ArtNetPacketCodec::parsePollReply(artHeader(0x21), info));
+    QVERIFY(!ArtNetPacketCodec::checkHeader("junk", opCode));
+    QVERIFY2(log.printed.isEmpty(), qPrintable(log.printed.join('\n')));
 }
 
 KM_TEST(TestArtNetPackets, "tst_artnetpackets")

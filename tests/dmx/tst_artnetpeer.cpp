@@ -1,3 +1,4 @@
+#include "artnetfakes.h"
 #include "kmtest.h"
 #include "loopbacknet.h"
 
@@ -119,13 +120,13 @@ void TestArtNetPeer::wiresharkDecodesEveryKind()
         QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(log).trimmed()));
     QVERIFY2(log.contains("Capture started"), log.constData());
 
+    // On a clock that stands still: no poll or resend comes between the packets sent here.
     ArtNetController controller(QNetworkInterface(), [] {
         QNetworkAddressEntry entry;
         entry.setIp(QHostAddress(QStringLiteral("127.0.0.1")));
         entry.setNetmask(QHostAddress(QStringLiteral("255.0.0.0")));
         return entry;
-    }(), socket, 0);
-    controller.setTimerIntervals(1000000, 1000000);
+    }(), std::make_shared<km::UdpArtNetSender>(socket), std::make_shared<ManualClock>(), 0);
 
     // Port-Address 0x125: Net 1, Sub-Net 2, Universe 5.
     controller.addUniverse(0x125, ArtNetController::Output);

@@ -6,8 +6,10 @@
 #include "dmx/plugins/artnet/artnetplugin.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,12 +35,14 @@ class FakePlugin : public ArtNetPlugin {
 public:
     QList<QNetworkAddressEntry> entries;
     int pauses = 0;
+    mutable int scans = 0;
     // Appended to entries at the first pause, as an adapter that comes up late.
     QList<QNetworkAddressEntry> lateEntries;
 
 protected:
     QList<Line> scanInterfaces() const override
     {
+        ++scans;
         QList<Line> found;
         for (const QNetworkAddressEntry &e : entries)
             found.append(Line {QNetworkInterface(), e, nullptr});
@@ -117,6 +121,7 @@ private slots:
     void parameters_data();
     void parameters();
     void parameterWithoutController();
+    void debugLinesFollowTheArtNetRules();
     void dispatchBySubnet();
     void readsABoundedBatchEachTurn();
     void infoTexts();
@@ -175,8 +180,17 @@ void TestArtNetPlugin::rescanAddsAndKeepsControllers()
     ArtNetController *controller = plugin.lineList().at(0).controller;
     QVERIFY(controller);
 
-    // An address that sorts first moves the open line to 1; a vanished one stays listed.
+    // Listing and the status texts read the lines found last; only init looks again.
     plugin.entries = {entry("10.0.0.7", 24)};
+    QCOMPARE(plugin.outputs(), QStringList({"127.0.0.1"}));
+    QCOMPARE(plugin.inputs(), QStringList({"127.0.0.1"}));
+    QVERIFY(plugin.outputInfo(0).startsWith(QStringLiteral("<H3>Output 127.0.0.1</H3>")));
+    QVERIFY(plugin.inputInfo(0).startsWith(QStringLiteral("<H3>Input 127.0.0.1</H3>")));
+    QCOMPARE(plugin.scans, 1);
+
+    // An address that sorts first moves the open line to 1; a vanished one stays listed.
+    plugin.init();
+    QCOMPARE(plugin.scans, 2);
     QCOMPARE(plugin.outputs(), QStringList({"10.0.0.7", "127.0.0.1"}));
     QCOMPARE(plugin.lineList().at(0).controller, nullptr);
     QCOMPARE(plugin.lineList().at(1).controller, controller);
@@ -395,6 +409,37 @@ void TestArtNetPlugin::parameterWithoutController()
     plugin.setParameter(5, 4, LDXIOPlugin::Output, QStringLiteral("UniverseChannels"), 512);
     QCOMPARE(plugin.parameters(5, 1, LDXIOPlugin::Output), QVariantMap());
     QCOMPARE(plugin.parameters(5, 0, LDXIOPlugin::Output), QVariantMap());
+}
+
+void TestArtNetPlugin::debugLinesFollowTheArtNetRules()
+{
+    FakePlugin plugin;
+    plugin.entries = {entry("127.0.0.1", 8)};
+    plugin.init();
+    {
+        // On by default, and printed as they always read: no category name in front.
+        MessageLog log;
+        QVERIFY(plugin.openOutput(0, 1));
+        QVERIFY2(log.printed.contains(QStringLiteral("[ArtNet] Open output on address : 127.0.0.1")),
+                 qPrintable(log.printed.join('\n')));
+        QVERIFY2(log.printed.contains(QStringLiteral("[LDXIOPlugin] setting lines: 1 4294967295 0")),
+                 qPrintable(log.printed.join('\n')));
+    }
+
+    // What a technician sets to silence them; the warnings still come.
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmarra.artnet.debug=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    MessageLog log;
+    QVERIFY(plugin.openOutput(0, 2));
+    plugin.setParameter(2, 0, LDXIOPlugin::Output, QStringLiteral("outputUni"), 7);
+    plugin.closeOutput(0, 1);
+    plugin.closeOutput(0, 2);
+    plugin.setParameter(1, 0, LDXIOPlugin::Output, QStringLiteral("outputUni"), 7);
+    QVERIFY2(log.debug.isEmpty(), qPrintable(log.debug.join('\n')));
+    QVERIFY(plugin.openOutput(0, 3));
+    plugin.setParameter(3, 0, LDXIOPlugin::Output, QStringLiteral("colour"), 7);
+    QCOMPARE(log.warnings.size(), 1);
+    QVERIFY(log.warnings.first().endsWith(QStringLiteral("colour is not a valid ArtNet output parameter")));
 }
 
 void TestArtNetPlugin::dispatchBySubnet()

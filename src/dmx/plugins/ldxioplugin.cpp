@@ -1,8 +1,13 @@
 #include "ldxioplugin.h"
 
-#include <QDebug>
+#include "dmx/dmxlogging.h"
 
-LDXIOPlugin::LDXIOPlugin(QObject *parent) : QObject(parent) {}
+LDXIOPlugin::LDXIOPlugin(QObject *parent) : LDXIOPlugin(*QLoggingCategory::defaultCategory(), parent) {}
+
+LDXIOPlugin::LDXIOPlugin(const QLoggingCategory &category, QObject *parent)
+    : QObject(parent), logCategory(&category)
+{
+}
 
 LDXIOPlugin::~LDXIOPlugin() = default;
 
@@ -42,13 +47,12 @@ QString LDXIOPlugin::inputInfo(quint32)
     return {};
 }
 
-void LDXIOPlugin::setParameter(quint32 universe, quint32 line, Capability type, const QString &name,
-                               const QVariant &value)
+void LDXIOPlugin::setParameter(quint32 universe, quint32 line, Capability type, QString name, QVariant value)
 {
     const auto entry = universeLines.find(universe);
     if (entry == universeLines.end())
         return;
-    qDebug().noquote() << "[LDXIOPlugin] set parameter:" << universe << line << name << value.toString();
+    kmDebug(*logCategory).noquote() << "[LDXIOPlugin] set parameter:" << universe << line << name << value.toString();
     if (type == Input && entry->inLine == line)
         entry->inParams.insert(name, value);
     else if (type == Output && entry->outLine == line)
@@ -60,7 +64,7 @@ void LDXIOPlugin::unsetParameter(quint32 universe, quint32 line, Capability type
     const auto entry = universeLines.find(universe);
     if (entry == universeLines.end())
         return;
-    qDebug().noquote() << "[LDXIOPlugin] unset parameter:" << universe << line << name;
+    kmDebug(*logCategory).noquote() << "[LDXIOPlugin] unset parameter:" << universe << line << name;
     if (type == Input && entry->inLine == line)
         entry->inParams.remove(name);
     else if (type == Output && entry->outLine == line)
@@ -94,7 +98,7 @@ void LDXIOPlugin::recordLine(quint32 universe, quint32 line, Capability type)
         lines.outLine = line;
     else
         lines.inLine = line;
-    qDebug() << "[LDXIOPlugin] setting lines:" << universe << lines.inLine << lines.outLine;
+    kmDebug(*logCategory) << "[LDXIOPlugin] setting lines:" << universe << lines.inLine << lines.outLine;
     universeLines.insert(universe, lines);
 }
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class QLoggingCategory;
+
 class LDXIOPlugin : public QObject {
     Q_OBJECT
 
@@ -15,6 +17,7 @@ public:
     enum Capability {
         Output = 1,
         Input = 2,
+        Network = 8, // the lines are network addresses; nothing here reads it
         RDM = 16,
     };
 
@@ -28,6 +31,7 @@ public:
         QVariantMap outParams;
     };
 
+    // The base class's debug lines go to Qt's default category.
     explicit LDXIOPlugin(QObject *parent = nullptr);
     ~LDXIOPlugin() override;
 
@@ -47,8 +51,9 @@ public:
     virtual QStringList inputs();
     virtual QString inputInfo(quint32 line);
 
-    virtual void setParameter(quint32 universe, quint32 line, Capability type, const QString &name,
-                              const QVariant &value);
+    // Name and value by value: an override's warnings name its signature (Q_FUNC_INFO) as
+    // technicians know it.
+    virtual void setParameter(quint32 universe, quint32 line, Capability type, QString name, QVariant value);
     virtual void unsetParameter(quint32 universe, quint32 line, Capability type, const QString &name);
     virtual QVariantMap parameters(quint32 universe, quint32 line, Capability type);
 
@@ -62,10 +67,16 @@ signals:
     void rdmValueChanged(quint32 universe, quint32 line, const QVariantMap &data);
 
 protected:
+    // The base class's debug lines go to the plugin's own category.
+    LDXIOPlugin(const QLoggingCategory &category, QObject *parent);
+
     // After a plugin has opened a universe on a line.
     void recordLine(quint32 universe, quint32 line, Capability type);
     // When a plugin closes a universe on a line; drops that direction's parameters.
     void releaseLine(quint32 line, quint32 universe, Capability type);
 
     QMap<quint32, UniverseLines> universeLines;
+
+private:
+    const QLoggingCategory *logCategory;
 };

@@ -1,9 +1,9 @@
 #include "artnetcontroller.h"
 
-#include <QDebug>
-#include <QMutexLocker>
+#include "dmx/dmxlogging.h"
+#include "dmx/plugins/artnet/artnetsender.h"
+
 #include <QStringList>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <cstring>
@@ -38,12 +38,22 @@ bool readByte(QStringView text, quint32 *value)
 ArtNetController::ArtNetController(const QNetworkInterface &interface,
                                    const QNetworkAddressEntry &addressEntry,
                                    const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent)
+    : ArtNetController(interface, addressEntry, std::make_shared<km::UdpArtNetSender>(socket),
+                       std::make_shared<km::SystemArtNetClock>(), line, parent)
+{
+}
+
+ArtNetController::ArtNetController(const QNetworkInterface &interface,
+                                   const QNetworkAddressEntry &addressEntry,
+                                   std::shared_ptr<km::ArtNetSender> sender,
+                                   std::shared_ptr<km::ArtNetClock> clock, quint32 line, QObject *parent)
     : QObject(parent),
       interface(interface),
       addressEntry(addressEntry),
       ipAddress(addressEntry.ip()),
       line(int(line)),
-      socket(socket),
+      sender(std::move(sender)),
+      clock(std::move(clock)),
       codec(std::make_unique<ArtNetPacketCodec>())
 {
     if (ipAddress == QHostAddress(QHostAddress::LocalHost)) {
@@ -53,15 +63,16 @@ ArtNetController::ArtNetController(const QNetworkInterface &interface,
         broadcastAddress = addressEntry.broadcast();
         macAddress = interface.hardwareAddress();
     }
-    connect(&pollTimer, &QTimer::timeout, this, &ArtNetController::slotSendPoll);
-    connect(&resendTimer, &QTimer::timeout, this, &ArtNetController::slotSendAllUniverses);
-    qDebug().noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
+    pollTimer = this->clock->makeTimer([this] { slotSendPoll(); });
+    resendTimer = this->clock->makeTimer([this] { slotSendAllUniverses(); });
+    pollAnswers.setClock([clock = this->clock.get()] { return clock->nowMs(); });
+    kmDebug(km::lcArtNet).noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
                        << broadcastAddress.toString() << "(MAC:" << macAddress << ")";
 }
 
 ArtNetController::~ArtNetController()
 {
-    qDebug() << "virtual ArtNetController::~ArtNetController()";
+    kmDebug(km::lcArtNet) << Q_FUNC_INFO;
 }
 
 QString ArtNetController::transmissionModeName(int mode)
@@ -84,7 +95,7 @@ int ArtNetController::transmissionModeFromName(const QString &name)
 
 void ArtNetController::addUniverse(quint32 universe, Type type)
 {
-    qDebug() << "[ArtNet] addUniverse - universe" << universe << ", type" << int(type);
+    kmDebug(km::lcArtNet) << "[ArtNet] addUniverse - universe" << universe << ", type" << int(type);
     auto record = universeMap.find(universe);
     if (record != universeMap.end()) {
         record->type |= type;
@@ -98,12 +109,12 @@ void ArtNetController::addUniverse(quint32 universe, Type type)
     }
 
     if (type == Output) {
-        if (!pollTimer.isActive()) {
-            pollTimer.start(pollInterval);
+        if (!pollTimer->isActive()) {
+            pollTimer->start(PollIntervalMs);
             slotSendPoll();
         }
-        if (!resendTimer.isActive() && record->transmissionMode == Standard)
-            resendTimer.start(resendInterval);
+        if (!resendTimer->isActive() && record->transmissionMode == Standard)
+            resendTimer->start(ResendIntervalMs);
     }
 }
 
@@ -122,7 +133,7 @@ void ArtNetController::removeUniverse(quint32 universe, Type type)
         for (const ArtNetUniverseInfo &info : std::as_const(universeMap))
             anyOutput = anyOutput || (info.type & Output);
         if (!anyOutput)
-            pollTimer.stop();
+            pollTimer->stop();
     }
 }
 
@@ -149,7 +160,6 @@ std::optional<ArtNetUniverseInfo> ArtNetController::universeInfo(quint32 univers
 
 bool ArtNetController::setInputUniverse(quint32 universe, quint32 portAddress)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return false;
@@ -159,7 +169,6 @@ bool ArtNetController::setInputUniverse(quint32 universe, quint32 portAddress)
 
 bool ArtNetController::setOutputUniverse(quint32 universe, quint32 portAddress)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return false;
@@ -169,7 +178,6 @@ bool ArtNetController::setOutputUniverse(quint32 universe, quint32 portAddress)
 
 bool ArtNetController::setTransmissionMode(quint32 universe, int mode)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return false;
@@ -187,16 +195,15 @@ bool ArtNetController::setOutputIPAddress(quint32 universe, const QString &addre
         return true;
     }
 
-    QMutexLocker locker(&dataMutex);
     if (address.count(QLatin1Char('.')) < 3)
-        qDebug().noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
+        kmDebug(km::lcArtNet).noquote() << "[setOutputIPAddress] Legacy IP style detected:" << address;
     QHostAddress target;
     if (!resolveOutputAddress(ipAddress, address, &target)) {
         // Keep the old destination rather than send to an address that does not exist.
-        qWarning().noquote() << "[setOutputIPAddress] invalid IP address:" << address;
+        kmWarning(km::lcArtNet).noquote() << "[setOutputIPAddress] invalid IP address:" << address;
         return record->outputAddress == broadcastAddress;
     }
-    qDebug().noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
+    kmDebug(km::lcArtNet).noquote() << "[setOutputIPAddress] transmit to IP: " << target.toString();
     record->outputAddress = target;
     return target == broadcastAddress;
 }
@@ -223,10 +230,9 @@ bool ArtNetController::resolveOutputAddress(const QHostAddress &lineAddress, con
 
 void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool dataChanged)
 {
-    QMutexLocker locker(&dataMutex);
     const auto record = universeMap.find(universe);
     if (record == universeMap.end()) {
-        qWarning() << "sendDmx: universe" << universe << "not registered as output!";
+        kmWarning(km::lcArtNet) << "sendDmx: universe" << universe << "not registered as output!";
         return;
     }
     const int mode = record->transmissionMode;
@@ -248,7 +254,6 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
 
 void ArtNetController::slotSendAllUniverses()
 {
-    QMutexLocker locker(&dataMutex);
     for (ArtNetUniverseInfo &info : universeMap) {
         if (!(info.type & Output) || info.transmissionMode != Standard)
             continue;
@@ -267,9 +272,9 @@ void ArtNetController::slotSendPoll()
         pollFailing = false;
         return;
     }
-    if (!pollFailing && socket) {
-        qWarning().noquote() << "Unable to send Poll packet: errno=" << socket->error() << "("
-                             << socket->errorString() << ")";
+    if (!pollFailing) {
+        kmWarning(km::lcArtNet).noquote() << "Unable to send Poll packet: errno=" << sender->error() << "("
+                                          << sender->errorString() << ")";
     }
     pollFailing = true;
 }
@@ -296,15 +301,14 @@ bool ArtNetController::sendRDMCommand(quint32 universe, quint8 commandClass, con
     } else {
         QString error;
         if (!codec->buildRdm(request, portAddress, commandClass, params, &error)) {
-            qWarning().noquote() << "[ArtNet] RDM request not sent:" << error;
+            kmWarning(km::lcArtNet).noquote() << "[ArtNet] RDM request not sent:" << error;
             return false;
         }
     }
 
     if (!send(request, target)) {
         // Asked for one at a time, so each refusal is written.
-        qWarning().noquote() << "[ArtNet] RDM request not sent:"
-                             << (socket ? socket->errorString() : QStringLiteral("no socket"));
+        kmWarning(km::lcArtNet).noquote() << "[ArtNet] RDM request not sent:" << sender->errorString();
         return false;
     }
     ++packetsSentCount;
@@ -315,7 +319,7 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
 {
     quint16 opCode = 0;
     if (!ArtNetPacketCodec::checkHeader(datagram, opCode)) {
-        qWarning() << "[ArtNet] Malformed packet received";
+        reportBadPacket(BadPacket::Malformed, sender, datagram.size());
         return true;
     }
     switch (opCode) {
@@ -325,37 +329,20 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
     case ArtNetPacketCodec::OpPollReply:
         return onPollReply(datagram, sender);
     case ArtNetPacketCodec::OpDmx:
-        return onDmx(datagram);
+        return onDmx(datagram, sender);
     case ArtNetPacketCodec::OpTodData:
         return onTodData(datagram);
     case ArtNetPacketCodec::OpRdm:
         return onRdm(datagram);
     default:
-        qDebug().nospace() << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << ")";
+        kmDebug(km::lcArtNet).nospace() << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << ")";
         return true;
     }
 }
 
 bool ArtNetController::isSocketBound() const
 {
-    // A socket that failed to bind to the Art-Net port is bound by the system to some other
-    // port on its first send; only the Art-Net port counts.
-    return socket && socket->state() == QAbstractSocket::BoundState && socket->localPort() == ArtNetPacketCodec::Port;
-}
-
-void ArtNetController::setTimerIntervals(int pollMs, int resendMs)
-{
-    pollInterval = pollMs;
-    resendInterval = resendMs;
-    if (pollTimer.isActive())
-        pollTimer.start(pollInterval);
-    if (resendTimer.isActive())
-        resendTimer.start(resendInterval);
-}
-
-void ArtNetController::setPollAnswerClock(km::SenderRateLimit::Clock clock)
-{
-    pollAnswers.setClock(std::move(clock));
+    return sender->isBound();
 }
 
 void ArtNetController::onPoll(const QHostAddress &sender)
@@ -378,7 +365,7 @@ bool ArtNetController::onPollReply(const QByteArray &datagram, const QHostAddres
 {
     ArtNetNodeInfo info;
     if (!ArtNetPacketCodec::parsePollReply(datagram, info)) {
-        qWarning() << "[ArtNet] Bad ArtPollReply received";
+        reportBadPacket(BadPacket::PollReply, sender, datagram.size());
         return false;
     }
     if (!nodeList.contains(sender)) {
@@ -391,11 +378,11 @@ bool ArtNetController::onPollReply(const QByteArray &datagram, const QHostAddres
     return true;
 }
 
-bool ArtNetController::onDmx(const QByteArray &datagram)
+bool ArtNetController::onDmx(const QByteArray &datagram, const QHostAddress &sender)
 {
     int portAddress = 0;
     if (!ArtNetPacketCodec::parseDmx(datagram, portAddress, receivedData)) {
-        qWarning() << "[ArtNet] Bad DMX packet received";
+        reportBadPacket(BadPacket::Dmx, sender, datagram.size());
         return false;
     }
     for (auto it = universeMap.begin(); it != universeMap.end(); ++it) {
@@ -421,6 +408,10 @@ bool ArtNetController::onTodData(const QByteArray &datagram)
     QVariantMap values;
     if (!ArtNetPacketCodec::parseTodData(datagram, portAddress, values))
         return false;
+    const int count = values.value(QStringLiteral("DISCOVERY_COUNT")).toInt();
+    kmDebug(km::lcArtNet) << "UID count:" << count;
+    for (int k = 0; k < count; ++k)
+        kmDebug(km::lcArtNet).noquote() << "UID:" << values.value(QStringLiteral("UID-%1").arg(k)).toString();
     emit rdmValueChanged(quint32(portAddress), quint32(line), values);
     return true;
 }
@@ -437,7 +428,20 @@ bool ArtNetController::onRdm(const QByteArray &datagram)
 
 bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
 {
-    return socket && socket->writeDatagram(datagram, to, ArtNetPacketCodec::Port) == datagram.size();
+    return sender->send(datagram, to, ArtNetPacketCodec::Port);
+}
+
+void ArtNetController::reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size)
+{
+    const QPair<int, QHostAddress> key(int(kind), sender);
+    if (badPacketsReported.contains(key) || badPacketsReported.size() >= MaxBadPacketReports)
+        return;
+    badPacketsReported.insert(key);
+    const char *what = kind == BadPacket::Dmx         ? "[ArtNet] Bad DMX packet received"
+                       : kind == BadPacket::PollReply ? "[ArtNet] Bad ArtPollReply received"
+                                                      : "[ArtNet] Malformed packet received";
+    kmWarning(km::lcArtNet).noquote() << what << "from" << sender.toString()
+                                      << QStringLiteral("(%1 bytes)").arg(size);
 }
 
 void ArtNetController::countSend(bool sent, bool &failing, const char *what)
@@ -454,9 +458,7 @@ void ArtNetController::countSend(bool sent, bool &failing, const char *what)
 
 void ArtNetController::warnSendFailed(const char *what) const
 {
-    qWarning() << what;
-    if (!socket)
-        return;
-    qWarning() << "Errno: " << socket->error();
-    qWarning().noquote() << "Errmgs: " << socket->errorString();
+    kmWarning(km::lcArtNet) << what;
+    kmWarning(km::lcArtNet) << "Errno: " << sender->error();
+    kmWarning(km::lcArtNet).noquote() << "Errmgs: " << sender->errorString();
 }

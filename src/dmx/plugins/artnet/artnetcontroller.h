@@ -1,7 +1,18 @@
 #pragma once
 // Art-Net on one network line (one IPv4 address entry): the universes registered on it,
 // their ArtDmx sending, polls and poll replies, received DMX and RDM.
+//
+// Threads: a controller belongs to the thread that made it (the main thread here). Every
+// member is called on that thread only: its timers fire there, and the plugin calls it and
+// hands it the datagrams it reads there. Nothing is locked, so sendDmx, the per-universe
+// settings and the readers must not be called from any other thread either.
+//
+// Order: a universe is registered (addUniverse) before anything names it; the settings and
+// sendDmx refuse an unregistered one. The first output starts the poll (one at once, then
+// every PollIntervalMs) and, for a Standard universe, the resend; removing the last output
+// stops the poll. The sender and the clock are fixed at construction.
 
+#include "dmx/plugins/artnet/artnetclock.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 #include "dmx/plugins/artnet/senderratelimit.h"
 
@@ -9,17 +20,20 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 class QUdpSocket;
+
+namespace km {
+class ArtNetSender;
+}
 
 struct ArtNetUniverseInfo {
     int type = 0;
@@ -47,17 +61,25 @@ public:
         Partial = 2,
     };
 
-    static constexpr int DefaultPollIntervalMs = 3000;
-    static constexpr int DefaultResendIntervalMs = 2000;
+    static constexpr int PollIntervalMs = 3000;
+    static constexpr int ResendIntervalMs = 2000;
     // Oldest nodes are forgotten beyond this, so a flood of replies cannot grow the list.
     static constexpr int MaxNodes = 1024;
     // Anyone can send ArtPoll as fast as the network carries it; each sender is answered at
     // most this often, so a flood of polls does not become a flood of replies.
     static constexpr int PollAnswersPerSecond = 4;
     static constexpr int MaxPollSenders = 256;
+    // A broken datagram is written once per kind and sender; a flood of broken datagrams from
+    // ever new senders stops being written once this many have been.
+    static constexpr int MaxBadPacketReports = 256;
 
+    // Sends through the plugin's shared socket, on the system's clock.
     ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
                      const QSharedPointer<QUdpSocket> &socket, quint32 line, QObject *parent = nullptr);
+    // Sends through sender and keeps time by clock; tests give their own.
+    ArtNetController(const QNetworkInterface &interface, const QNetworkAddressEntry &addressEntry,
+                     std::shared_ptr<km::ArtNetSender> sender, std::shared_ptr<km::ArtNetClock> clock,
+                     quint32 line, QObject *parent = nullptr);
     ~ArtNetController() override;
 
     static QString transmissionModeName(int mode);
@@ -93,13 +115,6 @@ public:
     QString ipAddressText() const { return ipAddress.toString(); }
     QHash<QHostAddress, ArtNetNodeInfo> nodes() const { return nodeList; }
 
-    // The poll and resend periods; tests shorten them instead of waiting seconds.
-    void setTimerIntervals(int pollMs, int resendMs);
-    int pollIntervalMs() const { return pollInterval; }
-    int resendIntervalMs() const { return resendInterval; }
-    // The monotonic clock (milliseconds) that paces answers to polls; tests step their own.
-    void setPollAnswerClock(km::SenderRateLimit::Clock clock);
-
 signals:
     void valueChanged(quint32 universe, quint32 input, quint32 channel, uchar value);
     void rdmValueChanged(quint32 universe, quint32 line, const QVariantMap &data);
@@ -111,9 +126,11 @@ public slots:
 private:
     void onPoll(const QHostAddress &sender);
     bool onPollReply(const QByteArray &datagram, const QHostAddress &sender);
-    bool onDmx(const QByteArray &datagram);
+    bool onDmx(const QByteArray &datagram, const QHostAddress &sender);
     bool onTodData(const QByteArray &datagram);
     bool onRdm(const QByteArray &datagram);
+    enum class BadPacket { Malformed, Dmx, PollReply };
+    void reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size);
     bool send(const QByteArray &packet, const QHostAddress &to);
     // Counts a sent datagram; a refused one is written only when the send before it went out,
     // so a blocked network gives one warning per universe, not one per frame.
@@ -128,18 +145,17 @@ private:
     quint64 packetsSentCount = 0;
     quint64 packetsReceivedCount = 0;
     int line = 0;
-    QSharedPointer<QUdpSocket> socket;
+    std::shared_ptr<km::ArtNetSender> sender;
+    std::shared_ptr<km::ArtNetClock> clock;
     std::unique_ptr<ArtNetPacketCodec> codec;
     QHash<QHostAddress, ArtNetNodeInfo> nodeList;
     QList<QHostAddress> nodeOrder; // oldest first, to drop beyond MaxNodes
     QMap<quint32, ArtNetUniverseInfo> universeMap;
-    QMutex dataMutex;
-    QTimer pollTimer;
-    QTimer resendTimer;
-    int pollInterval = DefaultPollIntervalMs;
-    int resendInterval = DefaultResendIntervalMs;
+    std::unique_ptr<km::ArtNetClock::Timer> pollTimer;
+    std::unique_ptr<km::ArtNetClock::Timer> resendTimer;
     bool pollFailing = false; // as ArtNetUniverseInfo::sendFailing, for the polls
-    QByteArray packet;       // reused for every ArtDmx, under dataMutex
+    QByteArray packet;       // reused for every ArtDmx
     QByteArray receivedData; // reused for every received ArtDmx
     km::SenderRateLimit pollAnswers {PollAnswersPerSecond, 1000, MaxPollSenders};
+    QSet<QPair<int, QHostAddress>> badPacketsReported; // (BadPacket, sender)
 };

@@ -1,5 +1,8 @@
 #pragma once
-// Builds and reads the Art-Net datagrams of one network line. Touches no socket.
+// Builds and reads the Art-Net datagrams of one network line. Touches no socket and writes no
+// log: the parsers answer false and their caller decides what to say.
+
+#include "dmx/plugins/artnet/artnetlayout.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,16 +23,9 @@ struct ArtNetNodeInfo {
 
 class ArtNetPacketCodec {
 public:
-    static constexpr quint16 Port = 6454;
-
-    enum OpCode : quint16 {
-        OpPoll = 0x2000,
-        OpPollReply = 0x2100,
-        OpDmx = 0x5000,
-        OpTodRequest = 0x8000,
-        OpTodData = 0x8100,
-        OpRdm = 0x8300,
-    };
+    static constexpr quint16 Port = km::artnet::Port;
+    using OpCode = km::artnet::OpCode;
+    using enum km::artnet::OpCode;
 
     ArtNetPacketCodec();
 

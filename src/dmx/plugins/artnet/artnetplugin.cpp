@@ -1,9 +1,9 @@
 #include "artnetplugin.h"
 
+#include "dmx/dmxlogging.h"
 #include "dmx/plugins/artnet/artnetcontroller.h"
 #include "show/rig.h"
 
-#include <QDebug>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSettings>
@@ -32,7 +32,7 @@ QString red(const QString &text)
 
 } // namespace
 
-ArtNetPlugin::ArtNetPlugin(QObject *parent) : LDXIOPlugin(parent) {}
+ArtNetPlugin::ArtNetPlugin(QObject *parent) : LDXIOPlugin(km::lcArtNet(), parent) {}
 
 ArtNetPlugin::~ArtNetPlugin()
 {
@@ -88,7 +88,7 @@ QString ArtNetPlugin::name() const
 
 int ArtNetPlugin::capabilities() const
 {
-    return Output | Input | 8 | RDM;
+    return Output | Input | Network | RDM;
 }
 
 QString ArtNetPlugin::pluginInfo() const
@@ -110,7 +110,7 @@ bool ArtNetPlugin::checkLine(quint32 line)
 {
     int retries = 0;
     while (line >= quint32(lines.size())) {
-        qDebug() << "[ArtNet] cannot open line" << line << "(available:" << lines.size() << ")";
+        kmDebug(km::lcArtNet) << "[ArtNet] cannot open line" << line << "(available:" << lines.size() << ")";
         if (interfaceWait == 0)
             return false;
         pause(1000);
@@ -132,7 +132,7 @@ QSharedPointer<QUdpSocket> ArtNetPlugin::udpSocket()
                      QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         connect(socket.data(), &QUdpSocket::readyRead, this, &ArtNetPlugin::slotReadyRead);
     } else {
-        qWarning().noquote() << "ArtNet: could not bind socket to address"
+        kmWarning(km::lcArtNet).noquote() << "ArtNet: could not bind socket to address"
                              << QStringLiteral("0:%2").arg(ArtNetPacketCodec::Port);
     }
     return socket;
@@ -145,13 +145,13 @@ bool ArtNetPlugin::openLine(quint32 line, quint32 universe, Capability type)
     // Plugin universes count from 0; a higher one would wrap onto a low Port-Address.
     constexpr quint32 lastPortAddress = quint32(km::kLastUniverse - km::kFirstUniverse);
     if (universe > lastPortAddress) {
-        qWarning().noquote() << "[ArtNet] universe" << universe << "is beyond the last Art-Net Port-Address"
+        kmWarning(km::lcArtNet).noquote() << "[ArtNet] universe" << universe << "is beyond the last Art-Net Port-Address"
                              << lastPortAddress << "and is not opened";
         return false;
     }
     Line &entry = lines[line];
     if (type == Output)
-        qDebug().noquote() << "[ArtNet] Open output on address :" << entry.addressEntry.ip().toString();
+        kmDebug(km::lcArtNet).noquote() << "[ArtNet] Open output on address :" << entry.addressEntry.ip().toString();
 
     if (!entry.controller) {
         auto *controller = new ArtNetController(entry.interface, entry.addressEntry, udpSocket(), line, this);
@@ -203,7 +203,6 @@ void ArtNetPlugin::closeInput(quint32 line, quint32 universe)
 
 QStringList ArtNetPlugin::outputs()
 {
-    init();
     QStringList names;
     names.reserve(lines.size());
     for (const Line &line : std::as_const(lines))
@@ -220,11 +219,9 @@ QString ArtNetPlugin::lineInfo(quint32 line, bool output)
 {
     if (line >= quint32(lines.size()))
         return {};
-    const QStringList names = outputs();
-    if (line >= quint32(names.size()))
-        return {};
     QString text;
-    text += QStringLiteral("<H3>%1 %2</H3>").arg(output ? tr("Output") : tr("Input"), names.at(int(line)));
+    text += QStringLiteral("<H3>%1 %2</H3>")
+                .arg(output ? tr("Output") : tr("Input"), lines.at(int(line)).addressEntry.ip().toString());
     text += QStringLiteral("<P>");
     const ArtNetController *controller = lines.at(int(line)).controller;
     const int excluded = output ? ArtNetController::Input : ArtNetController::Output;
@@ -271,8 +268,7 @@ void ArtNetPlugin::writeUniverse(quint32 universe, quint32 line, const QByteArra
     }
 }
 
-void ArtNetPlugin::setParameter(quint32 universe, quint32 line, Capability type, const QString &name,
-                                const QVariant &value)
+void ArtNetPlugin::setParameter(quint32 universe, quint32 line, Capability type, QString name, QVariant value)
 {
     if (line >= quint32(lines.size()))
         return;
@@ -280,12 +276,10 @@ void ArtNetPlugin::setParameter(quint32 universe, quint32 line, Capability type,
     if (!controller)
         return;
 
-    static const char signature[] =
-        "virtual void ArtNetPlugin::setParameter(quint32, quint32, LDXIOPlugin::Capability, QString, QVariant)";
     bool isDefault = false;
     if (type == Input) {
         if (name != QLatin1String("inputUni")) {
-            qWarning().noquote() << signature << name << "is not a valid ArtNet input parameter";
+            kmWarning(km::lcArtNet).noquote() << Q_FUNC_INFO << name << "is not a valid ArtNet input parameter";
             return;
         }
         isDefault = controller->setInputUniverse(universe, value.toUInt());
@@ -299,7 +293,7 @@ void ArtNetPlugin::setParameter(quint32 universe, quint32 line, Capability type,
     } else if (name == QLatin1String("UniverseChannels")) {
         isDefault = false;
     } else {
-        qWarning().noquote() << signature << name << "is not a valid ArtNet output parameter";
+        kmWarning(km::lcArtNet).noquote() << Q_FUNC_INFO << name << "is not a valid ArtNet output parameter";
         return;
     }
 
@@ -311,7 +305,7 @@ void ArtNetPlugin::setParameter(quint32 universe, quint32 line, Capability type,
 
 bool ArtNetPlugin::sendRDMCommand(quint32 universe, quint32 line, uchar command, const QVariantList &params)
 {
-    qDebug() << "Sending RDM command on universe" << universe << "and line" << line;
+    kmDebug(km::lcArtNet) << "Sending RDM command on universe" << universe << "and line" << line;
     if (line < quint32(lines.size())) {
         if (ArtNetController *controller = lines.at(int(line)).controller)
             return controller->sendRDMCommand(universe, command, params);

@@ -39,6 +39,7 @@ public:
 
     bool openOutput(quint32 line, quint32 universe) override;
     void closeOutput(quint32 line, quint32 universe) override;
+    // The lines as the last init found them; init again to rescan.
     QStringList outputs() override;
     QString outputInfo(quint32 line) override;
     void writeUniverse(quint32 universe, quint32 line, const QByteArray &data, bool dataChanged) override;
@@ -48,8 +49,7 @@ public:
     QStringList inputs() override;
     QString inputInfo(quint32 line) override;
 
-    void setParameter(quint32 universe, quint32 line, Capability type, const QString &name,
-                      const QVariant &value) override;
+    void setParameter(quint32 universe, quint32 line, Capability type, QString name, QVariant value) override;
     bool sendRDMCommand(quint32 universe, quint32 line, uchar command, const QVariantList &params) override;
 
     // True once the line exists, after up to interfaceWait one-second pauses and rescans.

@@ -1,0 +1,8 @@
+#include "dmxlogging.h"
+
+namespace km {
+
+Q_LOGGING_CATEGORY(lcArtNet, "kelmarra.artnet")
+Q_LOGGING_CATEGORY(lcDmxUsb, "kelmarra.dmxusb")
+
+} // namespace km
