@@ -13,6 +13,7 @@
 #include "restart.h"
 #include "runoptions.h"
 #include "setupoverlay.h"
+#include "wallsetup.h"
 #include "stdinreader.h"
 
 #include "dmx/artnetoutput.h"
@@ -53,8 +54,9 @@ bool startScreens(const QString &noDisplay, QString *error)
     return false;
 }
 
-// The video wall comes with a later build; until then it fails to start with a reason.
-bool startVideoWall(const QString &noDisplay, QString *error)
+// The video wall comes with a later build; until then it takes its settings and fails to
+// start with a reason.
+bool startVideoWall(const QString &noDisplay, const VideoLayerSetup &, QString *error)
 {
     *error = noDisplay.isEmpty() ? QStringLiteral("the video wall is not part of this build") : noDisplay;
     return false;
@@ -312,8 +314,10 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
 
     // The video wall, when asked for; the lights run without it.
     if (options.video) {
+        const WallSettings wall = fillWallSettings(commandLine, options, options.screensMode ? &runningSetup : nullptr,
+                                                   bands, show, loaded.folder);
         QString videoError;
-        if (!startVideoWall(noDisplay, &videoError))
+        if (!startVideoWall(noDisplay, wall.setup, &videoError))
             errLine("video unavailable: %s; running lights only", local8(videoError).constData());
     }
 

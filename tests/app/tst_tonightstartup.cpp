@@ -71,6 +71,7 @@ private slots:
     void brokenSetupFileIsKeptAside();
     void previewSaysSo();
     void headlessIgnoresTheSetupFile();
+    void wallRefusalsAreNamedAndTheLightsRun();
 };
 
 void TestTonightStartup::setupFileDrivesTheRun()
@@ -169,6 +170,27 @@ void TestTonightStartup::headlessIgnoresTheSetupFile()
     QVERIFY(!run.out.contains("demo show"));
     QVERIFY(!QDir(m.showsFolder()).exists());
     QCOMPARE(readFile(m.setup), QByteArray("[tonight]\nlights=bogus\nfps=30\n"));
+}
+
+void TestTonightStartup::wallRefusalsAreNamedAndTheLightsRun()
+{
+    QTemporaryDir dir;
+    const ProcessResult run = runPlayerAt(
+        playerPath(), dir.path(),
+        {demoFolder(), QStringLiteral("--video"), QStringLiteral("--splash"), QStringLiteral("missing.png"),
+         QStringLiteral("--overlay-colour"), QStringLiteral("#0f0"), QStringLiteral("--overlay-key"),
+         QStringLiteral("glow"), QStringLiteral("--exit-after"), QStringLiteral("500")},
+        {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM")});
+    KM_SKIP_UNLESS_RUN(run);
+    QCOMPARE(run.exitCode, 0);
+    QStringList ours;
+    for (const QString &line : lines(run.err))
+        if (!line.startsWith(QLatin1String("status: ")) && !line.startsWith(QLatin1String("QStandardPaths")))
+            ours << line;
+    QCOMPARE(ours, QStringList({QStringLiteral("splash: %1/missing.png is not there; trying the next one").arg(dir.path()),
+                                QStringLiteral("--overlay-key wants alpha, matte or none; keeping matte"),
+                                QStringLiteral("video unavailable: no display (DISPLAY is not set); running lights only")}));
+    QVERIFY(lines(run.out).contains(QStringLiteral("null output: no gear driven, frame hashes below at 1 Hz")));
 }
 
 KM_TEST(TestTonightStartup, "tst_tonightstartup")
