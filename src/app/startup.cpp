@@ -10,6 +10,10 @@
 #include "miditriggerdecoder.h"
 
 #include "player.h"
+#include "restart.h"
+#include "runoptions.h"
+#include "setupoverlay.h"
+#include "wallsetup.h"
 #include "stdinreader.h"
 
 #include "dmx/artnetoutput.h"
@@ -21,10 +25,15 @@
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
 #include "stage/stagehost.h"
+#include "ui/uicore/demoshow.h"
+#include "ui/uicore/showsfolder.h"
+#include "ui/uicore/venuesetup.h"
 #include "video/camerasource.h"
 #include "video/cameratest.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
 #include <QScopeGuard>
 #include <QString>
 #include <QStringList>
@@ -45,15 +54,16 @@ bool startScreens(const QString &noDisplay, QString *error)
     return false;
 }
 
-// The video wall comes with a later build; until then it fails to start with a reason.
-bool startVideoWall(const QString &noDisplay, QString *error)
+// The video wall comes with a later build; until then it takes its settings and fails to
+// start with a reason.
+bool startVideoWall(const QString &noDisplay, const VideoLayerSetup &, QString *error)
 {
     *error = noDisplay.isEmpty() ? QStringLiteral("the video wall is not part of this build") : noDisplay;
     return false;
 }
 
 // Screens mode without a show: the Shows screen alone.
-ExitCode runShowsScreenOnly(const QString &noDisplay)
+ExitCode runShowsScreenOnly(const QString &noDisplay, const std::function<void()> &beforeEventLoop)
 {
     QString error;
     if (!startScreens(noDisplay, &error)) {
@@ -61,7 +71,48 @@ ExitCode runShowsScreenOnly(const QString &noDisplay)
         return ExitCode::DeviceNotOpened;
     }
     outLine("no show loaded; the Shows screen is up");
-    return ExitCode(QCoreApplication::exec());
+    if (beforeEventLoop)
+        beforeEventLoop();
+    const auto exitCode = ExitCode(QCoreApplication::exec());
+    restartSelf();
+    return exitCode;
+}
+
+// Puts the shipped demo show into the shows folder, remembering it in the setup file.
+void placeTheDemoShow(const QString &setupOption)
+{
+    const std::unique_ptr<QSettings> settings = loadSetupFile(setupOption);
+    const ui::VenueSetup setup = settings ? ui::loadVenueSetup(*settings) : ui::VenueSetup();
+    QString showsFolder = setup.showsFolder.trimmed();
+    if (showsFolder.isEmpty())
+        showsFolder = ui::defaultShowsFolder();
+    const QString report = ui::placeDemoShow(ui::findDemoShow(), showsFolder, settings.get());
+    if (!report.isEmpty())
+        outLine("%s", local8(report).constData());
+}
+
+// Screens mode: tonight's setup as saved and as running (the options over it). The show the
+// run opens is the one named on the command line, else the setup's when it is a show; the
+// running setup names it absolutely, and the line printed is what a restart would run.
+void readTonight(const CommandLine &commandLine, QString *showPath,
+                 ui::VenueSetup *saved, ui::VenueSetup *running)
+{
+    const QString setupOption = commandLine.value(QStringLiteral("setup")).trimmed();
+    placeTheDemoShow(setupOption);
+    *saved = loadSetup(setupOption);
+    *running = setupFromOptions(commandLine, setupOption, *showPath);
+    if (showPath->isEmpty() && ui::isShowPath(running->showFolder))
+        *showPath = running->showFolder;
+    if (!showPath->isEmpty()) {
+        *showPath = QFileInfo(*showPath).absoluteFilePath();
+        running->showFolder = *showPath;
+    } else {
+        running->showFolder.clear();
+    }
+    outLine("tonight: %s",
+            local8(ui::restartLine(QCoreApplication::applicationFilePath(),
+                                   ui::restartArguments(*running, setupOption)))
+                .constData());
 }
 
 std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QString &target)
@@ -73,50 +124,6 @@ std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QStri
     if (kind == QLatin1String("null"))
         return std::make_unique<NullOutput>();
     return nullptr;
-}
-
-// What the command line asks of a show run, each value read once.
-struct RunOptions {
-    bool screensMode = false;
-    QString outputKind;
-    int outputLine = -1;
-    QString outputTarget;
-    int fps = 40;
-    bool midiWanted = false;
-    bool midiByLine = false;
-    int midiLine = 0;
-    QString midiPort;
-    bool songGiven = false;
-    int songSelect = 0;
-    bool midiBytesGiven = false;
-    QString midiBytes;
-    bool video = false;
-    bool autoplay = false;
-    int exitAfterMs = 0;
-};
-
-RunOptions readRunOptions(const CommandLine &commandLine, bool noArguments)
-{
-    const auto isSet = [&](const char *name) { return commandLine.isSet(QLatin1String(name)); };
-    const auto value = [&](const char *name) { return commandLine.value(QLatin1String(name)); };
-    RunOptions options;
-    options.screensMode = isSet("ui") || noArguments;
-    options.outputKind = value("output").toLower();
-    options.outputLine = isSet("line") ? readInteger(value("line")) : -1;
-    options.outputTarget = value("output-ip");
-    options.fps = readFps(value("fps"));
-    options.midiByLine = isSet("midi-line");
-    options.midiWanted = options.midiByLine || isSet("midi-port");
-    options.midiLine = readInteger(value("midi-line"));
-    options.midiPort = value("midi-port");
-    options.songGiven = isSet("song");
-    options.songSelect = readInteger(value("song"));
-    options.midiBytesGiven = isSet("midi-bytes");
-    options.midiBytes = value("midi-bytes");
-    options.video = isSet("video");
-    options.autoplay = isSet("autoplay");
-    options.exitAfterMs = readInteger(value("exit-after"));
-    return options;
 }
 
 // --version and --midi-list end the run as soon as they have printed; every other run prints
@@ -227,7 +234,7 @@ bool feedMidiBytes(const RunOptions &options, MidiTriggerDecoder &decoder)
 
 } // namespace
 
-int runPlayer(int &argc, char **argv)
+int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLoop)
 {
     // The console, then the application object chosen on the raw arguments; its names fix
     // every per-user folder.
@@ -243,22 +250,32 @@ int runPlayer(int &argc, char **argv)
     commandLine.process(*app);
     if (const std::optional<ExitCode> printed = printAndExitEarly(commandLine))
         return exitStatus(*printed);
-    const RunOptions options = readRunOptions(commandLine, noArguments);
+    RunOptions options = readRunOptions(commandLine, noArguments);
     const QStringList positional = commandLine.positionalArguments();
-    const QString showPath = positional.size() == 1 ? positional.first() : QString();
+    QString showPath = positional.size() == 1 ? positional.first() : QString();
+
+    // Screens mode: tonight's setup file, with the command line over it. The saved copy is
+    // what the screens will edit.
+    ui::VenueSetup savedSetup;
+    ui::VenueSetup runningSetup;
+    if (options.screensMode) {
+        readTonight(commandLine, &showPath, &savedSetup, &runningSetup);
+        takeRunningSetup(runningSetup, &options);
+    }
 
     // Band profiles and tonight's band; nothing in them stops the run.
     BandProfiles bands = readBandProfiles(commandLine.value(QStringLiteral("band-config")), showPath);
-    bands.pickBand(commandLine.value(QStringLiteral("band")).trimmed());
+    bands.pickBand(options.screensMode ? runningSetup.band.trimmed()
+                                       : commandLine.value(QStringLiteral("band")).trimmed());
     for (const QString &warning : std::as_const(bands.warnings))
         errLine("band profiles: %s", safeText(warning).constData());
     if (const std::optional<ExitCode> printed = printAndExitWithBands(commandLine, bands))
         return exitStatus(*printed);
 
     // The show.
-    if (showPath.isEmpty()) {
+    if (showPath.isEmpty() || positional.size() > 1) {
         if (options.screensMode && positional.isEmpty())
-            return exitStatus(runShowsScreenOnly(noDisplay));
+            return exitStatus(runShowsScreenOnly(noDisplay, beforeEventLoop));
         errLine("%s", local8(usageMessage()).constData());
         return exitStatus(ExitCode::Usage);
     }
@@ -290,15 +307,17 @@ int runPlayer(int &argc, char **argv)
     std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, showUniverses(show), &outputFailure);
     if (!output)
         return exitStatus(*outputFailure);
-    const auto closeOutput = qScopeGuard([&output] { output->close(); });
+    auto closeOutput = qScopeGuard([&output] { output->close(); });
 
     // The player; its first tick runs when the event loop does.
     Player player(&show, output.get(), options.fps);
 
     // The video wall, when asked for; the lights run without it.
     if (options.video) {
+        const WallSettings wall = fillWallSettings(commandLine, options, options.screensMode ? &runningSetup : nullptr,
+                                                   bands, show, loaded.folder);
         QString videoError;
-        if (!startVideoWall(noDisplay, &videoError))
+        if (!startVideoWall(noDisplay, wall.setup, &videoError))
             errLine("video unavailable: %s; running lights only", local8(videoError).constData());
     }
 
@@ -330,6 +349,8 @@ int runPlayer(int &argc, char **argv)
         if (!startScreens(noDisplay, &screensError))
             errLine("%s; running without the screens", local8(screensError).constData());
     }
+    if (commandLine.isSet(QStringLiteral("preview")))
+        errLine("preview: Ostrabell is driving this player over its own pipe. Close the window to end the preview.");
 
     // The console: a detached reader thread, drained every 50 ms on the main thread.
     auto *stdinReader = new StdinReader; // never deleted: its thread may still be in a read
@@ -360,14 +381,19 @@ int runPlayer(int &argc, char **argv)
 
     // The event loop; Ctrl-C, SIGTERM and SIGHUP end it like "quit".
     quitOnInterrupt();
+    if (beforeEventLoop)
+        beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
 
-    // The ordered shutdown: no more input, then the dark frames, then the devices close (the
-    // scope guards, MIDI before the output).
+    // The ordered shutdown: no more input, then the dark frames, then the devices close; a
+    // restart the screens asked for starts only once the stage is dark and the output shut.
     consoleTimer.stop();
     midiInput.close();
     stageHost.stop();
     player.finalStop();
+    closeOutput.dismiss();
+    output->close();
+    restartSelf();
     return exitCode;
 }
 

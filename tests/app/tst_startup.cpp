@@ -9,6 +9,7 @@ namespace {
 
 const QStringList kNoDisplay {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
                               QStringLiteral("QT_QPA_PLATFORM")};
+const QString kDemoAdded = QStringLiteral("demo show added to your Kelmarra folder");
 
 QStringList lines(const QByteArray &text)
 {
@@ -60,19 +61,25 @@ void TestStartup::version()
 void TestStartup::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("two shows") << QStringList {QStringLiteral("a"), QStringLiteral("b")};
-    QTest::newRow("two shows with the screens") << QStringList {QStringLiteral("--ui"), QStringLiteral("a"), QStringLiteral("b")};
-    QTest::newRow("headless without a show") << QStringList {QStringLiteral("--autoplay")};
+    QTest::addColumn<QStringList>("out");
+    const QString banner = QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)");
+    QTest::newRow("two shows") << QStringList {QStringLiteral("a"), QStringLiteral("b")} << QStringList {banner};
+    // The screens read tonight's setup (and place the demo show) before the show is looked at.
+    QTest::newRow("two shows with the screens")
+        << QStringList {QStringLiteral("--ui"), QStringLiteral("a"), QStringLiteral("b")}
+        << QStringList {banner, kDemoAdded, QStringLiteral("tonight: %1 --ui --output null").arg(playerPath())};
+    QTest::newRow("headless without a show") << QStringList {QStringLiteral("--autoplay")} << QStringList {banner};
 }
 
 void TestStartup::usageErrors()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QStringList, out);
     const ProcessResult run = runPlayer(arguments, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});
+    QCOMPARE(lines(run.out), out);
     // Qt may warn about the session first (no XDG_RUNTIME_DIR); ours is the last line.
     QCOMPARE(lines(run.err).last(), QStringLiteral(
         "usage: kelmarra-player <show> [options]. The show is a .obshow file or a show folder. Try --help."));
@@ -147,7 +154,10 @@ void TestStartup::screensWithoutDisplay()
     KM_SKIP_UNLESS_RUN(run);
     QVERIFY(!run.crashed);
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(lines(run.out), QStringList {QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)")});
+    // A new machine: the demo show is placed, and the setup (all defaults) is said.
+    QCOMPARE(lines(run.out), QStringList({QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)"),
+                                          kDemoAdded,
+                                          QStringLiteral("tonight: %1 --ui --output null").arg(playerPath())}));
     QCOMPARE(lines(run.err), QStringList {error});
 }
 
