@@ -154,7 +154,8 @@ bool DMXUSBWidget::open(quint32 line, bool input)
     const bool configured = opened && m_interface->reset() && m_interface->setLineProperties()
         && m_interface->setFlowControl() && m_interface->setBaudRate() && m_interface->purgeBuffers();
     if (!configured) {
-        close(line, input);
+        // The base's close, not a driver's: a driver's close may stop the thread that runs this.
+        DMXUSBWidget::close(line, input);
         return false;
     }
     kmDebug(lcDmxUsb) << Q_FUNC_INFO << "Interface correctly opened and configured";
