@@ -45,6 +45,7 @@ class TestDmxUsbRun : public QObject {
 private slots:
     void initTestCase();
     void demoShowReachesTheAdapter();
+    void noAdapterEndsTheHeadlessRun();
 
 private:
     QTemporaryDir config;
@@ -106,6 +107,21 @@ void TestDmxUsbRun::demoShowReachesTheAdapter()
     // The final stop's dark frame is the last thing sent.
     QCOMPARE(stream.right(513), dark);
     QVERIFY2(messages.unexpected().isEmpty(), qPrintable(messages.unexpected()));
+}
+
+void TestDmxUsbRun::noAdapterEndsTheHeadlessRun()
+{
+    if (!km::DmxUsbOutput::lines().isEmpty())
+        QSKIP("a USB-DMX adapter is plugged into this machine");
+    const ProcessResult run = runPlayer({sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"),
+                                         QStringLiteral("--output"), QStringLiteral("dmxusb")});
+    KM_SKIP_UNLESS_RUN(run);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(QString::fromLocal8Bit(run.err)
+                 .split(QLatin1Char('\n'))
+                 .contains(QStringLiteral(
+                     "No USB DMX interface found. Plug the adapter into a USB port and start the player again.")),
+             run.err.constData());
 }
 
 KM_TEST(TestDmxUsbRun, "tst_dmxusbrun")
