@@ -10,11 +10,14 @@
 #include "largeshow.h"
 #include "stagerig.h"
 
+#include "../tests/dmx/adapterpeer.h"
 #include "../tests/dmx/loopbacknet.h"
 
 #include "app/player.h"
 #include "dmx/artnetoutput.h"
 #include "dmx/dmxoutput.h"
+#include "dmx/dmxusboutput.h"
+#include "dmx/nulloutput.h"
 #include "show/json.h"
 #include "show/loadshow.h"
 #include "show/show.h"
@@ -78,38 +81,58 @@ int runSeconds()
     return seconds > 0 ? seconds : 20;
 }
 
+struct TickFigures {
+    double ticks = 0;
+    double lateMedianMs = 0;
+    double lateP99Ms = 0;
+    double cpuUsPerTick = 0;
+};
+
+// One run of the show's first song; false with error when the output does not open.
+bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, TickFigures *figures, QString *error)
+{
+    TickStamps output(behind);
+    if (!output.open(km::showUniverses(show), error))
+        return false;
+    km::Player player(&show, &output, 40);
+    player.armSong(0);
+    if (fromMs >= 0)
+        player.playFrom(fromMs);
+    else
+        player.play();
+    QEventLoop loop;
+    QTimer::singleShot(runSeconds() * 1000, &loop, &QEventLoop::quit);
+    const double cpuBefore = cpuSeconds();
+    loop.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+
+    std::vector<double> late;
+    for (size_t i = 1; i < output.stamps.size(); ++i) {
+        const double gap = std::chrono::duration<double, std::milli>(output.stamps[i] - output.stamps[i - 1]).count();
+        late.push_back(std::max(0.0, gap - player.tickIntervalMs()));
+    }
+    std::sort(late.begin(), late.end());
+    const auto at = [&late](double q) { return late.empty() ? 0.0 : late[size_t(q * double(late.size() - 1))]; };
+    figures->ticks = double(output.stamps.size());
+    figures->lateMedianMs = at(0.5);
+    figures->lateP99Ms = at(0.99);
+    figures->cpuUsPerTick = output.stamps.empty() ? 0 : cpu * 1e6 / double(output.stamps.size());
+    return true;
+}
+
 void runShow(benchmark::State &state, const km::Show &show, km::DmxOutput *behind = nullptr, double fromMs = -1)
 {
     for (auto _ : state) {
-        TickStamps output(behind);
+        TickFigures figures;
         QString error;
-        if (!output.open(km::showUniverses(show), &error)) {
+        if (!measureShow(show, behind, fromMs, &figures, &error)) {
             state.SkipWithError(qPrintable(error));
             return;
         }
-        km::Player player(&show, &output, 40);
-        player.armSong(0);
-        if (fromMs >= 0)
-            player.playFrom(fromMs);
-        else
-            player.play();
-        QEventLoop loop;
-        QTimer::singleShot(runSeconds() * 1000, &loop, &QEventLoop::quit);
-        const double cpuBefore = cpuSeconds();
-        loop.exec();
-        const double cpu = cpuSeconds() - cpuBefore;
-
-        std::vector<double> late;
-        for (size_t i = 1; i < output.stamps.size(); ++i) {
-            const double gap = std::chrono::duration<double, std::milli>(output.stamps[i] - output.stamps[i - 1]).count();
-            late.push_back(std::max(0.0, gap - player.tickIntervalMs()));
-        }
-        std::sort(late.begin(), late.end());
-        const auto at = [&late](double q) { return late.empty() ? 0.0 : late[size_t(q * double(late.size() - 1))]; };
-        state.counters["ticks"] = double(output.stamps.size());
-        state.counters["late_median_ms"] = at(0.5);
-        state.counters["late_p99_ms"] = at(0.99);
-        state.counters["cpu_us_per_tick"] = output.stamps.empty() ? 0 : cpu * 1e6 / double(output.stamps.size());
+        state.counters["ticks"] = figures.ticks;
+        state.counters["late_median_ms"] = figures.lateMedianMs;
+        state.counters["late_p99_ms"] = figures.lateP99Ms;
+        state.counters["cpu_us_per_tick"] = figures.cpuUsPerTick;
         state.counters["universes"] = double(km::showUniverses(show).size());
     }
 }
@@ -155,6 +178,50 @@ void BM_TickStageArtNet(benchmark::State &state)
     state.counters["packets_received"] = double(node.count());
 }
 BENCHMARK(BM_TickStageArtNet)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The demo show on the null output, then through the framed USB adapter (a Vince peer on a
+// pseudo-terminal), in the same run: the figures of each and the USB run's over the null's.
+void BM_TickDemoShowFramedUsb(benchmark::State &state)
+{
+    const km::LoadedShow loaded = km::loadShow(QStringLiteral(KM_SOURCE_DIR "/demo/Demo Night at The Anchor"));
+    if (!loaded.ok) {
+        state.SkipWithError("the demo show did not load");
+        return;
+    }
+    for (auto _ : state) {
+        km::test::AdapterPeer peer;
+        const QString why = peer.start(QStringLiteral("vince"), QStringLiteral("good"));
+        if (!why.isEmpty()) {
+            state.SkipWithError(qPrintable(why));
+            return;
+        }
+        km::test::PortListScope ports({peer.port(QStringLiteral("USB-DMX512 CONVERTER"))});
+        TickFigures null;
+        TickFigures usb;
+        QString error;
+        km::NullOutput nullOutput;
+        km::DmxUsbOutput usbOutput(0);
+        const bool ran = km::bench::withQuietStdout([&] {
+            return measureShow(loaded.show, &nullOutput, -1, &null, &error)
+                && measureShow(loaded.show, &usbOutput, -1, &usb, &error);
+        });
+        if (!ran) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        state.counters["null_late_median_ms"] = null.lateMedianMs;
+        state.counters["null_late_p99_ms"] = null.lateP99Ms;
+        state.counters["null_cpu_us_per_tick"] = null.cpuUsPerTick;
+        state.counters["usb_late_median_ms"] = usb.lateMedianMs;
+        state.counters["usb_late_p99_ms"] = usb.lateP99Ms;
+        state.counters["usb_cpu_us_per_tick"] = usb.cpuUsPerTick;
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        state.counters["ratio_late_median"] = ratio(usb.lateMedianMs, null.lateMedianMs);
+        state.counters["ratio_late_p99"] = ratio(usb.lateP99Ms, null.lateP99Ms);
+        state.counters["ratio_cpu_per_tick"] = ratio(usb.cpuUsPerTick, null.cpuUsPerTick);
+    }
+}
+BENCHMARK(BM_TickDemoShowFramedUsb)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,0 +1,69 @@
+#pragma once
+// The serial-port interface of a USB-DMX adapter, and the enumeration of the machine's serial
+// ports into interfaces. Listing uses Qt's port information; the port itself is driven with
+// termios on its device path, so it belongs to no thread and the widget's own thread may
+// write while another thread opened it.
+//
+// Threads and waits: as DMXInterface. open creates nothing that is bound to a thread.
+
+#include "dmxinterface.h"
+
+#include <QList>
+
+#include <functional>
+
+// One serial port as the enumeration sees it.
+struct SerialPortEntry {
+    QString path; // the device node, e.g. /dev/ttyUSB0
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    QString serial;
+    QString description;
+    QString manufacturer;
+    // False for a line without modem control (a pseudo-terminal): clearing RTS counts as done.
+    bool hasModemLines = true;
+};
+
+class QtSerialInterface : public DMXInterface {
+public:
+    QtSerialInterface(const QString &serial, const QString &name, const QString &vendor, quint16 vendorId,
+                      quint16 productId, quint32 id);
+    ~QtSerialInterface() override;
+
+    void setPortInfo(const SerialPortEntry &port) { m_port = port; }
+    SerialPortEntry portInfo() const { return m_port; }
+
+    int type() const override { return QtSerialKind; }
+    QString typeName() const override { return QStringLiteral("QtSerialPort"); }
+    bool open() override;
+    bool openByProductId(int productId) override;
+    bool close() override;
+    bool isOpen() const override { return m_fd >= 0; }
+    bool reset() override;
+    bool setLineProperties() override;
+    bool setBaudRate() override;
+    bool setFlowControl() override;
+    bool setLineTuning(bool on) override;
+    bool clearRts() override;
+    bool purgeBuffers() override;
+    bool setBreak(bool on) override;
+    bool write(const QByteArray &data) override;
+    QByteArray read(int maxBytes) override;
+    quint8 readByte(bool *ok) override;
+
+    // New interfaces, owned by the caller, for the ports with known USB ids, skipping those
+    // that one of discovered matches.
+    static QList<DMXInterface *> interfaces(const QList<DMXInterface *> &discovered);
+
+    // The ports the enumeration sees; the system's list unless a test supplied its own.
+    static QList<SerialPortEntry> availablePorts();
+    // An empty function gives the system's list back.
+    static void setPortSourceForTesting(std::function<QList<SerialPortEntry>()> source);
+
+private:
+    bool waitReadable(int timeoutMs);
+    void warn(const char *signature, const char *message) const;
+
+    SerialPortEntry m_port;
+    int m_fd = -1;
+};

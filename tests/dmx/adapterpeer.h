@@ -1,0 +1,152 @@
+#pragma once
+// A scripted USB-DMX adapter (tests/peers/dmxusb_adapter.py) on one end of a socat
+// pseudo-terminal pair; the driver under test opens the other end, announced to the
+// enumeration as a USB port through the port-list seam. A pseudo-terminal has no modem
+// lines, so the port is marked as one where clearing RTS counts as done.
+
+#include "dmx/plugins/dmxusb/qtserialinterface.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace km::test {
+
+struct PeerEvent {
+    double seconds = 0;
+    QString word;
+    QByteArray bytes;
+};
+
+class AdapterPeer {
+public:
+    ~AdapterPeer() { stop(); }
+
+    // Empty when the peer runs; otherwise why it cannot (the test skips with it).
+    QString start(const QString &kind, const QString &behaviour)
+    {
+        const QString socatProgram = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (socatProgram.isEmpty())
+            return QStringLiteral("socat is not installed");
+        if (python.isEmpty())
+            return QStringLiteral("python3 is not installed");
+        if (!dir.isValid())
+            return QStringLiteral("no temporary folder");
+        const QString adapterEnd = dir.filePath(QStringLiteral("adapter"));
+        socat.start(socatProgram, {QStringLiteral("-d"), QStringLiteral("-d"),
+                                   QStringLiteral("pty,raw,echo=0,link=%1").arg(adapterEnd),
+                                   QStringLiteral("pty,raw,echo=0,link=%1").arg(hostPath())});
+        if (!socat.waitForStarted(5000))
+            return QStringLiteral("socat did not start");
+        QElapsedTimer timer;
+        timer.start();
+        while (!(QFileInfo::exists(adapterEnd) && QFileInfo::exists(hostPath())) && timer.elapsed() < 5000)
+            QThread::msleep(10);
+        if (!QFileInfo::exists(hostPath()))
+            return QStringLiteral("socat made no terminal pair: ") + QString::fromLocal8Bit(socat.readAllStandardError());
+        peer.start(python, {QDir(QStringLiteral(KM_SOURCE_DIR)).filePath(QStringLiteral("tests/peers/dmxusb_adapter.py")),
+                            kind, behaviour, adapterEnd, logPath()});
+        if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(5000))
+            return QStringLiteral("the adapter script did not start: ") + QString::fromLocal8Bit(peer.readAllStandardError());
+        return {};
+    }
+
+    void stop()
+    {
+        for (QProcess *process : {&peer, &socat}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString hostPath() const { return dir.filePath(QStringLiteral("host")); }
+    QString logPath() const { return dir.filePath(QStringLiteral("peer.log")); }
+
+    SerialPortEntry port(const QString &description, quint16 vendorId = 0x0403, quint16 productId = 0x6001,
+                         const QString &serial = QStringLiteral("PEER1")) const
+    {
+        SerialPortEntry entry;
+        entry.path = hostPath();
+        entry.vendorId = vendorId;
+        entry.productId = productId;
+        entry.serial = serial;
+        entry.description = description;
+        entry.manufacturer = QStringLiteral("Peer Works");
+        entry.hasModemLines = false;
+        return entry;
+    }
+
+    QList<PeerEvent> events() const
+    {
+        QList<PeerEvent> result;
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() < 3 || !line.endsWith(parts.last()))
+                continue;
+            result.append({parts.at(0).toDouble(), QString::fromLatin1(parts.at(1)), QByteArray::fromHex(parts.at(2))});
+        }
+        return result;
+    }
+
+    // The bytes of every event with this word, in order.
+    QList<QByteArray> received(const QString &word) const
+    {
+        QList<QByteArray> result;
+        for (const PeerEvent &event : events()) {
+            if (event.word == word)
+                result.append(event.bytes);
+        }
+        return result;
+    }
+
+    // Everything the bare chip received, as one stream.
+    QByteArray stream() const
+    {
+        QByteArray all;
+        for (const QByteArray &chunk : received(QStringLiteral("chunk")))
+            all += chunk;
+        return all;
+    }
+
+    // Waits until the log holds at least count events with word.
+    bool waitFor(const QString &word, int count, int timeoutMs = 3000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (received(word).size() >= count)
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess socat;
+    QProcess peer;
+};
+
+// Makes the enumeration see exactly these ports while it lives.
+class PortListScope {
+public:
+    explicit PortListScope(const QList<SerialPortEntry> &ports)
+    {
+        QtSerialInterface::setPortSourceForTesting([ports] { return ports; });
+    }
+    ~PortListScope() { QtSerialInterface::setPortSourceForTesting({}); }
+};
+
+} // namespace km::test
