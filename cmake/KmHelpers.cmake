@@ -37,10 +37,11 @@ function(km_add_test_program area)
   endif()
   add_executable(km_test_${area} ${test_sources} ${helper_sources})
   target_link_libraries(km_test_${area} PRIVATE km_testsupport ${ARG_LIBS})
-  target_compile_definitions(km_test_${area} PRIVATE
-    KM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_precompile_headers(km_test_${area} PRIVATE <QTest>)
-  set_target_properties(km_test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # No folder of this build in the test sources' command lines (the support library answers
+  # where things are), so ccache hits from a fresh build folder.
+  set_target_properties(km_test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    QT_TESTCASE_BUILDDIR ".")
   if(ARG_DEPENDS)
     add_dependencies(km_test_${area} ${ARG_DEPENDS})
   endif()

@@ -60,7 +60,7 @@ void TestDemoZip::sameFilesGiveTheSameBytes()
 {
     // Two checkouts made at different times, zipped as the build does: the bytes agree with
     // each other and with the shipped show file, so no machine sees a "new" demo show.
-    const QString zipper = QStringLiteral(KM_BINARY_DIR "/demo/km_zipfolder");
+    const QString zipper = binaryDir() + QStringLiteral("/demo/km_zipfolder");
     const QString source = sourceDir() + QStringLiteral("/demo/") + kDemoName;
     QTemporaryDir dir;
     QByteArray zipped[2];

@@ -12,7 +12,7 @@ using namespace km::test;
 
 namespace {
 
-QString probePath() { return QStringLiteral(KM_BINARY_DIR "/tests/km_restart_probe"); }
+QString probePath() { return binaryDir() + QStringLiteral("/tests/km_restart_probe"); }
 QString demoFolder() { return sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"); }
 
 QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }

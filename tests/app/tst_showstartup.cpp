@@ -13,7 +13,7 @@ const QString kBanner = QStringLiteral("Kelmarra player 1.4.0 (opens shows up to
 QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
 QString demoFolder() { return sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"); }
-QString demoFile() { return QStringLiteral(KM_BINARY_DIR "/bin/Demo Night at The Anchor.obshow"); }
+QString demoFile() { return binaryDir() + QStringLiteral("/bin/Demo Night at The Anchor.obshow"); }
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // lines, so the port is marked as one where clearing RTS counts as done.
 
 #include "dmx/plugins/dmxusb/qtserialinterface.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ public:
             QThread::msleep(10);
         if (!QFileInfo::exists(hostPath()))
             return QStringLiteral("socat made no terminal pair: ") + QString::fromLocal8Bit(socat.readAllStandardError());
-        peer.start(python, {QDir(QStringLiteral(KM_SOURCE_DIR)).filePath(QStringLiteral("tests/peers/dmxusb_adapter.py")),
+        peer.start(python, {QDir(km::test::sourceDir()).filePath(QStringLiteral("tests/peers/dmxusb_adapter.py")),
                             kind, behaviour, adapterEnd, logPath()});
         if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(5000))
             return QStringLiteral("the adapter script did not start: ") + QString::fromLocal8Bit(peer.readAllStandardError());

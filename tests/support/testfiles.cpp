@@ -36,7 +36,9 @@ QString sourceDir() { return QStringLiteral(KM_SOURCE_DIR); }
 
 QString dataPath(const QString &relative) { return sourceDir() + QStringLiteral("/tests/data/") + relative; }
 
-QString playerPath() { return QStringLiteral(KM_BINARY_DIR "/bin/kelmarra-player"); }
+QString binaryDir() { return QStringLiteral(KM_BINARY_DIR); }
+
+QString playerPath() { return binaryDir() + QStringLiteral("/bin/kelmarra-player"); }
 
 namespace {
 

@@ -9,6 +9,7 @@ namespace km::test {
 
 QString sourceDir();              // the source tree
 QString dataPath(const QString &relative); // tests/data/<relative>
+QString binaryDir();              // the build folder
 QString playerPath();             // the built kelmarra-player
 
 struct ProcessResult {
