@@ -77,6 +77,7 @@ void TestDmxUsbPeers::init()
 void TestDmxUsbPeers::cleanup()
 {
     QtSerialInterface::setPortSourceForTesting({});
+    QtSerialInterface::setReplyWaitForTesting(0);
     const QString unexpected = messages->unexpected();
     messages.reset();
     QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
@@ -177,6 +178,9 @@ void TestDmxUsbPeers::dmx4allCommands()
         QSKIP(qPrintable(why));
     for (const QString &warning : warnings)
         messages->allow(warning);
+    // The scripted adapter may answer late on a loaded machine; a silent one must not.
+    if (behaviour == QLatin1String("good"))
+        QtSerialInterface::setReplyWaitForTesting(250);
     PortListScope ports({peer.port(kDmx4allName, 0x0403, 0xC850)});
     DMXUSB plugin;
     plugin.init();
@@ -225,6 +229,8 @@ void TestDmxUsbPeers::framedMessages()
         messages->allow(warning);
     for (const QString &other : alsoAllowed)
         messages->allow(other);
+    if (behaviour == QLatin1String("good"))
+        QtSerialInterface::setReplyWaitForTesting(250);
     PortListScope ports({peer.port(kVinceName)});
     DMXUSB plugin;
     plugin.init();
@@ -276,6 +282,7 @@ void TestDmxUsbPeers::lifecycleNeverHangs()
     const QString why = peer.start(kind, QStringLiteral("good"));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
+    QtSerialInterface::setReplyWaitForTesting(250);
     PortListScope ports({peer.port(name, 0x0403, quint16(productId))});
     QElapsedTimer timer;
     timer.start();

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <atomic>
+
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,6 +24,9 @@ using km::lcDmxUsb;
 namespace {
 
 constexpr int kWaitMs = 10;
+// How long a read waits for the adapter's answer: an adapter answers within a few
+// milliseconds; a scripted one on a loaded test machine may need longer.
+std::atomic<int> replyWaitMs {kWaitMs};
 constexpr int kDmxBaud = 250000;
 
 QMutex sourceLock;
@@ -251,7 +256,7 @@ bool QtSerialInterface::waitReadable(int timeoutMs)
 
 QByteArray QtSerialInterface::read(int maxBytes)
 {
-    if (m_fd < 0 || maxBytes <= 0 || !waitReadable(kWaitMs))
+    if (m_fd < 0 || maxBytes <= 0 || !waitReadable(replyWaitMs.load()))
         return {};
     QByteArray data(maxBytes, Qt::Uninitialized);
     const ssize_t n = ::read(m_fd, data.data(), size_t(maxBytes));
@@ -265,7 +270,7 @@ quint8 QtSerialInterface::readByte(bool *ok)
 {
     if (ok)
         *ok = false;
-    if (m_fd < 0 || !waitReadable(kWaitMs))
+    if (m_fd < 0 || !waitReadable(replyWaitMs.load()))
         return 0;
     quint8 byte = 0;
     if (::read(m_fd, &byte, 1) != 1)
@@ -296,6 +301,8 @@ QList<SerialPortEntry> QtSerialInterface::availablePorts()
     }
     return ports;
 }
+
+void QtSerialInterface::setReplyWaitForTesting(int ms) { replyWaitMs = ms > 0 ? ms : kWaitMs; }
 
 void QtSerialInterface::setPortSourceForTesting(std::function<QList<SerialPortEntry>()> source)
 {

@@ -58,6 +58,9 @@ public:
     // The ports the enumeration sees; the system's list unless a test supplied its own.
     static QList<SerialPortEntry> availablePorts();
     // An empty function gives the system's list back.
+    // Tests talk to scripted adapters that may answer late on a loaded machine: reads then
+    // wait this long instead of 10 ms (0 restores 10 ms).
+    static void setReplyWaitForTesting(int ms);
     static void setPortSourceForTesting(std::function<QList<SerialPortEntry>()> source);
 
 private:
