@@ -246,3 +246,15 @@ bool DMXUSBWidget::switchInterfaceKind(int kind)
     m_interface = replacement;
     return true;
 }
+
+void DMXUSBWidget::keepFrame(QByteArray &frame, const QByteArray &data, bool dataChanged)
+{
+    constexpr qsizetype kUniverseBytes = 512;
+    const QByteArray bounded = data.left(kUniverseBytes);
+    if (frame.isEmpty()) {
+        frame = bounded;
+        frame.append(kUniverseBytes - bounded.size(), '\0');
+    } else if (dataChanged) {
+        frame.replace(0, bounded.size(), bounded);
+    }
+}

@@ -102,6 +102,11 @@ public:
     static QList<DMXUSBWidget *> widgets();
 
 protected:
+    // Keeps a universe for a sending thread: at most 512 bytes of data, the first write sizing
+    // the frame to a whole universe, later ones copied only when they changed. The caller
+    // holds the lock that the sending thread reads the frame under.
+    static void keepFrame(QByteArray &frame, const QByteArray &data, bool dataChanged);
+
     void setInputBase(quint32 base) { m_inputBase = base; }
     Port &port(int index) { return m_ports[index]; }
 

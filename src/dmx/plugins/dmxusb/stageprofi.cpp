@@ -79,15 +79,8 @@ bool Stageprofi::writeUniverse(quint32, quint32, const QByteArray &data, bool da
 {
     if (!isOpen())
         return false;
-    const QByteArray bounded = data.left(kUniverseSize);
     QMutexLocker locker(&m_frameLock);
-    QByteArray &frame = port(0).frame;
-    if (frame.isEmpty()) {
-        frame = bounded;
-        frame.append(kUniverseSize - bounded.size(), '\0');
-    }
-    if (dataChanged)
-        frame.replace(0, bounded.size(), bounded);
+    keepFrame(port(0).frame, data, dataChanged);
     return true;
 }
 

@@ -10,7 +10,6 @@ using km::lcDmxUsb;
 namespace {
 
 constexpr int kDefaultFrequency = 44;
-constexpr int kUniverseSize = 512;
 
 constexpr quint8 kStart = 0x01;
 constexpr quint8 kStop = 0x02;
@@ -119,15 +118,8 @@ bool VinceUSBDMX512::writeUniverse(quint32, quint32, const QByteArray &data, boo
 {
     if (!isOpen())
         return false;
-    const QByteArray bounded = data.left(kUniverseSize);
     QMutexLocker locker(&m_frameLock);
-    QByteArray &frame = port(0).frame;
-    if (frame.isEmpty()) {
-        frame = bounded;
-        frame.append(kUniverseSize - bounded.size(), '\0');
-    }
-    if (dataChanged)
-        frame.replace(0, bounded.size(), bounded);
+    keepFrame(port(0).frame, data, dataChanged);
     return true;
 }
 
