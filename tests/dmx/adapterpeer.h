@@ -5,7 +5,9 @@
 // lines, so the port is marked as one where clearing RTS counts as done.
 
 #include "dmx/plugins/dmxusb/qtserialinterface.h"
-#include "testfiles.h"
+#ifndef KM_SOURCE_DIR
+#include "testfiles.h" // tests ask the support library; benchmarks are told the tree
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +19,16 @@
 #include <QThread>
 
 namespace km::test {
+
+inline QString adapterPeerScript()
+{
+#ifdef KM_SOURCE_DIR
+    const QString tree = QStringLiteral(KM_SOURCE_DIR);
+#else
+    const QString tree = sourceDir();
+#endif
+    return QDir(tree).filePath(QStringLiteral("tests/peers/dmxusb_adapter.py"));
+}
 
 struct PeerEvent {
     double seconds = 0;
@@ -51,7 +63,7 @@ public:
             QThread::msleep(10);
         if (!QFileInfo::exists(hostPath()))
             return QStringLiteral("socat made no terminal pair: ") + QString::fromLocal8Bit(socat.readAllStandardError());
-        peer.start(python, {QDir(km::test::sourceDir()).filePath(QStringLiteral("tests/peers/dmxusb_adapter.py")),
+        peer.start(python, {adapterPeerScript(),
                             kind, behaviour, adapterEnd, logPath()});
         if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(5000))
             return QStringLiteral("the adapter script did not start: ") + QString::fromLocal8Bit(peer.readAllStandardError());
