@@ -54,6 +54,15 @@ const char kWarning[] =
 
 QString demoFolder() { return sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"); }
 
+// The player playing the demo over Art-Net from line to the node at 127.0.0.2 until exitAfterMs.
+QStringList demoOverArtNet(int line, int exitAfterMs)
+{
+    return {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
+            QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
+            QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
+            QString::number(exitAfterMs)};
+}
+
 QStringList lines(const QByteArray &text) { return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
 // The arguments for unshare that run command in a new network namespace, once loopback is up
@@ -261,10 +270,7 @@ void TestArtNetRun::demoShowReachesTheWire()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString capture = dir.filePath(QStringLiteral("artnet.pcap"));
-    const QStringList player {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
-                              QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
-                              QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
-                              QString::number(kRunMs)};
+    const QStringList player = demoOverArtNet(line, kRunMs);
     const Run run = runUnshare(QStringList {QStringLiteral("-rn"), QStringLiteral("sh"),
                                             sourceDir() + QStringLiteral("/tests/peers/artnet_capture.sh"), capture}
                                    + player,
@@ -523,10 +529,7 @@ void TestArtNetRun::endsDark()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString capture = dir.filePath(QStringLiteral("artnet.pcap"));
-    const QStringList player {playerPath(), demoFolder(), QStringLiteral("--output"), QStringLiteral("artnet"),
-                              QStringLiteral("--line"), QString::number(line), QStringLiteral("--output-ip"),
-                              QStringLiteral("127.0.0.2"), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
-                              QString::number(kSafetyMs)};
+    const QStringList player = demoOverArtNet(line, kSafetyMs);
     const Run run = runUnshare(QStringList {QStringLiteral("-rn"), QStringLiteral("sh"),
                                             sourceDir() + QStringLiteral("/tests/peers/artnet_capture.sh"), capture,
                                             shell, QStringLiteral("-c"), wrapper, shell}

@@ -117,3 +117,16 @@ void LDXIOPlugin::releaseLine(quint32 line, quint32 universe, Capability type)
     if (entry->inLine == NoLine && entry->outLine == NoLine)
         universeLines.erase(entry);
 }
+
+QString LDXIOPlugin::pluginInfoHead() const
+{
+    QString text;
+    text += QStringLiteral("<HTML>");
+    text += QStringLiteral("<HEAD>");
+    text += QStringLiteral("<TITLE>%1</TITLE>").arg(name());
+    text += QStringLiteral("</HEAD>");
+    text += QStringLiteral("<BODY>");
+    text += QStringLiteral("<P>");
+    text += QStringLiteral("<H3>%1</H3>").arg(name());
+    return text;
+}

@@ -67,6 +67,9 @@ signals:
     void rdmValueChanged(quint32 universe, quint32 line, const QVariantMap &data);
 
 protected:
+    // The opening of every plugin's info text: the page head and the plugin's name as title
+    // and heading, with a paragraph left open for the plugin's own words.
+    QString pluginInfoHead() const;
     // The base class's debug lines go to the plugin's own category.
     LDXIOPlugin(const QLoggingCategory &category, QObject *parent);
 

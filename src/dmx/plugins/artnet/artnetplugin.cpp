@@ -93,14 +93,7 @@ int ArtNetPlugin::capabilities() const
 
 QString ArtNetPlugin::pluginInfo() const
 {
-    QString text;
-    text += QStringLiteral("<HTML>");
-    text += QStringLiteral("<HEAD>");
-    text += QStringLiteral("<TITLE>%1</TITLE>").arg(name());
-    text += QStringLiteral("</HEAD>");
-    text += QStringLiteral("<BODY>");
-    text += QStringLiteral("<P>");
-    text += QStringLiteral("<H3>%1</H3>").arg(name());
+    QString text = pluginInfoHead();
     text += tr("This plugin provides DMX output for devices supporting the ArtNet communication protocol.");
     text += QStringLiteral("</P>");
     return text;

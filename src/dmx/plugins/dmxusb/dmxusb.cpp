@@ -128,14 +128,7 @@ bool DMXUSB::sendRDMCommand(quint32 universe, quint32 line, uchar command, const
 
 QString DMXUSB::pluginInfo() const
 {
-    QString text;
-    text += QStringLiteral("<HTML>");
-    text += QStringLiteral("<HEAD>");
-    text += QStringLiteral("<TITLE>%1</TITLE>").arg(name());
-    text += QStringLiteral("</HEAD>");
-    text += QStringLiteral("<BODY>");
-    text += QStringLiteral("<P>");
-    text += QStringLiteral("<H3>%1</H3>").arg(name());
+    QString text = pluginInfoHead();
     text += tr("This plugin provides DMX output support for");
     text += QStringLiteral(" DMXKing ultraDMX range, ENTTEC DMX USB Pro, ENTTEC Open DMX USB, "
                            "FTDI USB COM485 Plus1, Vince USB-DMX512, legacy USB-DMX interface ");
