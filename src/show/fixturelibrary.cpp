@@ -112,7 +112,9 @@ bool parseFixtureLibrary(const QByteArray &bytes, QHash<QString, FixtureProfile>
         return fail(QStringLiteral("that file is not a fixture library"));
 
     profiles->clear();
-    for (const JsonValue &element : root.value(QStringLiteral("profiles")).elements) {
+    const QList<JsonValue> &elements = root.value(QStringLiteral("profiles")).elements;
+    profiles->reserve(elements.size());
+    for (const JsonValue &element : elements) {
         if (!element.isObject())
             continue;
         FixtureProfile profile = parseFixtureProfile(element);
@@ -159,6 +161,15 @@ bool FixtureLibrary::load(const QString &path, QString *error)
     for (const FixtureProfile &profile : std::as_const(m_profiles))
         m_entries.append(catalogEntryOf(profile));
     std::sort(m_entries.begin(), m_entries.end(), catalogEntryLess);
+    m_haystacks.clear();
+    m_makerLengths.clear();
+    m_haystacks.reserve(m_entries.size());
+    m_makerLengths.reserve(m_entries.size());
+    for (const CatalogEntry &entry : std::as_const(m_entries)) {
+        const QString maker = entry.manufacturer.toCaseFolded();
+        m_haystacks.append(maker + QLatin1Char(' ') + entry.name.toCaseFolded());
+        m_makerLengths.append(maker.size());
+    }
     m_loaded = true;
     return true;
 }
@@ -193,10 +204,9 @@ QList<CatalogEntry> FixtureLibrary::search(const QString &query, std::int32_t li
     };
     QList<Scored> matches;
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const CatalogEntry &entry = m_entries.at(i);
-        const QString maker = entry.manufacturer.toCaseFolded();
-        const QString name = entry.name.toCaseFolded();
-        const QString haystack = maker + QLatin1Char(' ') + name;
+        const QStringView haystack(m_haystacks.at(i));
+        const QStringView maker = haystack.left(m_makerLengths.at(i));
+        const QStringView name = haystack.mid(m_makerLengths.at(i) + 1);
         int score = 0;
         bool all = true;
         for (const QString &word : words) {

@@ -7,7 +7,7 @@
 //
 // Threading: main thread only; no lock. `update` blocks its caller in a local event loop for at
 // most its time-out while the main thread's events keep being handled, so a caller may be
-// re-entered meanwhile: a second `update` then is refused.
+// re-entered meanwhile: a second `update` then is refused. The library must outlive the call.
 
 #include "fixtureprofile.h"
 
@@ -100,6 +100,10 @@ private:
     QString m_contentSha;
     QHash<QString, FixtureProfile> m_profiles;
     QList<CatalogEntry> m_entries;
+    // Per entry: the case-folded manufacturer, a space and the case-folded name, made once at load
+    // so a search folds only its query.
+    QList<QString> m_haystacks;
+    QList<qsizetype> m_makerLengths;
     bool m_updating = false; // an update waits in its event loop
 };
 
