@@ -1,0 +1,143 @@
+// Fixture library: loading a large catalogue beside the bare JSON parse of the same bytes, and
+// the cost of one search.
+
+#include "show/fixturelibrary.h"
+#include "show/json.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+constexpr int kProfiles = 20000;
+
+const char *const kMakers[] = {"Acme", "Bolt", "Chroma", "Dyna", "Elektra", "Fulgor", "Glow", "Halo"};
+const char *const kKinds[] = {"Par", "Spot", "Wash", "Beam", "Bar", "Strobe", "Blinder", "Fresnel"};
+
+// A catalogue as the authoring tool writes it: a mix of dimmers, RGB(W) pars, moving heads with
+// colour wheels and multi-head bars.
+QByteArray makeCatalogue()
+{
+    QByteArray out = "{\"format\": \"ostrabell.fixture_catalog\", \"content_sha256\": \"bench\", \"profiles\": [\n";
+    for (int i = 0; i < kProfiles; ++i) {
+        const QByteArray maker = kMakers[i % 8];
+        const QByteArray kind = kKinds[(i / 8) % 8];
+        if (i)
+            out += ",\n";
+        out += "{\"profile_id\": \"" + maker.toLower() + "." + kind.toLower() + QByteArray::number(i)
+            + "\", \"manufacturer\": \"" + maker + "\", \"name\": \"" + kind + " " + QByteArray::number(i)
+            + "\", \"channels\": [";
+        switch (i % 4) {
+        case 0:
+            out += "\"dim\"]";
+            break;
+        case 1:
+            out += "\"dim\", \"red\", \"green\", \"blue\", \"white\", \"strobe\"]";
+            break;
+        case 2:
+            out += "\"pan\", \"pan_fine\", \"tilt\", \"tilt_fine\", \"dim\", \"color_wheel\", \"gobo\", \"speed\"], "
+                   "\"capabilities\": {\"5\": [{\"min\": 0, \"max\": 9, \"label\": \"open\"}, "
+                   "{\"min\": 10, \"max\": 19, \"label\": \"red\", \"color\": \"#ff0000\"}, "
+                   "{\"min\": 20, \"max\": 29, \"label\": \"blue\", \"color\": \"#0000ff\"}]}, "
+                   "\"pan_range_deg\": 540, \"tilt_range_deg\": 270";
+            break;
+        default:
+            out += "\"red\", \"green\", \"blue\", \"red\", \"green\", \"blue\", \"red\", \"green\", \"blue\", "
+                   "\"red\", \"green\", \"blue\"], \"heads\": [[0, 1, 2], [3, 4, 5], [6, 7, 8], [9, 10, 11]]";
+            break;
+        }
+        out += "}";
+    }
+    return out + "\n]}\n";
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QByteArray bytes = makeCatalogue();
+    QString path;
+
+    Fixture()
+    {
+        // No per-user copy: the load reads one file.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        path = dir.filePath(QStringLiteral("fixtures_catalog.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            std::abort();
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_ParseJson(benchmark::State &state)
+{
+    const QByteArray &bytes = fixture().bytes;
+    for (auto _ : state) {
+        km::JsonValue value = km::parseJson(bytes);
+        if (!value.isObject())
+            state.SkipWithError("the catalogue did not read");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLibrary(benchmark::State &state)
+{
+    const Fixture &f = fixture();
+    for (auto _ : state) {
+        km::FixtureLibrary library;
+        if (!library.load(f.path) || library.profileCount() != kProfiles)
+            state.SkipWithError("the catalogue did not load");
+        benchmark::DoNotOptimize(library);
+    }
+    state.SetBytesProcessed(state.iterations() * f.bytes.size());
+}
+BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
+
+const char *const kQueries[] = {"", "spot", "acme spot 1", "nothing like it"};
+
+void BM_Search(benchmark::State &state)
+{
+    static km::FixtureLibrary library;
+    if (!library.load(fixture().path))
+        state.SkipWithError("the catalogue did not load");
+    const QString query = QString::fromLatin1(kQueries[state.range(0)]);
+    state.SetLabel(kQueries[state.range(0)][0] ? kQueries[state.range(0)] : "(empty)");
+    for (auto _ : state) {
+        QList<km::CatalogEntry> found = library.search(query, 200);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#if defined(__GLIBC__)
+    // As in the JSON benchmark: keep freed memory between iterations, so neither side mostly
+    // measures the page faults of a tree handed back to the kernel.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
