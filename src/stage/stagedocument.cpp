@@ -71,7 +71,7 @@ bool StageDocument::replaceState(const StageJson &candidate, QString *error)
     if (candidate.depth() > kMaxDepth || candidate.widestObject() > kMaxMembers
         || candidate.longestArray() > kMaxElements)
         return refuse(error, StageError::TooBig);
-    if (candidate.toCompactJson().size() > kMaxBytes)
+    if (candidate.compactLength() > kMaxBytes)
         return refuse(error, StageError::TooBig);
     if (rev == INT_MAX)
         return refuse(error, StageError::TooBig);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace km {
 
@@ -22,25 +23,53 @@ bool integralDouble(double value)
     return std::isfinite(value) && value >= -9.2e18 && value <= 9.2e18 && std::trunc(value) == value;
 }
 
-void appendNumber(QByteArray &out, double number, bool isInteger)
+// The number's text in buffer (at least 48 bytes); returns its length.
+qsizetype formatNumber(char *buffer, double number, bool isInteger)
 {
     // No JSON form exists for these; null keeps every file and line readable.
     if (!std::isfinite(number)) {
-        out.append("null", 4);
-        return;
+        std::memcpy(buffer, "null", 4);
+        return 4;
     }
-    char buffer[40];
-    if (isInteger && number >= -9.2e18 && number <= 9.2e18) {
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<qint64>(number));
-        out.append(buffer, result.ptr - buffer);
-        return;
-    }
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 17);
-    const QByteArrayView written(buffer, result.ptr - buffer);
-    out.append(written);
+    if (isInteger && number >= -9.2e18 && number <= 9.2e18)
+        return std::to_chars(buffer, buffer + 40, static_cast<qint64>(number)).ptr - buffer;
+    qsizetype length = std::to_chars(buffer, buffer + 40, number, std::chars_format::general, 17).ptr - buffer;
     // So that a number that was not an integer reads back as one that is not.
-    if (!written.contains('.') && !written.contains('e'))
-        out.append(".0", 2);
+    const QByteArrayView written(buffer, length);
+    if (!written.contains('.') && !written.contains('e')) {
+        std::memcpy(buffer + length, ".0", 2);
+        length += 2;
+    }
+    return length;
+}
+
+void appendNumber(QByteArray &out, double number, bool isInteger)
+{
+    char buffer[48];
+    out.append(buffer, formatNumber(buffer, number, isInteger));
+}
+
+// The length appendJsonString gives the text, quotes included.
+qint64 stringLength(const QString &text)
+{
+    qint64 length = 2;
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const stop = p + text.size();
+    for (; p < stop; ++p) {
+        const char16_t c = *p;
+        if (c >= 0x20 && c < 0x80)
+            length += (c == u'"' || c == u'\\') ? 2 : 1;
+        else if (c < 0x20)
+            length += (c == 8 || c == 9 || c == 10 || c == 12 || c == 13) ? 2 : 6;
+        else if (c < 0x800)
+            length += 2;
+        else if (QChar::isHighSurrogate(c) && p + 1 < stop && QChar::isLowSurrogate(p[1])) {
+            length += 4;
+            ++p;
+        } else
+            length += 3; // a lone surrogate is written as U+FFFD, also three bytes
+    }
+    return length;
 }
 
 void appendIndented(QByteArray &out, const StageJson &value, int depth)
@@ -345,6 +374,36 @@ void StageJson::appendCompact(QByteArray &out) const
         out.append('}');
         return;
     }
+}
+
+qint64 StageJson::compactLength() const
+{
+    switch (kind) {
+    case Undefined:
+    case Null:
+        return 4;
+    case Bool:
+        return boolValue ? 4 : 5;
+    case Number: {
+        char buffer[48];
+        return formatNumber(buffer, number, isInteger);
+    }
+    case String:
+        return stringLength(text);
+    case Array: {
+        qint64 length = 2 + std::max<qsizetype>(items.size() - 1, 0);
+        for (const StageJson &item : items)
+            length += item.compactLength();
+        return length;
+    }
+    case Object: {
+        qint64 length = 2 + std::max<qsizetype>(members.size() - 1, 0);
+        for (const StageJsonMember &member : members)
+            length += stringLength(member.key) + 1 + member.value.compactLength();
+        return length;
+    }
+    }
+    return 0;
 }
 
 QByteArray StageJson::toCompactJson() const

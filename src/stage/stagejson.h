@@ -77,6 +77,8 @@ public:
     QByteArray toCompactJson() const;
     QByteArray toIndentedJson() const;
     void appendCompact(QByteArray &out) const;
+    // The length of toCompactJson, counted without writing it.
+    qint64 compactLength() const;
 
     // Merge-patch: Null removes a member, an Object merges, {"$append": x} appends to an
     // array, anything else replaces. Neither argument is changed.

@@ -158,6 +158,7 @@ void TestStageJson::numberText()
     QFETCH(QByteArray, text);
     QCOMPARE(value.toCompactJson(), text);
     QCOMPARE(value.toIndentedJson(), text);
+    QCOMPARE(value.compactLength(), text.size());
 }
 
 void TestStageJson::stringText_data()
@@ -172,6 +173,7 @@ void TestStageJson::stringText_data()
     QTest::newRow("e acute") << QStringLiteral("\u00e9") << QByteArray("\"\xc3\xa9\"");
     QTest::newRow("slash") << QStringLiteral("a/b") << QByteArray(R"("a/b")");
     QTest::newRow("DEL") << QString(QChar(0x7f)) << QByteArray("\"\x7f\"");
+    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << QByteArray("\"\xef\xbf\xbd\"");
     QTest::newRow("astral") << QString::fromUtf8("\xf0\x9f\x8e\xb8") << QByteArray("\"\xf0\x9f\x8e\xb8\"");
 }
 
@@ -183,7 +185,9 @@ void TestStageJson::stringText()
     StageJson object = StageJson::makeObject();
     object.insert(text, StageJson(true));
     QCOMPARE(object.toCompactJson(), "{" + json + ":true}");
-    QCOMPARE(StageJson::parse(json), StageJson(text));
+    QCOMPARE(object.compactLength(), json.size() + 7);
+    if (!text.contains(QChar(0xd800)))
+        QCOMPARE(StageJson::parse(json), StageJson(text));
 }
 
 void TestStageJson::indented_data()
@@ -481,6 +485,7 @@ void TestStageJson::pythonReadsWhatWeWrite()
         const QList<QByteArray> fields = answers.at(i).split(' ');
         QCOMPARE(fields.size(), 3);
         const QByteArray compact = values.at(i).toCompactJson();
+        QCOMPARE(values.at(i).compactLength(), compact.size());
         QVERIFY2(fields.at(0) == "same", compact.constData());
         const StageJson back = StageJson::parse(QByteArray::fromBase64(fields.at(1)));
         QVERIFY2(back == values.at(i), (compact + " came back as " + QByteArray::fromBase64(fields.at(1))).constData());
