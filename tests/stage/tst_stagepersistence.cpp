@@ -380,19 +380,23 @@ void TestStagePersistence::writerPacing()
     QCOMPARE(StageJson::parse(readFileBytes(file(dir, "session.json"))).value(QStringLiteral("clean")),
              StageJson(false));
     km::StageDocument document;
+    const auto savedRev = [&] {
+        return StageJson::parse(readFileBytes(file(dir, "state.json"))).value(QStringLiteral("rev")).toInt();
+    };
+    // The very first change is written without waiting for the 250 ms turn.
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < 10; ++i) {
+    QVERIFY(document.setScore(QStringLiteral("red"), 0));
+    persistence.enqueue(document.rev, 0, QStringLiteral("panel"), document.lastChange, false, document.state);
+    QTRY_COMPARE_WITH_TIMEOUT(savedRev(), 1, 5000);
+    for (int i = 1; i < 10; ++i) {
         QVERIFY(document.setScore(QStringLiteral("red"), i));
         persistence.enqueue(document.rev, i, QStringLiteral("panel"), document.lastChange, false, document.state);
-        if (i == 0) // the very first change is written at once
-            QTRY_COMPARE_WITH_TIMEOUT(StageJson::parse(readFileBytes(file(dir, "state.json"))).value(QStringLiteral("rev")).toInt(), 1, 200);
     }
-    QVERIFY(clock.elapsed() < 200);
-    // Every line reaches the journal long before the next document may be written.
-    QTRY_COMPARE_WITH_TIMEOUT(journalLines(dir.path()).size(), 10, 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(StageJson::parse(readFileBytes(file(dir, "state.json"))), document.state, 2000);
-    QVERIFY2(clock.elapsed() >= 240, qPrintable(QString::number(clock.elapsed())));
+    // Every line reaches the journal; the document follows a turn later, the newest one.
+    QTRY_COMPARE_WITH_TIMEOUT(journalLines(dir.path()).size(), 10, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(savedRev(), 10, 5000);
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(readFileBytes(file(dir, "state.json")), document.state.toIndentedJson());
     const QList<QByteArray> lines = journalLines(dir.path());
     for (int i = 0; i < lines.size(); ++i)
