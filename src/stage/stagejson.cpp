@@ -106,6 +106,38 @@ void appendIndented(QByteArray &out, const StageJson &value, int depth)
     }
 }
 
+// As fromJsonValue, taking the reader's storage instead of copying it.
+StageJson takeJsonValue(JsonValue &&source)
+{
+    StageJson value;
+    value.kind = StageJson::Kind(source.kind);
+    switch (source.kind) {
+    case JsonValue::Bool:
+        value.boolValue = source.boolValue;
+        break;
+    case JsonValue::Number:
+        value.number = source.number;
+        value.isInteger = source.isInteger;
+        break;
+    case JsonValue::String:
+        value.text = std::move(source.text);
+        break;
+    case JsonValue::Array:
+        value.items.reserve(source.elements.size());
+        for (JsonValue &element : source.elements)
+            value.items.append(takeJsonValue(std::move(element)));
+        break;
+    case JsonValue::Object:
+        value.members.reserve(source.members.size());
+        for (JsonMember &member : source.members)
+            value.members.append(StageJsonMember {std::move(member.key), takeJsonValue(std::move(member.value))});
+        break;
+    default:
+        break;
+    }
+    return value;
+}
+
 } // namespace
 
 StageJson::StageJson(bool value) : kind(Bool), boolValue(value) {}
@@ -139,41 +171,15 @@ StageJson StageJson::makeObject()
 
 StageJson StageJson::fromJsonValue(const JsonValue &source)
 {
-    StageJson value;
-    value.kind = Kind(source.kind);
-    switch (source.kind) {
-    case JsonValue::Bool:
-        value.boolValue = source.boolValue;
-        break;
-    case JsonValue::Number:
-        value.number = source.number;
-        value.isInteger = source.isInteger;
-        break;
-    case JsonValue::String:
-        value.text = source.text;
-        break;
-    case JsonValue::Array:
-        value.items.reserve(source.elements.size());
-        for (const JsonValue &element : source.elements)
-            value.items.append(fromJsonValue(element));
-        break;
-    case JsonValue::Object:
-        value.members.reserve(source.members.size());
-        for (const JsonMember &member : source.members)
-            value.members.append(StageJsonMember {member.key, fromJsonValue(member.value)});
-        break;
-    default:
-        break;
-    }
-    return value;
+    return takeJsonValue(JsonValue(source));
 }
 
 StageJson StageJson::parse(const QByteArray &bytes, QString *error)
 {
-    const JsonValue read = parseJson(bytes, error);
+    JsonValue read = parseJson(bytes, error);
     if (read.kind == JsonValue::Undefined)
         return StageJson();
-    return fromJsonValue(read);
+    return takeJsonValue(std::move(read));
 }
 
 const StageJson &StageJson::undefinedValue()
