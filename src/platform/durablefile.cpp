@@ -62,16 +62,16 @@ bool syncFolderOf(const QString &path, QString *error)
     return synced ? true : fail(error, folder, code);
 }
 
-} // namespace
-
-bool writeFileDurably(const QString &path, const QByteArray &bytes, QString *error)
+// Writes path + ".tmp" and renames it over path, committing both when durable. On failure the
+// temporary file is removed and the previous file stays.
+bool writeThroughTemporary(const QString &path, const QByteArray &bytes, bool durable, QString *error)
 {
     const QString temporary = path + QLatin1String(".tmp");
     const QByteArray native = QFile::encodeName(temporary);
     const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return fail(error, temporary, errno);
-    bool ok = writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes.constData(), bytes.size()) && (!durable || ::fsync(fd) == 0);
     int code = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -81,11 +81,24 @@ bool writeFileDurably(const QString &path, const QByteArray &bytes, QString *err
         ::unlink(native.constData());
         return fail(error, temporary, code);
     }
-    if (!replaceFileDurably(temporary, path, error)) {
+    const bool moved = durable ? replaceFileDurably(temporary, path, error)
+                               : (::rename(native.constData(), QFile::encodeName(path).constData()) == 0
+                                  || fail(error, path, errno));
+    if (!moved)
         ::unlink(native.constData());
-        return false;
-    }
-    return true;
+    return moved;
+}
+
+} // namespace
+
+bool writeFileDurably(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return writeThroughTemporary(path, bytes, true, error);
+}
+
+bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return writeThroughTemporary(path, bytes, false, error);
 }
 
 bool replaceFileDurably(const QString &source, const QString &target, QString *error)

@@ -14,6 +14,10 @@ namespace km {
 // failure the temporary file is removed.
 bool writeFileDurably(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
+// The same without committing anything to disk: for a small record whose loss in a power cut
+// costs nothing that the next write does not mend.
+bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
 // Renames source over target (replacing it) and commits the folder of target.
 bool replaceFileDurably(const QString &source, const QString &target, QString *error = nullptr);
 

@@ -276,6 +276,7 @@ bool StagePersistence::open(const QString &folder, const StageJson &sessionRecor
     m_statePending = false;
     m_lines.clear();
     m_failing = false;
+    m_stateOnDisk = QFileInfo::exists(dir.filePath(kStateFile));
     m_pendingCount.store(0);
     m_busy.store(false);
     writeSession(false, nullptr);
@@ -332,7 +333,8 @@ bool StagePersistence::writeSession(bool clean, QString *error)
     StageJson record = m_sessionInfo.kind == StageJson::Object ? m_sessionInfo : StageJson::makeObject();
     record.insert(QStringLiteral("last_ms"), StageJson(wallNowMs()));
     record.insert(QStringLiteral("clean"), StageJson(clean));
-    return writeFileDurably(inFolder(m_folder, kSessionFile), record.toIndentedJson(), error);
+    // Not committed: after a power cut a stale record only makes the next start resume.
+    return writeFileReplacing(inFolder(m_folder, kSessionFile), record.toIndentedJson(), error);
 }
 
 void StagePersistence::noteFailure(const QString &error)
@@ -373,8 +375,9 @@ void StagePersistence::run()
         lock.unlock();
 
         QString error;
-        bool linesWritten = true;
-        if (!batch.isEmpty()) {
+        const auto appendBatch = [&] {
+            if (batch.isEmpty())
+                return true;
             QByteArray bytes;
             qsizetype size = 0;
             for (const QByteArray &line : batch)
@@ -382,10 +385,22 @@ void StagePersistence::run()
             bytes.reserve(size);
             for (const QByteArray &line : batch)
                 bytes.append(line);
-            linesWritten = appendDurably(inFolder(m_folder, kJournalFile), bytes, &error);
+            return appendDurably(inFolder(m_folder, kJournalFile), bytes, &error);
+        };
+        bool linesWritten = true;
+        bool documentWritten = true;
+        if (documentTaken && !m_stateOnDisk) {
+            // Until a first "state.json" stands, journal lines alone resume nothing: the
+            // document goes first, and the lines it already holds are skipped on replay.
+            documentWritten = writeState(document, &error);
+            linesWritten = documentWritten && appendBatch();
+        } else {
+            // Otherwise the journal reaches the disk before a document that holds its changes.
+            linesWritten = appendBatch();
+            documentWritten = !documentTaken || (linesWritten && writeState(document, &error));
         }
-        // The journal always reaches the disk before a document that holds its changes.
-        const bool documentWritten = !documentTaken || (linesWritten && writeState(document, &error));
+        if (documentTaken && documentWritten)
+            m_stateOnDisk = true;
         if (!linesWritten || !documentWritten)
             noteFailure(error);
         else if (!batch.isEmpty() || documentTaken)

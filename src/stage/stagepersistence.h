@@ -98,6 +98,7 @@ private:
     std::atomic<int> m_pendingCount {0};
     std::atomic<bool> m_busy {false};
     bool m_failing = false; // writer thread only
+    bool m_stateOnDisk = false; // writer thread only: a "state.json" stands in the folder
 };
 
 } // namespace km

@@ -36,6 +36,9 @@ void TestDurableFile::replaceWholeFile()
     QVERIFY(km::writeFileDurably(path, "second", &error));
     QCOMPARE(readAll(path), QByteArray("second"));
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
+    QVERIFY(km::writeFileReplacing(path, "third", &error));
+    QCOMPARE(readAll(path), QByteArray("third"));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
 
     const QString other = dir.filePath(QStringLiteral("other"));
     QVERIFY(km::writeFileDurably(other, "moved", &error));
@@ -62,6 +65,8 @@ void TestDurableFile::failuresSayWhere()
     QVERIFY(km::writeFileDurably(plain, "kept", &error));
     const QString under = plain + QStringLiteral("/state.json");
     QVERIFY(!km::writeFileDurably(under, "x", &error));
+    QCOMPARE(error, under + QStringLiteral(".tmp: Not a directory"));
+    QVERIFY(!km::writeFileReplacing(under, "x", &error));
     QCOMPARE(error, under + QStringLiteral(".tmp: Not a directory"));
     QVERIFY(!km::appendDurably(under, "x", &error));
     QCOMPARE(error, under + QStringLiteral(": Not a directory"));

@@ -104,17 +104,23 @@ void TestStageCrash::killedAtRandomMoments()
         const StageJson python = replayInPython(folder, &why);
         QVERIFY2(python.isObject(), qPrintable(why));
         const StageResume resumed = StagePersistence::resume(folder);
-        QVERIFY2(python.value(QStringLiteral("state")).toString() == QLatin1String("ok") || run.printed.isEmpty(),
-                 python.toCompactJson().constData());
-        QVERIFY(StageJson::parse(readFileBytes(folder + QStringLiteral("/state.json"))).isObject());
+        // Killed before a first "state.json" stood: then no journal line may stand either.
+        const QByteArray journal = readFileBytes(folder + QStringLiteral("/state.journal"));
+        if (python.value(QStringLiteral("state")).toString() == QLatin1String("none"))
+            QVERIFY2(journal.trimmed().isEmpty(), journal.left(200).constData());
+        else
+            QVERIFY(StageJson::parse(readFileBytes(folder + QStringLiteral("/state.json"))).isObject());
         QCOMPARE(python.value(QStringLiteral("rev")).toInt(), resumed.rev);
         QCOMPARE(python.value(QStringLiteral("replayed")).toInt(), resumed.replayed);
-        QCOMPARE(python.value(QStringLiteral("document")), resumed.document);
+        if (python.value(QStringLiteral("state")).toString() == QLatin1String("none"))
+            QCOMPARE(resumed.document.kind, StageJson::Undefined);
+        else
+            QCOMPARE(python.value(QStringLiteral("document")), resumed.document);
         QCOMPARE(python.value(QStringLiteral("torn")).toBool(), !resumed.messages.isEmpty());
 
         // Every whole line once, in order: the journal's revisions only ever rise.
         int previous = 0;
-        for (const QByteArray &line : readFileBytes(folder + QStringLiteral("/state.journal")).split('\n')) {
+        for (const QByteArray &line : journal.split('\n')) {
             const StageJson entry = StageJson::parse(line);
             if (!entry.isObject())
                 continue;
