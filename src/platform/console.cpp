@@ -71,7 +71,9 @@ void errLine(const char *format, ...)
 
 QByteArray local8(const QString &text) { return text.toLocal8Bit(); }
 
-QByteArray safeText(const QString &text)
+QByteArray safeText(const QString &text) { return visibleText(text).toLocal8Bit(); }
+
+QString visibleText(const QString &text)
 {
     QString shown = text;
     for (QChar &c : shown) {
@@ -79,7 +81,7 @@ QByteArray safeText(const QString &text)
         if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
             c = QChar::ReplacementCharacter;
     }
-    return shown.toLocal8Bit();
+    return shown;
 }
 
 bool consoleInputIsOurs()

@@ -27,6 +27,8 @@ QByteArray local8(const QString &text);
 // every control character (C0, DEL and C1) becomes U+FFFD, so a title can neither drive the
 // terminal with escape sequences nor break or cut the line (a NUL would end "%s" early).
 QByteArray safeText(const QString &text);
+// The same, kept as a QString for callers that build a line before printing it.
+QString visibleText(const QString &text);
 
 // True when standard input may be read here: false when it is a terminal whose foreground is
 // another process group (we were started in the background), where reading would stop us.
