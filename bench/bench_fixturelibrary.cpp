@@ -10,11 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include "keepfreedmemory.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include <cstdlib>
 
 namespace {
 
@@ -128,16 +126,5 @@ BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-#if defined(__GLIBC__)
-    // As in the JSON benchmark: keep freed memory between iterations, so neither side mostly
-    // measures the page faults of a tree handed back to the kernel.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksKeepingFreedMemory(argc, argv);
 }

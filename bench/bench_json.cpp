@@ -7,9 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "keepfreedmemory.h"
 
 namespace {
 
@@ -244,18 +242,5 @@ BENCHMARK(BM_ParseWideObject)->Arg(1000)->Arg(20000)->Arg(200000)->Unit(benchmar
 
 int main(int argc, char **argv)
 {
-#if defined(__GLIBC__)
-    // Keep freed memory in the process between iterations. Otherwise freeing one iteration's
-    // tree hands its pages back to the kernel and the next iteration mostly measures page
-    // faults, by an amount that depends on where the allocator happened to put the last
-    // block (and, in a virtual machine, on the host). Both readers run under the same rule.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksKeepingFreedMemory(argc, argv);
 }

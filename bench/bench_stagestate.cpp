@@ -16,9 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "keepfreedmemory.h"
 
 namespace {
 
@@ -193,16 +191,5 @@ BENCHMARK(BM_PythonReplay100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
-#if defined(__GLIBC__)
-    // As in bench_json: keep freed memory in the process between iterations, so that no
-    // iteration mostly measures page faults.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksKeepingFreedMemory(argc, argv);
 }
