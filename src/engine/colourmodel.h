@@ -1,14 +1,4 @@
 #pragma once
-// How a fixture profile mixes colour.
+// The colour model lives with the fixture profiles, where the fixture library needs it too.
 
-#include <QString>
-
-namespace km {
-
-struct FixtureProfile;
-
-// "rgb", "cmy", "wheel" (a colour wheel channel with at least one coloured slot) or an empty
-// text when the profile shows no colour; first match in that order.
-QString colourModelOf(const FixtureProfile &profile);
-
-} // namespace km
+#include "show/colourmodel.h"

@@ -1,6 +1,6 @@
 #include "colourmodel.h"
 
-#include "show/fixtureprofile.h"
+#include "fixtureprofile.h"
 
 namespace km {
 
