@@ -22,6 +22,7 @@ private slots:
     void wireCarriesTonightsRoom_data();
     void wireCarriesTonightsRoom();
     void brokenBookIsKeptAside();
+    void libraryModelAfterARestart();
 
 private:
     int loopbackLine();
@@ -318,5 +319,29 @@ void TestVenueStartup::brokenBookIsKeptAside()
     QCOMPARE(startingWith(run.err, QStringLiteral("tonight: ")), QStringList());
 }
 
+// A swap to a model only the shipped fixture library has plays that model from the first run
+// on, not the show's own with the wrong channel layout.
+void TestVenueStartup::libraryModelAfterARestart()
+{
+    Machine m;
+    const QString program = m.dir.filePath(QStringLiteral("bin/kelmarra-player"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QVERIFY(QFile::copy(playerPath(), program));
+    QVERIFY(writeFile(QFileInfo(program).path() + QStringLiteral("/fixtures_catalog.json"),
+                      R"({"format":"ostrabell.fixture_catalog","content_sha256":"s1","profiles":[
+                         {"profile_id":"house-par-7","name":"House Par 7ch","manufacturer":"Acme",
+                          "channels":["dim","red","green","blue","white","amber","strobe"]}]})"));
+    QVERIFY(writeFile(m.book, R"({"tonight":"house","venues":[{"venue_id":"house","fixtures":[
+        {"rig_id":"the-anchor","fixture_id":"par-back-1","profile_id":"house-par-7"}]}]})"));
+    const ProcessResult run = runPlayerAt(program, m.dir.path(),
+                                          {QStringLiteral("--ui"), demoFolder(), QStringLiteral("--exit-after"),
+                                           QStringLiteral("300")},
+                                          m.environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(startingWith(run.err, QStringLiteral("tonight: ")),
+             QStringList {QStringLiteral("tonight: RGB par, back truss 1: a House Par 7ch tonight")});
+}
+
 KM_TEST(TestVenueStartup, "tst_venuestartup")
 #include "tst_venuestartup.moc"
+
