@@ -26,8 +26,11 @@
 #include "show/loadshow.h"
 #include "stage/stagehost.h"
 #include "ui/uicore/demoshow.h"
+#include "show/fixturelibrary.h"
 #include "ui/uicore/showsfolder.h"
+#include "ui/uicore/venue.h"
 #include "ui/uicore/venuesetup.h"
+#include "ui/uicore/venuestage.h"
 #include "video/camerasource.h"
 #include "video/cameratest.h"
 
@@ -113,6 +116,34 @@ void readTonight(const CommandLine &commandLine, QString *showPath,
             local8(ui::restartLine(QCoreApplication::applicationFilePath(),
                                    ui::restartArguments(*running, setupOption)))
                 .constData());
+}
+
+// Screens mode: tonight's venue from the machine's book laid over the player's show, before the
+// output opens, so the output opens for the universes the room really uses.
+std::unique_ptr<ui::VenueStage> stageTonightsVenue(Show *show, const Show &written, VenueBook *book,
+                                                   FixtureLibrary *library)
+{
+    QStringList warnings;
+    *book = loadVenueBook(QString(), &warnings);
+    for (const QString &warning : std::as_const(warnings))
+        errLine("venues: %s", safeText(warning).constData());
+    ui::VenueStageSetup setup;
+    setup.tonightShow = show;
+    setup.writtenShow = &written;
+    setup.book = book;
+    setup.library = library;
+    setup.libraryPath = shippedFixtureLibraryPath();
+    auto stage = std::make_unique<ui::VenueStage>(setup);
+    for (const QString &line : stage->notes())
+        errLine("tonight: %s", safeText(line).constData());
+    return stage;
+}
+
+// What the venue stage needs once the player exists: after each re-apply the player takes
+// the new rig from its next cue.
+void connectVenueStage(ui::VenueStage &stage, Player &player, const std::vector<int> &universes)
+{
+    stage.setOutput(nullptr, [&player] { player.reloadRig(); }, QList<qint32>(universes.cbegin(), universes.cend()));
 }
 
 std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QString &target)
@@ -299,18 +330,28 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         return exitStatus(ExitCode::ShowNotPlayable);
     }
     // The player works on its own copy; the loaded show stays as read.
-    const Show show = loaded.show;
+    Show show = loaded.show;
+
+    // Screens mode: tonight's venue over the player's copy. Headless runs play the show as written.
+    VenueBook venueBook;
+    FixtureLibrary fixtureLibrary;
+    std::unique_ptr<ui::VenueStage> venueStage;
+    if (options.screensMode)
+        venueStage = stageTonightsVenue(&show, loaded.show, &venueBook, &fixtureLibrary);
 
     // The output, opened for the universes of every rig. From here every way out closes it;
     // only the ordered shutdown at the end sends the player's dark frames first.
     std::optional<ExitCode> outputFailure;
-    std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, showUniverses(show), &outputFailure);
+    const std::vector<int> universes = showUniverses(show);
+    std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, universes, &outputFailure);
     if (!output)
         return exitStatus(*outputFailure);
     auto closeOutput = qScopeGuard([&output] { output->close(); });
 
     // The player; its first tick runs when the event loop does.
     Player player(&show, output.get(), options.fps);
+    if (venueStage)
+        connectVenueStage(*venueStage, player, universes);
 
     // The video wall, when asked for; the lights run without it.
     if (options.video) {

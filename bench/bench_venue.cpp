@@ -1,0 +1,179 @@
+// Laying tonight's venue over a large show, against a plain copy of the same show (what the
+// re-apply does when no venue is picked; the show's lists are shared until written, so that
+// copy costs next to nothing). The show: 500 lights, 500 looks each aiming 20
+// heads at stage points, 20,000 cues; the venue: 200 notes (placed heads, swaps, moves,
+// absences) and 20 extra lights. Every look is visited once, so the cost should grow with
+// looks times noted lights, not with looks times notes.
+
+#include "largeshow.h"
+
+#include "show/json.h"
+#include "show/show.h"
+#include "ui/uicore/venue.h"
+#include "ui/uicore/venueapply.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+
+namespace {
+
+constexpr int kLights = 500;
+constexpr int kLooks = 500;
+constexpr int kSongs = 200;
+constexpr int kCuesPerSong = 100;
+constexpr int kProfiles = 6;
+
+void appendAimedLook(QByteArray &out, int n)
+{
+    out += "{\"look_id\":\"look-" + QByteArray::number(n) + "\",\"name\":\"Look " + QByteArray::number(n)
+        + "\",\"states\":{";
+    for (int g = 0; g < 8; ++g) {
+        if (g)
+            out += ',';
+        out += "\"g" + QByteArray::number(g) + "\":{\"color\":\"#ff8000\",\"intensity\":0.8,"
+            "\"program\":[{\"offset\":11,\"value\":" + QByteArray::number((n * 8 + g) % 256) + "}]}";
+    }
+    out += "},\"aims\":{";
+    for (int a = 0; a < 20; ++a) {
+        if (a)
+            out += ',';
+        out += "\"fx-" + QByteArray::number((n * 20 + a) % kLights) + "\":{\"x\":" + QByteArray::number((a % 9) / 9.0)
+            + ",\"y\":" + QByteArray::number((a % 5) / 5.0) + ",\"z\":1}";
+    }
+    out += "}}";
+}
+
+QByteArray showBundle()
+{
+    QByteArray out;
+    out.reserve(16 * 1024 * 1024);
+    out += "{\"format_version\":1,\"rig\":{\"rig_id\":\"main\",\"name\":\"Main\",\"stage\":{\"width_m\":12,\"depth_m\":8},"
+           "\"fixtures\":[";
+    for (int i = 0; i < kLights; ++i) {
+        if (i)
+            out += ',';
+        km::bench::appendFixture(out, i, kProfiles);
+    }
+    out += "]},\"profiles\":[";
+    for (int i = 0; i < kProfiles; ++i) {
+        if (i)
+            out += ',';
+        km::bench::appendProfile(out, i);
+    }
+    out += "],\"looks\":[";
+    for (int i = 0; i < kLooks; ++i) {
+        if (i)
+            out += ',';
+        appendAimedLook(out, i);
+    }
+    out += "],\"songs\":[";
+    for (int i = 0; i < kSongs; ++i) {
+        if (i)
+            out += ',';
+        km::bench::appendSong(out, i, kCuesPerSong, kLooks);
+    }
+    out += "]}";
+    return out;
+}
+
+// 200 notes: 100 heads placed, 50 swapped to another model of the show, 30 moved, 20 left
+// out; 20 extra lights following the first 20 lights.
+km::Venue venue()
+{
+    km::Venue v;
+    v.venueId = QStringLiteral("bench");
+    for (int i = 0; i < 200; ++i) {
+        km::VenueFixtureNote note;
+        note.rigId = QStringLiteral("main");
+        note.fixtureId = QStringLiteral("fx-%1").arg(i * 2 + 1);
+        if (i < 100) {
+            note.hasPose = true;
+            note.x = (i % 10) / 10.0;
+            note.y = 0.9;
+            note.heightM = 7;
+            note.hasHeight = true;
+            note.hung = true;
+        } else if (i < 150) {
+            note.profileId = QStringLiteral("profile-%1").arg((i + 1) % kProfiles);
+        } else if (i < 180) {
+            note.universe = 20;
+            note.address = 1 + (i - 150) * 12;
+        } else {
+            note.absent = true;
+        }
+        v.notes.push_back(note);
+    }
+    for (int i = 0; i < 20; ++i) {
+        km::ExtraLight extra;
+        extra.rigId = QStringLiteral("main");
+        extra.of = QStringLiteral("fx-%1").arg(i * 2);
+        extra.fixtureId = extra.of + QStringLiteral("-2");
+        extra.universe = 30;
+        extra.address = 1 + i * 12;
+        v.extraLights.push_back(extra);
+    }
+    return v;
+}
+
+const km::Show &theShow()
+{
+    static const km::Show show = km::parseShow(km::parseJson(showBundle()));
+    return show;
+}
+
+bool shapeOk(const km::Show &show)
+{
+    qsizetype cues = 0;
+    for (const km::Song &song : show.songs)
+        cues += song.cues.size();
+    return show.mainRig.fixtures.size() == kLights && show.looks.size() == kLooks && cues == kSongs * kCuesPerSong;
+}
+
+void BM_PlainCopy(benchmark::State &state)
+{
+    const km::Show &show = theShow();
+    if (!shapeOk(show))
+        state.SkipWithError("the generated show did not parse as expected");
+    km::Show tonight;
+    for (auto _ : state) {
+        tonight = show;
+        benchmark::DoNotOptimize(tonight);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyVenue(benchmark::State &state)
+{
+    const km::Show &show = theShow();
+    if (!shapeOk(show))
+        state.SkipWithError("the generated show did not parse as expected");
+    const km::Venue room = venue();
+    km::Show tonight;
+    QStringList report;
+    for (auto _ : state) {
+        report.clear();
+        km::applyVenue(tonight, show, room, nullptr, &report);
+        benchmark::DoNotOptimize(tonight);
+    }
+    state.counters["lines"] = double(report.size());
+}
+BENCHMARK(BM_ApplyVenue)->Unit(benchmark::kMicrosecond);
+
+// The floor under every re-apply with a venue: the copy, the index and the sorted models.
+void BM_ApplyEmptyVenue(benchmark::State &state)
+{
+    const km::Show &show = theShow();
+    const km::Venue room;
+    km::Show tonight;
+    for (auto _ : state) {
+        km::applyVenue(tonight, show, room, nullptr, nullptr);
+        benchmark::DoNotOptimize(tonight);
+    }
+}
+BENCHMARK(BM_ApplyEmptyVenue)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
