@@ -24,17 +24,6 @@ namespace {
 
 std::atomic<int> g_playersMade {0};
 
-// A refused option is said once per option name for the life of the process, never fatal.
-void noteRefusedOption(const char *name, int code)
-{
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (said.insert(name).second)
-        qCWarning(lcClip, "libmpv refused the option %s (%s); the clip plays without it", name,
-                  mpv_error_string(code));
-}
-
 bool numericLocaleIsC()
 {
     const char *numeric = std::setlocale(LC_NUMERIC, nullptr);
@@ -67,6 +56,17 @@ void MpvSource::destroyPlayer()
 }
 
 int MpvSource::playersMade() { return g_playersMade.load(); }
+
+bool MpvSource::noteRefusedOption(const char *name, int code)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!said.insert(name).second)
+        return false;
+    qCWarning(lcClip, "libmpv refused the option %s (%s); clips play without it", name, mpv_error_string(code));
+    return true;
+}
 
 QByteArray MpvSource::secondsText(double ms) { return QByteArray::number(std::max(ms, 0.0) / 1000.0, 'f', 3); }
 
@@ -101,7 +101,7 @@ bool MpvSource::open(QString *error)
         return fail(QStringLiteral("no OpenGL context for %1").arg(m_name));
     // libmpv needs the "C" numeric locale; setting it here would race the main thread's printing.
     if (!numericLocaleIsC())
-        return fail(QStringLiteral("the numeric locale is not \"C\", which libmpv needs, for %1").arg(m_name));
+        return fail(QStringLiteral("%1 cannot play clips: the numeric locale is not \"C\", which libmpv needs").arg(m_name));
     destroyPlayer();
     m_player = mpv_create();
     if (!m_player)

@@ -45,6 +45,9 @@ public:
     static void *glProcAddress(void *context, const char *name);
     // Players made so far in this process, for telling reuse from a new player.
     static int playersMade();
+    // A refused option is logged once per name for the life of the process and is never
+    // fatal; true when this call logged it.
+    static bool noteRefusedOption(const char *name, int code);
     // Seconds as libmpv's options read them: max(ms, 0) / 1000 with three decimals.
     static QByteArray secondsText(double ms);
 

@@ -4,6 +4,11 @@
 #include "video/mpvsource.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <mpv/client.h>
+
+#include <clocale>
 #include <QTemporaryDir>
 
 using namespace km;
@@ -109,6 +114,47 @@ private slots:
         QFETCH(double, ms);
         QFETCH(QByteArray, text);
         QCOMPARE(MpvSource::secondsText(ms), text);
+    }
+
+    void refusedOptionsAreSaidOnce()
+    {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "libmpv refused the option no-such-option (option not found); clips play without it");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(MpvSource::noteRefusedOption("no-such-option", MPV_ERROR_OPTION_NOT_FOUND));
+        QVERIFY(!MpvSource::noteRefusedOption("no-such-option", MPV_ERROR_OPTION_NOT_FOUND));
+    }
+
+    void everyOptionIsTaken()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        // libmpv 0.35 takes every option as given ("background" as a colour, "alpha").
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("refused")));
+        MpvSource source(QStringLiteral("layer 0"));
+        QString error;
+        QVERIFY2(source.open(&error), qPrintable(error));
+    }
+
+    void openNeedsNumericC()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        // The source only checks the locale; setting it is the main thread's, once.
+        if (!std::setlocale(LC_NUMERIC, "C.UTF-8"))
+            QSKIP("no C.UTF-8 locale on this machine");
+        MpvSource source(QStringLiteral("layer 2"));
+        QString error;
+        const int before = MpvSource::playersMade();
+        const bool opened = source.open(&error);
+        std::setlocale(LC_NUMERIC, "C");
+        QVERIFY(!opened);
+        QCOMPARE(error, QStringLiteral("layer 2 cannot play clips: the numeric locale is not \"C\", which libmpv needs"));
+        QCOMPARE(MpvSource::playersMade(), before);
+        QVERIFY(source.open(&error));
+        QCOMPARE(MpvSource::playersMade(), before + 1);
     }
 
     void startAndSeek()
