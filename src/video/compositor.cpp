@@ -27,7 +27,7 @@ public:
     {
         const bool exposed = d->window->isExposed();
         const QSize pixels = pixelsOf(d->window);
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->exposed = exposed;
         d->windowPixels = pixels;
     }
@@ -138,7 +138,7 @@ bool Compositor::start(const CompositorSetup &setup, QString *error)
     d->setup = setup;
     d->layerCount = std::max(1, setup.layerCount);
     {
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->looks = QList<LayerLook>(d->layerCount);
         d->statuses = QList<LayerStatus>(d->layerCount);
         d->queue.clear();
@@ -229,11 +229,8 @@ bool Compositor::start(const CompositorSetup &setup, QString *error)
     bool ok = false;
     QString startError;
     {
-        QMutexLocker lock(&d->mutex);
-        while (!d->started) {
-            if (!d->wake.wait(&d->mutex, 10000))
-                break;
-        }
+        std::unique_lock<std::mutex> lock(d->mutex);
+        d->wake.wait_for(lock, std::chrono::milliseconds(10000), [this] { return d->started; });
         ok = d->ok;
         startError = d->startError;
     }
@@ -247,7 +244,7 @@ void Compositor::stop()
     const bool threadRan = d->thread != nullptr;
     if (d->thread) {
         {
-            QMutexLocker lock(&d->mutex);
+            std::lock_guard<std::mutex> lock(d->mutex);
             d->stopRequested = true;
         }
         if (d->presentOnGui) {
@@ -281,7 +278,7 @@ void Compositor::stop()
     }
     delete d->watcher;
     d->watcher = nullptr;
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     d->stopRequested = false;
 }
 
@@ -289,7 +286,7 @@ bool Compositor::isRunning() const
 {
     if (!d->thread)
         return false;
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     return d->ok && !d->stopRequested;
 }
 
@@ -297,14 +294,14 @@ void Compositor::setLayer(const LayerCommand &command)
 {
     if (command.slot < 0 || command.slot >= d->layerCount)
         return;
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     d->queue.append(command);
     ++d->changes;
 }
 
 void Compositor::setLayerLooks(const QList<LayerLook> &looks)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     const qsizetype count = std::min<qsizetype>(looks.size(), d->looks.size());
     for (qsizetype i = 0; i < count; ++i)
         d->looks[i] = looks.at(i);
@@ -313,7 +310,7 @@ void Compositor::setLayerLooks(const QList<LayerLook> &looks)
 
 LayerStatus Compositor::layerStatus(int slot) const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     if (slot < 0 || slot >= d->statuses.size())
         return LayerStatus();
     return d->statuses.at(slot);
@@ -321,13 +318,13 @@ LayerStatus Compositor::layerStatus(int slot) const
 
 CompositorStats Compositor::stats() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     return d->stats;
 }
 
 QString Compositor::glVersionText() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     return d->glVersion;
 }
 
@@ -342,14 +339,14 @@ int Compositor::layerCount() const { return d->layerCount; }
 
 void Compositor::requestFrameImage()
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     d->frameImage = QImage();
     d->frameImageRequested = true;
 }
 
 bool Compositor::takeFrameImage(QImage *out)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     if (d->frameImage.isNull())
         return false;
     if (out)
@@ -380,7 +377,7 @@ void Compositor::publishSourceStates(Private *d, const QList<PictureSource *> &s
         states.append(State {source->isReady(), source->durationMs(), source->size(), source->waitingReason(), failed,
                              failed ? source->lastError() : QString()});
     }
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     for (qsizetype i = 0; i < states.size() && i < d->statuses.size(); ++i) {
         if (!sources.at(i))
             continue;

@@ -6,11 +6,11 @@
 
 #include "compositor.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QOffscreenSurface;
@@ -42,8 +42,9 @@ struct Compositor::Private {
     unsigned readFramebuffer = 0;
     bool readFramebufferMade = false;
 
-    QMutex mutex;
-    QWaitCondition wake;
+    // Standard ones rather than Qt's, so that ThreadSanitizer sees every hand-over.
+    std::mutex mutex;
+    std::condition_variable wake;
     // shared
     bool started = false;
     bool ok = false;

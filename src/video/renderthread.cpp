@@ -184,7 +184,7 @@ QList<PictureSource *> Compositor::Private::Thread::sources() const
 
 void Compositor::Private::Thread::resetStatus(int slot, const QString &what)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     if (slot < d->statuses.size()) {
         d->statuses[slot] = LayerStatus();
         d->statuses[slot].what = what;
@@ -193,7 +193,7 @@ void Compositor::Private::Thread::resetStatus(int slot, const QString &what)
 
 void Compositor::Private::Thread::setStatusFailure(int slot, const QString &error)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     if (slot < d->statuses.size()) {
         d->statuses[slot].failed = true;
         d->statuses[slot].error = error;
@@ -209,7 +209,7 @@ void Compositor::Private::Thread::applyCommands()
 {
     QList<LayerCommand> queue;
     {
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         queue.swap(d->queue);
     }
     for (const LayerCommand &command : std::as_const(queue)) {
@@ -273,7 +273,7 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
         }
         held = std::move(made);
         resetStatus(slot, QString());
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->statuses[slot].ready = true;
         return;
     }
@@ -295,7 +295,7 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
         if (!spec.file.isEmpty())
             held->start(spec);
         resetStatus(slot, spec.file);
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->statuses[slot].ready = true;
         return;
     }
@@ -378,13 +378,13 @@ void Compositor::Private::Thread::run()
     else
         ok = buildPipeline(&error);
     {
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->ok = ok;
         d->startError = error;
         d->started = true;
         if (ok)
             d->glVersion = glVersionOf(context->format());
-        d->wake.wakeAll();
+        d->wake.notify_all();
     }
     if (!ok) {
         if (current)
@@ -398,7 +398,7 @@ void Compositor::Private::Thread::run()
     const bool timing = d->setup.timing;
     const double intervalMs = vsync && d->window && d->refreshRate > 1 ? 1000.0 / d->refreshRate : 0;
     {
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->stats.intervalMs = intervalMs;
         d->stats.timed = timing;
     }
@@ -415,7 +415,7 @@ void Compositor::Private::Thread::run()
     for (;;) {
         bool exposed = false;
         {
-            QMutexLocker lock(&d->mutex);
+            std::lock_guard<std::mutex> lock(d->mutex);
             if (d->stopRequested)
                 break;
             exposed = d->exposed;
@@ -430,7 +430,7 @@ void Compositor::Private::Thread::run()
         bool frameRequested = false;
         QSize size;
         {
-            QMutexLocker lock(&d->mutex);
+            std::lock_guard<std::mutex> lock(d->mutex);
             looks = d->looks; // shared, not deep-copied
             changes = d->changes;
             frameRequested = d->frameImageRequested;
@@ -496,7 +496,7 @@ void Compositor::Private::Thread::run()
             gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
             gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
             const QImage upright = read.mirrored(false, true); // GL gives the bottom row first
-            QMutexLocker lock(&d->mutex);
+            std::lock_guard<std::mutex> lock(d->mutex);
             d->frameImage = upright;
             d->frameImageRequested = false;
         }
@@ -504,7 +504,7 @@ void Compositor::Private::Thread::run()
         double presentMs = 0;
         if (d->presentOnGui) {
             {
-                QMutexLocker lock(&d->mutex);
+                std::lock_guard<std::mutex> lock(d->mutex);
                 if (d->stopRequested)
                     break;
             }
@@ -529,7 +529,7 @@ void Compositor::Private::Thread::run()
         frameClock.start();
         Compositor::publishSourceStates(d, sources());
 
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         CompositorStats &stats = d->stats;
         stats.frames += 1;
         stats.layersDrawn = drawn;
