@@ -27,9 +27,10 @@ endfunction()
 # and each file becomes its own CTest case, run as `km_test_<area> <file stem>`.
 # DEPENDS names programs the tests run (built before the tests). SPLIT names long test
 # functions, as <file stem>:<function>, that get a CTest case each so that `ctest -j`
-# overlaps them; the file's case then runs what is left.
+# overlaps them; the file's case then runs what is left. LAUNCHER is a command that every case
+# runs under (xvfb-run for tests that draw).
 function(km_add_test_program area)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;LABELS;DEPENDS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;LABELS;DEPENDS;SPLIT;LAUNCHER" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT test_sources)
@@ -56,13 +57,13 @@ function(km_add_test_program area)
     endforeach()
     if(split_functions)
       foreach(function IN LISTS split_functions)
-        add_test(NAME ${area}.${stem}.${function} COMMAND km_test_${area} ${stem} ${function})
+        add_test(NAME ${area}.${stem}.${function} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:km_test_${area}> ${stem} ${function})
         list(APPEND cases ${area}.${stem}.${function})
       endforeach()
       list(JOIN split_functions "," skipped)
-      add_test(NAME ${area}.${stem} COMMAND km_test_${area} ${stem} --except ${skipped})
+      add_test(NAME ${area}.${stem} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:km_test_${area}> ${stem} --except ${skipped})
     else()
-      add_test(NAME ${area}.${stem} COMMAND km_test_${area} ${stem})
+      add_test(NAME ${area}.${stem} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:km_test_${area}> ${stem})
     endif()
     list(APPEND cases ${area}.${stem})
   endforeach()

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include <clocale>
 #include <cstring>
 
 namespace km {
@@ -22,6 +23,18 @@ bool argumentsWantWindows(int argc, const char *const *argv)
     return false;
 }
 
+namespace {
+
+// The application object sets the locale from the environment; libmpv reads numbers only in
+// the "C" form. Set once here, on the main thread, before any other thread can print.
+std::unique_ptr<QCoreApplication> withNumericC(std::unique_ptr<QCoreApplication> app)
+{
+    std::setlocale(LC_NUMERIC, "C");
+    return app;
+}
+
+} // namespace
+
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QString *noDisplay)
 {
     noDisplay->clear();
@@ -30,11 +43,11 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
         if (display.ok) {
             // Qt gets the platform that was found to answer, not its own default guess.
             qputenv("QT_QPA_PLATFORM", display.platform);
-            return std::make_unique<QGuiApplication>(argc, argv);
+            return withNumericC(std::make_unique<QGuiApplication>(argc, argv));
         }
         *noDisplay = display.why;
     }
-    return std::make_unique<QCoreApplication>(argc, argv);
+    return withNumericC(std::make_unique<QCoreApplication>(argc, argv));
 }
 
 } // namespace km

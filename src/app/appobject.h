@@ -11,7 +11,8 @@ namespace km {
 bool argumentsWantWindows(int argc, const char *const *argv);
 
 // A GUI application when windows are wanted and a display is there, else a console one; when
-// windows were wanted but there is no display, *noDisplay says why.
+// windows were wanted but there is no display, *noDisplay says why. Either way the numeric
+// locale is "C" afterwards, as libmpv needs.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QString *noDisplay);
 
 } // namespace km

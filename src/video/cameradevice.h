@@ -24,4 +24,13 @@ struct CameraDevice {
     CameraApi api = CameraApiNone;
 };
 
+// What is asked of a camera when it is opened.
+struct CameraSettings {
+    int width = -1;         // asked only when both sides are above 0
+    int height = -1;
+    double framerate = 0;   // asked only when above 0
+    bool retry = true;      // open it again after it stops, instead of failing
+    double retryMs = 3000;  // from the stop to the next attempt
+};
+
 } // namespace km

@@ -5,11 +5,18 @@
 #include <QObject>
 #include <functional>
 
+class QCoreApplication;
+
 namespace km::test {
 
 using TestFactory = std::function<QObject *()>;
 
 bool registerTest(const char *stem, TestFactory factory);
+
+// A test program whose tests need another application object (a GUI one) registers the
+// function that makes it; without one, main makes a QCoreApplication.
+using ApplicationMaker = QCoreApplication *(*)(int &argc, char **argv);
+bool registerApplication(ApplicationMaker maker);
 
 } // namespace km::test
 

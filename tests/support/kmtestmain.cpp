@@ -27,6 +27,18 @@ bool registerTest(const char *stem, TestFactory factory)
     return true;
 }
 
+static ApplicationMaker &applicationMaker()
+{
+    static ApplicationMaker maker = nullptr;
+    return maker;
+}
+
+bool registerApplication(ApplicationMaker maker)
+{
+    applicationMaker() = maker;
+    return true;
+}
+
 namespace {
 
 // The test functions of a class, as Qt Test finds them: private slots without arguments
@@ -58,7 +70,8 @@ std::vector<std::string> testFunctions(const QObject &test)
 // class runs; --except runs every function of the class but the ones named.
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    const km::test::ApplicationMaker maker = km::test::applicationMaker();
+    std::unique_ptr<QCoreApplication> app(maker ? maker(argc, argv) : new QCoreApplication(argc, argv));
     auto &tests = km::test::registry();
     const char *stem = argc >= 2 && argv[1][0] != '-' ? argv[1] : nullptr;
 

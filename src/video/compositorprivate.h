@@ -1,0 +1,103 @@
+#pragma once
+// The state block that the compositor's owner and its render thread share, and the render
+// thread itself. Everything under "shared" is read and written only with the mutex held, and
+// only to copy or swap values. The pointers above it are set by start before the thread runs
+// and cleared by stop after it has been joined.
+
+#include "compositor.h"
+
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QOffscreenSurface;
+class QOpenGLBuffer;
+class QOpenGLContext;
+class QOpenGLShaderProgram;
+class QOpenGLVertexArrayObject;
+class QWindow;
+
+namespace km {
+
+class WindowWatcher;
+
+struct Compositor::Private {
+    class Thread;
+
+    CompositorSetup setup;
+    int layerCount = 1;
+    bool es = false;
+    bool presentOnGui = false;
+    double refreshRate = 0; // of the window's screen, read when the window is made
+
+    QWindow *window = nullptr;
+    WindowWatcher *watcher = nullptr;
+    QOpenGLContext *renderContext = nullptr; // owned by the render thread once it runs
+    Thread *thread = nullptr;
+    QOffscreenSurface *surface = nullptr;    // GUI-thread presentation only
+    QOpenGLContext *guiContext = nullptr;
+    unsigned readFramebuffer = 0;
+    bool readFramebufferMade = false;
+
+    // Standard ones rather than Qt's, so that ThreadSanitizer sees every hand-over.
+    std::mutex mutex;
+    std::condition_variable wake;
+    // shared
+    bool started = false;
+    bool ok = false;
+    QString startError;
+    bool stopRequested = false;
+    QString glVersion;
+    QList<LayerCommand> queue;
+    QList<LayerLook> looks;
+    QList<LayerStatus> statuses;
+    CompositorStats stats;
+    std::int64_t changes = 0;
+    bool frameImageRequested = false;
+    QImage frameImage;
+    bool exposed = false; // published from the window's events
+    QSize windowPixels {-1, -1};
+};
+
+class Compositor::Private::Thread : public QThread {
+public:
+    explicit Thread(Private *d);
+    ~Thread() override;
+
+protected:
+    void run() override;
+
+private:
+    bool buildPipeline(QString *error);
+    bool ensurePresentTarget(QSize size);
+    void releaseGl();
+    void applyCommands();
+    void applyOne(const LayerCommand &command);
+    void replaceSource(int slot, std::unique_ptr<PictureSource> source);
+    void resetStatus(int slot, const QString &what);
+    void setStatusFailure(int slot, const QString &error);
+    QList<PictureSource *> sources() const;
+    // Draws one frame into the bound target; the count of slots drawn.
+    int drawSlots(const QList<LayerLook> &looks, QSize window);
+
+    Private *d;
+    std::vector<std::unique_ptr<PictureSource>> m_slots;
+    std::unique_ptr<QOpenGLShaderProgram> m_program;
+    std::unique_ptr<QOpenGLVertexArrayObject> m_vertexArray;
+    std::unique_ptr<QOpenGLBuffer> m_quad;
+    int m_rect = -1;
+    int m_opacity = -1;
+    int m_picture = -1;
+    int m_keyMode = -1;
+    int m_keyColour = -1;
+    int m_keyTolerance = -1;
+    int m_keySoftness = -1;
+    unsigned m_frameTexture = 0;
+    unsigned m_frameBuffer = 0;
+    QSize m_frameSize {-1, -1};
+};
+
+} // namespace km

@@ -1,0 +1,65 @@
+#pragma once
+// What fills one slot of the wall: a picture source hands the compositor a GL texture, refreshed
+// once per frame, plus what the wall reports about it. LayerSpec is what a layer command tells a
+// source to play.
+//
+// Threading: a source is made, opened, driven and deleted on the compositor's render thread
+// only, with the render context current (the factory callable of a spec runs there too). Every
+// texture holds premultiplied RGBA with the picture's top row in the texture's low rows.
+// Failures come back as a false result with an optional text (open) or through hasFailed and
+// lastError; nothing is thrown.
+
+#include "cameradevice.h"
+
+#include <QColor>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace km {
+
+class PictureSource;
+
+using SourceMaker = std::function<std::unique_ptr<PictureSource>()>;
+
+struct LayerSpec {
+    QString file;          // image and clip sources
+    double startMs = 0;    // clip: where to start
+    bool loop = false;     // clip: play it again at its end
+    bool hold = true;      // clip: keep the last frame at the end
+    CameraDevice camera;   // camera command
+    CameraSettings capture;
+    double seekMs = 0;     // seek command
+    QColor colour;         // colour and paced commands
+    double periodMs = 33.3;
+    bool wait = false;     // paced command: hold the frame loop to the period
+    SourceMaker factory;   // factory command; must carry only values usable on the render thread
+};
+
+class PictureSource {
+public:
+    virtual ~PictureSource();
+
+    virtual QString describe() const = 0;
+    // Makes the GL resources; needs a current context.
+    virtual bool open(QString *error) = 0;
+    virtual bool start(const LayerSpec &spec);
+    virtual void stop();
+    virtual void seek(double ms);
+    // Once per frame with the window's pixel size; true while the source holds a picture.
+    virtual bool update(const QSize &target) = 0;
+    virtual bool hasNewFrame() const = 0;
+    virtual unsigned texture() const = 0; // 0 while there is nothing to draw
+    virtual QSize size() const;            // the picture's own size; (-1, -1) until known
+    virtual bool isReady() const = 0;
+    virtual bool isLive() const;
+    virtual bool hasEnded() const;
+    virtual bool hasFailed() const;
+    virtual QString lastError() const;
+    virtual QString waitingReason() const;
+    virtual double durationMs() const; // -1 for stills and until known
+};
+
+} // namespace km

@@ -1,0 +1,52 @@
+#pragma once
+// A current OpenGL context on the test's own thread, for driving picture sources without a wall.
+
+#include "video/compositor.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <memory>
+
+namespace km::test {
+
+class TestContext {
+public:
+    bool make()
+    {
+        const QSurfaceFormat format = Compositor::surfaceFormat(false, false);
+        surface = std::make_unique<QOffscreenSurface>();
+        surface->setFormat(format);
+        surface->create();
+        context = std::make_unique<QOpenGLContext>();
+        context->setFormat(format);
+        return surface->isValid() && context->create() && context->makeCurrent(surface.get());
+    }
+
+    ~TestContext()
+    {
+        if (context)
+            context->doneCurrent();
+    }
+
+    // The size of level 0 of a texture, as the driver holds it.
+    QSize textureSize(unsigned texture) const
+    {
+        using GetLevel = void (*)(GLenum, GLint, GLenum, GLint *);
+        auto getLevel = reinterpret_cast<GetLevel>(context->getProcAddress("glGetTexLevelParameteriv"));
+        QOpenGLFunctions *gl = context->functions();
+        gl->glBindTexture(GL_TEXTURE_2D, texture);
+        GLint width = -1;
+        GLint height = -1;
+        getLevel(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        getLevel(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+        return QSize(width, height);
+    }
+
+    std::unique_ptr<QOffscreenSurface> surface;
+    std::unique_ptr<QOpenGLContext> context;
+};
+
+} // namespace km::test

@@ -1,0 +1,315 @@
+#include "glcontext.h"
+#include "walltest.h"
+
+#include "video/mpvsource.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <mpv/client.h>
+
+#include <clocale>
+#include <QTemporaryDir>
+
+using namespace km;
+using km::test::colourText;
+using km::test::readFrame;
+using km::test::shownLook;
+using km::test::waitForPixel;
+
+namespace {
+
+LayerCommand clipCommand(int slot, const QString &file, double startMs = 0, bool hold = true)
+{
+    LayerCommand command;
+    command.kind = LayerCommand::Clip;
+    command.slot = slot;
+    command.spec.file = file;
+    command.spec.startMs = startMs;
+    command.spec.hold = hold;
+    return command;
+}
+
+} // namespace
+
+class TestClipSource : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_colours; // 4 s: red, lime, blue, white, one second each, 320 x 240
+    QString m_small;   // 1 s of yellow, 160 x 90
+    QString m_huge;    // 3840 x 2160
+    QString m_holed;   // a PNG, opaque red with a transparent middle
+    QString m_noSkip;
+
+    void needWall()
+    {
+        if (!km::test::haveGui())
+            QSKIP("no display to draw on: run under xvfb-run -a");
+        if (!m_noSkip.isEmpty())
+            QSKIP(qPrintable(m_noSkip));
+    }
+
+    bool startWall(Compositor &wall, int layers = 1)
+    {
+        CompositorSetup setup;
+        setup.layerCount = layers;
+        QString why;
+        const bool started = km::test::startWall(wall, QSize(320, 240), setup, &why);
+        if (!started)
+            qWarning("%s", qPrintable(why));
+        return started;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!km::test::haveGui())
+            return;
+        auto make = [this](const QString &name, const QStringList &arguments) {
+            const QString path = m_dir.filePath(name);
+            const QString why = km::test::runFfmpeg(arguments + QStringList {path});
+            if (!why.isEmpty() && m_noSkip.isEmpty())
+                m_noSkip = why;
+            return path;
+        };
+        m_colours = make(QStringLiteral("colours.mp4"),
+                         {QStringLiteral("-filter_complex"),
+                          QStringLiteral("color=c=red:s=320x240:r=25:d=1[a];color=c=lime:s=320x240:r=25:d=1[b];"
+                                         "color=c=blue:s=320x240:r=25:d=1[c];color=c=white:s=320x240:r=25:d=1[d];"
+                                         "[a][b][c][d]concat=n=4:v=1:a=0"),
+                          QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                          QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("5"),
+                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+        m_small = make(QStringLiteral("small.mp4"),
+                       {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("color=c=yellow:s=160x90:r=25:d=1"), QStringLiteral("-c:v"),
+                        QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+        m_huge = make(QStringLiteral("huge.mp4"),
+                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("color=c=blue:s=3840x2160:r=5:d=1"), QStringLiteral("-c:v"),
+                       QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+        QImage holed(320, 240, QImage::Format_ARGB32);
+        holed.fill(Qt::red);
+        for (int y = 60; y < 180; ++y)
+            for (int x = 80; x < 240; ++x)
+                holed.setPixelColor(x, y, QColor(0, 0, 0, 0));
+        m_holed = m_dir.filePath(QStringLiteral("holed.png"));
+        holed.save(m_holed);
+    }
+
+    void secondsText_data()
+    {
+        QTest::addColumn<double>("ms");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("before the start") << -250.0 << QByteArray("0.000");
+        QTest::newRow("a second and a half") << 1500.0 << QByteArray("1.500");
+        QTest::newRow("milliseconds") << 12345.0 << QByteArray("12.345");
+    }
+
+    void secondsText()
+    {
+        QFETCH(double, ms);
+        QFETCH(QByteArray, text);
+        QCOMPARE(MpvSource::secondsText(ms), text);
+    }
+
+    void refusedOptionsAreSaidOnce()
+    {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "libmpv refused the option no-such-option (option not found); clips play without it");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(MpvSource::noteRefusedOption("no-such-option", MPV_ERROR_OPTION_NOT_FOUND));
+        QVERIFY(!MpvSource::noteRefusedOption("no-such-option", MPV_ERROR_OPTION_NOT_FOUND));
+    }
+
+    void everyOptionIsTaken()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        // libmpv 0.35 takes every option as given ("background" as a colour, "alpha").
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("refused")));
+        MpvSource source(QStringLiteral("layer 0"));
+        QString error;
+        QVERIFY2(source.open(&error), qPrintable(error));
+    }
+
+    void openNeedsNumericC()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        // The source only checks the locale; setting it is the main thread's, once.
+        if (!std::setlocale(LC_NUMERIC, "C.UTF-8"))
+            QSKIP("no C.UTF-8 locale on this machine");
+        MpvSource source(QStringLiteral("layer 2"));
+        QString error;
+        const int before = MpvSource::playersMade();
+        const bool opened = source.open(&error);
+        std::setlocale(LC_NUMERIC, "C");
+        QVERIFY(!opened);
+        QCOMPARE(error, QStringLiteral("layer 2 cannot play clips: the numeric locale is not \"C\", which libmpv needs"));
+        QCOMPARE(MpvSource::playersMade(), before);
+        QVERIFY(source.open(&error));
+        QCOMPARE(MpvSource::playersMade(), before + 1);
+    }
+
+    void startAndSeek()
+    {
+        needWall();
+        Compositor wall;
+        QVERIFY(startWall(wall));
+        wall.setLayerLooks({shownLook()});
+        wall.setLayer(clipCommand(0, m_colours, 2500));
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).ready, 10000);
+        // The first picture shown comes from 2.5 s: blue. (Blue is on until 3 s.)
+        QImage frame;
+        QElapsedTimer clock;
+        clock.start();
+        QColor first;
+        while (clock.elapsed() < 5000) {
+            frame = readFrame(wall, 2000);
+            if (!frame.isNull() && frame.pixelColor(160, 120) != QColor(0, 0, 0)) {
+                first = frame.pixelColor(160, 120);
+                break;
+            }
+        }
+        QVERIFY2(first.blue() > 200 && first.red() < 40 && first.green() < 40, qPrintable(colourText(first)));
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).durationMs > 0, 5000);
+        const LayerStatus status = wall.layerStatus(0);
+        QVERIFY2(qAbs(status.durationMs - 4000) <= 40, qPrintable(QString::number(status.durationMs)));
+        QCOMPARE(status.size, QSize(320, 240));
+        QCOMPARE(status.what, m_colours);
+
+        LayerCommand seek;
+        seek.kind = LayerCommand::Seek;
+        seek.spec.seekMs = 3500;
+        wall.setLayer(seek);
+        QColor last;
+        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::white, 5000, &last), qPrintable(colourText(last)));
+    }
+
+    void hugeClipIsScaledToTheWall()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        MpvSource source(QStringLiteral("layer 0"));
+        QString error;
+        QVERIFY2(source.open(&error), qPrintable(error));
+        LayerSpec spec;
+        spec.file = m_huge;
+        QVERIFY(source.start(spec));
+        QCOMPARE(source.describe(), QStringLiteral("layer 0 (%1)").arg(m_huge));
+        QElapsedTimer clock;
+        clock.start();
+        while (!source.hasNewFrame() && clock.elapsed() < 10000) {
+            source.update(QSize(1280, 720));
+            QThread::msleep(5);
+        }
+        QVERIFY(source.hasNewFrame());
+        QCOMPARE(source.size(), QSize(3840, 2160));
+        QCOMPARE(gl.textureSize(source.texture()), QSize(1280, 720));
+        source.stop();
+        QCOMPARE(source.describe(), QStringLiteral("layer 0"));
+        QCOMPARE(source.size(), QSize(-1, -1));
+    }
+
+    void transparentMiddle()
+    {
+        needWall();
+        Compositor wall;
+        QVERIFY(startWall(wall, 2));
+        wall.setLayer(km::test::colourCommand(0, Qt::blue));
+        wall.setLayer(clipCommand(1, m_holed));
+        wall.setLayerLooks({shownLook(), shownLook()});
+        QVERIFY(waitForPixel(wall, QPoint(10, 10), Qt::red));
+        const QImage frame = readFrame(wall);
+        const QColor middle = frame.pixelColor(160, 120);
+        QVERIFY2(middle.blue() > 240 && middle.red() < 15 && middle.green() < 15, qPrintable(colourText(middle)));
+    }
+
+    void stillWithoutHoldGoes()
+    {
+        needWall();
+        Compositor wall;
+        QVERIFY(startWall(wall, 2));
+        wall.setLayer(km::test::colourCommand(0, Qt::blue));
+        wall.setLayer(clipCommand(1, m_holed, 0, false));
+        wall.setLayerLooks({shownLook(), shownLook()});
+        QVERIFY(waitForPixel(wall, QPoint(10, 10), Qt::red));
+        QElapsedTimer clock;
+        clock.start();
+        QColor last;
+        QVERIFY2(waitForPixel(wall, QPoint(10, 10), Qt::blue, 5000, &last), qPrintable(colourText(last)));
+        QVERIFY2(clock.elapsed() > 500, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!wall.layerStatus(1).failed, 1000);
+    }
+
+    void secondClipReusesThePlayer()
+    {
+        needWall();
+        Compositor wall;
+        QVERIFY(startWall(wall));
+        wall.setLayerLooks({shownLook()});
+        wall.setLayer(clipCommand(0, m_colours, 3500));
+        QVERIFY(waitForPixel(wall, QPoint(160, 120), Qt::white));
+        const int players = MpvSource::playersMade();
+        wall.setLayer(clipCommand(0, m_small));
+        QVERIFY(waitForPixel(wall, QPoint(160, 120), Qt::yellow));
+        QTRY_COMPARE_WITH_TIMEOUT(wall.layerStatus(0).size, QSize(160, 90), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(wall.layerStatus(0).durationMs - 1000) <= 40, 5000);
+        QCOMPARE(wall.layerStatus(0).what, m_small);
+        QCOMPARE(MpvSource::playersMade(), players);
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        // libmpv's own words for its error codes.
+        QTest::newRow("missing") << QStringLiteral("missing.mp4") << QStringLiteral("loading failed");
+        QTest::newRow("random bytes") << QStringLiteral("noise.mp4") << QStringLiteral("unrecognized file format");
+    }
+
+    void badFiles()
+    {
+        needWall();
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        const QString path = m_dir.filePath(name);
+        if (name == QStringLiteral("noise.mp4")) {
+            QByteArray noise(5000, '\0');
+            QRandomGenerator generator(25);
+            for (char &byte : noise)
+                byte = char(generator.bounded(256));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(noise);
+        }
+        Compositor wall;
+        QVERIFY(startWall(wall));
+        wall.setLayerLooks({shownLook()});
+        wall.setLayer(clipCommand(0, m_colours, 3500));
+        QVERIFY(waitForPixel(wall, QPoint(160, 120), Qt::white));
+        wall.setLayer(clipCommand(0, path));
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).failed, 5000);
+        QCOMPARE(wall.layerStatus(0).error, error);
+        QCOMPARE(wall.layerStatus(0).what, path);
+        // The wall goes on showing the previous clip's picture.
+        QColor last;
+        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::white, 2000, &last), qPrintable(colourText(last)));
+        QTest::qWait(300);
+        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::white, 2000, &last), qPrintable(colourText(last)));
+        // A good clip afterwards clears the failure.
+        wall.setLayer(clipCommand(0, m_small));
+        QVERIFY(waitForPixel(wall, QPoint(160, 120), Qt::yellow));
+        QVERIFY(!wall.layerStatus(0).failed);
+    }
+};
+
+KM_TEST(TestClipSource, "tst_clipsource")
+#include "tst_clipsource.moc"
