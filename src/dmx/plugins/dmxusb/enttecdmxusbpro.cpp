@@ -504,7 +504,8 @@ int EnttecDMXUSBPro::readData(QByteArray &payload, bool &isMIDI, int rdm)
                 QThread::msleep(ulong(rdmPauseMs.load()));
                 continue;
             }
-            if (attempt == 0)
+            // A frame that came with an earlier read must not wait for the next bytes.
+            if (attempt == 0 && m_received.isEmpty())
                 return 0;
         }
         m_received.append(chunk);
@@ -586,6 +587,8 @@ int EnttecDMXUSBPro::readData(QByteArray &payload, bool &isMIDI, int rdm)
                 continue;
             }
         }
+        if (chunk.isEmpty() && attempt == 0)
+            return 0; // only what was buffered, and no whole frame in it
     }
     return 0;
 }
