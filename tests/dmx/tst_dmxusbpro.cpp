@@ -56,6 +56,7 @@ private slots:
     void readData_data();
     void readData();
     void widgetsKeepTheirOwnBytes();
+    void bufferedFrameComesAtOnce();
     void writeUniverseBounded();
     void rdmWithoutParametersRefused();
     void destructorStopsTheThread();
@@ -68,6 +69,7 @@ private slots:
     void receiverCalibrates();
     void receiverIdlesAndTunes();
     void receiverRefusesOutput();
+    void receiverOpenFailure();
     void legacyCommands();
     void legacyChannels_data();
     void legacyChannels();
@@ -209,6 +211,20 @@ void TestDmxUsbPro::widgetsKeepTheirOwnBytes()
     first.log->feed(dmx.mid(6));
     QCOMPARE(first.widget->readData(payload, isMidi, 0), 2);
     QCOMPARE(payload, hex("0102"));
+}
+
+void TestDmxUsbPro::bufferedFrameComesAtOnce()
+{
+    ProFixture pro;
+    pro.log->feed(enttec::frame(enttec::ReceivedDmx, hex("000001")) + enttec::frame(enttec::ReceivedDmx, hex("000002")));
+    QByteArray payload;
+    bool isMidi = false;
+    QCOMPARE(pro.widget->readData(payload, isMidi, 0), 1);
+    QCOMPARE(payload, hex("01"));
+    // The second frame came with the first read: it does not wait for the adapter's next bytes.
+    QCOMPARE(pro.widget->readData(payload, isMidi, 0), 1);
+    QCOMPARE(payload, hex("02"));
+    QCOMPARE(pro.widget->readData(payload, isMidi, 0), 0);
 }
 
 void TestDmxUsbPro::writeUniverseBounded()
@@ -431,6 +447,20 @@ void TestDmxUsbPro::receiverRefusesOutput()
     QVERIFY(rx.close(0, true));
     QVERIFY(!rx.isRunning());
     QVERIFY(rx.extraInfo().contains(QStringLiteral("Stopped")));
+}
+
+void TestDmxUsbPro::receiverOpenFailure()
+{
+    auto log = std::make_shared<ScriptLog>();
+    auto *iface = new ScriptedInterface(log);
+    iface->failAt = QStringLiteral("open");
+    DMXUSBOpenRx rx(iface, 0);
+    QVERIFY(!rx.open(0, true)); // the thread's answer, not a hopeful true
+    QTRY_VERIFY(!rx.isRunning());
+    QCOMPARE(rx.openPortCount(), 0);
+    iface->failAt.clear();
+    QVERIFY(rx.open(0, true));
+    QVERIFY(rx.close(0, true));
 }
 
 void TestDmxUsbPro::legacyCommands()

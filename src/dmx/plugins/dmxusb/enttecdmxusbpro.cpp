@@ -23,10 +23,13 @@ constexpr quint16 kEnttecEstaId = 0x454E;
 constexpr int kDmxKingEstaId = 0x6A6B;
 constexpr int kResponseAttempts = 10;
 
-// Not the adapter's key: see configurationKey().
+// Not the MK2's key, which its maker has not published: a stand-in of the right size that
+// a real MK2 will refuse. See configurationKey().
+constexpr char kPlaceholderConfigurationKey[4] = {0, 0, 0, 0};
+
 QByteArray &keyBytes()
 {
-    static QByteArray key(4, '\0');
+    static QByteArray key(kPlaceholderConfigurationKey, sizeof kPlaceholderConfigurationKey);
     return key;
 }
 
