@@ -76,10 +76,15 @@ struct ScriptLog {
     QList<QByteArray> writes;
     QQueue<QByteArray> reads; // each read() takes the next chunk; empty when none is left
     bool tuning = false;
+    // A list of its own: a shared copy would let the writer's append reallocate under it.
     QList<QByteArray> written() const
     {
         QMutexLocker locker(&lock);
-        return writes;
+        QList<QByteArray> copy;
+        copy.reserve(writes.size());
+        for (const QByteArray &bytes : writes)
+            copy.append(bytes);
+        return copy;
     }
     void feed(const QByteArray &chunk)
     {

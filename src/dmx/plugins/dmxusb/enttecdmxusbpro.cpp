@@ -7,6 +7,7 @@
 #include "midimapping.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 
 using km::lcDmxUsb;
 namespace enttec = km::enttec;
@@ -64,7 +65,7 @@ void EnttecDMXUSBPro::setConfigurationKeyForTesting(const QByteArray &key)
 }
 
 EnttecDMXUSBPro::EnttecDMXUSBPro(DMXInterface *interface, quint32 outputLine, quint32 inputLine)
-    : DMXUSBWidget(interface, outputLine, kDefaultFrequency)
+    : DMXUSBWidget(interface, outputLine, kDefaultFrequency), m_openAnswered(new QSemaphore)
 {
     setInputBase(inputLine);
     setPortFlags({DMX | InputPort | OutputPort});
@@ -84,6 +85,7 @@ EnttecDMXUSBPro::~EnttecDMXUSBPro()
     // Other lines may still be open and the thread running: it must end before we do.
     stopThread();
     m_rdm.reset();
+    delete m_openAnswered;
 }
 
 int EnttecDMXUSBPro::type() const
@@ -143,11 +145,14 @@ bool EnttecDMXUSBPro::open(quint32 line, bool input)
         start(QThread::InheritPriority);
         started = true;
     }
-    QMutexLocker locker(&m_lock);
     QElapsedTimer waited;
     waited.start();
-    while (!m_openResults.contains(ticket) && waited.elapsed() < OpenWaitMs)
-        m_opened.wait(&m_lock, QDeadlineTimer(OpenWaitMs - waited.elapsed()));
+    QMutexLocker locker(&m_lock);
+    while (!m_openResults.contains(ticket) && waited.elapsed() < OpenWaitMs) {
+        locker.unlock();
+        m_openAnswered->tryAcquire(1, int(qMax<qint64>(1, OpenWaitMs - waited.elapsed())));
+        locker.relock();
+    }
     if (m_openResults.contains(ticket))
         return m_openResults.take(ticket);
     // No answer: the port is stuck opening or the thread is busy. Take the command back so
@@ -297,9 +302,11 @@ void EnttecDMXUSBPro::reportOpen(quint64 ticket, bool opened)
 {
     if (ticket == 0)
         return;
-    QMutexLocker locker(&m_lock);
-    m_openResults.insert(ticket, opened);
-    m_opened.wakeAll();
+    {
+        QMutexLocker locker(&m_lock);
+        m_openResults.insert(ticket, opened);
+    }
+    m_openAnswered->release();
 }
 
 void EnttecDMXUSBPro::openLine(const Command &command)

@@ -23,11 +23,11 @@
 #include <QQueue>
 #include <QThread>
 #include <QVariant>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
 
+class QSemaphore;
 class RDMCodec;
 
 class EnttecDMXUSBPro : public QThread, public DMXUSBWidget {
@@ -118,7 +118,7 @@ private:
     std::unique_ptr<RDMCodec> m_rdm; // the I/O thread's own
 
     mutable QMutex m_lock;
-    QWaitCondition m_opened;
+    QSemaphore *m_openAnswered; // released once per open result
     QQueue<Command> m_commands;
     QHash<quint64, bool> m_openResults;
     quint64 m_nextTicket = 1;
