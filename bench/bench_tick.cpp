@@ -179,9 +179,9 @@ void BM_TickStageArtNet(benchmark::State &state)
 }
 BENCHMARK(BM_TickStageArtNet)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The demo show on the null output, then through the framed USB adapter (a Vince peer on a
+// The demo show on the null output, then through a USB adapter (a scripted peer on a
 // pseudo-terminal), in the same run: the figures of each and the USB run's over the null's.
-void BM_TickDemoShowFramedUsb(benchmark::State &state)
+void runTickUsb(benchmark::State &state, const char *kind, const QString &portName)
 {
     const km::LoadedShow loaded = km::loadShow(QStringLiteral(KM_SOURCE_DIR "/demo/Demo Night at The Anchor"));
     if (!loaded.ok) {
@@ -190,12 +190,12 @@ void BM_TickDemoShowFramedUsb(benchmark::State &state)
     }
     for (auto _ : state) {
         km::test::AdapterPeer peer;
-        const QString why = peer.start(QStringLiteral("vince"), QStringLiteral("good"));
+        const QString why = peer.start(QString::fromLatin1(kind), QStringLiteral("good"));
         if (!why.isEmpty()) {
             state.SkipWithError(qPrintable(why));
             return;
         }
-        km::test::PortListScope ports({peer.port(QStringLiteral("USB-DMX512 CONVERTER"))});
+        km::test::PortListScope ports({peer.port(portName)});
         TickFigures null;
         TickFigures usb;
         QString error;
@@ -221,7 +221,18 @@ void BM_TickDemoShowFramedUsb(benchmark::State &state)
         state.counters["ratio_cpu_per_tick"] = ratio(usb.cpuUsPerTick, null.cpuUsPerTick);
     }
 }
+void BM_TickDemoShowFramedUsb(benchmark::State &state)
+{
+    runTickUsb(state, "vince", QStringLiteral("USB-DMX512 CONVERTER"));
+}
 BENCHMARK(BM_TickDemoShowFramedUsb)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same with the DMX USB Pro's I/O thread behind the output.
+void BM_TickDemoShowPro(benchmark::State &state)
+{
+    runTickUsb(state, "pro", QStringLiteral("DMX USB PRO"));
+}
+BENCHMARK(BM_TickDemoShowPro)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -133,6 +133,14 @@ public:
         return all;
     }
 
+    // Has the adapter write these bytes to the driver.
+    void inject(const QByteArray &bytes) const
+    {
+        QFile file(logPath() + QStringLiteral(".inject"));
+        if (file.open(QIODevice::Append))
+            file.write(bytes.toHex() + '\n');
+    }
+
     // Waits until the log holds at least count events with word.
     bool waitFor(const QString &word, int count, int timeoutMs = 3000) const
     {

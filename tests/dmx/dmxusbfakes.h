@@ -5,14 +5,19 @@
 #include "dmx/plugins/dmxusb/dmxinterface.h"
 #include "dmx/plugins/dmxusb/dmxusbwidget.h"
 
+#include <QMutex>
+#include <QQueue>
 #include <QStringList>
+
+#include <memory>
 
 namespace km::test {
 
 class CountingInterface : public DMXInterface {
 public:
-    explicit CountingInterface(const QString &serial = QStringLiteral("S1"))
-        : DMXInterface(serial, QStringLiteral("Counting"), QStringLiteral("Fakes"), 0x0403, 0x6001, 0)
+    explicit CountingInterface(const QString &serial = QStringLiteral("S1"),
+                               const QString &name = QStringLiteral("Counting"))
+        : DMXInterface(serial, name, QStringLiteral("Fakes"), 0x0403, 0x6001, 0)
     {
     }
     int type() const override { return QtSerialKind; }
@@ -63,6 +68,63 @@ public:
     }
     int type() const override { return EnttecOpenTx; }
     using DMXUSBWidget::setInputBase;
+};
+
+// What a scripted interface saw; shared, so it outlives the widget that owns the interface.
+struct ScriptLog {
+    mutable QMutex lock;
+    QList<QByteArray> writes;
+    QQueue<QByteArray> reads; // each read() takes the next chunk; empty when none is left
+    bool tuning = false;
+    // A list of its own: a shared copy would let the writer's append reallocate under it.
+    QList<QByteArray> written() const
+    {
+        QMutexLocker locker(&lock);
+        QList<QByteArray> copy;
+        copy.reserve(writes.size());
+        for (const QByteArray &bytes : writes)
+            copy.append(bytes);
+        return copy;
+    }
+    void feed(const QByteArray &chunk)
+    {
+        QMutexLocker locker(&lock);
+        reads.enqueue(chunk);
+    }
+};
+
+// An interface that answers reads from a script and records writes, from any thread.
+class ScriptedInterface : public CountingInterface {
+public:
+    explicit ScriptedInterface(std::shared_ptr<ScriptLog> log, const QString &name = QStringLiteral("Scripted"))
+        : CountingInterface(QStringLiteral("S1"), name), log(std::move(log))
+    {
+    }
+    bool write(const QByteArray &data) override
+    {
+        QMutexLocker locker(&log->lock);
+        log->writes.append(data);
+        return failAt != QLatin1String("write");
+    }
+    QByteArray read(int maxBytes) override
+    {
+        QMutexLocker locker(&log->lock);
+        if (log->reads.isEmpty())
+            return {};
+        QByteArray chunk = log->reads.dequeue();
+        if (chunk.size() > maxBytes) {
+            log->reads.prepend(chunk.mid(maxBytes));
+            chunk.truncate(maxBytes);
+        }
+        return chunk;
+    }
+    bool setLineTuning(bool on) override
+    {
+        QMutexLocker locker(&log->lock);
+        log->tuning = on;
+        return true;
+    }
+    std::shared_ptr<ScriptLog> log;
 };
 
 } // namespace km::test

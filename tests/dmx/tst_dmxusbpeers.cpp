@@ -264,7 +264,10 @@ void TestDmxUsbPeers::lifecycleNeverHangs_data()
         const char *kind;
         QString name;
         int productId;
-    } drivers[] = {{"bare", kOpenName, 0x6001}, {"dmx4all", kDmx4allName, 0xC850}, {"vince", kVinceName, 0x6001}};
+    } drivers[] = {{"bare", kOpenName, 0x6001},
+                   {"dmx4all", kDmx4allName, 0xC850},
+                   {"vince", kVinceName, 0x6001},
+                   {"pro", QStringLiteral("DMX USB PRO"), 0x6001}};
     for (const auto &driver : drivers) {
         QTest::addRow("%s: open, close at once", driver.kind) << driver.kind << driver.name << driver.productId << 0;
         QTest::addRow("%s: destroyed while open", driver.kind) << driver.kind << driver.name << driver.productId << 1;
@@ -283,6 +286,7 @@ void TestDmxUsbPeers::lifecycleNeverHangs()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     QtSerialInterface::setReplyWaitForTesting(250);
+    messages->allow(QStringLiteral("DMX output is running late!"));
     PortListScope ports({peer.port(name, 0x0403, quint16(productId))});
     QElapsedTimer timer;
     timer.start();

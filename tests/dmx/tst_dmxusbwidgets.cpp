@@ -305,26 +305,37 @@ void TestDmxUsbWidgets::factoryRules_data()
     QTest::addColumn<int>("productId");
     QTest::addColumn<QVariant>("forced");
     QTest::addColumn<int>("type"); // -1: no widget
+    QTest::addColumn<int>("outputs");
+    QTest::addColumn<int>("inputs");
     const QVariant none;
-    QTest::newRow("plain FTDI chip") << "FT232R USB UART" << 0x0403 << 0x6001 << none << 1;
-    QTest::newRow("only the word pro") << "Pro cable" << 0x0403 << 0x6001 << none << 1;
-    QTest::newRow("DMX4ALL ids") << "DMX-USB" << 0x0403 << 0xC850 << none << 5;
-    QTest::newRow("Vince by name") << "USB-DMX512 CONVERTER" << 0x0403 << 0x6001 << none << 6;
-    QTest::newRow("Vince, lower case") << "usb-dmx512 converter" << 0x0403 << 0x6001 << none << 6;
-    QTest::newRow("Vince name wins over DMX4ALL ids") << "USB-DMX512 Converter" << 0x0403 << 0xC850 << none << 6;
-    QTest::newRow("a Pro is not driven yet") << "DMX USB PRO" << 0x0403 << 0x6001 << none << -1;
-    QTest::newRow("a Pro in lower case") << "dmx usb pro" << 0x0403 << 0x6001 << none << -1;
-    QTest::newRow("Pro MK2") << "DMX USB PRO MK2" << 0x0403 << 0x6001 << none << -1;
-    QTest::newRow("ultraDMX") << "ultraDMX Micro" << 0x0403 << 0x6001 << none << -1;
-    QTest::newRow("DMXIS") << "DMXIS" << 0x0403 << 0x6001 << none << -1;
-    QTest::newRow("DMXKing ids") << "Widget" << 0x1FC9 << 0x0094 << none << -1;
-    QTest::newRow("forced 5 over a Pro name") << "DMX USB PRO" << 0x0403 << 0x6001 << QVariant(5) << 5;
-    QTest::newRow("forced 6") << "FT232R" << 0x0403 << 0x6001 << QVariant(6) << 6;
-    QTest::newRow("forced 1 over DMX4ALL ids") << "DMX-USB" << 0x0403 << 0xC850 << QVariant(1) << 1;
-    QTest::newRow("forced receiver: not yet") << "FT232R" << 0x0403 << 0x6001 << QVariant(2) << -1;
-    QTest::newRow("forced 7: the Pro, not yet") << "FT232R" << 0x0403 << 0x6001 << QVariant(7) << -1;
-    QTest::newRow("forced 42: the Pro, not yet") << "FT232R" << 0x0403 << 0x6001 << QVariant(42) << -1;
-    QTest::newRow("forced legacy: not yet") << "FT232R" << 0x0403 << 0x6001 << QVariant(8) << -1;
+    QTest::newRow("plain FTDI chip") << "FT232R USB UART" << 0x0403 << 0x6001 << none << 1 << 1 << 0;
+    QTest::newRow("only the word pro") << "Pro cable" << 0x0403 << 0x6001 << none << 1 << 1 << 0;
+    QTest::newRow("DMX4ALL ids") << "DMX-USB" << 0x0403 << 0xC850 << none << 5 << 1 << 0;
+    QTest::newRow("Vince by name") << "USB-DMX512 CONVERTER" << 0x0403 << 0x6001 << none << 6 << 1 << 0;
+    QTest::newRow("Vince, lower case") << "usb-dmx512 converter" << 0x0403 << 0x6001 << none << 6 << 1 << 0;
+    QTest::newRow("Vince name wins over DMX4ALL ids") << "USB-DMX512 Converter" << 0x0403 << 0xC850 << none << 6 << 1
+                                                      << 0;
+    // No adapter answers here: a Pro by name is a plain Pro; DMXKing ids without an answer, nothing.
+    QTest::newRow("a Pro") << "DMX USB PRO" << 0x0403 << 0x6001 << none << 0 << 1 << 1;
+    QTest::newRow("a Pro in lower case") << "dmx usb pro" << 0x0403 << 0x6001 << none << 0 << 1 << 1;
+    QTest::newRow("Pro MK2") << "DMX USB PRO MK2" << 0x0403 << 0x6001 << none << 3 << 3 << 2;
+    QTest::newRow("Pro mk2, mixed case") << "dmx usb Pro Mk2" << 0x0403 << 0x6001 << none << 3 << 3 << 2;
+    QTest::newRow("MK2 name wins over DMXKing ids") << "PRO MK2" << 0x1FC9 << 0x0094 << none << 3 << 3 << 2;
+    QTest::newRow("ultraDMX") << "ultraDMX Micro" << 0x0403 << 0x6001 << none << 0 << 1 << 1;
+    QTest::newRow("DMXIS") << "DMXIS" << 0x0403 << 0x6001 << none << 0 << 1 << 0;
+    QTest::newRow("DMXKing ids, no answer") << "Widget" << 0x1FC9 << 0x0094 << none << -1 << 0 << 0;
+    QTest::newRow("forced 0") << "FT232R" << 0x0403 << 0x6001 << QVariant(0) << 0 << 1 << 1;
+    QTest::newRow("forced 1 over DMX4ALL ids") << "DMX-USB" << 0x0403 << 0xC850 << QVariant(1) << 1 << 1 << 0;
+    QTest::newRow("forced receiver over a Pro name") << "DMX USB PRO" << 0x0403 << 0x6001 << QVariant(2) << 2 << 0 << 1;
+    // The type follows the name: the MK2's ports on a port not named so.
+    QTest::newRow("forced 3: MK2 ports") << "FT232R" << 0x0403 << 0x6001 << QVariant(3) << 0 << 3 << 2;
+    QTest::newRow("forced 4: ultraDMX Pro") << "FT232R" << 0x0403 << 0x6001 << QVariant(4) << 4 << 2 << 1;
+    QTest::newRow("forced 5 over a Pro name") << "DMX USB PRO" << 0x0403 << 0x6001 << QVariant(5) << 5 << 1 << 0;
+    QTest::newRow("forced 6") << "FT232R" << 0x0403 << 0x6001 << QVariant(6) << 6 << 1 << 0;
+    QTest::newRow("forced 7: a plain Pro") << "FT232R" << 0x0403 << 0x6001 << QVariant(7) << 0 << 1 << 1;
+    QTest::newRow("forced 8: legacy") << "FT232R" << 0x0403 << 0x6001 << QVariant(8) << 8 << 1 << 0;
+    QTest::newRow("forced 42: a plain Pro") << "FT232R" << 0x0403 << 0x6001 << QVariant(42) << 0 << 1 << 1;
+    QTest::newRow("forced -1: a plain Pro") << "FT232R" << 0x0403 << 0x6001 << QVariant(-1) << 0 << 1 << 1;
 }
 
 void TestDmxUsbWidgets::factoryRules()
@@ -334,6 +345,11 @@ void TestDmxUsbWidgets::factoryRules()
     QFETCH(int, productId);
     QFETCH(QVariant, forced);
     QFETCH(int, type);
+    QFETCH(int, outputs);
+    QFETCH(int, inputs);
+    // The fake ports do not open: the Pro's serial request cannot go out.
+    messages->allow(QStringLiteral("cannot open serial driver"));
+    messages->allow(QStringLiteral("will not accept serial request"));
     if (forced.isValid())
         DMXInterface::storeTypeMap({{QStringLiteral("S1"), forced}});
     PortListScope ports({fakePort(name, quint16(vendorId), quint16(productId))});
@@ -341,29 +357,36 @@ void TestDmxUsbWidgets::factoryRules()
     QCOMPARE(widgets.size(), type < 0 ? 0 : 1);
     if (type >= 0) {
         QCOMPARE(widgets.first()->type(), type);
-        QCOMPARE(widgets.first()->outputCount(), 1);
-        QCOMPARE(widgets.first()->inputCount(), 0);
-    } else {
-        QVERIFY(messages->logged(QStringLiteral("which this build does not have yet")));
+        QCOMPARE(widgets.first()->outputCount(), outputs);
+        QCOMPARE(widgets.first()->inputCount(), inputs);
     }
     qDeleteAll(widgets);
 }
 
 void TestDmxUsbWidgets::factoryNumbersLines()
 {
+    messages->allow(QStringLiteral("cannot open serial driver"));
+    messages->allow(QStringLiteral("will not accept serial request"));
     PortListScope ports({fakePort(QStringLiteral("Open A"), 0x0403, 0x6001, QStringLiteral("A")),
-                         fakePort(QStringLiteral("DMX USB PRO"), 0x0403, 0x6001, QStringLiteral("P")),
+                         fakePort(QStringLiteral("DMX USB PRO MK2"), 0x0403, 0x6001, QStringLiteral("M")),
                          fakePort(QStringLiteral("Open B"), 0x0403, 0x6001, QStringLiteral("B")),
+                         fakePort(QStringLiteral("DMX USB PRO"), 0x0403, 0x6001, QStringLiteral("P")),
                          fakePort(QStringLiteral("DMX-USB"), 0x0403, 0xC850, QStringLiteral("D"))});
     const QList<DMXUSBWidget *> widgets = DMXUSBWidget::widgets();
-    QCOMPARE(widgets.size(), 3);
-    QList<quint32> bases;
-    for (DMXUSBWidget *widget : widgets)
-        bases << widget->outputBase();
-    // The Pro that got no widget takes no line.
-    QCOMPARE(bases, (QList<quint32> {0, 1, 2}));
-    QCOMPARE(widgets.at(1)->portIndex(1, 8), 0);
-    QCOMPARE(widgets.at(1)->portIndex(0, 8), -1);
+    QCOMPARE(widgets.size(), 5);
+    QList<quint32> outputBases, inputBases;
+    for (DMXUSBWidget *widget : widgets) {
+        outputBases << widget->outputBase();
+        inputBases << widget->inputBase();
+    }
+    // The MK2 takes outputs 1-3 and inputs 0-1; the Pro output 5 and input 2.
+    QCOMPARE(outputBases, (QList<quint32> {0, 1, 4, 5, 6}));
+    QCOMPARE(inputBases, (QList<quint32> {0, 0, 0, 2, 0}));
+    QCOMPARE(widgets.at(1)->portIndex(2, 8), 1);
+    QCOMPARE(widgets.at(1)->portIndex(3, 8), 3);
+    QCOMPARE(widgets.at(1)->portIndex(1, 4), 2);
+    QCOMPARE(widgets.at(2)->portIndex(4, 8), 0);
+    QCOMPARE(widgets.at(2)->portIndex(0, 8), -1);
     qDeleteAll(widgets);
 }
 

@@ -50,11 +50,42 @@ bool DMXUSB::rescanWidgets()
     return true;
 }
 
+namespace {
+
+const char kRdmSignal[] = SIGNAL(rdmValueChanged(quint32, quint32, QVariantMap));
+const char kValueSignal[] = SIGNAL(valueChanged(quint32, quint32, quint32, uchar));
+
+QObject *objectOf(DMXUSBWidget *widget)
+{
+    return dynamic_cast<QObject *>(widget);
+}
+
+// The Pro family and the receiver report received values.
+bool reportsValues(const DMXUSBWidget *widget)
+{
+    switch (widget->type()) {
+    case DMXUSBWidget::EnttecPro:
+    case DMXUSBWidget::EnttecOpenRx:
+    case DMXUSBWidget::EnttecProMk2:
+    case DMXUSBWidget::UltraDmxPro:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool DMXUSB::openOutput(quint32 line, quint32 universe)
 {
     if (line >= quint32(m_outputLines.size()))
         return false;
     DMXUSBWidget *widget = m_outputLines.at(line);
+    if (widget->supportsRdm()) {
+        // Unique: a line opened twice still answers once.
+        connect(objectOf(widget), kRdmSignal, this, SIGNAL(rdmValueChanged(quint32, quint32, QVariantMap)),
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
     recordLine(universe, line, Output);
     return widget->open(line, false);
 }
@@ -63,17 +94,22 @@ void DMXUSB::closeOutput(quint32 line, quint32 universe)
 {
     if (line >= quint32(m_outputLines.size()))
         return;
+    DMXUSBWidget *widget = m_outputLines.at(line);
+    if (widget->supportsRdm())
+        disconnect(objectOf(widget), kRdmSignal, this, SIGNAL(rdmValueChanged(quint32, quint32, QVariantMap)));
     releaseLine(line, universe, Output);
-    m_outputLines.at(line)->close(line, false);
+    widget->close(line, false);
 }
 
-// No widget that reports received values or RDM answers is built yet, so there is nothing to
-// forward here.
 bool DMXUSB::openInput(quint32 line, quint32 universe)
 {
     if (line >= quint32(m_inputLines.size()))
         return false;
     DMXUSBWidget *widget = m_inputLines.at(line);
+    if (reportsValues(widget)) {
+        connect(objectOf(widget), kValueSignal, this, SIGNAL(valueChanged(quint32, quint32, quint32, uchar)),
+                Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection));
+    }
     recordLine(universe, line, Input);
     return widget->open(line, true);
 }
@@ -82,8 +118,11 @@ void DMXUSB::closeInput(quint32 line, quint32 universe)
 {
     if (line >= quint32(m_inputLines.size()))
         return;
+    DMXUSBWidget *widget = m_inputLines.at(line);
     releaseLine(line, universe, Input);
-    m_inputLines.at(line)->close(line, true);
+    widget->close(line, true);
+    if (reportsValues(widget))
+        disconnect(objectOf(widget), kValueSignal, this, SIGNAL(valueChanged(quint32, quint32, quint32, uchar)));
 }
 
 namespace {

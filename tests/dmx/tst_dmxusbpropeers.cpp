@@ -1,0 +1,402 @@
+#include "kmtest.h"
+#include "adapterpeer.h"
+#include "capture.h"
+#include "strictmessages.h"
+
+#include "dmx/dmxusboutput.h"
+#include "dmx/plugins/dmxusb/dmxusb.h"
+#include "dmx/plugins/dmxusb/dmxusbopenrx.h"
+#include "dmx/plugins/dmxusb/dmxusbwidget.h"
+#include "dmx/plugins/dmxusb/enttecdmxusbpro.h"
+#include "dmx/plugins/dmxusb/enttecprotocol.h"
+#include "dmx/plugins/rdmcodec.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace km::test;
+namespace enttec = km::enttec;
+
+namespace {
+
+const QString kPeerSerial = QStringLiteral("12345678");
+const QByteArray kTestKey = QByteArray::fromHex("11223344");
+
+QByteArray pattern(int seed)
+{
+    QByteArray frame(512, '\0');
+    for (int i = 0; i < 512; ++i)
+        frame[i] = char((i * 7 + seed) & 0xFF);
+    return frame;
+}
+
+QList<QByteArray> framesWithLabel(const AdapterPeer &peer, quint8 label)
+{
+    QList<QByteArray> result;
+    for (const QByteArray &frame : peer.received(QStringLiteral("frame"))) {
+        if (quint8(frame.at(enttec::LabelOffset)) == label)
+            result.append(frame);
+    }
+    return result;
+}
+
+bool waitForLabel(const AdapterPeer &peer, quint8 label, int count, int timeoutMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (framesWithLabel(peer, label).size() >= count)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+using ValueChanged = void (LDXIOPlugin::*)(quint32, quint32, quint32, uchar);
+constexpr ValueChanged kValueChanged = &LDXIOPlugin::valueChanged;
+
+} // namespace
+
+// The Pro-protocol adapters, the receiver and the legacy adapter against scripted adapters on
+// pseudo-terminals, through the plugin and the output as the player uses them.
+class TestDmxUsbProPeers : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void proSendsWholeFrames();
+    void mk2MidiAndInput();
+    void rdmRequests();
+    void dmxKingPorts_data();
+    void dmxKingPorts();
+    void receiverFollowsAConsole();
+    void legacyLetterCommands();
+
+private:
+    QString startPeer(AdapterPeer &peer, const QString &kind, const QString &behaviour);
+
+    QTemporaryDir config;
+    std::unique_ptr<StrictMessages> messages;
+};
+
+void TestDmxUsbProPeers::initTestCase()
+{
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QCoreApplication::setOrganizationName(QStringLiteral("KelmarraTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_dmxusbpropeers"));
+}
+
+void TestDmxUsbProPeers::init()
+{
+    QSettings().clear();
+    messages = std::make_unique<StrictMessages>();
+    messages->allow(QStringLiteral("DMX output is running late!"));
+    QtSerialInterface::setReplyWaitForTesting(250);
+    EnttecDMXUSBPro::setConfigurationKeyForTesting(kTestKey);
+}
+
+void TestDmxUsbProPeers::cleanup()
+{
+    QtSerialInterface::setPortSourceForTesting({});
+    QtSerialInterface::setReplyWaitForTesting(0);
+    EnttecDMXUSBPro::setRdmPauseForTesting(0);
+    EnttecDMXUSBPro::setConfigurationKeyForTesting(QByteArray(4, '\0'));
+    const QString unexpected = messages->unexpected();
+    messages.reset();
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
+}
+
+QString TestDmxUsbProPeers::startPeer(AdapterPeer &peer, const QString &kind, const QString &behaviour)
+{
+    return peer.start(kind, behaviour);
+}
+
+void TestDmxUsbProPeers::proSendsWholeFrames()
+{
+    AdapterPeer peer;
+    const QString why = startPeer(peer, QStringLiteral("pro"), QStringLiteral("good"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    PortListScope ports({peer.port(QStringLiteral("DMX USB PRO"))});
+    QCOMPARE(km::DmxUsbOutput::lines(), QStringList {"DMX USB PRO - DMX Output 1 - (S/N: 12345678)"});
+    StreamCapture out(stdout);
+    km::DmxUsbOutput output(0);
+    QString error;
+    QVERIFY2(output.open({1}, &error), qPrintable(error));
+    QCOMPARE(out.takeLines(), QStringList {"USB DMX: sending universe 1 through DMX USB PRO - DMX Output 1 - (S/N: "
+                                           "12345678)"});
+    output.write(1, pattern(1), true);
+    QVERIFY(waitForLabel(peer, enttec::SendDmx, 30));
+    output.write(1, pattern(2), true);
+    QThread::msleep(150);
+    output.close();
+
+    const QList<QByteArray> frames = framesWithLabel(peer, enttec::SendDmx);
+    const QByteArray first = QByteArray::fromHex("7e06010200") + pattern(1) + QByteArray::fromHex("e7");
+    const QByteArray second = QByteArray::fromHex("7e06010200") + pattern(2) + QByteArray::fromHex("e7");
+    QCOMPARE(frames.first().size(), 518);
+    QCOMPARE(frames.first(), first);
+    QCOMPARE(frames.last(), second);
+    for (const QByteArray &frame : frames)
+        QVERIFY(frame == first || frame == second); // the render, resent every cycle
+    QCOMPARE(peer.received(QStringLiteral("junk")), QList<QByteArray> {});
+    QList<QByteArray> others;
+    for (const QByteArray &frame : peer.received(QStringLiteral("frame"))) {
+        if (quint8(frame.at(enttec::LabelOffset)) != enttec::SendDmx)
+            others.append(frame);
+    }
+    // Each scan asks whether it is a DMXKing adapter (no), then for the serial number.
+    const QList<QByteArray> scan {QByteArray::fromHex("7e4d0000e7"), QByteArray::fromHex("7e4e0000e7"),
+                                  QByteArray::fromHex("7e0a0000e7")};
+    QCOMPARE(others, scan + scan);
+    // About 44 frames a second on the peer's clock.
+    double firstAt = -1, lastAt = 0;
+    int counted = 0;
+    for (const PeerEvent &event : peer.events()) {
+        if (event.word == QLatin1String("frame") && quint8(event.bytes.at(1)) == enttec::SendDmx) {
+            if (firstAt < 0)
+                firstAt = event.seconds;
+            lastAt = event.seconds;
+            ++counted;
+        }
+    }
+    const double rate = (counted - 1) / (lastAt - firstAt);
+    QVERIFY2(rate > 30 && rate < 50, qPrintable(QString::number(rate)));
+}
+
+void TestDmxUsbProPeers::mk2MidiAndInput()
+{
+    AdapterPeer peer;
+    const QString why = startPeer(peer, QStringLiteral("pro"), QStringLiteral("good"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    PortListScope ports({peer.port(QStringLiteral("DMX USB PRO MK2"))});
+    DMXUSB plugin;
+    plugin.init();
+    const QString tail = QStringLiteral(" - (S/N: 12345678)");
+    QCOMPARE(plugin.outputs(), (QStringList {"DMX USB PRO MK2 - DMX Output 1" + tail,
+                                             "DMX USB PRO MK2 - DMX Output 2" + tail, "DMX USB PRO MK2 - MIDI Output" + tail}));
+    QCOMPARE(plugin.inputs(), (QStringList {"DMX USB PRO MK2 - DMX Input" + tail, "DMX USB PRO MK2 - MIDI Input" + tail}));
+    QCOMPARE(plugin.widgetList().first()->type(), int(DMXUSBWidget::EnttecProMk2));
+
+    // The first DMX output needs no configuration; the MIDI output sends the key, then MIDI.
+    QVERIFY(plugin.openOutput(0, 0));
+    QVERIFY(plugin.openOutput(2, 0));
+    QVERIFY(peer.waitFor(QStringLiteral("frame"), 3));
+    QCOMPARE(peer.received(QStringLiteral("frame")).mid(1, 2),
+             (QList<QByteArray> {QByteArray::fromHex("7e0d040011223344e7"), QByteArray::fromHex("7ecb02000102e7")}));
+    QByteArray midi(512, '\0');
+    midi[5] = char(200);
+    plugin.writeUniverse(0, 2, midi, true);
+    QVERIFY(waitForLabel(peer, enttec::SendMidi, 1));
+    QThread::msleep(100);
+    QCOMPARE(framesWithLabel(peer, enttec::SendMidi), QList<QByteArray> {QByteArray::fromHex("7ebe0300b00564e7")});
+
+    // MIDI in: a note on and a clock pulse; a message cut off by the payload's end is dropped.
+    QSignalSpy values(&plugin, kValueChanged);
+    QVERIFY(plugin.openInput(1, 0));
+    peer.inject(enttec::frame(enttec::ReceivedMidi, QByteArray::fromHex("923c7f")));
+    QTRY_COMPARE(values.size(), 1);
+    QCOMPARE(values.at(0), (QList<QVariant> {4294967295U, 1U, 8380U, QVariant::fromValue(uchar(255))}));
+    peer.inject(enttec::frame(enttec::ReceivedMidi, QByteArray::fromHex("f8")));
+    QTRY_COMPARE(values.size(), 3);
+    QCOMPARE(values.at(1), (QList<QVariant> {4294967295U, 1U, 530U, QVariant::fromValue(uchar(127))}));
+    QCOMPARE(values.at(2), (QList<QVariant> {4294967295U, 1U, 530U, QVariant::fromValue(uchar(0))}));
+    peer.inject(enttec::frame(enttec::ReceivedMidi, QByteArray::fromHex("b00740b007")));
+    QTRY_COMPARE(values.size(), 4);
+    QCOMPARE(values.at(3).at(2).toUInt(), 7u);
+
+    // Received DMX on the first input: each changed channel once.
+    QVERIFY(plugin.openInput(0, 0));
+    peer.inject(enttec::frame(enttec::ReceivedDmx, QByteArray::fromHex("00000a14")));
+    QTRY_COMPARE(values.size(), 6);
+    QCOMPARE(values.at(4), (QList<QVariant> {4294967295U, 0U, 0U, QVariant::fromValue(uchar(10))}));
+    QCOMPARE(values.at(5), (QList<QVariant> {4294967295U, 0U, 1U, QVariant::fromValue(uchar(20))}));
+    peer.inject(enttec::frame(enttec::ReceivedDmx, QByteArray::fromHex("00000a14")));
+    peer.inject(enttec::frame(enttec::ReceivedDmx, QByteArray::fromHex("00000a15")));
+    QTRY_COMPARE(values.size(), 7);
+    QCOMPARE(values.at(6), (QList<QVariant> {4294967295U, 0U, 1U, QVariant::fromValue(uchar(21))}));
+    QTest::qWait(100);
+    QCOMPARE(values.size(), 7);
+    plugin.closeInput(0, 0);
+    plugin.closeInput(1, 0);
+    plugin.closeOutput(2, 0);
+    plugin.closeOutput(0, 0);
+    QVERIFY(!dynamic_cast<QThread *>(plugin.widgetList().first())->isRunning());
+}
+
+void TestDmxUsbProPeers::rdmRequests()
+{
+    AdapterPeer peer;
+    const QString why = startPeer(peer, QStringLiteral("pro"), QStringLiteral("rdm"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    PortListScope ports({peer.port(QStringLiteral("DMX USB PRO MK2"))});
+    EnttecDMXUSBPro::setRdmPauseForTesting(5);
+    DMXUSB plugin;
+    plugin.init();
+    QSignalSpy answers(&plugin, &LDXIOPlugin::rdmValueChanged);
+    QVERIFY(plugin.openOutput(0, 0));
+    QVERIFY(plugin.openOutput(1, 0));
+    const QString fixture = QStringLiteral("0001:00000002");
+
+    // A GET DEVICE_INFO on the first port: label 0x07, start code, a right checksum, and the
+    // answer decoded.
+    QVERIFY(plugin.sendRDMCommand(7, 0, 0x20, {fixture, 0x60}));
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.at(0).at(0).toUInt(), 7u);
+    QCOMPARE(answers.at(0).at(1).toUInt(), 0u);
+    const QVariantMap info = answers.at(0).at(2).toMap();
+    QCOMPARE(info.value(QStringLiteral("PID")).toInt(), 0x60);
+    QCOMPARE(info.value(QStringLiteral("DMX_START_ADDRESS")).toInt(), 33);
+    QCOMPARE(info.value(QStringLiteral("Number of sensors")).toInt(), 4);
+    const QList<QByteArray> gets = framesWithLabel(peer, enttec::SendRdm);
+    QCOMPARE(gets.size(), 1);
+    const QByteArray message = gets.first().mid(enttec::DataOffset, gets.first().size() - enttec::FrameOverhead);
+    QCOMPARE(quint8(message.at(0)), quint8(0xCC));
+    quint16 sum = 0;
+    for (qsizetype i = 0; i + 2 < message.size(); ++i)
+        sum = quint16(sum + quint8(message.at(i)));
+    QCOMPARE(quint16((quint8(message.at(message.size() - 2)) << 8) | quint8(message.at(message.size() - 1))), sum);
+    // The source: ENTTEC's code and the serial number read as hexadecimal (305419896).
+    QCOMPARE(message.mid(9, 6), QByteArray::fromHex("454e12345678"));
+
+    // Unanswered, from a silent adapter on the second port: five writes, nothing emitted;
+    // its device id is one more (305419897). A discovery gives up after one try.
+    QtSerialInterface::setReplyWaitForTesting(0);
+    QVERIFY(plugin.sendRDMCommand(8, 1, 0x20, {QStringLiteral("0001:00000099"), 0x60}));
+    QVERIFY(plugin.sendRDMCommand(8, 0, 0x10, {RDMCodec::broadcastUidText(), 0x0001, Q_UINT64_C(0),
+                                              Q_UINT64_C(0xFFFFFFFFFFFF)}));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 8000);
+    QCOMPARE(answers.at(1).at(2).toMap(), (QVariantMap {{QStringLiteral("DISCOVERY_NO_REPLY"), 1}}));
+    const QList<QByteArray> unanswered = framesWithLabel(peer, enttec::SendRdmSecond);
+    QCOMPARE(unanswered.size(), 5);
+    for (const QByteArray &frame : unanswered)
+        QCOMPARE(frame.mid(enttec::DataOffset + 9, 6), QByteArray::fromHex("454e12345679"));
+    QCOMPARE(framesWithLabel(peer, enttec::RdmDiscovery).size(), 1);
+    QVERIFY(messages->logged(QStringLiteral("No RDM reply received")));
+    plugin.closeOutput(1, 0);
+    plugin.closeOutput(0, 0);
+}
+
+void TestDmxUsbProPeers::dmxKingPorts_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<int>("widgets");
+    QTest::addColumn<int>("outputs");
+    QTest::addColumn<int>("inputs");
+    QTest::newRow("out, in, out") << "dmxking" << 1 << 2 << 1;
+    QTest::newRow("replies behind other labels") << "stray" << 1 << 2 << 1;
+    QTest::newRow("manufacturer reply too short: not DMXKing") << "short" << 0 << 0 << 0;
+    QTest::newRow("direction reply of 0x8000 bytes: no ports") << "huge" << 1 << 0 << 0;
+}
+
+void TestDmxUsbProPeers::dmxKingPorts()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(int, widgets);
+    QFETCH(int, outputs);
+    QFETCH(int, inputs);
+    AdapterPeer peer;
+    const QString why = startPeer(peer, QStringLiteral("pro"), behaviour);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (behaviour == QLatin1String("huge"))
+        QtSerialInterface::setReplyWaitForTesting(60);
+    PortListScope ports({peer.port(QStringLiteral("Widget"), 0x1FC9, 0x0094)});
+    DMXUSB plugin;
+    plugin.init();
+    QCOMPARE(plugin.widgetList().size(), widgets);
+    QCOMPARE(plugin.outputs().size(), outputs);
+    QCOMPARE(plugin.inputs().size(), inputs);
+    if (outputs == 0)
+        return;
+    QCOMPARE(plugin.widgetList().first()->type(), int(DMXUSBWidget::UltraDmxPro));
+    const QString tail = QStringLiteral(" - (S/N: 12345678)");
+    QCOMPARE(plugin.outputs(), (QStringList {"ultraDMX Pro Test - DMX Output 1" + tail,
+                                             "ultraDMX Pro Test - DMX Output 3" + tail}));
+    QCOMPARE(plugin.inputs(), QStringList {"ultraDMX Pro Test - DMX Input" + tail});
+    // The second output line is port 2: label 0x64 + 2.
+    QVERIFY(plugin.openOutput(1, 0));
+    plugin.writeUniverse(0, 1, pattern(4), true);
+    QVERIFY(waitForLabel(peer, 0x66, 2));
+    plugin.closeOutput(1, 0);
+    QCOMPARE(framesWithLabel(peer, 0x66).first(), QByteArray::fromHex("7e66010200") + pattern(4) + QByteArray::fromHex("e7"));
+    QCOMPARE(framesWithLabel(peer, 0x64).size(), 0);
+}
+
+void TestDmxUsbProPeers::receiverFollowsAConsole()
+{
+    QtSerialInterface::setReplyWaitForTesting(0);
+    AdapterPeer peer;
+    const QString why = startPeer(peer, QStringLiteral("console"), QStringLiteral("good"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    DMXInterface::storeTypeMap({{QStringLiteral("PEER1"), 2}});
+    PortListScope ports({peer.port(QStringLiteral("FT232R USB UART"))});
+    DMXUSB plugin;
+    plugin.init();
+    QCOMPARE(plugin.outputs(), QStringList {});
+    QCOMPARE(plugin.inputs(), QStringList {"FT232R USB UART (S/N: PEER1)"});
+    QVERIFY(!plugin.openOutput(0, 0));
+    QSignalSpy values(&plugin, kValueChanged);
+    QVERIFY(plugin.openInput(0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!values.isEmpty() && values.last().at(3).value<uchar>() == 99, 4000);
+    QVERIFY(plugin.inputInfo(0).contains(QStringLiteral("Receiving")));
+    plugin.closeInput(0, 0);
+    // Calibration: five bogus frames before the first accepted one (a pseudo-terminal may
+    // still split a later frame, which then counts as bogus too).
+    const QStringList lines = messages->debug();
+    int bogus = 0;
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("Channel")))
+            break;
+        bogus += line.contains(QLatin1String("Bogus frame")) ? 1 : 0;
+    }
+    QCOMPARE(bogus, 5);
+    QCOMPARE(values.size(), 513);
+    for (int c = 0; c < 512; ++c) {
+        QCOMPARE(values.at(c).at(2).toUInt(), uint(c));
+        QCOMPARE(values.at(c).at(3).value<uchar>(), uchar((c * 3 + 1) & 0xFF));
+    }
+    QCOMPARE(values.at(512), (QList<QVariant> {4294967295U, 0U, 0U, QVariant::fromValue(uchar(99))}));
+    QVERIFY(plugin.inputInfo(0).contains(QStringLiteral("Stopped")));
+}
+
+void TestDmxUsbProPeers::legacyLetterCommands()
+{
+    AdapterPeer peer;
+    const QString why = startPeer(peer, QStringLiteral("legacy"), QStringLiteral("good"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    DMXInterface::storeTypeMap({{QStringLiteral("PEER1"), 8}});
+    PortListScope ports({peer.port(QStringLiteral("FT232R USB UART"))});
+    km::DmxUsbOutput output(0);
+    QString error;
+    StreamCapture out(stdout);
+    QVERIFY2(output.open({1}, &error), qPrintable(error));
+    QByteArray frame(512, '\0');
+    frame[0] = 5;
+    frame[300] = 9;
+    output.write(1, frame, true);
+    output.write(1, frame, true);
+    QVERIFY(peer.waitFor(QStringLiteral("command"), 7));
+    output.close();
+    QVERIFY(peer.waitFor(QStringLiteral("command"), 8));
+    QCOMPARE(peer.received(QStringLiteral("command")),
+             (QList<QByteArray> {"F", QByteArray::fromHex("4fff"), "D", QByteArray::fromHex("4fff"), "D",
+                                 QByteArray::fromHex("480005"), QByteArray::fromHex("492c09"), "F"}));
+    QCOMPARE(peer.received(QStringLiteral("junk")), QList<QByteArray> {});
+}
+
+KM_TEST(TestDmxUsbProPeers, "tst_dmxusbpropeers")
+#include "tst_dmxusbpropeers.moc"
