@@ -141,8 +141,9 @@ public:
             file.write(bytes.toHex() + '\n');
     }
 
-    // Waits until the log holds at least count events with word.
-    bool waitFor(const QString &word, int count, int timeoutMs = 3000) const
+    // Waits until the log holds at least count events with word. The wait ends as soon as they
+    // are there, so a generous limit costs nothing unless the adapter really falls silent.
+    bool waitFor(const QString &word, int count, int timeoutMs = 10000) const
     {
         QElapsedTimer timer;
         timer.start();

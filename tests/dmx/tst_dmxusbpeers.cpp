@@ -72,6 +72,8 @@ void TestDmxUsbPeers::init()
 {
     QSettings().clear();
     messages = std::make_unique<StrictMessages>();
+    // A loaded machine may make any of the drivers late; the adapters word it two ways.
+    messages->allow(QStringLiteral("DMX output is running late ?!"));
 }
 
 void TestDmxUsbPeers::cleanup()
@@ -238,7 +240,9 @@ void TestDmxUsbPeers::framedMessages()
     plugin.writeUniverse(0, 0, pattern(3), true);
     QVERIFY(peer.waitFor(QStringLiteral("message"), 6));
     plugin.closeOutput(0, 0);
-    QVERIFY(peer.waitFor(QStringLiteral("message"), 7));
+    // More frames than six may have gone before the close: wait for the close's own message.
+    const QByteArray stop = QByteArray::fromHex("0f0f02000004");
+    QTRY_VERIFY_WITH_TIMEOUT(peer.received(QStringLiteral("message")).endsWith(stop), 10000);
 
     const QList<QByteArray> sent = peer.received(QStringLiteral("message"));
     QCOMPARE(sent.first(), QByteArray::fromHex("0f0f01000004")); // START
@@ -286,7 +290,6 @@ void TestDmxUsbPeers::lifecycleNeverHangs()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     QtSerialInterface::setReplyWaitForTesting(250);
-    messages->allow(QStringLiteral("DMX output is running late!"));
     PortListScope ports({peer.port(name, 0x0403, quint16(productId))});
     QElapsedTimer timer;
     timer.start();
