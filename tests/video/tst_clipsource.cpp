@@ -163,19 +163,26 @@ private slots:
         Compositor wall;
         QVERIFY(startWall(wall));
         wall.setLayerLooks({shownLook()});
-        wall.setLayer(clipCommand(0, m_colours, 2500));
-        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).ready, 10000);
-        // The first picture shown comes from 2.5 s: blue. (Blue is on until 3 s.)
-        QImage frame;
-        QElapsedTimer clock;
-        clock.start();
+        // The first picture shown comes from 2.5 s: blue, which is on until 3 s. A machine too
+        // busy to look within that half second sees white instead and starts again; a start
+        // that ignored its offset would show red every time.
         QColor first;
-        while (clock.elapsed() < 5000) {
-            frame = readFrame(wall, 2000);
-            if (!frame.isNull() && frame.pixelColor(160, 120) != QColor(0, 0, 0)) {
-                first = frame.pixelColor(160, 120);
-                break;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            wall.setLayer(clipCommand(0, m_colours, 2500));
+            QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).ready, 10000);
+            QImage frame;
+            QElapsedTimer clock;
+            clock.start();
+            first = QColor();
+            while (clock.elapsed() < 5000) {
+                frame = readFrame(wall, 2000);
+                if (!frame.isNull() && frame.pixelColor(160, 120) != QColor(0, 0, 0)) {
+                    first = frame.pixelColor(160, 120);
+                    break;
+                }
             }
+            if (first != QColor(Qt::white))
+                break;
         }
         QVERIFY2(first.blue() > 200 && first.red() < 40 && first.green() < 40, qPrintable(colourText(first)));
         QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).durationMs > 0, 5000);
