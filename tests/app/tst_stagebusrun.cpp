@@ -213,9 +213,15 @@ void TestStageBusRun::playFiresAppCuesAndTriggersRunAfter()
 {
     QTemporaryDir dir;
     const QString played = dir.filePath(QStringLiteral("played"));
-    const ProcessResult run = runStage(played, "play\n", {QStringLiteral("--exit-after"), QStringLiteral("2600")});
+    // "app log" typed once both app cues (0 and 2000 ms) are due: the console is fed over time.
+    const QString script = QStringLiteral(
+        "(printf 'play\\n'; sleep 2.6; printf 'app log\\nquit\\n') | \"$0\" \"$1\" --stage-state \"$2\"");
+    const ProcessResult run =
+        runPlayerAt(QStringLiteral("/bin/sh"), QString(), {QStringLiteral("-c"), script, playerPath(), stageShow(), played});
     KM_SKIP_UNLESS_RUN(run);
     QCOMPARE(run.exitCode, 0);
+    QCOMPARE(logLines(outLines(run), QStringLiteral("cue")),
+             (QStringList {QStringLiteral("page vote {\"q\":1}  ok"), QStringLiteral("page vote {\"q\":2}  ok")}));
     QStringList cues;
     for (const StageJson &line : journal(played))
         if (line.value("source").toString() == QLatin1String("cue"))

@@ -73,6 +73,8 @@ private slots:
     void pagesAndTheWall();
     void roundsCountOnAfterAResume();
     void stopWaitsForABusyStageThread();
+    void playerNotesMakePageCommands();
+    void talliesReplaceTheRoundsCounts();
     void consoleLinesWithoutAnApp();
 };
 
@@ -533,6 +535,78 @@ void TestStageBus::consoleLinesWithoutAnApp()
     QVERIFY(!host.consoleLine(QStringLiteral("song 2")));
     host.noteAfter(true); // nothing to reach, nothing happens
     QCOMPARE(out.takeLines(), QStringList {QStringLiteral("no stage app in this show")});
+}
+
+void TestStageBus::playerNotesMakePageCommands()
+{
+    BusRig rig;
+    AppCue vote;
+    vote.present = true;
+    vote.page = QStringLiteral("vote");
+    vote.argsText = "{}";
+    AppCue intro = vote;
+    intro.page = QStringLiteral("intro");
+    rig.show.songs[0].appCues = {vote, intro};
+    rig.show.songs[0].after = intro;
+    QVERIFY(rig.start());
+    rig.host.noteSongPhase(0, 0, 0);
+    rig.host.noteAppCue(0);
+    rig.host.noteAppCue(0); // within two seconds: done once
+    rig.host.noteAppCue(1); // the guard is per cue
+    rig.host.noteAppCue(7); // no such cue
+    rig.host.noteSongPhase(0, 0, 0);
+    rig.host.noteAppCue(0); // armed again: done at once
+    rig.host.noteAfter(true);
+    rig.host.noteStageTrigger(16256);
+    rig.host.noteStageTrigger(16258);
+    rig.host.noteStageTrigger(16255 - 128); // program 127 of bank 126: nothing
+    rig.settle();
+    QStringList pages;
+    for (const StageJson &page : rig.ofKind(QStringLiteral("page")))
+        pages << text(page, "page") + QLatin1Char('/') + text(page, "source");
+    QCOMPARE(pages, (QStringList {"vote/cue", "intro/cue", "vote/cue", "intro/backstop", "intro/trigger", "intro/cue"}));
+    const QList<StageJson> songs = rig.ofKind(QStringLiteral("song"));
+    QCOMPARE(songs.size(), 2);
+    QCOMPARE(text(songs[0], "phase"), QStringLiteral("armed"));
+    QCOMPARE(text(songs[0], "song_id"), QStringLiteral("opener"));
+    QCOMPARE(songs[0].value(QStringLiteral("year")).kind, StageJson::Null);
+}
+
+void TestStageBus::talliesReplaceTheRoundsCounts()
+{
+    BusRig rig;
+    QVERIFY(rig.start());
+    StageCommand open = busCommand(StageCommand::RoundOpen);
+    open.roundKind = QStringLiteral("poll");
+    open.roundSpec = StageJson::makeObject();
+    rig.host.submit(open);
+    auto tally = [&](const QByteArray &json) {
+        QMetaObject::invokeMethod(rig.host.bus(), "noteTally", Qt::QueuedConnection,
+                                  Q_ARG(QString, QStringLiteral("r-000001")), Q_ARG(km::StageJson, StageJson::parse(json)));
+    };
+    tally(R"({"total":3,"a":3})");
+    tally(R"({"total":5,"b":5,"as_of_ms":12})");
+    tally(R"({"total":5,"b":5,"as_of_ms":12})"); // the same again: no change
+    rig.settle();
+    StageJson round;
+    rig.onStage([&] { round = rig.host.bus()->document().state.value("rounds").value("r-000001"); });
+    QCOMPARE(round.value("tally"), StageJson::parse(R"({"total":5,"b":5,"as_of_ms":12})"));
+    QStringList lines;
+    for (const StageJson &log : rig.ofKind(QStringLiteral("log")))
+        if (text(log, "source") == QLatin1String("vote"))
+            lines << text(log, "text");
+    QCOMPARE(lines, (QStringList {"round r-000001 tally total=3 a=3", "round r-000001 tally total=5 b=5"}));
+    QCOMPARE(rig.ofKind(QStringLiteral("round")).size(), 3); // opened, then two tallies
+
+    // Clearing resets the counts to a zero total and says so.
+    StageCommand clear = busCommand(StageCommand::RoundClear);
+    rig.host.submit(clear);
+    rig.settle();
+    const StageJson cleared = rig.ofKind(QStringLiteral("round")).last();
+    QCOMPARE(cleared.value("cleared").toBool(), true);
+    QCOMPARE(cleared.value("tally"), StageJson::parse(R"({"total":0})"));
+    rig.onStage([&] { round = rig.host.bus()->document().state.value("rounds").value("r-000001"); });
+    QCOMPARE(round.value("tally"), StageJson::parse(R"({"total":0})"));
 }
 
 KM_TEST(TestStageBus, "tst_stagebus")
