@@ -2,7 +2,8 @@
 // on documents of 1 KiB, 64 KiB and 256 KiB, with the journal on disk; beside it a bare queued
 // call to a thread of its own at the same pace, the floor any queued bus can reach.
 //
-// Each command is a state.set of one member, so every one is a change that goes to the journal.
+// Each command is a state.set of one member, so every accepted one is a change that goes to
+// the journal.
 // Latency is taken from the moment the command is queued on the main thread to the moment its
 // "ack" is emitted on the stage thread (a direct connection there), so it holds the queue hop,
 // the pipeline and the hand-off to the writer, not a surface's own queue.
@@ -39,6 +40,7 @@ struct Latencies {
     std::vector<std::atomic<qint64>> sentNs;
     std::vector<qint64> tookNs;
     std::atomic<int> answered {0};
+    std::atomic<int> accepted {0};
     explicit Latencies(int n) : sentNs(n), tookNs(n, -1) {}
 };
 
@@ -129,6 +131,8 @@ void BM_SubmitToAck(benchmark::State &state)
                     return;
                 const int i = id.mid(2).toInt();
                 l->tookNs[i] = nowNs() - l->sentNs[i].load();
+                if (event.value(QStringLiteral("ok")).toBool())
+                    l->accepted.fetch_add(1);
                 l->answered.fetch_add(1);
             },
             Qt::DirectConnection);
@@ -149,6 +153,9 @@ void BM_SubmitToAck(benchmark::State &state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         host.stop();
         report(state, lat->tookNs, "");
+        // One sender at 200 a second runs into its own limit of 20 a second: most of its
+        // commands are answered "err.rate", which is what a flooding sender gets.
+        state.counters["accepted"] = lat->accepted.load();
     }
     report(state, bareRoundTrips(), "bare_");
     state.counters["ratio_p99"] = state.counters["p99_us"] / std::max(1e-9, double(state.counters["bare_p99_us"]));
