@@ -13,6 +13,7 @@
 #include "restart.h"
 #include "runoptions.h"
 #include "setupoverlay.h"
+#include "stageappstart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
 
@@ -362,7 +363,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
             errLine("video unavailable: %s; running lights only", local8(videoError).constData());
     }
 
+    // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
+    startStageApp(commandLine, loaded, show, player, stageHost);
 
     // The chosen song armed.
     const bool armed = options.songGiven ? player.armSelect(options.songSelect) : player.armSong(0);

@@ -1,30 +1,127 @@
-#include "stagehost.h"
+#include "stage/stagehost.h"
 
+#include "app/triggersink.h"
+#include "platform/console.h"
+#include "stage/appverbs.h"
+#include "stage/stagebus.h"
+#include "stage/stagebussetup.h"
+#include "stage/stagemetatypes.h"
+
+#include <QMetaObject>
 #include <QString>
+#include <QThread>
 
 namespace km {
 
-StageHost::StageHost(QObject *parent) : QObject(parent) {}
-
-StageHost::~StageHost() = default;
-
-bool StageHost::consoleLine(const QString &line)
+StageHost::StageHost(QObject *parent) : QObject(parent)
 {
-    (void)line;
-    return false;
+    registerStageMetaTypes();
 }
 
-void StageHost::stop() {}
+StageHost::~StageHost()
+{
+    stop();
+}
 
-void StageHost::noteAppCue(int index) { (void)index; }
+bool StageHost::start(const StageBusSetup &setup, const Show *show)
+{
+    if (m_bus)
+        return true;
+    if (!setup.app.usable)
+        return false;
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("stage"));
+    m_bus = new StageBus;
+    m_bus->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_bus, &QObject::deleteLater);
+    m_thread->start(QThread::InheritPriority);
+    StageBus *bus = m_bus;
+    QMetaObject::invokeMethod(
+        bus, [bus, setup, show] { bus->openShow(setup, show); }, Qt::BlockingQueuedConnection);
+    return true;
+}
 
-void StageHost::noteAfter(bool fromBackstop) { (void)fromBackstop; }
+void StageHost::stop()
+{
+    if (!m_thread)
+        return;
+    // Quit behind what is already queued, so every command taken before the stop is served.
+    QThread *thread = m_thread;
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    else
+        thread->quit();
+    if (!thread->wait(QDeadlineTimer(m_stopPatienceMs))) {
+        errLine("stage app: the stage thread is still busy after %d ms; waiting for it to finish before going on",
+                m_stopPatienceMs);
+        thread->wait();
+    }
+    m_bus = nullptr;
+    delete thread;
+    m_thread = nullptr;
+}
+
+void StageHost::connectShowControl(QObject *context, TriggerSink *sink)
+{
+    if (!m_bus || !sink)
+        return;
+    connect(m_bus, &StageBus::showStart, context, [sink] { sink->play(); });
+    connect(m_bus, &StageBus::showStop, context, [sink] { sink->stop(); });
+    connect(m_bus, &StageBus::showArm, context, [sink](int songSelect) { sink->selectSong(songSelect); });
+    connect(m_bus, &StageBus::showCue, context, [sink](int index) { sink->cue(index); });
+}
+
+void StageHost::submit(const km::StageCommand &command)
+{
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, "submit", Qt::QueuedConnection, Q_ARG(km::StageCommand, command));
+}
+
+void StageHost::noteAppCue(int index)
+{
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, "noteAppCue", Qt::QueuedConnection, Q_ARG(int, index));
+}
+
+void StageHost::noteAfter(bool fromBackstop)
+{
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, "noteAfter", Qt::QueuedConnection, Q_ARG(int, fromBackstop ? 1 : 0));
+}
 
 void StageHost::noteSongPhase(int phase, int songIndex, double clockMs)
 {
-    (void)phase;
-    (void)songIndex;
-    (void)clockMs;
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, "noteSongPhase", Qt::QueuedConnection, Q_ARG(int, phase),
+                                  Q_ARG(int, songIndex), Q_ARG(double, clockMs));
+}
+
+void StageHost::noteStageTrigger(int cueIndex)
+{
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, "noteStageTrigger", Qt::QueuedConnection, Q_ARG(int, cueIndex));
+}
+
+bool StageHost::consoleLine(const QString &line)
+{
+    const AppVerbResult verbs = parseAppVerbs(line);
+    if (!verbs.handled)
+        return false;
+    if (!m_bus) {
+        outLine("no stage app in this show");
+        return true;
+    }
+    if (!verbs.message.isEmpty())
+        outLine("%s", local8(verbs.message).constData());
+    else if (verbs.askStatus)
+        QMetaObject::invokeMethod(m_bus, "printStatus", Qt::QueuedConnection);
+    else if (verbs.askLog)
+        QMetaObject::invokeMethod(m_bus, "printLog", Qt::QueuedConnection);
+    else if (verbs.askPages)
+        QMetaObject::invokeMethod(m_bus, "printPages", Qt::QueuedConnection);
+    else if (verbs.hasCommand)
+        submit(verbs.command);
+    return true;
 }
 
 } // namespace km
