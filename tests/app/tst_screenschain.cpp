@@ -88,9 +88,11 @@ void TestScreensChain::screensRunSendsTheHeadlessFrames()
         QCOMPARE(screensLines.at(i).universe, headlessLines.at(i).universe);
     for (int u : universes) {
         const QString expected = QStringLiteral("%1").arg(km::NullOutput::frameHash(settled.value(u)), 16, 16, QLatin1Char('0'));
-        const auto lastOf = [u](const QList<HashLine> &list) {
+        // The shutdown's dark frame gets a line of its own when a second has passed since the last.
+        const QString dark = QStringLiteral("%1").arg(km::NullOutput::frameHash(QByteArray(512, '\0')), 16, 16, QLatin1Char('0'));
+        const auto lastOf = [u, &dark](const QList<HashLine> &list) {
             for (auto it = list.crbegin(); it != list.crend(); ++it) {
-                if (it->universe == u)
+                if (it->universe == u && it->hash != dark)
                     return it->hash;
             }
             return QString();
