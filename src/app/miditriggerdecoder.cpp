@@ -1,6 +1,6 @@
 #include "miditriggerdecoder.h"
 
-#include "triggersink.h"
+#include "platform/triggersink.h"
 
 #include "platform/midiframer.h"
 #include "show/show.h"

@@ -4,7 +4,7 @@
 // armed song's cues into one DMX frame per universe.
 
 #include "appcueclock.h"
-#include "triggersink.h"
+#include "platform/triggersink.h"
 
 #include "engine/cuetimeline.h"
 #include "engine/frames.h"

@@ -23,12 +23,17 @@
 #include "engine/frames.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/midibackend.h"
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
 #include "stage/stagehost.h"
 #include "ui/uicore/demoshow.h"
+#include "ui/uicore/lampcheckoutput.h"
+#include "ui/uicore/miditap.h"
 #include "show/fixturelibrary.h"
 #include "ui/uicore/showsfolder.h"
+#include "ui/uicore/stagetap.h"
+#include "ui/uicore/triggertap.h"
 #include "ui/uicore/venue.h"
 #include "ui/uicore/venuesetup.h"
 #include "ui/uicore/venuestage.h"
@@ -141,10 +146,18 @@ std::unique_ptr<ui::VenueStage> stageTonightsVenue(Show *show, const Show &writt
 }
 
 // What the venue stage needs once the player exists: after each re-apply the player takes
-// the new rig from its next cue.
-void connectVenueStage(ui::VenueStage &stage, Player &player, const std::vector<int> &universes)
+// the new rig from its next cue, and the lamp check lights the lamps the room now has.
+void connectVenueStage(ui::VenueStage &stage, Player &player, ui::LampCheckOutput *lampCheck,
+                       const std::vector<int> &universes)
 {
-    stage.setOutput(nullptr, [&player] { player.reloadRig(); }, QList<qint32>(universes.cbegin(), universes.cend()));
+    stage.setOutput(
+        lampCheck,
+        [&player, lampCheck] {
+            player.reloadRig();
+            if (lampCheck)
+                lampCheck->setShow();
+        },
+        QList<qint32>(universes.cbegin(), universes.cend()));
 }
 
 std::unique_ptr<DmxOutput> makeOutput(const QString &kind, int line, const QString &target)
@@ -342,6 +355,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
 
     // The output, opened for the universes of every rig. From here every way out closes it;
     // only the ordered shutdown at the end sends the player's dark frames first.
+    // Declared first so that they outlive the output they wrap: it is closed and deleted first.
+    std::unique_ptr<ui::StageTap> stageTap;
+    std::unique_ptr<ui::LampCheckOutput> lampCheck;
     std::optional<ExitCode> outputFailure;
     const std::vector<int> universes = showUniverses(show);
     std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, universes, &outputFailure);
@@ -349,10 +365,19 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         return exitStatus(*outputFailure);
     auto closeOutput = qScopeGuard([&output] { output->close(); });
 
+    // Screens mode: the player writes to the lamp check, which writes to the stage tap, which
+    // keeps what the screens draw and passes every frame on to the output.
+    DmxOutput *outputHead = output.get();
+    if (options.screensMode) {
+        stageTap = std::make_unique<ui::StageTap>(output.get());
+        lampCheck = std::make_unique<ui::LampCheckOutput>(stageTap.get(), &show);
+        outputHead = lampCheck.get();
+    }
+
     // The player; its first tick runs when the event loop does.
-    Player player(&show, output.get(), options.fps);
+    Player player(&show, outputHead, options.fps);
     if (venueStage)
-        connectVenueStage(*venueStage, player, universes);
+        connectVenueStage(*venueStage, player, lampCheck.get(), universes);
 
     // The video wall, when asked for; the lights run without it.
     if (options.video) {
@@ -372,12 +397,27 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (!armed)
         return exitStatus(ExitCode::ShowNotPlayable);
 
+    // Screens mode: the screens see every trigger through the tap. Made after arming, so the
+    // arming above is not one of them.
+    std::unique_ptr<ui::TriggerTap> triggerTap;
+    if (options.screensMode)
+        triggerTap = std::make_unique<ui::TriggerTap>(&player);
+
     // The trigger decoder follows the armed song; the MIDI input, declared after it, goes first.
-    MidiTriggerDecoder decoder(&player);
+    MidiTriggerDecoder decoder(triggerTap ? static_cast<TriggerSink *>(triggerTap.get()) : &player);
     decoder.setModeLookup(songModeLookup(show));
     decoder.setChannel(show.triggerChannel);
     decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.first().songSelect);
-    MidiInput midiInput(&decoder);
+    // Screens mode: the MIDI tap counts what arrives; the input owns it, the screens read it.
+    std::unique_ptr<MidiBackend> midiBackend = makePlatformMidiBackend();
+    ui::MidiTap *midiTap = nullptr;
+    if (options.screensMode) {
+        auto tap = std::make_unique<ui::MidiTap>(std::move(midiBackend));
+        midiTap = tap.get();
+        midiBackend = std::move(tap);
+    }
+    MidiInput midiInput(&decoder, std::move(midiBackend));
+    Q_UNUSED(midiTap) // the screens' wiring takes it once the screens start
     const auto closeMidi = qScopeGuard([&midiInput] { midiInput.close(); });
     if (!openMidiInput(options, midiInput, decoder))
         return exitStatus(ExitCode::DeviceNotOpened);
@@ -437,6 +477,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     player.finalStop();
     closeOutput.dismiss();
     output->close();
+    output.reset();
+    lampCheck.reset();
+    stageTap.reset();
     restartSelf();
     return exitCode;
 }

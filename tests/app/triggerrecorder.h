@@ -2,7 +2,7 @@
 // A trigger sink that writes down what it is told ("select 5", "cue 3", "play") and on which
 // thread.
 
-#include "app/triggersink.h"
+#include "platform/triggersink.h"
 
 #include <QList>
 #include <QString>

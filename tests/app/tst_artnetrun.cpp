@@ -33,11 +33,15 @@ private slots:
     void initTestCase();
     void demoShowReachesTheWire();
     void refusedSendsWarnOnce();
+    void screensRunSendsTheSamePayloads();
     void endsDark_data();
     void endsDark();
 
 private:
     int loopbackLine();
+
+    // The ArtDmx packets of one demo run with the arguments added, per universe, in order.
+    bool captureArtDmx(int line, const QStringList &extra, QHash<int, QList<QByteArray>> *packets);
 
     QString tshark;
     QString iptables;
@@ -496,6 +500,85 @@ void TestArtNetRun::refusedSendsWarnOnce()
                                             .arg(errLines)
                                             .arg(QString::fromLocal8Bit(allErr))));
     qInfo("the warning came %lld ms after opening; %d lines on standard error besides the status", after, errLines);
+}
+
+bool TestArtNetRun::captureArtDmx(int line, const QStringList &extra, QHash<int, QList<QByteArray>> *packets)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return false;
+    const QString capture = dir.filePath(QStringLiteral("artnet.pcap"));
+    // No display, and a configuration folder of its own: screens mode reads and writes there.
+    const QStringList player = QStringList {QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("DISPLAY"),
+                                            QStringLiteral("-u"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("-u"),
+                                            QStringLiteral("QT_QPA_PLATFORM"),
+                                            QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config"))}
+        + demoOverArtNet(line, kRunMs) + extra;
+    const Run run = runUnshare(QStringList {QStringLiteral("-rn"), QStringLiteral("sh"),
+                                            sourceDir() + QStringLiteral("/tests/peers/artnet_capture.sh"), capture}
+                                   + player,
+                               180000);
+    if (!run.finished || run.exitCode != 0) {
+        qWarning("exit %d: %s", run.exitCode, run.err.constData());
+        return false;
+    }
+    QList<Datagram> datagrams;
+    QString error;
+    if (!readPcap(capture, datagrams, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    for (const Datagram &datagram : std::as_const(datagrams)) {
+        int universe = 0;
+        QByteArray data;
+        if (readArtDmx(datagram.payload, &universe, &data))
+            (*packets)[universe].append(datagram.payload);
+    }
+    return true;
+}
+
+void TestArtNetRun::screensRunSendsTheSamePayloads()
+{
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const int line = loopbackLine();
+    QVERIFY2(line >= 0, "the player lists no loopback line inside the namespace");
+    QHash<int, QList<QByteArray>> headless;
+    QHash<int, QList<QByteArray>> screens;
+    QVERIFY(captureArtDmx(line, {}, &headless));
+    QVERIFY(captureArtDmx(line, {QStringLiteral("--ui")}, &screens));
+
+    // The opening fade is sampled wherever each run's ticks fall; once it has settled (the cue
+    // holds until 8 s) both runs send the compiler's render, then each universe dark, in packets
+    // that differ only in their sequence number.
+    const km::LoadedShow loaded = km::loadShow(demoFolder());
+    QVERIFY(loaded.ok);
+    const km::Show &show = loaded.show;
+    const km::Song &song = show.songs.first();
+    const std::vector<int> universes = km::showUniverses(show);
+    km::FrameSet settled = km::blankFrames(universes);
+    km::writeChannels(km::compileCues(km::CueTimeline::build(song), km::lookIndex(show), km::rigForSong(show, song),
+                                      km::profileIndex(show), double(kRunMs), QStringLiteral("linear")),
+                      settled);
+    QCOMPARE(QList<int>(screens.keyBegin(), screens.keyEnd()).size(), int(universes.size()));
+    const auto withoutSequence = [](QByteArray packet) { return packet.size() > 12 ? packet.replace(12, 1, "\0", 1) : packet; };
+    for (int u : universes) {
+        const QList<QByteArray> &a = headless.value(u);
+        const QList<QByteArray> &b = screens.value(u);
+        QVERIFY2(a.size() >= 2 && b.size() >= 2, qPrintable(QStringLiteral("universe %1").arg(u)));
+        QCOMPARE(withoutSequence(b.last()), withoutSequence(a.last()));
+        QCOMPARE(b.last().mid(18), QByteArray(512, '\0'));
+        // The last lit packet of each run.
+        const auto lastLit = [](const QList<QByteArray> &list) {
+            for (auto it = list.crbegin(); it != list.crend(); ++it) {
+                if (it->mid(18) != QByteArray(512, '\0'))
+                    return *it;
+            }
+            return QByteArray();
+        };
+        QCOMPARE(withoutSequence(lastLit(b)), withoutSequence(lastLit(a)));
+        QCOMPARE(lastLit(b).mid(18), settled.value(u));
+    }
 }
 
 void TestArtNetRun::endsDark_data()

@@ -1,0 +1,113 @@
+#include "stagepreview.h"
+
+#include "show/fixtureprofile.h"
+#include "show/rig.h"
+#include "show/show.h"
+#include "uicore/stagetap.h"
+
+#include <QColor>
+
+namespace km::ui {
+
+StagePreview::StagePreview(const StageTap *tap, const km::Show *show, QObject *parent)
+    : QObject(parent), m_tap(tap), m_show(show)
+{
+    if (m_show)
+        m_profiles = km::profileIndex(*m_show);
+    rebuildRig();
+    m_timer.setInterval(33);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &StagePreview::refreshLit);
+}
+
+void StagePreview::setWatching(bool watching)
+{
+    if (watching == m_timer.isActive())
+        return;
+    if (watching) {
+        refreshLit();
+        m_timer.start();
+    } else {
+        m_timer.stop();
+    }
+}
+
+void StagePreview::refresh()
+{
+    if (m_show)
+        m_profiles = km::profileIndex(*m_show);
+    rebuildRig();
+    m_litOnce = false;
+    refreshLit();
+}
+
+void StagePreview::setMarks(bool markOn, double markX, double markY, bool hitOn, double hitX, double hitY)
+{
+    const QVariantMap mark {{QStringLiteral("on"), markOn}, {QStringLiteral("x"), markX}, {QStringLiteral("y"), markY}};
+    const QVariantMap hit {{QStringLiteral("on"), hitOn}, {QStringLiteral("x"), hitX}, {QStringLiteral("y"), hitY}};
+    if (mark == m_mark && hit == m_hit)
+        return;
+    m_mark = mark;
+    m_hit = hit;
+    emit marksChanged();
+}
+
+void StagePreview::rebuildRig()
+{
+    m_fixtures.clear();
+    if (!m_show)
+        return;
+    for (const km::Fixture &fixture : m_show->mainRig.fixtures) {
+        const auto profile = m_profiles.constFind(fixture.profileId);
+        const bool known = profile != m_profiles.cend();
+        const int heads = known && !profile->heads.isEmpty() ? int(profile->heads.size()) : 1;
+        const bool aimed = known && profile->channels.contains(QStringLiteral("pan"))
+            && profile->channels.contains(QStringLiteral("tilt"));
+        m_fixtures.append(QVariantMap {
+            {QStringLiteral("id"), fixture.fixtureId},
+            {QStringLiteral("label"), fixture.label.isEmpty() ? fixture.fixtureId : fixture.label},
+            {QStringLiteral("x"), fixture.x},
+            {QStringLiteral("y"), fixture.y},
+            {QStringLiteral("zone"), fixture.zone},
+            {QStringLiteral("heads"), heads},
+            {QStringLiteral("aimed"), aimed},
+            {QStringLiteral("universe"), fixture.universe},
+            {QStringLiteral("address"), fixture.address},
+        });
+    }
+    emit rigChanged();
+}
+
+void StagePreview::refreshLit()
+{
+    if (!m_tap || !m_show || m_fixtures.isEmpty())
+        return;
+    if (m_litOnce && m_tap->changeCount() == m_lastTapChanges)
+        return;
+    m_lastTapChanges = m_tap->changeCount();
+    m_litOnce = true;
+    const QList<StageTap::FixtureState> states = StageTap::fixtureStates(m_show->mainRig, m_profiles, m_tap->frames());
+    QVariantList lit;
+    lit.reserve(states.size());
+    int count = 0;
+    for (const StageTap::FixtureState &state : states) {
+        QVariantList heads;
+        heads.reserve(state.heads.size());
+        for (const QColor &head : state.heads)
+            heads.append(head);
+        if (state.lit)
+            ++count;
+        lit.append(QVariantMap {
+            {QStringLiteral("lit"), state.lit},
+            {QStringLiteral("colour"), state.colour},
+            {QStringLiteral("heads"), heads},
+            {QStringLiteral("pan"), state.pan},
+            {QStringLiteral("tilt"), state.tilt},
+        });
+    }
+    m_lit = lit;
+    m_litCount = count;
+    emit litChanged();
+}
+
+} // namespace km::ui

@@ -1,0 +1,76 @@
+#pragma once
+// The model behind the screens' stage view: the main rig drawn from above, each light
+// coloured and aimed as the frames the player really sends say (read from the stage tap), and
+// the two calibration marks. Published to the screens as "preview".
+//
+// Main thread only. Neither the tap nor the show is owned; both may be null. While somebody
+// watches, a coarse 33 ms timer samples the tap, and a sample whose frames have not changed
+// since the last reading costs one comparison.
+
+#include "show/fixtureprofile.h"
+#include "show/showindex.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+
+namespace km {
+struct Show;
+}
+
+namespace km::ui {
+
+class StageTap;
+
+class StagePreview : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList fixtures READ fixtures NOTIFY rigChanged)
+    Q_PROPERTY(QVariantList lit READ lit NOTIFY litChanged)
+    Q_PROPERTY(bool hasRig READ hasRig NOTIFY rigChanged)
+    Q_PROPERTY(int litCount READ litCount NOTIFY litChanged)
+    Q_PROPERTY(QVariantMap mark READ mark NOTIFY marksChanged)
+    Q_PROPERTY(QVariantMap hit READ hit NOTIFY marksChanged)
+
+public:
+    StagePreview(const StageTap *tap, const km::Show *show, QObject *parent = nullptr);
+
+    QVariantList fixtures() const { return m_fixtures; }
+    QVariantList lit() const { return m_lit; }
+    bool hasRig() const { return !m_fixtures.isEmpty(); }
+    int litCount() const { return m_litCount; }
+    QVariantMap mark() const { return m_mark; }
+    QVariantMap hit() const { return m_hit; }
+    bool isWatching() const { return m_timer.isActive(); }
+
+    // A plain switch, not a count: one view switching it off stops it for all.
+    Q_INVOKABLE void setWatching(bool watching);
+    // After tonight's venue changed the show in place.
+    void refresh();
+    void setMarks(bool markOn, double markX, double markY, bool hitOn, double hitX, double hitY);
+
+    void rebuildRig();
+    void refreshLit();
+
+signals:
+    void rigChanged();
+    void litChanged();
+    void marksChanged();
+
+private:
+    const StageTap *m_tap = nullptr;
+    const km::Show *m_show = nullptr;
+    km::ProfileIndex m_profiles;
+    QVariantList m_fixtures;
+    QVariantList m_lit;
+    int m_litCount = 0;
+    QVariantMap m_mark;
+    QVariantMap m_hit;
+    std::uint64_t m_lastTapChanges = 0;
+    bool m_litOnce = false;
+    QTimer m_timer;
+};
+
+} // namespace km::ui
