@@ -1,6 +1,6 @@
 #include "stage/stagehost.h"
 
-#include "app/triggersink.h"
+#include "platform/triggersink.h"
 #include "platform/console.h"
 #include "stage/appverbs.h"
 #include "stage/stagebus.h"

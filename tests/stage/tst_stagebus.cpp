@@ -3,7 +3,7 @@
 #include "busrig.h"
 #include "capture.h"
 
-#include "app/triggersink.h"
+#include "platform/triggersink.h"
 #include "stage/stagedocument.h"
 
 #include <QElapsedTimer>
