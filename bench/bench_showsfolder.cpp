@@ -1,0 +1,210 @@
+// The shows folder: copyFolder of a 300 MB show folder against `cp -r` of the same folder in
+// the same run, and one list refresh (scanShows over 60 copies of the demo show) against 60
+// plain loadShow calls on the same folders, with the 25 ms ticks a refresh spans. The big
+// folder is made once into /tmp/km-bench-showsfolder and reused by later runs.
+
+#include "show/loadshow.h"
+#include "ui/uicore/showsfolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QString>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QString kWork = QStringLiteral("/tmp/km-bench-showsfolder");
+const QString kBig = kWork + QStringLiteral("/big");
+const QString kShows = kWork + QStringLiteral("/shows");
+constexpr int kMediaFiles = 11;
+constexpr qint64 kMediaSize = 27 * 1024 * 1024;
+constexpr int kSmallFiles = 200;
+constexpr int kDemoCopies = 60;
+
+qint64 g_bigBytes = 0;
+double g_copySeconds = 0;
+double g_cpSeconds = 0;
+double g_scanSeconds = 0;
+double g_loadSeconds = 0;
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+qint64 treeBytes(const QString &folder)
+{
+    qint64 total = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries)
+        total += entry.isDir() ? treeBytes(entry.absoluteFilePath()) : entry.size();
+    return total;
+}
+
+// Media clips, a few hundred small assets in nested folders, and a bundle.
+bool makeBigShow()
+{
+    if (treeBytes(kBig) >= kMediaFiles * kMediaSize)
+        return true;
+    QDir(kBig).removeRecursively();
+    if (!QDir().mkpath(kBig + QStringLiteral("/assets/video")) || !writeFile(kBig + QStringLiteral("/bundle.json"), "{}"))
+        return false;
+    QRandomGenerator random(42);
+    QByteArray media(kMediaSize, Qt::Uninitialized);
+    for (int i = 0; i < kMediaFiles; ++i) {
+        random.fillRange(reinterpret_cast<quint32 *>(media.data()), media.size() / 4);
+        if (!writeFile(kBig + QStringLiteral("/assets/video/clip-%1.mp4").arg(i), media))
+            return false;
+    }
+    QByteArray small(16 * 1024, 'x');
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const QString folder = kBig + QStringLiteral("/assets/images/set-%1/part-%2").arg(i % 10).arg(i % 3);
+        if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/image-%1.png").arg(i), small))
+            return false;
+    }
+    return true;
+}
+
+bool copyDemoTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries = QDir(from).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyDemoTree(entry.absoluteFilePath(), target) : !QFile::copy(entry.absoluteFilePath(), target))
+            return false;
+    }
+    return true;
+}
+
+bool makeDemoShows()
+{
+    const QString demo = QStringLiteral(KM_SOURCE_DIR "/demo/Demo Night at The Anchor");
+    for (int i = 0; i < kDemoCopies; ++i) {
+        const QString target = kShows + QStringLiteral("/Demo %1").arg(i, 2, 10, QLatin1Char('0'));
+        if (QFileInfo(target + QStringLiteral("/bundle.json")).isFile())
+            continue;
+        QDir(target).removeRecursively();
+        if (!copyDemoTree(demo, target))
+            return false;
+    }
+    return km::loadShow(kShows + QStringLiteral("/Demo 00")).ok;
+}
+
+void BM_CopyFolder(benchmark::State &state)
+{
+    const QString target = kWork + QStringLiteral("/ours");
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(target).removeRecursively();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        QString error;
+        const bool copied = km::ui::copyFolder(kBig, target, &error);
+        total += timer.nsecsElapsed() / 1e9;
+        if (!copied) {
+            state.SkipWithError(error.toUtf8().constData());
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * g_bigBytes);
+    g_copySeconds = total / double(state.iterations());
+    QDir(target).removeRecursively();
+}
+
+void BM_CpTool(benchmark::State &state)
+{
+    const QString target = kWork + QStringLiteral("/cp");
+    const QByteArray command = "cp -r " + QFile::encodeName(kBig) + " " + QFile::encodeName(target);
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(target).removeRecursively();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const int status = std::system(command.constData());
+        total += timer.nsecsElapsed() / 1e9;
+        if (status != 0) {
+            state.SkipWithError("cp -r failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * g_bigBytes);
+    g_cpSeconds = total / double(state.iterations());
+    QDir(target).removeRecursively();
+}
+
+void BM_ScanShows(benchmark::State &state)
+{
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<km::ui::ShowEntry> entries = km::ui::scanShows({kShows});
+        total += timer.nsecsElapsed() / 1e9;
+        if (entries.size() != kDemoCopies || !entries.first().opens) {
+            state.SkipWithError("the demo shows did not list");
+            break;
+        }
+    }
+    g_scanSeconds = total / double(state.iterations());
+}
+
+void BM_LoadShows(benchmark::State &state)
+{
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kDemoCopies; ++i)
+            benchmark::DoNotOptimize(km::loadShow(kShows + QStringLiteral("/Demo %1").arg(i, 2, 10, QLatin1Char('0'))).ok);
+        total += timer.nsecsElapsed() / 1e9;
+    }
+    g_loadSeconds = total / double(state.iterations());
+}
+
+BENCHMARK(BM_CopyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_CpTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_ScanShows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LoadShows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!QDir().mkpath(kWork) || !makeBigShow() || !makeDemoShows()) {
+        std::fprintf(stderr, "cannot make the benchmark's shows in %s\n", qPrintable(kWork));
+        return 1;
+    }
+    g_bigBytes = treeBytes(kBig);
+    std::printf("show folder: %s, %.1f MB\n", qPrintable(kBig), g_bigBytes / 1e6);
+    std::fflush(stdout);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_copySeconds > 0 && g_cpSeconds > 0)
+        std::printf("copyFolder %.0f ms (%.0f MB/s), cp -r %.0f ms (%.0f MB/s): copyFolder takes %.2fx cp's time\n",
+                    g_copySeconds * 1e3, g_bigBytes / 1e6 / g_copySeconds, g_cpSeconds * 1e3,
+                    g_bigBytes / 1e6 / g_cpSeconds, g_copySeconds / g_cpSeconds);
+    if (g_scanSeconds > 0 && g_loadSeconds > 0)
+        std::printf("scanShows of %d demo shows %.1f ms, %d loadShow calls %.1f ms: %.2fx; one rescan spans %d ticks of 25 ms\n",
+                    kDemoCopies, g_scanSeconds * 1e3, kDemoCopies, g_loadSeconds * 1e3, g_scanSeconds / g_loadSeconds,
+                    int(std::ceil(g_scanSeconds * 1e3 / 25.0)));
+    return 0;
+}
