@@ -2,6 +2,7 @@
 #include "walltest.h"
 
 #include "video/camerasource.h"
+#include "video/mpvsource.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -218,6 +219,34 @@ private slots:
         QCOMPARE(source.waitingReason(), retry ? problem : QString());
         if (retry) // tried again every 200 ms for as long as it is missing
             QVERIFY(pump(source, QSize(640, 360), [&] { return source.retries() >= 2; }, 10000));
+    }
+
+    // On the wall: a Camera command points the slot at its camera, and a second one changes
+    // camera on the same player.
+    void wallSlotChangesCamera()
+    {
+        KM_SKIP_UNLESS_GUI();
+        Compositor wall;
+        QString error;
+        QVERIFY2(km::test::startWall(wall, QSize(320, 180), CompositorSetup(), &error), qPrintable(error));
+        wall.setLayerLooks({km::test::shownLook()});
+        LayerCommand command;
+        command.kind = LayerCommand::Camera;
+        command.spec.camera.number = 0;
+        command.spec.camera.name = QStringLiteral("Drum Cam");
+        command.spec.camera.path = m_dir.filePath(QStringLiteral("video7"));
+        command.spec.camera.api = CameraApiVideo4Linux;
+        const int players = MpvSource::playersMade();
+        wall.setLayer(command);
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 10000);
+        QCOMPARE(wall.layerStatus(0).what, QStringLiteral("Drum Cam"));
+        QVERIFY(!wall.layerStatus(0).failed); // it is tried again
+        command.spec.camera.name = QStringLiteral("Crowd Cam");
+        command.spec.camera.path = m_dir.filePath(QStringLiteral("video8"));
+        wall.setLayer(command);
+        QTRY_COMPARE(wall.layerStatus(0).what, QStringLiteral("Crowd Cam"));
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 10000);
+        QCOMPARE(MpvSource::playersMade(), players + 1);
     }
 };
 
