@@ -33,4 +33,12 @@ struct CameraSettings {
     double retryMs = 3000;  // from the stop to the next attempt
 };
 
+// A video cue's camera role, resolved through tonight's band.
+struct CueCamera {
+    bool found = false;
+    CameraDevice camera;    // number -1 when not found
+    QString device;         // the device name that tonight's band gives the role
+    QString problem;        // empty when found
+};
+
 } // namespace km

@@ -12,11 +12,9 @@
 
 #include <memory>
 
-struct mpv_handle;
-struct mpv_render_context;
-class QOpenGLFramebufferObject;
-
 namespace km {
+
+class MpvPlayer;
 
 class MpvSource : public PictureSource {
 public:
@@ -54,15 +52,10 @@ public:
 private:
     void pumpEvents();
     void pollVideoInfo();
-    bool ensureFramebuffer(const QSize &target);
-    void setOption(const char *name, const char *value);
-    void destroyPlayer();
 
     QString m_name;
     QString m_file;
-    mpv_handle *m_player = nullptr;
-    mpv_render_context *m_render = nullptr;
-    std::unique_ptr<QOpenGLFramebufferObject> m_framebuffer;
+    std::unique_ptr<MpvPlayer> m_mpv;
     int m_clipWidth = -1;
     int m_clipHeight = -1;
     double m_durationMs = -1;

@@ -3,6 +3,7 @@
 
 #include "compositorprivate.h"
 
+#include "camerasource.h"
 #include "coloursource.h"
 #include "mpvsource.h"
 #include "pacedsource.h"
@@ -231,7 +232,9 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
     case LayerCommand::Clip:
     case LayerCommand::Camera: {
         const bool clip = command.kind == LayerCommand::Clip;
-        const bool reuse = clip ? dynamic_cast<MpvSource *>(held.get()) != nullptr : false;
+        // A camera slot changes camera without a new player, as a clip slot changes clip.
+        const bool reuse = clip ? dynamic_cast<MpvSource *>(held.get()) != nullptr
+                                : dynamic_cast<CameraSource *>(held.get()) != nullptr;
         if (!reuse) {
             std::unique_ptr<PictureSource> made =
                 makeSource(clip ? MadeSource::Clip : MadeSource::Camera, name, &error);
@@ -242,7 +245,10 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
             }
             held = std::move(made);
         }
-        held->start(spec);
+        if (clip)
+            held->start(spec);
+        else
+            static_cast<CameraSource *>(held.get())->setCamera(spec.camera, spec.capture); // a failure latches in the source
         resetStatus(slot, clip ? spec.file : spec.camera.name);
         return;
     }

@@ -119,17 +119,17 @@ private slots:
         QTest::addColumn<QStringList>("err");
         QTest::newRow("band's name for a camera that is here")
             << " drums " << kBands << QStringList {QStringLiteral("camera 0: HD Webcam. Escape closes it.")}
-            << QStringList {QStringLiteral("camera HD Webcam: the camera test is not part of this build")};
+            << QStringList {QStringLiteral("camera HD Webcam: a camera preview needs a screen")};
         QTest::newRow("machine's name, the band does not name it")
             << "STAGE" << kBands << QStringList {QStringLiteral("camera 1: Studio Cam. Escape closes it.")}
-            << QStringList {QStringLiteral("camera Studio Cam: the camera test is not part of this build")};
+            << QStringList {QStringLiteral("camera Studio Cam: a camera preview needs a screen")};
         QTest::newRow("machine's names alone without a band")
             << "drums" << QByteArray(R"({"cameras": {"drums": "1"}})")
             << QStringList {QStringLiteral("camera 1: Studio Cam. Escape closes it.")}
-            << QStringList {QStringLiteral("camera Studio Cam: the camera test is not part of this build")};
+            << QStringList {QStringLiteral("camera Studio Cam: a camera preview needs a screen")};
         QTest::newRow("a listed number, unmapped") << "1" << kBands
                                                    << QStringList {QStringLiteral("camera 1: Studio Cam. Escape closes it.")}
-                                                   << QStringList {QStringLiteral("camera Studio Cam: the camera test is not part of this build")};
+                                                   << QStringList {QStringLiteral("camera Studio Cam: a camera preview needs a screen")};
         QTest::newRow("band's name for a camera not here")
             << "keys" << kBands << QStringList()
             << QStringList {QStringLiteral("tonight's \"keys\" camera is \"Keys Cam\", and no camera called \"Keys Cam\" "
@@ -152,7 +152,7 @@ private slots:
         StreamCapture capturedOut(stdout);
         StreamCapture capturedErr(stderr);
         const km::ExitCode code = km::runCameraCheck(name, profiles(json), cameras, km::CameraTestSetup());
-        // Until the preview is built every test ends as a failed test would.
+        // This program has no screen, so every preview that gets as far as its window fails.
         QCOMPARE(int(code), 3);
         QCOMPARE(capturedOut.takeLines(), out);
         QCOMPARE(capturedErr.takeLines(), err);

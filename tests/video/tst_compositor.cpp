@@ -373,7 +373,7 @@ private slots:
         file.write("plain text");
         file.close();
         wall.setLayer(pictureCommand(1, notAPicture));
-        // Cameras are not in this build: the slot keeps its colour and says why.
+        // A camera that this build cannot open takes the slot and fails it with the reason.
         wall.setLayer(colourCommand(2, Qt::blue));
         LayerCommand camera;
         camera.kind = LayerCommand::Camera;
@@ -388,20 +388,21 @@ private slots:
                  qPrintable(wall.layerStatus(1).error));
         QCOMPARE(wall.layerStatus(1).what, notAPicture);
         QCOMPARE(wall.layerStatus(2).what, QStringLiteral("Studio Cam"));
-        QCOMPARE(wall.layerStatus(2).error,
-                 QStringLiteral("cameras cannot be shown on the wall in this build; the slot keeps what it showed"));
-        QVERIFY(km::test::waitForPixel(wall, QPoint(80, 45), Qt::blue));
+        QCOMPARE(wall.layerStatus(2).error, QStringLiteral("this build has no way to open a camera on this platform"));
+        QVERIFY(km::test::waitForPixel(wall, QPoint(80, 45), Qt::black));
 
-        // A colour command on a colour slot keeps the status; Remove resets it.
+        // A colour command replaces the failed camera and resets the status; Remove resets the
+        // picture's slot.
         wall.setLayer(colourCommand(2, Qt::red));
         QVERIFY(km::test::waitForPixel(wall, QPoint(80, 45), Qt::red));
-        QVERIFY(wall.layerStatus(2).failed);
-        LayerCommand remove;
-        remove.kind = LayerCommand::Remove;
-        remove.slot = 2;
-        wall.setLayer(remove);
         QTRY_VERIFY_WITH_TIMEOUT(!wall.layerStatus(2).failed, 5000);
         QCOMPARE(wall.layerStatus(2).error, QString());
+        LayerCommand remove;
+        remove.kind = LayerCommand::Remove;
+        remove.slot = 1;
+        wall.setLayer(remove);
+        QTRY_VERIFY_WITH_TIMEOUT(!wall.layerStatus(1).failed, 5000);
+        QCOMPARE(wall.layerStatus(1).error, QString());
     }
 
     void lookLists()
