@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "toolrun.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -129,23 +131,8 @@ void BM_CpTool(benchmark::State &state)
 {
     const QString target = kWork + QStringLiteral("/cp");
     const QByteArray command = "cp -r " + QFile::encodeName(kBig) + " " + QFile::encodeName(target);
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(target).removeRecursively();
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        const int status = std::system(command.constData());
-        total += timer.nsecsElapsed() / 1e9;
-        if (status != 0) {
-            state.SkipWithError("cp -r failed");
-            break;
-        }
-    }
+    g_cpSeconds = timeToolIntoFolder(state, command, target, "cp -r failed");
     state.SetBytesProcessed(state.iterations() * g_bigBytes);
-    g_cpSeconds = total / double(state.iterations());
-    QDir(target).removeRecursively();
 }
 
 void BM_ScanShows(benchmark::State &state)

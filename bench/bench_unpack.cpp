@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "toolrun.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -143,23 +145,8 @@ void BM_UnzipTool(benchmark::State &state)
 {
     const QString target = kWork + QStringLiteral("/unzip");
     const QByteArray command = "unzip -q -o " + QFile::encodeName(kArchive) + " -d " + QFile::encodeName(target);
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(target).removeRecursively();
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        const int status = std::system(command.constData());
-        total += timer.nsecsElapsed() / 1e9;
-        if (status != 0) {
-            state.SkipWithError("unzip failed");
-            break;
-        }
-    }
+    g_unzipSeconds = timeToolIntoFolder(state, command, target, "unzip failed");
     state.SetBytesProcessed(state.iterations() * g_unpackedBytes);
-    g_unzipSeconds = total / double(state.iterations());
-    QDir(target).removeRecursively();
 }
 
 BENCHMARK(BM_UnzipShow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
