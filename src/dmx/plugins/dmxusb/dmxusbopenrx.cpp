@@ -243,19 +243,7 @@ QString DMXUSBOpenRx::extraInfo() const
         if (interval > 0)
             info += QStringLiteral("<B>%1:</B> %2 Hz").arg(tr("DMX Frame Frequency")).arg(1000 / interval);
     }
-    QString accuracy;
-    switch (m_granularity.load()) {
-    case Bad:
-        accuracy = QStringLiteral("<FONT COLOR=\"#aa0000\">%1</FONT>").arg(tr("Bad"));
-        break;
-    case Good:
-        accuracy = QStringLiteral("<FONT COLOR=\"#00aa00\">%1</FONT>").arg(tr("Good"));
-        break;
-    default:
-        accuracy = tr("Patch this widget to a universe to find out.");
-        break;
-    }
-    info += QStringLiteral("<BR>") + QStringLiteral("<B>%1:</B> %2").arg(tr("System Timer Accuracy"), accuracy);
+    info += timerAccuracyRow(m_granularity.load());
     info += QStringLiteral("</P>");
     return info;
 }

@@ -258,3 +258,20 @@ void DMXUSBWidget::keepFrame(QByteArray &frame, const QByteArray &data, bool dat
         frame.replace(0, bounded.size(), bounded);
     }
 }
+
+QString DMXUSBWidget::timerAccuracyRow(int granularity)
+{
+    QString accuracy;
+    switch (granularity) {
+    case 2:
+        accuracy = QStringLiteral("<FONT COLOR=\"#aa0000\">%1</FONT>").arg(QObject::tr("Bad"));
+        break;
+    case 1:
+        accuracy = QStringLiteral("<FONT COLOR=\"#00aa00\">%1</FONT>").arg(QObject::tr("Good"));
+        break;
+    default:
+        accuracy = QObject::tr("Patch this widget to a universe to find out.");
+        break;
+    }
+    return QStringLiteral("<BR>") + QStringLiteral("<B>%1:</B> %2").arg(QObject::tr("System Timer Accuracy"), accuracy);
+}

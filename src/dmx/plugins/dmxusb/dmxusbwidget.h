@@ -106,6 +106,9 @@ protected:
     // the frame to a whole universe, later ones copied only when they changed. The caller
     // holds the lock that the sending thread reads the frame under.
     static void keepFrame(QByteArray &frame, const QByteArray &data, bool dataChanged);
+    // The "System Timer Accuracy" row of a timed widget's info text: 1 good, 2 bad, else not
+    // known until the widget is patched.
+    static QString timerAccuracyRow(int granularity);
 
     void setInputBase(quint32 base) { m_inputBase = base; }
     Port &port(int index) { return m_ports[index]; }

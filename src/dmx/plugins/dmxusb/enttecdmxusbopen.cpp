@@ -163,19 +163,7 @@ QString EnttecDMXUSBOpen::extraInfo() const
     info += QStringLiteral("<BR>") + QStringLiteral("<B>%1:</B> %2").arg(tr("DMX Channels")).arg(m_channels);
     info += QStringLiteral("<BR>")
         + QStringLiteral("<B>%1:</B> %2Hz").arg(tr("DMX Frame Frequency")).arg(outputFrequency());
-    QString accuracy;
-    switch (timerGranularity()) {
-    case Bad:
-        accuracy = QStringLiteral("<FONT COLOR=\"#aa0000\">%1</FONT>").arg(tr("Bad"));
-        break;
-    case Good:
-        accuracy = QStringLiteral("<FONT COLOR=\"#00aa00\">%1</FONT>").arg(tr("Good"));
-        break;
-    default:
-        accuracy = tr("Patch this widget to a universe to find out.");
-        break;
-    }
-    info += QStringLiteral("<BR>") + QStringLiteral("<B>%1:</B> %2").arg(tr("System Timer Accuracy"), accuracy);
+    info += timerAccuracyRow(timerGranularity());
     info += QStringLiteral("</P>");
     return info;
 }
