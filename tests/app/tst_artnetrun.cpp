@@ -89,21 +89,12 @@ struct Run {
 
 Run runUnshare(const QStringList &arguments, int timeoutMs)
 {
-    QProcess process;
-    process.start(QStringLiteral("unshare"), arguments);
-    process.closeWriteChannel();
+    const ProcessResult result = runCommand(QStringList {QStringLiteral("unshare")} + arguments, {}, timeoutMs);
     Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-    } else {
-        run.finished = process.exitStatus() == QProcess::NormalExit;
-        run.exitCode = process.exitCode();
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    run.finished = result.notRun.isEmpty() && !result.crashed;
+    run.exitCode = result.exitCode;
+    run.out = result.out;
+    run.err = result.err;
     return run;
 }
 

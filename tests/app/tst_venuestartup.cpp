@@ -105,33 +105,16 @@ struct Run {
 // command run by `unshare -rn` under the environment, loopback brought up first.
 Run inOwnNetwork(const QStringList &command, const QStringList &environment, int timeoutMs)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &entry : environment) {
-        const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            env.remove(entry);
-        else
-            env.insert(entry.left(eq), entry.mid(eq + 1));
-    }
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("unshare"),
-                  QStringList {QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
-                               QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"")}
-                      + command);
-    process.closeWriteChannel();
+    const ProcessResult result = runCommand(QStringList {QStringLiteral("unshare"), QStringLiteral("-rn"),
+                                                         QStringLiteral("sh"), QStringLiteral("-c"),
+                                                         QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"")}
+                                                + command,
+                                            environment, timeoutMs);
     Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-    } else {
-        run.finished = process.exitStatus() == QProcess::NormalExit;
-        run.exitCode = process.exitCode();
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    run.finished = result.notRun.isEmpty() && !result.crashed;
+    run.exitCode = result.exitCode;
+    run.out = result.out;
+    run.err = result.err;
     return run;
 }
 

@@ -42,8 +42,10 @@ QString playerPath() { return binaryDir() + QStringLiteral("/bin/kelmarra-player
 
 namespace {
 
-ProcessResult runProgram(const QString &program, const QString &workingDirectory, const QStringList &arguments,
-                         const QStringList &environment, const QByteArray &stdinData, int timeoutMs)
+// Runs command as given under the environment overlay, an empty per-user configuration folder
+// unless the overlay names one.
+ProcessResult runAsGiven(const QStringList &command, const QString &workingDirectory, const QStringList &environment,
+                         const QByteArray &stdinData, int timeoutMs)
 {
     QProcess process;
     if (!workingDirectory.isEmpty())
@@ -60,12 +62,11 @@ ProcessResult runProgram(const QString &program, const QString &workingDirectory
     }
     process.setProcessEnvironment(env);
     ProcessResult result;
-    const QStringList command = isolatedCommand(program, arguments, &result.notRun);
-    if (command.isEmpty())
-        return result;
     process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(10000)) {
+        result.notRun = QStringLiteral("%1 did not start: %2").arg(command.first(), process.errorString());
         return result;
+    }
     if (!stdinData.isEmpty())
         process.write(stdinData);
     process.closeWriteChannel();
@@ -82,6 +83,16 @@ ProcessResult runProgram(const QString &program, const QString &workingDirectory
     return result;
 }
 
+ProcessResult runProgram(const QString &program, const QString &workingDirectory, const QStringList &arguments,
+                         const QStringList &environment, const QByteArray &stdinData, int timeoutMs)
+{
+    ProcessResult result;
+    const QStringList command = isolatedCommand(program, arguments, &result.notRun);
+    if (command.isEmpty())
+        return result;
+    return runAsGiven(command, workingDirectory, environment, stdinData, timeoutMs);
+}
+
 } // namespace
 
 ProcessResult runPlayer(const QStringList &arguments, const QStringList &environment,
@@ -94,6 +105,11 @@ ProcessResult runPlayerAt(const QString &program, const QString &workingDirector
                           const QStringList &environment)
 {
     return runProgram(program, workingDirectory, arguments, environment, {}, 30000);
+}
+
+ProcessResult runCommand(const QStringList &command, const QStringList &environment, int timeoutMs)
+{
+    return runAsGiven(command, QString(), environment, {}, timeoutMs);
 }
 
 } // namespace km::test

@@ -41,6 +41,11 @@ ProcessResult runPlayer(const QStringList &arguments, const QStringList &environ
 ProcessResult runPlayerAt(const QString &program, const QString &workingDirectory, const QStringList &arguments,
                           const QStringList &environment = {});
 
+// Runs a command that isolates itself (such as `unshare -rn …`) as given, with the environment
+// overlay of runPlayer and an empty per-user configuration folder unless the overlay names one;
+// standard input closed; at most timeoutMs. notRun says why it did not start.
+ProcessResult runCommand(const QStringList &command, const QStringList &environment = {}, int timeoutMs = 30000);
+
 // In a test function: skips the case when runPlayer did not start the player.
 #define KM_SKIP_UNLESS_RUN(result)                                                                            \
     do {                                                                                                      \
