@@ -474,6 +474,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     consoleTimer.stop();
     midiInput.close();
     stageHost.stop();
+    if (lampCheck)
+        lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames
     player.finalStop();
     closeOutput.dismiss();
     output->close();

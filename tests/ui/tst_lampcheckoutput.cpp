@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 using namespace km;
@@ -137,7 +138,7 @@ void TestLampCheckOutput::fixtureFrames()
 
 void TestLampCheckOutput::switches_data()
 {
-    // Actions: "lamp+", "lamp-", "hold", "release", "tick" (the player writes universes 1 and 2,
+    // Actions: "lamp+", "lamp-", "hold", "release", "handback", "tick" (the player writes universes 1 and 2,
     // marked changed as "tick" or "tick!" says). Each tick gives what went out per universe:
     // P the player's frame, L the lamp check's, H the held one, 1 or 0 the changed flag.
     QTest::addColumn<QStringList>("actions");
@@ -163,6 +164,13 @@ void TestLampCheckOutput::switches_data()
         << QStringList {"tick", "release", "tick", "tick!"} << QStringList {"P0 P0", "P0 P0", "P1 P1"};
     QTest::newRow("release without hold during the lamp check")
         << QStringList {"lamp+", "tick", "release", "tick"} << QStringList {"L1 L1", "L0 L0"};
+    // The end of a run: the show's dark frames must reach the lights, whatever was switched on.
+    QTest::newRow("hand back during a hold over the lamp check")
+        << QStringList {"lamp+", "hold", "tick", "handback", "tick", "tick"} << QStringList {"H1 H1", "P1 P1", "P0 P0"};
+    QTest::newRow("hand back during the lamp check")
+        << QStringList {"lamp+", "tick", "handback", "tick"} << QStringList {"L1 L1", "P1 P1"};
+    QTest::newRow("hand back with nothing switched on")
+        << QStringList {"tick", "handback", "tick!"} << QStringList {"P0 P0", "P1 P1"};
 }
 
 void TestLampCheckOutput::switches()
@@ -189,6 +197,8 @@ void TestLampCheckOutput::switches()
             output.hold(held);
         else if (action == QLatin1String("release"))
             output.release();
+        else if (action == QLatin1String("handback"))
+            output.handBack();
         else {
             const bool changed = action == QLatin1String("tick!");
             output.write(1, playerFrame(), changed);
@@ -206,7 +216,8 @@ void TestLampCheckOutput::switches()
         }
     }
     QCOMPARE(sent, ticks);
-    QCOMPARE(output.lampCheck(), actions.lastIndexOf(QStringLiteral("lamp+")) > actions.lastIndexOf(QStringLiteral("lamp-")));
+    const qsizetype lampOff = std::max(actions.lastIndexOf(QStringLiteral("lamp-")), actions.lastIndexOf(QStringLiteral("handback")));
+    QCOMPARE(output.lampCheck(), actions.lastIndexOf(QStringLiteral("lamp+")) > lampOff);
 }
 
 void TestLampCheckOutput::universeWithoutHeldFrame()

@@ -98,6 +98,12 @@ void LampCheckOutput::release()
     rearm();
 }
 
+void LampCheckOutput::handBack()
+{
+    release();
+    setLampCheck(false);
+}
+
 void LampCheckOutput::setShow()
 {
     rebuildLampFrames();

@@ -40,6 +40,9 @@ public:
     // universes is 0.
     void hold(const km::ChannelValues &values);
     void release();
+    // Ends any hold and the lamp check, so the show's own frames (the dark ones at the end of a
+    // run) reach the lights again.
+    void handBack();
     // Rebuilds the lamp-check frames from the show, after it changed in place.
     void setShow();
 
