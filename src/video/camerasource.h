@@ -59,7 +59,7 @@ public:
 
     QString describe() const override;
     bool open(QString *error) override;
-    // The spec's file is a capture URL, opened with the spec's capture settings; an empty one
+    // The layer's file is a capture URL, opened with the layer's capture settings; an empty one
     // stops the source.
     bool start(const LayerSpec &spec) override;
     void stop() override;
