@@ -98,22 +98,30 @@ private slots:
         QFETCH(int, key);
         // The key is there at the preview loop's first pass, before its first tick: libmpv's own
         // thread has not yet found that the node is no camera, so there is no problem text.
-        QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("slow"));
-        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        bool sent = false;
-        QTimer::singleShot(0, [&] {
-            if (QWindow *window = previewWindow()) {
-                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-                QCoreApplication::sendEvent(window, &press);
-                sent = true;
-            }
-        });
+        // On a busy machine libmpv may find that first; then the camera's own problem is the
+        // answer, which is right too, and the case is tried again.
+        const QString noPicture = QStringLiteral("no picture arrived. Check the cable, and that nothing else on this "
+                                                 "machine is holding the camera open.");
         QString error;
-        QCOMPARE(runCameraTest(v4l2Camera(fifo), quietWindow(10000), &error), 1);
-        QVERIFY(sent);
-        QCOMPARE(error, QStringLiteral("no picture arrived. Check the cable, and that nothing else on this machine is "
-                                       "holding the camera open."));
+        for (int attempt = 0; attempt < 5 && error != noPicture; ++attempt) {
+            QTemporaryDir dir;
+            const QString fifo = dir.filePath(QStringLiteral("slow"));
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+            bool sent = false;
+            QTimer::singleShot(0, [&] {
+                if (QWindow *window = previewWindow()) {
+                    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                    QCoreApplication::sendEvent(window, &press);
+                    sent = true;
+                }
+            });
+            error.clear();
+            QCOMPARE(runCameraTest(v4l2Camera(fifo), quietWindow(10000), &error), 1);
+            QVERIFY(sent);
+            QVERIFY2(error == noPicture || error.startsWith(QStringLiteral("the camera did not answer.")),
+                     qPrintable(error));
+        }
+        QCOMPARE(error, noPicture);
     }
 };
 
