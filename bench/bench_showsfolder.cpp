@@ -107,24 +107,11 @@ bool makeDemoShows()
 void BM_CopyFolder(benchmark::State &state)
 {
     const QString target = kWork + QStringLiteral("/ours");
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(target).removeRecursively();
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
+    g_copySeconds = timeWritingIntoFolder(state, target, [&] {
         QString error;
-        const bool copied = km::ui::copyFolder(kBig, target, &error);
-        total += timer.nsecsElapsed() / 1e9;
-        if (!copied) {
-            state.SkipWithError(error.toUtf8().constData());
-            break;
-        }
-    }
+        return km::ui::copyFolder(kBig, target, &error) ? QString() : error;
+    });
     state.SetBytesProcessed(state.iterations() * g_bigBytes);
-    g_copySeconds = total / double(state.iterations());
-    QDir(target).removeRecursively();
 }
 
 void BM_CpTool(benchmark::State &state)

@@ -97,23 +97,11 @@ qint64 unpackedSize()
 void BM_UnzipShow(benchmark::State &state)
 {
     const QString target = kWork + QStringLiteral("/ours");
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(target).removeRecursively();
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
+    g_oursSeconds = timeWritingIntoFolder(state, target, [&] {
         const QStringList problems = km::unzipShow(kArchive, target);
-        total += timer.nsecsElapsed() / 1e9;
-        if (!problems.isEmpty()) {
-            state.SkipWithError(problems.first().toUtf8().constData());
-            break;
-        }
-    }
+        return problems.isEmpty() ? QString() : problems.first();
+    });
     state.SetBytesProcessed(state.iterations() * g_unpackedBytes);
-    g_oursSeconds = total / double(state.iterations());
-    QDir(target).removeRecursively();
 }
 
 // The whole opening path: temporary folder, marker, rename into place and the prune.

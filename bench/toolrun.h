@@ -1,6 +1,6 @@
 #pragma once
-// Times a standard command-line tool that writes into a folder, as the yardstick beside our
-// own code in the same run.
+// Times work that writes into a folder (our own copy or unpack, or a standard command-line tool
+// as the yardstick beside it in the same run), emptying the folder before each iteration.
 
 #include <QByteArray>
 #include <QDir>
@@ -11,10 +11,10 @@
 
 #include <cstdlib>
 
-// Runs command once per iteration into an emptied target folder and returns the mean seconds
-// (0 when the tool failed, which the state reports with failure).
-inline double timeToolIntoFolder(benchmark::State &state, const QByteArray &command, const QString &target,
-                                 const char *failure)
+// Runs write() once per iteration into an emptied target folder and returns the mean seconds.
+// write returns an empty text on success, else the reason, which ends the run (and gives 0).
+template <typename Write>
+double timeWritingIntoFolder(benchmark::State &state, const QString &target, const Write &write)
 {
     double total = 0;
     for (auto _ : state) {
@@ -23,14 +23,23 @@ inline double timeToolIntoFolder(benchmark::State &state, const QByteArray &comm
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        const int status = std::system(command.constData());
+        const QString failure = write();
         total += timer.nsecsElapsed() / 1e9;
-        if (status != 0) {
-            state.SkipWithError(failure);
+        if (!failure.isEmpty()) {
+            state.SkipWithError(failure.toUtf8().constData());
             QDir(target).removeRecursively();
             return 0;
         }
     }
     QDir(target).removeRecursively();
     return total / double(state.iterations());
+}
+
+// The same for a shell command that writes into target.
+inline double timeToolIntoFolder(benchmark::State &state, const QByteArray &command, const QString &target,
+                                 const char *failure)
+{
+    return timeWritingIntoFolder(state, target, [&] {
+        return std::system(command.constData()) == 0 ? QString() : QString::fromUtf8(failure);
+    });
 }
