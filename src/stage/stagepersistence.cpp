@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/durablefile.h"
+#include "show/boundedfile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -136,10 +137,10 @@ void StagePersistence::archive(const QString &folder)
     const QString statePath = dir.filePath(kStateFile);
     if (QFileInfo::exists(statePath)) {
         QString id;
-        QFile file(statePath);
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxStateFileBytes)
-            id = StageJson::parse(file.readAll()).value(QStringLiteral("session_id")).toString();
-        file.close();
+        QByteArray bytes;
+        QString error;
+        if (readBoundedFile(statePath, kMaxStateFileBytes, &bytes, &error))
+            id = StageJson::parse(bytes).value(QStringLiteral("session_id")).toString();
         if (id.isEmpty())
             id = utcStamp();
         for (QChar &c : id) {
@@ -171,15 +172,18 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists() || !QFileInfo::exists(dir.filePath(kStateFile)))
         return result;
-    QFile stateFile(dir.filePath(kStateFile));
-    if (!stateFile.open(QIODevice::ReadOnly)) {
+    // Only regular files are read: a FIFO or device in their place would block start-up.
+    const QFileInfo stateInfo(dir.filePath(kStateFile));
+    QByteArray stateBytes;
+    QString error;
+    const bool stateRead = readBoundedFile(stateInfo.filePath(), kMaxStateFileBytes, &stateBytes, &error);
+    if (!stateRead && (!stateInfo.isFile() || stateInfo.size() <= kMaxStateFileBytes)) {
         result.messages.append(QStringLiteral("tonight's saved app state could not be read; starting fresh"));
         return result;
     }
-    StageJson document;
-    if (stateFile.size() <= kMaxStateFileBytes)
-        document = StageJson::parse(stateFile.readAll());
-    stateFile.close();
+    StageJson document; // an oversize file stays unreadable and is put aside below
+    if (stateRead)
+        document = StageJson::parse(stateBytes);
     if (document.kind != StageJson::Object || !usableRev(document.value(QStringLiteral("rev")))) {
         result.messages.append(
             QStringLiteral("tonight's saved app state was unreadable and has been put aside; starting fresh"));
@@ -188,9 +192,9 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
     }
     result.sessionId = document.value(QStringLiteral("session_id")).toString();
 
-    QFile sessionFile(dir.filePath(kSessionFile));
-    if (sessionFile.open(QIODevice::ReadOnly) && sessionFile.size() <= kMaxStateFileBytes) {
-        const StageJson session = StageJson::parse(sessionFile.readAll());
+    QByteArray sessionBytes;
+    if (readBoundedFile(dir.filePath(kSessionFile), kMaxStateFileBytes, &sessionBytes, &error)) {
+        const StageJson session = StageJson::parse(sessionBytes);
         result.clean = session.value(QStringLiteral("clean")).toBool(false);
         const double lastMs = session.value(QStringLiteral("last_ms")).toDouble(0.0);
         result.lastMs = lastMs > -9.2e18 && lastMs < 9.2e18 ? qint64(lastMs) : 0;
@@ -198,7 +202,7 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
 
     result.rev = document.value(QStringLiteral("rev")).toInt();
     QFile journal(dir.filePath(kJournalFile));
-    if (journal.open(QIODevice::ReadOnly)) {
+    if (QFileInfo(journal.fileName()).isFile() && journal.open(QIODevice::ReadOnly)) {
         bool skipping = false; // inside an over-long line
         QByteArray buffer(kMaxJournalLineBytes + 1, Qt::Uninitialized);
         while (!journal.atEnd()) {

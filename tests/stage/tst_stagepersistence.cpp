@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using km::StageJson;
 using km::StagePersistence;
 using km::StageResume;
@@ -63,6 +65,8 @@ private slots:
     void replay();
     void unreadableState_data();
     void unreadableState();
+    void fifosNeverBlock_data();
+    void fifosNeverBlock();
     void cleanEdge_data();
     void cleanEdge();
     void archiveKeepsFive();
@@ -222,6 +226,32 @@ void TestStagePersistence::unreadableState()
                  || stamp == after.toString(QStringLiteral("yyyyMMdd-HHmmss")),
              qPrintable(archives.first()));
     QCOMPARE(readFileBytes(dir.filePath(archives.first())), state);
+}
+
+void TestStagePersistence::fifosNeverBlock_data()
+{
+    // Which file is a FIFO, and the one message resume gives.
+    QTest::addColumn<QString>("fifo");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("state.json") << QStringLiteral("state.json")
+                                << QStringList {QStringLiteral("tonight's saved app state could not be read; starting fresh")};
+    QTest::newRow("session.json") << QStringLiteral("session.json") << QStringList();
+    QTest::newRow("state.journal") << QStringLiteral("state.journal") << QStringList();
+}
+
+// Nobody writes to these FIFOs: reading one would block start-up for ever.
+void TestStagePersistence::fifosNeverBlock()
+{
+    QFETCH(QString, fifo);
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    if (fifo != QLatin1String("state.json"))
+        QVERIFY(writeFileBytes(file(dir, "state.json"), R"({"rev": 3, "session_id": "s-1"})"));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600) == 0);
+    const StageResume resumed = StagePersistence::resume(dir.path());
+    QCOMPARE(resumed.messages, messages);
+    if (fifo != QLatin1String("state.json"))
+        QCOMPARE(resumed.rev, 3);
 }
 
 void TestStagePersistence::cleanEdge_data()
