@@ -213,9 +213,10 @@ void TestStageBusRun::playFiresAppCuesAndTriggersRunAfter()
 {
     QTemporaryDir dir;
     const QString played = dir.filePath(QStringLiteral("played"));
-    // "app log" typed once both app cues (0 and 2000 ms) are due: the console is fed over time.
+    // "app log" typed once both app cues (0 and 2000 ms) are due, with room for a slow start on a
+    // loaded machine; the song holds at its end, so waiting longer changes nothing.
     const QString script = QStringLiteral(
-        "(printf 'play\\n'; sleep 2.6; printf 'app log\\nquit\\n') | \"$0\" \"$1\" --stage-state \"$2\"");
+        "(printf 'play\\n'; sleep 4.5; printf 'app log\\nquit\\n') | \"$0\" \"$1\" --stage-state \"$2\"");
     const ProcessResult run =
         runPlayerAt(QStringLiteral("/bin/sh"), QString(), {QStringLiteral("-c"), script, playerPath(), stageShow(), played});
     KM_SKIP_UNLESS_RUN(run);
