@@ -209,7 +209,9 @@ def main():
     status, _, body = signed(7781, "POST", "/api/cmd", BAND, 1, b'{"v":1,"cmd":"page","page":"intro","id":"b1"}')
     check(status == 403 and json.loads(body)["err"] == "err.role", "a band device may not turn pages")
 
-    # Limits.
+    # Limits. The connections above have been closed by this side; the server is given a moment
+    # to see that before sixteen new ones take every slot.
+    time.sleep(0.5)
     heads = [socket.create_connection(("127.0.0.1", 7781)) for _ in range(16)]
     for s in heads:
         s.sendall(b"GET / HTTP/1.1\r\n")
@@ -217,7 +219,7 @@ def main():
     refused = raw_request(7781, b"", timeout=3)
     check(refused.startswith(b"HTTP/1.1 503")
           and refused.endswith(b'{"error":"This player already has sixteen remotes connected."}'),
-          "a 17th connection beside 16 unfinished heads " + repr(refused[:300]))
+          "a 17th connection beside 16 unfinished heads")
     started = time.monotonic()
     read_all(heads[0], 12)
     waited = time.monotonic() - started

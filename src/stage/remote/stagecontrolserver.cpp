@@ -85,6 +85,7 @@ bool StageControlServer::start(const StageControlSetup &setup)
     connect(m_heartbeat, &QTimer::timeout, this, &StageControlServer::onHeartbeat);
     m_heartbeat->start();
 
+    m_addresses = lanAddresses();
     reportStatus();
     return true;
 }
@@ -190,6 +191,9 @@ void StageControlServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
+        // Qt stops reading from the network once this much waits unread, so a fast sender
+        // cannot make the socket hold more than the connection may buffer.
+        socket->setReadBufferSize(kMaxBuffered + kHttpHeadLimit);
         auto *connection = new StageHttpConnection;
         connection->socket = socket;
         connection->acceptedMs = nowMs();
@@ -395,6 +399,7 @@ void StageControlServer::onHeartbeat()
     }
     saveRegistry();
     requestHealth();
+    m_addresses = lanAddresses();
     reportStatus();
 }
 
@@ -404,7 +409,7 @@ void StageControlServer::reportStatus()
         return;
     const bool listening = m_listener && m_listener->isListening();
     QMetaObject::invokeMethod(m_bus, "noteRemote", Qt::AutoConnection, Q_ARG(bool, listening), Q_ARG(int, m_boundPort),
-                              Q_ARG(int, m_registry.deviceCount()), Q_ARG(int, 0), Q_ARG(QStringList, lanAddresses()));
+                              Q_ARG(int, m_registry.deviceCount()), Q_ARG(int, 0), Q_ARG(QStringList, m_addresses));
 }
 
 void StageControlServer::requestHealth()

@@ -169,6 +169,9 @@ private:
     QElapsedTimer m_clock;
     qint64 m_startMs = 0;
     StageJson m_lastHealth;
+    // The machine's addresses, read at start and at every heartbeat rather than at every
+    // accepted connection.
+    QStringList m_addresses;
     bool m_saveFailed = false;
     std::function<qint64()> m_testClock;
 };
