@@ -281,6 +281,19 @@ def main():
     moved.quit()
     holder.kill()
     check(line.startswith("stage remote on port 7783:"), "7781 held and 7782 for OSC: 7783")
+
+    # The options: another port, a port that is no port, and no remote at all.
+    for extra, expected in ((["--stage-remote-port", "8800"], 8800), (["--stage-remote-port", "70000"], 7781)):
+        other = Player(work, state, extra)
+        line = other.wait_line("stage remote on port")
+        other.quit()
+        check(line.startswith("stage remote on port %d:" % expected), "%s listens on %d" % (" ".join(extra), expected))
+    silent = Player(work, state, ["--no-stage-remote"])
+    silent.wait_line("armed ")
+    refused = curl("127.0.0.1:7781/health").returncode
+    silent.quit()
+    with silent.lock:
+        check(refused != 0 and not any("stage remote" in l for l in silent.lines), "--no-stage-remote serves nothing")
     print("all LAN remote checks held")
 
 
