@@ -7,9 +7,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-run}
 
 packages=(cmake ninja-build g++ ccache pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev)
+          qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev
+          libsodium-dev libqrcodegencpp-dev qt6-websockets-dev)
 if [ "$mode" = test ]; then
-  packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg)
+  packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg
+            curl zbar-tools)
 fi
 
 missing=()

@@ -14,6 +14,7 @@
 #include "runoptions.h"
 #include "setupoverlay.h"
 #include "stageappstart.h"
+#include "stageremotestart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
 
@@ -26,6 +27,7 @@
 #include "platform/midibackend.h"
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
+#include "stage/remote/stagecontrolhost.h"
 #include "stage/stagehost.h"
 #include "ui/uicore/demoshow.h"
 #include "ui/uicore/lampcheckoutput.h"
@@ -390,7 +392,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
 
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
-    startStageApp(commandLine, loaded, show, player, stageHost);
+    StageControlHost remoteHost;
+    if (startStageApp(commandLine, loaded, show, player, stageHost))
+        startStageRemote(commandLine, loaded, show, stageHost, remoteHost);
 
     // The chosen song armed.
     const bool armed = options.songGiven ? player.armSelect(options.songSelect) : player.armSong(0);
@@ -473,6 +477,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // restart the screens asked for starts only once the stage is dark and the output shut.
     consoleTimer.stop();
     midiInput.close();
+    remoteHost.stop();
     stageHost.stop();
     if (lampCheck)
         lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames

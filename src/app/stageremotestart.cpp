@@ -1,0 +1,52 @@
+#include "stageremotestart.h"
+
+#include "commandline.h"
+#include "stagelogsink.h"
+#include "version.h"
+
+#include "platform/console.h"
+#include "show/loadshow.h"
+#include "show/show.h"
+#include "stage/remote/stagecontrolhost.h"
+#include "stage/remote/stagecontrolsetup.h"
+#include "stage/stagepersistence.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+
+namespace km {
+
+bool startStageRemote(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show, StageHost &stage,
+                      StageControlHost &remote)
+{
+    if (commandLine.isSet(QStringLiteral("no-stage-remote")))
+        return false;
+    StageControlSetup setup;
+    const QString host = QSysInfo::machineHostName();
+    if (!host.isEmpty())
+        setup.name = host;
+    setup.version = QString::fromLatin1(kPlayerVersion);
+    setup.show = QFileInfo(loaded.folder).fileName();
+    setup.appId = show.stageApp.id;
+    const QString stateOption = commandLine.value(QStringLiteral("stage-state"));
+    setup.stateFolder = stateOption.isEmpty() ? StagePersistence::defaultFolder(loaded.folder) : stateOption;
+    if (!setup.stateFolder.isEmpty())
+        setup.sessionFolder = QDir(setup.stateFolder).filePath(QStringLiteral("session"));
+    const QString root = commandLine.value(QStringLiteral("stage-remote-root"));
+    if (!root.isEmpty())
+        setup.webRoot = root;
+    setup.port = readPort(commandLine.value(QStringLiteral("stage-remote-port")), 7781);
+    if (commandLine.isSet(QStringLiteral("stage-osc")))
+        setup.oscPort = readPort(commandLine.value(QStringLiteral("stage-osc")), 7782);
+
+    connectStageLogSink(&remote, "stage remote");
+    if (!remote.start(setup, &stage)) {
+        errLine("stage remote: %s", safeText(remote.lastError()).constData());
+        return false;
+    }
+    outLine("stage remote on port %d: %s", remote.port(), safeText(remote.addresses().join(QStringLiteral(", "))).constData());
+    return true;
+}
+
+} // namespace km

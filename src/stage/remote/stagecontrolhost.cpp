@@ -1,0 +1,118 @@
+#include "stage/remote/stagecontrolhost.h"
+
+#include "stage/remote/stagecontrolserver.h"
+#include "stage/remote/stagecontrolsetup.h"
+#include "stage/stagebus.h"
+#include "stage/stagehost.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace km {
+
+StageControlHost::StageControlHost(QObject *parent) : QObject(parent) {}
+
+StageControlHost::~StageControlHost()
+{
+    stop();
+}
+
+template <typename Job>
+void StageControlHost::onServer(Job job)
+{
+    if (!m_server)
+        return;
+    StageControlServer *server = m_server;
+    QMetaObject::invokeMethod(server, [server, &job] { job(server); }, Qt::BlockingQueuedConnection);
+}
+
+bool StageControlHost::start(const StageControlSetup &setup, StageHost *stage)
+{
+    stop();
+    if (!stage || !stage->bus()) {
+        m_lastError = QStringLiteral("there is no Stage App in this show, so there is nothing for a remote to drive");
+        return false;
+    }
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("stage-remote"));
+    m_server = new StageControlServer;
+    m_server->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_server, &QObject::deleteLater);
+    connect(m_server, &StageControlServer::activity, this, &StageControlHost::activity);
+    m_thread->start(QThread::InheritPriority);
+
+    bool started = false;
+    QObject *bus = stage->bus();
+    onServer([&](StageControlServer *server) {
+        started = server->start(setup);
+        m_port = server->boundPort();
+        m_addresses = StageControlServer::lanAddresses();
+        m_lastError = server->lastError();
+        if (started)
+            server->attachBus(bus);
+    });
+    if (started)
+        return true;
+    const QString error = m_lastError;
+    stop();
+    m_lastError = error;
+    return false;
+}
+
+void StageControlHost::stop()
+{
+    if (m_server) {
+        onServer([](StageControlServer *server) { server->stop(); });
+        m_server = nullptr;
+    }
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    m_port = 0;
+    m_addresses.clear();
+}
+
+int StageControlHost::revokeAllDevices()
+{
+    int removed = 0;
+    onServer([&removed](StageControlServer *server) {
+        removed = server->registry().revokeAll();
+        if (removed > 0)
+            server->saveRegistry();
+    });
+    return removed;
+}
+
+bool StageControlHost::revokeDevice(const QString &deviceId)
+{
+    bool removed = false;
+    onServer([&](StageControlServer *server) {
+        removed = server->registry().revokeDevice(deviceId);
+        if (removed)
+            server->saveRegistry();
+    });
+    return removed;
+}
+
+bool StageControlHost::renameDevice(const QString &deviceId, const QString &name)
+{
+    bool known = false;
+    onServer([&](StageControlServer *server) {
+        known = server->registry().renameDevice(deviceId, name);
+        if (known)
+            server->saveRegistry();
+    });
+    return known;
+}
+
+QList<StageDevice> StageControlHost::devices()
+{
+    QList<StageDevice> list;
+    onServer([&list](StageControlServer *server) { list = server->registry().devices(); });
+    return list;
+}
+
+} // namespace km

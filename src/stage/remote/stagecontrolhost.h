@@ -1,0 +1,62 @@
+#pragma once
+// The main-thread owner of the LAN remote: makes the "stage-remote" thread, runs the server
+// there with start-up's setup, attaches it to the stage bus, and stops it again. It is also
+// the only way main-thread code reaches the server: every question about paired devices runs
+// on the server's thread and is waited for, so the registry has one owner and no lock.
+//
+// Threading: every member is called on the main thread. The blocking calls must never be made
+// from the "stage-remote" thread itself. Call order: start, the device calls, stop (the
+// destructor stops).
+
+#include "stage/remote/stagedevices.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QThread;
+
+namespace km {
+
+class StageControlServer;
+class StageHost;
+struct StageControlSetup;
+
+class StageControlHost : public QObject {
+    Q_OBJECT
+public:
+    explicit StageControlHost(QObject *parent = nullptr);
+    ~StageControlHost() override;
+
+    // False, with lastError, when the stage host runs no bus or no port could be had; nothing
+    // is left running then. A second start replaces the first.
+    bool start(const StageControlSetup &setup, StageHost *stage);
+    void stop();
+
+    int port() const { return m_port; }
+    QStringList addresses() const { return m_addresses; }
+    QString lastError() const { return m_lastError; }
+    bool isRunning() const { return m_server != nullptr; }
+
+    int revokeAllDevices();
+    bool revokeDevice(const QString &deviceId);
+    bool renameDevice(const QString &deviceId, const QString &name);
+    QList<StageDevice> devices();
+
+signals:
+    void activity(QString text, QString level);
+
+private:
+    // Runs job on the server's thread and waits for it; nothing without a server.
+    template <typename Job>
+    void onServer(Job job);
+
+    QThread *m_thread = nullptr;
+    StageControlServer *m_server = nullptr;
+    int m_port = 0;
+    QStringList m_addresses;
+    QString m_lastError;
+};
+
+} // namespace km

@@ -1,0 +1,454 @@
+#include "stage/remote/stagecontrolserver.h"
+
+#include "stage/remote/stagesigning.h"
+#include "stage/stagecommand.h"
+#include "stage/stagemetatypes.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace km {
+
+namespace {
+
+HttpResponse closingError(int status, const QString &text)
+{
+    HttpResponse response = jsonError(status, text);
+    response.close = true;
+    return response;
+}
+
+} // namespace
+
+StageControlServer::StageControlServer(QObject *parent) : QObject(parent)
+{
+    registerStageMetaTypes();
+    m_clock.start();
+    m_startMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+StageControlServer::~StageControlServer()
+{
+    stop();
+}
+
+qint64 StageControlServer::nowMs() const
+{
+    return m_testClock ? m_testClock() : m_startMs + m_clock.elapsed();
+}
+
+bool StageControlServer::start(const StageControlSetup &setup)
+{
+    stop();
+    m_setup = setup;
+    m_lastError.clear();
+    m_registry.load(m_setup.stateFolder, nowMs());
+    if (!m_registry.warning.isEmpty())
+        emit activity(m_registry.warning, QStringLiteral("warn"));
+
+    m_listener = new QTcpServer(this);
+    m_listener->setMaxPendingConnections(kMaxConnections);
+    for (int n = 0; n < kPortsTried; ++n) {
+        const int candidate = m_setup.port + n;
+        if (candidate > 65535)
+            break;
+        if (m_setup.oscPort != 0 && candidate == m_setup.oscPort)
+            continue;
+        if (m_listener->listen(QHostAddress::Any, quint16(candidate))) {
+            m_boundPort = candidate;
+            break;
+        }
+    }
+    if (m_boundPort == 0) {
+        m_lastError = QStringLiteral("ports %1 to %2 are all taken, so the LAN remote is off tonight; the App panel and "
+                                     "the MIDI control map still work")
+                          .arg(m_setup.port)
+                          .arg(m_setup.port + kPortsTried - 1);
+        delete m_listener;
+        m_listener = nullptr;
+        return false;
+    }
+    connect(m_listener, &QTcpServer::newConnection, this, &StageControlServer::onNewConnection);
+
+    m_webSocketServer = new QWebSocketServer(m_setup.name, QWebSocketServer::NonSecureMode, this);
+    m_webSocketServer->setSupportedSubprotocols({QString::fromLatin1(kStageProtocol)});
+    connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &StageControlServer::onWebSocketConnection);
+
+    m_heartbeat = new QTimer(this);
+    m_heartbeat->setInterval(kHeartbeatMs);
+    connect(m_heartbeat, &QTimer::timeout, this, &StageControlServer::onHeartbeat);
+    m_heartbeat->start();
+
+    m_addresses = lanAddresses();
+    reportStatus();
+    return true;
+}
+
+void StageControlServer::stop()
+{
+    if (m_heartbeat) {
+        m_heartbeat->stop();
+        m_heartbeat->deleteLater();
+        m_heartbeat = nullptr;
+    }
+    if (m_webSocketServer) {
+        m_webSocketServer->close();
+        m_webSocketServer->deleteLater();
+        m_webSocketServer = nullptr;
+    }
+    const QList<QTcpSocket *> sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets)
+        closeConnection(socket);
+    m_connections.clear();
+    m_pendingRequests.clear();
+    m_httpInFlight.clear();
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    // Counters accepted since the last save must survive a restart, or a captured request
+    // could be replayed.
+    saveRegistry();
+    if (m_boundPort != 0) {
+        m_boundPort = 0;
+        reportStatus();
+    }
+}
+
+void StageControlServer::attachBus(QObject *bus)
+{
+    if (!bus) {
+        m_bus = nullptr;
+        return;
+    }
+    m_bus = bus;
+    connect(bus, SIGNAL(stageEvent(km::StageJson)), this, SLOT(onStageEvent(km::StageJson)));
+    connect(bus, SIGNAL(snapshotReady(qulonglong,km::StageJson)), this,
+            SLOT(onSnapshotReady(qulonglong,km::StageJson)));
+    connect(bus, SIGNAL(healthReady(qulonglong,km::StageJson)), this, SLOT(onHealthReady(qulonglong,km::StageJson)));
+    reportStatus();
+}
+
+bool StageControlServer::saveRegistry()
+{
+    QString error;
+    if (m_registry.saveIfDirty(&error)) {
+        m_saveFailed = false;
+        return true;
+    }
+    // Said once until a save works again, not at every heartbeat.
+    if (!m_saveFailed)
+        emit activity(QStringLiteral("the paired remotes could not be saved (%1); this pairing lasts until the player "
+                                     "stops")
+                          .arg(error),
+                      QStringLiteral("warn"));
+    m_saveFailed = true;
+    return false;
+}
+
+// A keep-alive connection with nothing pending that has been quiet for a while gives up its
+// slot; the one quiet longest goes. False when none qualifies.
+bool StageControlServer::makeRoomFor()
+{
+    const qint64 now = nowMs();
+    QTcpSocket *idlest = nullptr;
+    qint64 idlestMs = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const StageHttpConnection *c = it.value();
+        if (!c->headSeen || c->closing || c->waiting || !c->buffer.isEmpty() || it.key()->bytesAvailable() > 0)
+            continue;
+        if (now - c->lastActiveMs < kIdleYieldMs)
+            continue;
+        if (!idlest || c->lastActiveMs < idlestMs) {
+            idlest = it.key();
+            idlestMs = c->lastActiveMs;
+        }
+    }
+    if (!idlest)
+        return false;
+    closeConnection(idlest);
+    return true;
+}
+
+void StageControlServer::onNewConnection()
+{
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket *socket = m_listener->nextPendingConnection();
+        if (!socket)
+            break;
+        if (m_connections.size() >= kMaxConnections && !makeRoomFor()) {
+            HttpResponse refusal = closingError(503, QStringLiteral("This player already has sixteen remotes connected."));
+            socket->write(writeHttpResponse(refusal));
+            socket->flush();
+            socket->disconnectFromHost();
+            socket->deleteLater();
+            continue;
+        }
+        // Qt stops reading from the network once this much waits unread, so a fast sender
+        // cannot make the socket hold more than the connection may buffer.
+        socket->setReadBufferSize(kMaxBuffered + kHttpHeadLimit);
+        auto *connection = new StageHttpConnection;
+        connection->socket = socket;
+        connection->acceptedMs = nowMs();
+        connection->windowStartMs = connection->acceptedMs;
+        connection->lastActiveMs = connection->acceptedMs;
+        m_connections.insert(socket, connection);
+        connect(socket, &QTcpSocket::readyRead, this, &StageControlServer::onSocketReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &StageControlServer::onSocketDisconnected);
+    }
+    reportStatus();
+}
+
+void StageControlServer::onSocketReadyRead()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    StageHttpConnection *connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    if (connection->closing) {
+        socket->readAll();
+        return;
+    }
+    connection->lastActiveMs = nowMs();
+    if (!connection->headSeen) {
+        // The first head is looked at without consuming it, so that an upgrade reaches the
+        // WebSocket server with every byte still unread.
+        const QByteArray peeked = socket->peek(kHttpHeadLimit + 4);
+        HttpVerdict noEnd = HttpVerdict::NeedMore;
+        const int headEnd = findHttpHeadEnd(peeked, &noEnd);
+        if (headEnd < 0) {
+            if (noEnd == HttpVerdict::HeadTooBig)
+                sendResponse(socket, closingError(431, QStringLiteral("That request had too many headers.")));
+            return;
+        }
+        HttpRequest head;
+        if (parseHttpRequest(peeked.left(headEnd) + "\r\n\r\n", &head) == HttpVerdict::Ok && head.isUpgrade()) {
+            if (head.path != QLatin1String("/ws") || !m_webSocketServer) {
+                sendResponse(socket, closingError(404, QStringLiteral("The socket is at /ws.")));
+                return;
+            }
+            m_connections.remove(socket);
+            delete connection;
+            disconnect(socket, nullptr, this, nullptr);
+            m_webSocketServer->handleConnection(socket);
+            if (socket->bytesAvailable() > 0)
+                QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+            return;
+        }
+        connection->headSeen = true;
+    }
+    const qint64 room = kMaxBuffered + 1 - connection->buffer.size();
+    connection->buffer += socket->read(qMax<qint64>(room, 0));
+    if (connection->buffer.size() > kMaxBuffered) {
+        sendResponse(socket, closingError(413, QStringLiteral("That request was too big.")));
+        return;
+    }
+    serveBuffer(socket);
+}
+
+void StageControlServer::serveBuffer(QTcpSocket *socket)
+{
+    for (;;) {
+        StageHttpConnection *connection = m_connections.value(socket);
+        if (!connection || connection->closing || connection->waiting)
+            return;
+        HttpRequest request;
+        int consumed = 0;
+        const HttpVerdict verdict = parseHttpRequest(connection->buffer, &request, &consumed);
+        switch (verdict) {
+        case HttpVerdict::NeedMore:
+            return;
+        case HttpVerdict::HeadTooBig:
+            sendResponse(socket, closingError(431, QStringLiteral("That request was too big.")));
+            return;
+        case HttpVerdict::BodyTooBig:
+            sendResponse(socket, closingError(413, QStringLiteral("That request was too big.")));
+            return;
+        case HttpVerdict::Bad:
+            sendResponse(socket, closingError(400, QStringLiteral("That request could not be read.")));
+            return;
+        case HttpVerdict::Ok:
+            break;
+        }
+        connection->buffer.remove(0, consumed);
+        const qint64 now = nowMs();
+        if (now - connection->windowStartMs < kWindowMs) {
+            if (++connection->windowCount > kRequestsPerWindow) {
+                sendResponse(socket, closingError(429, QStringLiteral("Too many requests at once.")));
+                return;
+            }
+        } else {
+            connection->windowStartMs = now;
+            connection->windowCount = 1;
+        }
+        route(connection, request);
+    }
+}
+
+// A waiting request was answered: the requests queued behind it go on, after the current
+// handler has finished.
+void StageControlServer::resumeAfterAnswer(QTcpSocket *socket)
+{
+    StageHttpConnection *connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    connection->waiting = false;
+    QPointer<QTcpSocket> guard(socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard] {
+            if (guard)
+                serveBuffer(guard);
+        },
+        Qt::QueuedConnection);
+}
+
+void StageControlServer::answerWaiting(QTcpSocket *socket, const HttpResponse &response)
+{
+    if (!socket)
+        return;
+    sendResponse(socket, response);
+    resumeAfterAnswer(socket);
+}
+
+void StageControlServer::sendResponse(QTcpSocket *socket, const HttpResponse &response)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(writeHttpResponse(response));
+    socket->flush();
+    StageHttpConnection *connection = m_connections.value(socket);
+    if (connection)
+        connection->lastActiveMs = nowMs();
+    if (!response.close)
+        return;
+    if (connection) {
+        connection->closing = true;
+        connection->closeAtMs = nowMs() + kCloseDelayMs;
+        connection->buffer.clear();
+    } else {
+        closeConnection(socket);
+    }
+}
+
+void StageControlServer::closeConnection(QTcpSocket *socket)
+{
+    delete m_connections.take(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->flush();
+    socket->disconnectFromHost();
+    socket->deleteLater();
+}
+
+void StageControlServer::onSocketDisconnected()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    delete m_connections.take(socket);
+    socket->deleteLater();
+    reportStatus();
+}
+
+void StageControlServer::onWebSocketConnection()
+{
+    // The live channel comes with pairing; until then an upgraded socket is closed politely.
+    while (m_webSocketServer && m_webSocketServer->hasPendingConnections()) {
+        QWebSocket *socket = m_webSocketServer->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        socket->deleteLater();
+    }
+}
+
+void StageControlServer::onHeartbeat()
+{
+    const qint64 now = nowMs();
+    const QList<QTcpSocket *> sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        const StageHttpConnection *c = m_connections.value(socket);
+        if (!c)
+            continue;
+        if ((c->closing && now >= c->closeAtMs) || (!c->closing && !c->headSeen && now - c->acceptedMs > kHeadTimeoutMs))
+            closeConnection(socket);
+    }
+    const QList<quint64> tokens = m_pendingRequests.keys();
+    for (quint64 token : tokens) {
+        if (m_pendingRequests.value(token).deadlineMs > now)
+            continue;
+        const StagePendingRequest pending = m_pendingRequests.take(token);
+        answerWaiting(pending.socket, jsonError(503, QStringLiteral("The player is busy. Try again.")));
+    }
+    const QStringList ids = m_httpInFlight.keys();
+    for (const QString &id : ids) {
+        if (m_httpInFlight.value(id).deadlineMs > now)
+            continue;
+        const StageHttpInFlight waiting = m_httpInFlight.take(id);
+        answerWaiting(waiting.socket,
+                      jsonContentType(503, replyEvent(id, false, QLatin1String(StageError::Busy)).toCompactJson()));
+    }
+    saveRegistry();
+    requestHealth();
+    m_addresses = lanAddresses();
+    reportStatus();
+}
+
+void StageControlServer::reportStatus()
+{
+    if (!m_bus)
+        return;
+    const bool listening = m_listener && m_listener->isListening();
+    QMetaObject::invokeMethod(m_bus, "noteRemote", Qt::AutoConnection, Q_ARG(bool, listening), Q_ARG(int, m_boundPort),
+                              Q_ARG(int, m_registry.deviceCount()), Q_ARG(int, 0), Q_ARG(QStringList, m_addresses));
+}
+
+void StageControlServer::requestHealth()
+{
+    if (m_bus)
+        QMetaObject::invokeMethod(m_bus, "requestHealth", Qt::AutoConnection, Q_ARG(qulonglong, 0));
+}
+
+void StageControlServer::noteActivity(const StageJson &event)
+{
+    m_logRing.append(event);
+    while (m_logRing.size() > kLogRing)
+        m_logRing.removeFirst();
+}
+
+QStringList StageControlServer::lanAddresses()
+{
+    QStringList addresses;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning))
+            continue;
+        const bool loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.isNull())
+                continue;
+            QString text = address.toString();
+            const qsizetype percent = text.indexOf(QLatin1Char('%'), 1);
+            if (percent > 0)
+                text.truncate(percent);
+            if (loopback && !addresses.isEmpty())
+                continue;
+            if (!addresses.contains(text))
+                addresses.append(text);
+        }
+    }
+    return addresses;
+}
+
+} // namespace km

@@ -1,0 +1,179 @@
+#pragma once
+// The LAN remote server: phones on the local network load the remote web app from it, ask its
+// health, and (once paired) read the stage app's state and log and command it over signed
+// HTTP requests. It accepts connections on one TCP port, cuts their bytes into requests under
+// fixed limits (sixteen connections, 8 KiB heads, 64 KiB bodies, 100 requests a second each),
+// checks signatures and counters against the paired-device registry, hands commands to the
+// stage bus by name and answers each request when the bus answers, or 503 after three seconds.
+//
+// A connection's requests are answered in the order they came: while one waits for the bus,
+// the ones behind it stay in the buffer. When all sixteen slots are taken, a keep-alive
+// connection that has been quiet for a while gives up its slot to a newcomer.
+//
+// Threading: the server lives on the "stage-remote" thread (StageControlHost makes it) and
+// every member runs there; the bus is reached only by queued calls by name and answers through
+// queued signals. Call order: start, attachBus, ..., stop (the destructor stops).
+
+#include "stage/remote/httpcodec.h"
+#include "stage/remote/stagecontrolsetup.h"
+#include "stage/remote/stagedevices.h"
+#include "stage/stagejson.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QWebSocketServer;
+
+namespace km {
+
+class StageCommand;
+
+struct StageHttpConnection {
+    QTcpSocket *socket = nullptr;
+    QByteArray buffer;
+    qint64 acceptedMs = 0;
+    qint64 windowStartMs = 0;
+    int windowCount = 0;
+    bool headSeen = false;
+    bool closing = false;
+    qint64 closeAtMs = 0;
+    // A request of this connection waits for the bus; later ones wait behind it.
+    bool waiting = false;
+    // The last time bytes came in or an answer went out.
+    qint64 lastActiveMs = 0;
+};
+
+struct StagePendingRequest {
+    QPointer<QTcpSocket> socket;
+    QString deviceId;
+    qint64 deadlineMs = 0;
+    int kind = 0; // 0: GET /api/state, 1: GET /api/qr.png
+};
+
+struct StageHttpInFlight {
+    QPointer<QTcpSocket> socket;
+    QString deviceId;
+    qint64 deadlineMs = 0;
+};
+
+class StageControlServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPortsTried = 10;
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kMaxBuffered = 74752;
+    static constexpr int kRequestsPerWindow = 100;
+    static constexpr qint64 kWindowMs = 1000;
+    static constexpr qint64 kHeadTimeoutMs = 8000;
+    static constexpr qint64 kCloseDelayMs = 1500;
+    static constexpr qint64 kBusWaitMs = 3000;
+    // A keep-alive connection quiet this long may give its slot to a newcomer.
+    static constexpr qint64 kIdleYieldMs = 3000;
+    static constexpr int kLogRing = 200;
+    static constexpr int kHeartbeatMs = 1000;
+
+    explicit StageControlServer(QObject *parent = nullptr);
+    ~StageControlServer() override;
+
+    // False with lastError when none of the ten ports could be had.
+    bool start(const StageControlSetup &setup);
+    void stop();
+    // Connects the bus's events, snapshots and health to this server; null forgets the bus.
+    void attachBus(QObject *bus);
+
+    int boundPort() const { return m_boundPort; }
+    QString lastError() const { return m_lastError; }
+    static QStringList lanAddresses();
+
+    // Milliseconds since the epoch, never running backwards while the process lives.
+    qint64 nowMs() const;
+    quint64 nextToken() { return m_tokenCounter++; }
+
+    // The paired devices; for the host's calls on this thread.
+    StageDeviceRegistry &registry() { return m_registry; }
+    // Saves the registry; a failure says so on the activity line.
+    bool saveRegistry();
+    int connectionCount() const { return int(m_connections.size()); }
+    const QList<StageJson> &logRing() const { return m_logRing; }
+
+    // Test seams: a clock to replace nowMs, and one heartbeat run at once.
+    void setClockForTesting(std::function<qint64()> clock) { m_testClock = std::move(clock); }
+    void heartbeatForTesting() { onHeartbeat(); }
+    void noteActivity(const StageJson &event);
+
+signals:
+    void activity(QString text, QString level);
+
+public slots:
+    void onStageEvent(km::StageJson event);
+    void onSnapshotReady(qulonglong token, km::StageJson snapshot);
+    void onHealthReady(qulonglong token, km::StageJson health);
+
+private slots:
+    void onNewConnection();
+    void onSocketReadyRead();
+    void onSocketDisconnected();
+    void onHeartbeat();
+    void onWebSocketConnection();
+
+private:
+    // Core.
+    bool makeRoomFor();
+    void serveBuffer(QTcpSocket *socket);
+    void resumeAfterAnswer(QTcpSocket *socket);
+    void sendResponse(QTcpSocket *socket, const HttpResponse &response);
+    void answerWaiting(QTcpSocket *socket, const HttpResponse &response);
+    void closeConnection(QTcpSocket *socket);
+    void reportStatus();
+    void requestHealth();
+
+    // Routes.
+    void route(StageHttpConnection *connection, const HttpRequest &request);
+    bool checkSigned(const HttpRequest &request, const QString &peer, StageDevice *device, HttpResponse *response);
+    HttpResponse answerHealth() const;
+    HttpResponse answerLog(const HttpRequest &request) const;
+    HttpResponse serveStatic(const HttpRequest &request) const;
+    void answerCommand(StageHttpConnection *connection, const HttpRequest &request, const StageDevice &device);
+    void waitForSnapshot(StageHttpConnection *connection, const StageDevice &device, int kind);
+    bool commandFromBody(const QByteArray &body, const QString &deviceLabel, StageCommand *command, QString *error);
+    bool idInFlight(const QString &commandId, const QString &deviceId) const;
+    QString nextCommandId();
+    StageJson replyEvent(const QString &commandId, bool ok, const QString &error) const;
+    void submitToBus(const StageCommand &command);
+
+    // Answers that came from the bus.
+    HttpResponse answerVotingCode(const StageJson &snapshot) const;
+
+    QWebSocketServer *m_webSocketServer = nullptr;
+    StageControlSetup m_setup;
+    StageDeviceRegistry m_registry;
+    QTcpServer *m_listener = nullptr;
+    QTimer *m_heartbeat = nullptr;
+    QPointer<QObject> m_bus;
+    int m_boundPort = 0;
+    QString m_lastError;
+    QHash<QTcpSocket *, StageHttpConnection *> m_connections;
+    QHash<quint64, StagePendingRequest> m_pendingRequests;
+    QHash<QString, StageHttpInFlight> m_httpInFlight;
+    QList<StageJson> m_logRing;
+    quint64 m_tokenCounter = 1;
+    int m_commandSeq = 0;
+    QElapsedTimer m_clock;
+    qint64 m_startMs = 0;
+    StageJson m_lastHealth;
+    // The machine's addresses, read at start and at every heartbeat rather than at every
+    // accepted connection.
+    QStringList m_addresses;
+    bool m_saveFailed = false;
+    std::function<qint64()> m_testClock;
+};
+
+} // namespace km

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Drives the real player's LAN remote from outside, inside a network namespace of its own.
+
+Usage: lan_remote.py PLAYER SHOW
+
+The player runs on SHOW (a show with a stage app) inside `unshare -rn`, where only loopback
+exists. curl asks for health and files, a Python client signs requests with hmac and hashlib
+against a seeded "stage-devices.json", and raw sockets try the server's limits. Each check
+prints one line; the script ends 0 when all held, 1 on the first failure, 77 when no network
+namespace can be made.
+"""
+
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PLAYER, SHOW = sys.argv[1], sys.argv[2]
+OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
+BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message, flush=True)
+
+
+def reenter_isolated():
+    if os.environ.get("KM_LAN_REMOTE_INSIDE") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
+        sys.exit(77)
+    env = dict(os.environ, KM_LAN_REMOTE_INSIDE="1")
+    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
+
+
+class Player:
+    def __init__(self, home, state, extra=()):
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
+        self.process = subprocess.Popen([PLAYER, SHOW, "--output", "null", "--stage-state", state] + list(extra),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def wait_line(self, prefix, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if line.startswith(prefix):
+                        return line
+            time.sleep(0.05)
+        with self.lock:
+            fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
+
+    def console(self, text):
+        self.process.stdin.write((text + "\n").encode())
+        self.process.stdin.flush()
+
+    def quit(self):
+        try:
+            self.console("quit")
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the player did not quit")
+
+
+def seed(state):
+    os.makedirs(state, exist_ok=True)
+    devices = [{"device_id": d[0], "name": d[1], "role": d[2], "secret": d[3], "counter": 0,
+                "paired_ms": 1700000000000, "last_seen_ms": 0, "client": "", "paired_by": "qr", "address": ""}
+               for d in (OPERATOR, BAND)]
+    with open(os.path.join(state, "stage-devices.json"), "w") as f:
+        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
+
+
+def curl(*args):
+    return subprocess.run(["curl", "-s", "--max-time", "10"] + list(args), capture_output=True)
+
+
+def raw_request(port, data, timeout=6.0):
+    """Sends bytes and returns everything the server sends until it closes or goes quiet."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        return read_all(s, timeout)
+
+
+def read_all(s, timeout):
+    s.settimeout(timeout)
+    out = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+    except socket.timeout:
+        pass
+    return out
+
+
+def signed(port, method, target, device, counter, body=b"", signed_target=None, keep=None):
+    text = b"\n".join([b"kmstage1", method.encode(), (signed_target or target).encode(), device[0].encode(),
+                       str(counter).encode(), body])
+    sig = hmac.new(device[3].encode(), text, hashlib.sha256).hexdigest()
+    head = "%s %s HTTP/1.1\r\nHost: x\r\nX-Km-Dev: %s\r\nX-Km-Ctr: %d\r\nX-Km-Sig: %s\r\nContent-Length: %d\r\n\r\n" % (
+        method, target, device[0], counter, sig, len(body))
+    s = keep or socket.create_connection(("127.0.0.1", port), timeout=6)
+    s.sendall(head.encode() + body)
+    reply = read_reply(s)
+    if keep is None:
+        s.close()
+    return reply
+
+
+def read_reply(s):
+    data = b""
+    s.settimeout(6)
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            fail("the connection closed before an answer")
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    headers = {k.lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+    length = int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        rest += s.recv(65536)
+    return int(lines[0].split(" ")[1]), headers, rest[:length]
+
+
+def main():
+    reenter_isolated()
+    work = tempfile.mkdtemp(prefix="km-lan-remote-")
+    state = os.path.join(work, "state")
+    seed(state)
+    web = os.path.join(work, "web")
+    os.makedirs(os.path.join(web, "js"))
+    files = {"index.html": b"<!doctype html><title>r</title>\n", "app.css": b"body{margin:0}\n" * 50,
+             "js/app.js": bytes(range(256)) * 40}
+    for name, data in files.items():
+        with open(os.path.join(web, name), "wb") as f:
+            f.write(data)
+
+    player = Player(work, state)
+    check(player.wait_line("stage remote on port") == "stage remote on port 7781: 127.0.0.1", "the start-up line")
+    health = json.loads(curl("127.0.0.1:7781/health").stdout)
+    check(list(health) == ["ok", "name", "show", "app", "proto", "port"] and health["ok"] is True
+          and health["proto"] == "kmstage1" and health["port"] == 7781 and health["app"] == "quiz", "health")
+    posted = curl("-i", "-X", "POST", "127.0.0.1:7781/health").stdout
+    check(posted.startswith(b"HTTP/1.1 405") and posted.endswith(b'{"error":"That address only answers GET."}'),
+          "POST /health is 405")
+    state_reply = curl("-i", "127.0.0.1:7781/api/state").stdout
+    check(state_reply.startswith(b"HTTP/1.1 401")
+          and state_reply.endswith(b'{"error":"This player does not know this device."}'), "unsigned state is 401")
+    check(curl("-o", "/dev/null", "-w", "%{http_code}", "127.0.0.1:7781/").stdout == b"503",
+          "no remote files built in: 503")
+
+    # The signed API.
+    status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 1)
+    snapshot = json.loads(body)
+    check(status == 200 and snapshot["role"] == "operator" and snapshot["ctr_min"] == 1 and "app" in snapshot,
+          "signed GET /api/state")
+    status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 1)
+    check(status == 409 and body == b'{"error":"replay","ctr_min":1}', "the same counter again is a replay")
+    status, _, _ = signed(7781, "GET", "/api/log?b=1&a=2", OPERATOR, 2, signed_target="/api/log?a=2&b=1")
+    check(status == 401, "a query reordered after signing is refused")
+    cmd = b'{"v":1,"cmd":"page","page":"intro","id":"c1"}'
+    status, _, body = signed(7781, "POST", "/api/cmd", OPERATOR, 3, cmd)
+    ack = json.loads(body)
+    check(status == 200 and ack["evt"] == "ack" and ack["id"] == "c1" and ack["ok"] is True, "a signed command")
+    player.console("app log")
+    deadline = time.monotonic() + 5
+    found = False
+    while time.monotonic() < deadline and not found:
+        with player.lock:
+            found = any("lan/Front phone" in l and l.rstrip().endswith("page intro  ok") for l in player.lines)
+        time.sleep(0.05)
+    check(found, "app log shows lan/<name>, page intro, ok")
+    status, _, body = signed(7781, "POST", "/api/cmd", BAND, 1, b'{"v":1,"cmd":"page","page":"intro","id":"b1"}')
+    check(status == 403 and json.loads(body)["err"] == "err.role", "a band device may not turn pages")
+
+    # Limits. The connections above have been closed by this side; the server is given a moment
+    # to see that before sixteen new ones take every slot.
+    time.sleep(0.5)
+    heads = [socket.create_connection(("127.0.0.1", 7781)) for _ in range(16)]
+    for s in heads:
+        s.sendall(b"GET / HTTP/1.1\r\n")
+    time.sleep(1.0)  # all sixteen accepted, also on a busy machine
+    refused = raw_request(7781, b"", timeout=3)
+    check(refused.startswith(b"HTTP/1.1 503")
+          and refused.endswith(b'{"error":"This player already has sixteen remotes connected."}'),
+          "a 17th connection beside 16 unfinished heads")
+    started = time.monotonic()
+    read_all(heads[0], 12)
+    waited = time.monotonic() - started
+    check(7.0 <= waited <= 10.5, "an unfinished head closed about 8 s after connecting (%.1f s)" % waited)
+    for s in heads:
+        s.close()
+    time.sleep(0.2)
+    cases = [
+        (b"GET / HTTP/1.1\r\nx: " + b"a" * 8200, b"HTTP/1.1 431", "8,192 bytes without a blank line"),
+        (b"POST / HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + b"x" * 74753, b"HTTP/1.1 413", "74,753 buffered bytes"),
+        (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", b"HTTP/1.1 400", "chunked"),
+        (b"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", b"HTTP/1.1 400", "two lengths"),
+        (b"POST / HTTP/1.1\r\nContent-Length : 2\r\n\r\nab", b"HTTP/1.1 400", "blank before a colon"),
+        (b"GET / HTTP/1.1\r\n: x\r\n\r\n", b"HTTP/1.1 400", "an empty name"),
+        (b"GET / HTTP/1.1\r\nA: b\r\n c: d\r\n\r\n", b"HTTP/1.1 400", "a line starting with white space"),
+        (b"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", b"HTTP/1.1 400", "any Transfer-Encoding"),
+    ]
+    for data, start, name in cases:
+        reply = raw_request(7781, data, timeout=4)
+        check(reply.startswith(start) and b"Connection: close" in reply, name)
+    burst = b"GET /health HTTP/1.1\r\n\r\n" * 101
+    reply = raw_request(7781, burst, timeout=4)
+    check(reply.count(b"HTTP/1.1 200") == 100 and reply.count(b"HTTP/1.1 429") == 1
+          and reply.rstrip().endswith(b'{"error":"Too many requests at once."}'), "the 101st request in a second")
+    player.quit()
+
+    # Counters survive a restart; the file is owner-only.
+    mode = subprocess.run(["stat", "-c", "%a", os.path.join(state, "stage-devices.json")], capture_output=True)
+    check(mode.stdout.strip() == b"600", "stage-devices.json is 600")
+
+    served = Player(work, state, ["--stage-remote-root", web])
+    served.wait_line("stage remote on port")
+    status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 3)
+    check(status == 409 and json.loads(body)["ctr_min"] == 3, "a replay after a restart is refused")
+    for path in ("/", "/r"):
+        reply = curl("-i", "127.0.0.1:7781" + path).stdout
+        check(b"Cache-Control: no-store" in reply and reply.endswith(files["index.html"]), path + " serves index.html")
+    reply = curl("-i", "127.0.0.1:7781/app.css").stdout
+    check(b"Cache-Control: max-age=60" in reply, "app.css may be kept 60 s")
+
+    # Several files over one connection, byte-identical to Python's own file server.
+    reference = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 8700), lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=web))
+    threading.Thread(target=reference.serve_forever, daemon=True).start()
+    names = ["index.html", "app.css", "js/app.js"]
+    ours = subprocess.run(["curl", "-sv", "--http1.1"] + ["127.0.0.1:7781/" + n for n in names], capture_output=True)
+    theirs = subprocess.run(["curl", "-s", "--http1.1"] + ["127.0.0.1:8700/" + n for n in names], capture_output=True)
+    reference.shutdown()
+    check(ours.stdout == theirs.stdout == b"".join(files[n] for n in names), "files byte-identical to http.server")
+    check(ours.stderr.count(b"Connected to") == 1 and b"Re-using existing connection" in ours.stderr,
+          "several files over one connection")
+    served.quit()
+
+    # The next free port, skipping the OSC one.
+    holder = subprocess.Popen(["socat", "TCP-LISTEN:7781,reuseaddr,fork", "/dev/null"])
+    time.sleep(0.3)
+    moved = Player(work, state, ["--stage-osc", "7782", "--stage-osc-from", "127.0.0.1"])
+    line = moved.wait_line("stage remote on port")
+    moved.quit()
+    holder.kill()
+    check(line.startswith("stage remote on port 7783:"), "7781 held and 7782 for OSC: 7783")
+
+    # The options: another port, a port that is no port, and no remote at all.
+    for extra, expected in ((["--stage-remote-port", "8800"], 8800), (["--stage-remote-port", "70000"], 7781)):
+        other = Player(work, state, extra)
+        line = other.wait_line("stage remote on port")
+        other.quit()
+        check(line.startswith("stage remote on port %d:" % expected), "%s listens on %d" % (" ".join(extra), expected))
+    silent = Player(work, state, ["--no-stage-remote"])
+    silent.wait_line("armed ")
+    refused = curl("127.0.0.1:7781/health").returncode
+    silent.quit()
+    with silent.lock:
+        check(refused != 0 and not any("stage remote" in l for l in silent.lines), "--no-stage-remote serves nothing")
+    print("all LAN remote checks held")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The show clock keeps time while phones hammer the LAN remote.
+
+Usage: lan_remote_load.py PLAYER SHOW [SECONDS]
+
+Inside a network namespace of its own (`unshare -rn`), the player plays a copy of SHOW whose
+song fades without a pause (so every tick changes the frame) over Art-Net to a listener on 127.0.0.2 while 16 keep-alive connections each send signed, forged and replayed
+requests at just under 100 a second for SECONDS (10 by default). The listener must see every
+tick: Art-Net sequence numbers without a hole, a changed frame about 40 times a second, and no
+long silence.
+Prints the figures; exits 0 when they hold, 1 otherwise, 77 when no namespace can be made.
+"""
+
+import hashlib
+import hmac
+import json
+import multiprocessing
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PLAYER, SHOW = sys.argv[1], sys.argv[2]
+SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
+SECRET = "S" * 43
+DEVICES = ["dev-%04X" % i for i in range(16)]
+
+
+def reenter_isolated():
+    if os.environ.get("KM_LAN_LOAD_INSIDE") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
+        sys.exit(77)
+    env = dict(os.environ, KM_LAN_LOAD_INSIDE="1")
+    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
+
+
+def listen(ready, start, stop, results):
+    """Art-Net node on 127.0.0.2, in a process of its own so the phones cannot delay it: the
+    arrival time and sequence number of every ArtDmx between start and stop."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    sock.bind(("127.0.0.2", 6454))
+    sock.settimeout(0.05)
+    ready.set()
+    frames, changed, last = [], 0, None
+    while not stop.is_set():
+        try:
+            data = sock.recv(2048)
+        except socket.timeout:
+            continue
+        if len(data) < 18 or data[:8] != b"Art-Net\0" or struct.unpack("<H", data[8:10])[0] != 0x5000:
+            continue
+        if start.is_set():
+            frames.append((time.monotonic(), data[12]))
+            if data[18:] != last:
+                changed += 1
+        last = data[18:]
+    results.put((frames, changed))
+
+
+def seed(state):
+    os.makedirs(state, exist_ok=True)
+    devices = [{"device_id": d, "name": "Phone " + d, "role": "operator", "secret": SECRET, "counter": 0,
+                "paired_ms": 1700000000000, "last_seen_ms": 0, "client": "", "paired_by": "qr", "address": ""}
+               for d in DEVICES]
+    with open(os.path.join(state, "stage-devices.json"), "w") as f:
+        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
+
+
+def request(device, counter, kind):
+    target = "/api/log" if counter % 4 else "/api/state"
+    sig = hmac.new(SECRET.encode(), b"\n".join([b"kmstage1", b"GET", target.encode(), device.encode(),
+                                               str(counter).encode(), b""]), hashlib.sha256).hexdigest()
+    if kind == "forged":
+        sig = "0" * 64
+    return ("GET %s HTTP/1.1\r\nHost: x\r\nX-Km-Dev: %s\r\nX-Km-Ctr: %d\r\nX-Km-Sig: %s\r\n\r\n"
+            % (target, device, counter, sig)).encode()
+
+
+class Phone(threading.Thread):
+    def __init__(self, device, until):
+        super().__init__(daemon=True)
+        self.device, self.until = device, until
+        self.statuses = {}
+        self.latencies = []
+
+    def run(self):
+        counter = 0
+        sock = None
+        buffered = b""
+        period = 1.0 / 95
+        next_at = time.monotonic()
+        n = 0
+        while time.monotonic() < self.until:
+            if sock is None:
+                sock = socket.create_connection(("127.0.0.1", 7781), timeout=5)
+                buffered = b""
+            kind = ("signed", "replayed", "forged")[n % 3]
+            if kind != "replayed":
+                counter += 1
+            sent = time.monotonic()
+            try:
+                sock.sendall(request(self.device, max(counter, 1), kind))
+                while b"\r\n\r\n" not in buffered:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        raise ConnectionError("closed")
+                    buffered += chunk
+                head, _, rest = buffered.partition(b"\r\n\r\n")
+                length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
+                while len(rest) < length:
+                    rest += sock.recv(65536)
+                buffered = rest[length:]
+                status = int(head.split(b" ")[1])
+                self.statuses[status] = self.statuses.get(status, 0) + 1
+                self.latencies.append(time.monotonic() - sent)
+            except (OSError, ConnectionError, ValueError, IndexError):
+                self.statuses["reconnect"] = self.statuses.get("reconnect", 0) + 1
+                sock.close()
+                sock = None
+            n += 1
+            # Behind time (the machine is busy): go on from now rather than catch up in a burst,
+            # which the server would rightly refuse as more than 100 in a second.
+            next_at = max(next_at + period, time.monotonic())
+            delay = next_at - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        if sock:
+            sock.close()
+
+
+def fading_show(work):
+    """SHOW with one long song that fades between two looks every second."""
+    folder = os.path.join(work, "show")
+    shutil.copytree(SHOW, folder)
+    path = os.path.join(folder, "bundle.json")
+    with open(path) as f:
+        bundle = json.load(f)
+    song = bundle["songs"][0]
+    song["duration_ms"] = int((SECONDS + 30) * 1000)
+    song["cues"] = [{"time_ms": t * 1000, "look_id": ("full", "half")[t % 2], "fade_in_ms": 1000}
+                    for t in range(int(SECONDS) + 30)]
+    song.pop("app_cues", None)
+    song.pop("after", None)
+    with open(path, "w") as f:
+        json.dump(bundle, f)
+    return folder
+
+
+def main():
+    reenter_isolated()
+    work = tempfile.mkdtemp(prefix="km-lan-load-")
+    show = fading_show(work)
+    state = os.path.join(work, "state")
+    seed(state)
+    ready, start, stop = multiprocessing.Event(), multiprocessing.Event(), multiprocessing.Event()
+    results = multiprocessing.Queue()
+    listener = multiprocessing.Process(target=listen, args=(ready, start, stop, results), daemon=True)
+    listener.start()
+    ready.wait(10)
+    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data")
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    player = subprocess.Popen([PLAYER, show, "--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2",
+                               "--autoplay",
+                               "--stage-state", state, "--exit-after", str(int((SECONDS + 6) * 1000))],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    time.sleep(2.0)
+    start.set()
+    until = time.monotonic() + SECONDS
+    phones = [Phone(d, until) for d in DEVICES] if os.environ.get("KM_LAN_LOAD_QUIET") != "1" else []
+    for p in phones:
+        p.start()
+    for p in phones:
+        p.join()
+    while time.monotonic() < until:
+        time.sleep(0.05)
+    stop.set()
+    frames, changed_frames = results.get(timeout=10)
+    listener.join(5)
+    out, err = player.communicate(timeout=30)
+    if "stage remote on port 7781" not in out.decode(errors="replace"):
+        print("FAIL: the remote did not start: " + err.decode(errors="replace"))
+        return 1
+    statuses = {}
+    latencies = []
+    for p in phones:
+        for k, v in p.statuses.items():
+            statuses[k] = statuses.get(k, 0) + v
+        latencies += p.latencies
+    latencies.sort()
+    holes = 0
+    for (_, a), (_, b) in zip(frames, frames[1:]):
+        expected = a + 1 if a < 255 else 1
+        if b != expected:
+            holes += 1
+    gaps = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
+    span = frames[-1][0] - frames[0][0] if len(frames) > 1 else 1.0
+    rate = (len(frames) - 1) / span
+    total = sum(v for k, v in statuses.items() if k != "reconnect")
+    print("requests answered: %d (%.0f a second), by status: %s" % (total, total / SECONDS, statuses))
+    if latencies:
+        print("round trip p50 %.2f ms, p99 %.2f ms" % (latencies[len(latencies) // 2] * 1000,
+                                                      latencies[int(len(latencies) * 0.99)] * 1000))
+    changed = changed_frames / span
+    print("Art-Net frames: %d (%.1f a second, %.1f changed a second), sequence holes: %d, longest gap %.1f ms"
+          % (len(frames), rate, changed, holes, max(gaps) * 1000 if gaps else -1))
+    ok = holes == 0 and rate >= 38 and changed >= 36 and gaps and max(gaps) < 0.5
+    if phones:
+        ok = ok and total >= 16 * 90 * SECONDS * 0.8 and statuses.get(401, 0) > 0 and statuses.get(409, 0) > 0 \
+            and statuses.get(200, 0) > 0
+    print("the show clock kept time" if ok else "FAIL: the show clock did not keep time")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

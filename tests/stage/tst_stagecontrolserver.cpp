@@ -1,0 +1,709 @@
+#include "kmtest.h"
+
+#include "stage/remote/stagecontrolserver.h"
+#include "stage/remote/stagesigning.h"
+#include "stage/stagecommand.h"
+#include "stage/stagemetatypes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using km::StageControlServer;
+using km::StageJson;
+
+namespace {
+
+constexpr qint64 T0 = 1'700'000'000'000;
+const QString kOperatorSecret = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+const QString kBandSecret = QStringLiteral("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB");
+
+} // namespace
+
+// Stands in for the stage bus: the same signals and slots, answered by the test.
+class FakeBus : public QObject {
+    Q_OBJECT
+public:
+    QList<km::StageCommand> commands;
+    QList<qulonglong> snapshotTokens;
+    int healthRequests = 0;
+    int statusReports = 0;
+    bool lastListening = false;
+
+signals:
+    void stageEvent(km::StageJson event);
+    void snapshotReady(qulonglong token, km::StageJson snapshot);
+    void healthReady(qulonglong token, km::StageJson health);
+
+public slots:
+    void submit(km::StageCommand command) { commands.append(command); }
+    void requestSnapshot(qulonglong token) { snapshotTokens.append(token); }
+    void requestHealth(qulonglong) { ++healthRequests; }
+    void noteRemote(bool listening, int, int, int, QStringList)
+    {
+        ++statusReports;
+        lastListening = listening;
+    }
+
+public:
+    void ack(const QString &id, bool ok)
+    {
+        StageJson event = StageJson::makeObject();
+        event.insert("v", StageJson(qint64(1)));
+        event.insert("t", QStringLiteral("evt"));
+        event.insert("evt", QStringLiteral("ack"));
+        event.insert("id", id);
+        event.insert("ok", StageJson(ok));
+        if (!ok)
+            event.insert("err", QStringLiteral("err.no_page"));
+        event.insert("rev", StageJson(qint64(3)));
+        emit stageEvent(event);
+    }
+    void snapshot(qulonglong token)
+    {
+        StageJson doc = StageJson::makeObject();
+        doc.insert("page", QStringLiteral("intro"));
+        emit snapshotReady(token, doc);
+    }
+};
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// Cuts whole responses off the front of bytes; false while the first is incomplete.
+bool takeReply(QByteArray *bytes, Reply *reply)
+{
+    const qsizetype end = bytes->indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = bytes->left(end).split('\n');
+    Reply r;
+    r.status = lines.first().split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        r.headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+    }
+    const int length = r.headers.value("content-length").toInt();
+    if (bytes->size() < end + 4 + length)
+        return false;
+    r.body = bytes->mid(end + 4, length);
+    bytes->remove(0, end + 4 + length);
+    *reply = r;
+    return true;
+}
+
+class Client {
+public:
+    explicit Client(int port)
+    {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        socket.waitForConnected(2000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Waits up to ms for the next whole response.
+    bool next(Reply *reply, int ms = 3000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!takeReply(&pending, reply)) {
+            if (timer.elapsed() > ms)
+                return false;
+            QTest::qWait(5);
+            pending += socket.readAll();
+        }
+        return true;
+    }
+    Reply ask(const QByteArray &bytes)
+    {
+        send(bytes);
+        Reply reply;
+        next(&reply);
+        return reply;
+    }
+    // True when the server closed the connection within ms.
+    bool closedWithin(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < ms) {
+            QTest::qWait(5);
+            pending += socket.readAll();
+        }
+        return socket.state() != QAbstractSocket::ConnectedState;
+    }
+    QTcpSocket socket;
+    QByteArray pending;
+};
+
+QByteArray signedRequest(const QByteArray &method, const QByteArray &target, const QString &device,
+                         const QString &secret, qint64 counter, const QByteArray &body = QByteArray(),
+                         const QByteArray &counterText = QByteArray(), const QByteArray &signedTarget = QByteArray())
+{
+    const QString signature = km::hmacSha256Hex(
+        secret, km::canonicalHttp(method, signedTarget.isEmpty() ? target : signedTarget, device, counter, body));
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: x\r\nX-Km-Dev: " + device.toLatin1()
+        + "\r\nX-Km-Ctr: " + (counterText.isEmpty() ? QByteArray::number(counter) : counterText)
+        + "\r\nX-Km-Sig: " + signature.toLatin1() + "\r\n";
+    if (!body.isEmpty())
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return request + "\r\n" + body;
+}
+
+void seedDevices(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QJsonArray devices;
+    devices.append(QJsonObject{{"device_id", "dev-0P01"}, {"name", "Front phone"}, {"role", "operator"},
+                               {"secret", kOperatorSecret}, {"counter", 10}, {"paired_ms", T0}});
+    devices.append(QJsonObject{{"device_id", "dev-0B01"}, {"name", "Drum tablet"}, {"role", "band"},
+                               {"secret", kBandSecret}, {"counter", 0}, {"paired_ms", T0}});
+    QFile file(folder + "/stage-devices.json");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"v", 1}, {"player_id", "plr-1234"}, {"devices", devices}}).toJson());
+}
+
+// A port with the nine above it free, found by listening.
+int freeBasePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::Any, 0))
+            continue;
+        const int base = probe.serverPort();
+        probe.close();
+        if (base + 12 > 65535)
+            continue;
+        bool allFree = true;
+        for (int n = 0; n < 12 && allFree; ++n) {
+            QTcpServer check;
+            allFree = check.listen(QHostAddress::Any, quint16(base + n));
+        }
+        if (allFree)
+            return base;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestStageControlServer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<StageControlServer> m_server;
+    std::unique_ptr<FakeBus> m_bus;
+    qint64 m_now = T0;
+
+    StageControlServer &startServer(km::StageControlSetup setup = {})
+    {
+        m_server = std::make_unique<StageControlServer>();
+        m_bus = std::make_unique<FakeBus>();
+        m_server->setClockForTesting([this] { return m_now; });
+        if (setup.stateFolder.isEmpty())
+            setup.stateFolder = m_dir.filePath("state");
+        setup.sessionFolder = setup.stateFolder + "/session";
+        setup.port = freeBasePort();
+        setup.name = QStringLiteral("Main Stage");
+        setup.show = QStringLiteral("stage-app");
+        setup.appId = QStringLiteral("quiz");
+        if (setup.webRoot == QLatin1String(":/remote"))
+            setup.webRoot = m_dir.filePath("web");
+        [&] { QVERIFY(m_server->start(setup)); }();
+        m_server->attachBus(m_bus.get());
+        return *m_server;
+    }
+    int port() const { return m_server->boundPort(); }
+
+private slots:
+    void initTestCase() { km::registerStageMetaTypes(); }
+
+    void init()
+    {
+        m_now = T0;
+        QDir(m_dir.filePath("state")).removeRecursively();
+        QDir(m_dir.filePath("web")).removeRecursively();
+        seedDevices(m_dir.filePath("state"));
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_bus.reset();
+    }
+
+    void healthAndMethods()
+    {
+        startServer();
+        Client client(port());
+        Reply reply = client.ask("GET /health HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, "{\"ok\":true,\"name\":\"Main Stage\",\"show\":\"stage-app\",\"app\":\"quiz\",\"proto\":\"kmstage1\","
+                             "\"port\":" + QByteArray::number(port()) + "}");
+        QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-store"));
+        reply = client.ask("POST /health HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 405);
+        QCOMPARE(reply.body, QByteArray("{\"error\":\"That address only answers GET.\"}"));
+        reply = client.ask("GET /api/state HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 401);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("This player does not know this device."));
+        reply = client.ask("GET /api/nothing HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 401);
+        reply = client.ask("PUT /index.html HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 405);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("The remote is served over GET."));
+        reply = client.ask("POST /api/pair HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        QVERIFY(reply.status >= 400);
+        QVERIFY(!reply.json()["error"].toString().isEmpty());
+        reply = client.ask("GET /%zz HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+    }
+
+    void staticFiles()
+    {
+        startServer();
+        Client client(port());
+        Reply reply = client.ask("GET / HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.json()["error"].toString(),
+                 QStringLiteral("This player was built without the remote app. Use the App panel or the MIDI control map."));
+        QDir().mkpath(m_dir.filePath("web"));
+        QFile index(m_dir.filePath("web/index.html"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("<!doctype html><p>remote</p>");
+        index.close();
+        QFile css(m_dir.filePath("web/app.css"));
+        QVERIFY(css.open(QIODevice::WriteOnly));
+        css.write("p{color:red}");
+        css.close();
+        for (const QByteArray &path : {QByteArray("/"), QByteArray("/r"), QByteArray("/index.html")}) {
+            reply = client.ask("GET " + path + " HTTP/1.1\r\n\r\n");
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.body, QByteArray("<!doctype html><p>remote</p>"));
+            QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-store"));
+            QCOMPARE(reply.headers.value("content-type"), QByteArray("text/html; charset=utf-8"));
+        }
+        reply = client.ask("GET /app.css HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.headers.value("cache-control"), QByteArray("max-age=60"));
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("text/css; charset=utf-8"));
+        reply = client.ask("GET /missing.js HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("There is no such page."));
+    }
+
+    void signedRequestsAndReplays()
+    {
+        startServer();
+        Client client(port());
+        client.send(signedRequest("GET", "/api/state", "dev-0P01", kOperatorSecret, 11));
+        QTRY_COMPARE(m_bus->snapshotTokens.size(), 1);
+        m_bus->snapshot(m_bus->snapshotTokens.first());
+        Reply reply;
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json()["page"].toString(), QStringLiteral("intro"));
+        QCOMPARE(reply.json()["evt"].toString(), QStringLiteral("snapshot"));
+        QCOMPARE(reply.json()["role"].toString(), QStringLiteral("operator"));
+        QCOMPARE(reply.json()["ctr_min"].toInt(), 11);
+
+        reply = client.ask(signedRequest("GET", "/api/state", "dev-0P01", kOperatorSecret, 11));
+        QCOMPARE(reply.status, 409);
+        QCOMPARE(reply.body, QByteArray("{\"error\":\"replay\",\"ctr_min\":11}"));
+        // A counter that is no number is signed as 0 and refused as a replay, not as forged.
+        reply = client.ask(signedRequest("GET", "/api/log", "dev-0P01", kOperatorSecret, 0, {}, "twelve"));
+        QCOMPARE(reply.status, 409);
+        QCOMPARE(reply.json()["ctr_min"].toInt(), 11);
+        // The signature covers the raw target: a reordered query is forged.
+        reply = client.ask(signedRequest("GET", "/api/log?b=2&a=1", "dev-0P01", kOperatorSecret, 12, {}, {},
+                                         "/api/log?a=1&b=2"));
+        QCOMPARE(reply.status, 401);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("That command was not signed by this device."));
+        reply = client.ask(signedRequest("GET", "/api/log?a=1&b=2", "dev-0P01", kOperatorSecret, 12));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray("{\"lines\":[]}"));
+        reply = client.ask(signedRequest("GET", "/api/state", "dev-0P01", kBandSecret, 13));
+        QCOMPARE(reply.status, 401);
+        reply = client.ask(signedRequest("GET", "/api/nowhere", "dev-0P01", kOperatorSecret, 13));
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("There is no such address."));
+        reply = client.ask(signedRequest("GET", "/api/qr.png", "dev-0B01", kBandSecret, 1));
+        QCOMPARE(reply.status, 403);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("A band view cannot read the voting code."));
+    }
+
+    void commands()
+    {
+        startServer();
+        QSignalSpy activity(m_server.get(), &StageControlServer::activity);
+        Client client(port());
+        client.send(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, 11,
+                                  "{\"v\":1,\"cmd\":\"page\",\"page\":\"intro\",\"id\":\"c1\"}"));
+        QTRY_COMPARE(m_bus->commands.size(), 1);
+        const km::StageCommand command = m_bus->commands.first();
+        QCOMPARE(command.verb, km::StageCommand::Page);
+        QCOMPARE(command.source, km::SourceLan);
+        QCOMPARE(command.name, QStringLiteral("Front phone"));
+        QCOMPARE(command.id, QStringLiteral("c1"));
+        m_bus->ack("c1", true);
+        Reply reply;
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json()["id"].toString(), QStringLiteral("c1"));
+        QCOMPARE(reply.json()["rev"].toInt(), 3);
+
+        client.send(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, 12, "{\"v\":1,\"cmd\":\"ping\",\"nonce\":\"n\"}"));
+        QTRY_COMPARE(m_bus->commands.size(), 2);
+        QCOMPARE(m_bus->commands.last().id, QStringLiteral("lan-000001"));
+        m_bus->ack("lan-000001", false);
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.json()["err"].toString(), QStringLiteral("err.no_page"));
+
+        reply = client.ask(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, 13, "[1]"));
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.json()["err"].toString(), QStringLiteral("err.args"));
+        QCOMPARE(reply.json()["id"].toString(), QString());
+        QCOMPARE(reply.json()["evt"].toString(), QStringLiteral("ack"));
+        QVERIFY(!reply.json()["ok"].toBool(true));
+
+        reply = client.ask(signedRequest("POST", "/api/cmd", "dev-0B01", kBandSecret, 1,
+                                         "{\"v\":1,\"cmd\":\"page\",\"page\":\"intro\",\"id\":\"b1\"}"));
+        QCOMPARE(reply.status, 403);
+        QCOMPARE(reply.json()["err"].toString(), QStringLiteral("err.role"));
+        QCOMPARE(activity.last().at(0).toString(), QStringLiteral("Drum tablet (band view) tried page"));
+        QCOMPARE(activity.last().at(1).toString(), QStringLiteral("warn"));
+        // The band view may ping.
+        client.send(signedRequest("POST", "/api/cmd", "dev-0B01", kBandSecret, 2, "{\"v\":1,\"cmd\":\"ping\",\"id\":\"b2\"}"));
+        QTRY_COMPARE(m_bus->commands.size(), 3);
+    }
+
+    // A second request under an id that is still waiting would orphan the first one.
+    void aReusedCommandIdIsRefusedAtOnce()
+    {
+        startServer();
+        QSignalSpy activity(m_server.get(), &StageControlServer::activity);
+        Client first(port());
+        Client second(port());
+        const QByteArray body = "{\"v\":1,\"cmd\":\"page\",\"page\":\"intro\",\"id\":\"same\"}";
+        first.send(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, 11, body));
+        QTRY_COMPARE(m_bus->commands.size(), 1);
+        for (const QString &device : {QStringLiteral("dev-0P01"), QStringLiteral("dev-0B01")}) {
+            const bool band = device == QLatin1String("dev-0B01");
+            const QByteArray again = band ? QByteArray("{\"v\":1,\"cmd\":\"ping\",\"id\":\"same\"}") : body;
+            const Reply reply = second.ask(signedRequest("POST", "/api/cmd", device, band ? kBandSecret : kOperatorSecret,
+                                                         band ? 1 : 12, again));
+            QCOMPARE(reply.status, 409);
+            QCOMPARE(reply.json()["err"].toString(), QStringLiteral("err.busy"));
+        }
+        QVERIFY(activity.last().at(0).toString().endsWith(QStringLiteral("reused a command id that is already in flight")));
+        m_bus->ack("same", true);
+        Reply reply;
+        QVERIFY(first.next(&reply));
+        QCOMPARE(reply.status, 200);
+    }
+
+    // Answers leave in the order the requests came, also when the first waits for the bus.
+    void answersKeepTheirOrder()
+    {
+        startServer();
+        Client client(port());
+        client.send(signedRequest("GET", "/api/state", "dev-0P01", kOperatorSecret, 11) + "GET /health HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE(m_bus->snapshotTokens.size(), 1);
+        Reply reply;
+        QVERIFY(!client.next(&reply, 200));
+        m_bus->snapshot(m_bus->snapshotTokens.first());
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.json()["evt"].toString(), QStringLiteral("snapshot"));
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.json()["proto"].toString(), QStringLiteral("kmstage1"));
+    }
+
+    void theBusNotAnsweringIsBusy()
+    {
+        startServer();
+        Client client(port());
+        client.send(signedRequest("GET", "/api/state", "dev-0P01", kOperatorSecret, 11));
+        QTRY_COMPARE(m_bus->snapshotTokens.size(), 1);
+        m_now += 2999;
+        m_server->heartbeatForTesting();
+        Reply reply;
+        QVERIFY(!client.next(&reply, 100));
+        m_now += 1;
+        m_server->heartbeatForTesting();
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("The player is busy. Try again."));
+        QCOMPARE(reply.headers.value("connection"), QByteArray("keep-alive"));
+
+        client.send(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, 12, "{\"v\":1,\"cmd\":\"ping\",\"id\":\"p\"}"));
+        QTRY_COMPARE(m_bus->commands.size(), 1);
+        m_now += 3000;
+        m_server->heartbeatForTesting();
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.json()["err"].toString(), QStringLiteral("err.busy"));
+        QCOMPARE(reply.json()["id"].toString(), QStringLiteral("p"));
+        // The late acknowledgement finds nobody waiting.
+        m_bus->ack("p", true);
+        QVERIFY(!client.next(&reply, 100));
+    }
+
+    void refusalsThatClose_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("head over 8 KiB") << QByteArray("GET / HTTP/1.1\r\nx: ") + QByteArray(8200, 'a') << 431
+                                         << "That request had too many headers.";
+        QTest::newRow("chunked") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 400
+                                 << "That request could not be read.";
+        QTest::newRow("two lengths")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab") << 400
+            << "That request could not be read.";
+        QTest::newRow("folded line") << QByteArray("GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n") << 400
+                                     << "That request could not be read.";
+        QTest::newRow("length over 64 KiB") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n") << 413
+                                            << "That request was too big.";
+        QTest::newRow("74753 bytes buffered")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 65536\r\n\r\n") + QByteArray(74753, 'x') << 413
+            << "That request was too big.";
+        QTest::newRow("upgrade elsewhere")
+            << QByteArray("GET /socket HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n") << 404
+            << "The socket is at /ws.";
+    }
+    void refusalsThatClose()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        startServer();
+        Client client(port());
+        client.send(bytes);
+        Reply reply;
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.json()["error"].toString(), error);
+        QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+        m_now += 1500;
+        m_server->heartbeatForTesting();
+        QVERIFY(client.closedWithin(2000));
+    }
+
+    // A head of exactly 8192 bytes is served, also as a connection's first request.
+    void aHeadOfTheWholeLimitIsServed()
+    {
+        startServer();
+        Client client(port());
+        QByteArray head = "GET /health HTTP/1.1\r\nx: ";
+        head += QByteArray(8192 - head.size(), 'a');
+        QCOMPARE(head.size(), 8192);
+        const Reply reply = client.ask(head + "\r\n\r\n");
+        QCOMPARE(reply.status, 200);
+    }
+
+    void theHundredAndFirstRequestInASecond()
+    {
+        startServer();
+        Client client(port());
+        QByteArray burst;
+        for (int i = 0; i < 101; ++i)
+            burst += "GET /health HTTP/1.1\r\n\r\n";
+        client.send(burst);
+        Reply reply;
+        for (int i = 0; i < 100; ++i) {
+            QVERIFY(client.next(&reply));
+            QCOMPARE(reply.status, 200);
+        }
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 429);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("Too many requests at once."));
+        QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+    }
+
+    void unfinishedHeadsAreClosedAfterEightSeconds()
+    {
+        startServer();
+        Client slow(port());
+        Client served(port());
+        slow.send("GET / HTTP/1.1\r\n");
+        QCOMPARE(served.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        QTRY_COMPARE(m_server->connectionCount(), 2);
+        m_now += 8000;
+        m_server->heartbeatForTesting();
+        QVERIFY(!slow.closedWithin(100));
+        m_now += 1;
+        m_server->heartbeatForTesting();
+        QVERIFY(slow.closedWithin(2000));
+        QVERIFY(slow.pending.isEmpty());
+        // A connection that was served stays however long it is quiet.
+        m_now += 600000;
+        m_server->heartbeatForTesting();
+        QCOMPARE(served.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+    }
+
+    void theSeventeenthConnection()
+    {
+        startServer();
+        std::vector<std::unique_ptr<Client>> heads;
+        for (int i = 0; i < 16; ++i) {
+            heads.push_back(std::make_unique<Client>(port()));
+            heads.back()->send("GET / HTTP/1.1\r\n");
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 16);
+        m_now += 60000; // unfinished heads never give up their slot (the heartbeat closes them)
+        Client extra(port());
+        Reply reply;
+        QVERIFY(extra.next(&reply));
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("This player already has sixteen remotes connected."));
+        QVERIFY(extra.closedWithin(2000));
+        QCOMPARE(m_server->connectionCount(), 16);
+    }
+
+    // Sixteen quiet keep-alive connections do not lock every phone out.
+    void aQuietKeepAliveConnectionMakesRoom()
+    {
+        startServer();
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < 16; ++i) {
+            idle.push_back(std::make_unique<Client>(port()));
+            QCOMPARE(idle.back()->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+            m_now += 10;
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 16);
+        // Still busy a moment ago: the newcomer is refused.
+        Client early(port());
+        Reply reply;
+        QVERIFY(early.next(&reply));
+        QCOMPARE(reply.status, 503);
+        m_now += 5000;
+        Client newcomer(port());
+        QCOMPARE(newcomer.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        QVERIFY(idle.front()->closedWithin(2000)); // the one quiet longest
+        QCOMPARE(idle.back()->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+    }
+
+    void portsSkipTheOscPortAndGiveUpAfterTen()
+    {
+        const int base = freeBasePort();
+        QVERIFY(base > 0);
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::Any, quint16(base)));
+        km::StageControlSetup setup;
+        setup.port = base;
+        setup.oscPort = base + 1;
+        StageControlServer server;
+        QVERIFY(server.start(setup));
+        QCOMPARE(server.boundPort(), base + 2);
+        server.stop();
+        QCOMPARE(server.boundPort(), 0);
+
+        std::vector<std::unique_ptr<QTcpServer>> all;
+        for (int n = 1; n < 10; ++n) {
+            all.push_back(std::make_unique<QTcpServer>());
+            QVERIFY(all.back()->listen(QHostAddress::Any, quint16(base + n)));
+        }
+        setup.oscPort = 0;
+        QVERIFY(!server.start(setup));
+        QCOMPARE(server.lastError(), QStringLiteral("ports %1 to %2 are all taken, so the LAN remote is off tonight; the "
+                                                    "App panel and the MIDI control map still work")
+                                         .arg(base)
+                                         .arg(base + 9));
+    }
+
+    // Sign, accept, restart, replay: refused, because the counter was saved.
+    void aReplayAfterARestartIsRefused()
+    {
+        startServer();
+        const QByteArray request = signedRequest("GET", "/api/log", "dev-0P01", kOperatorSecret, 40);
+        {
+            Client client(port());
+            QCOMPARE(client.ask(request).status, 200);
+        }
+        m_server->stop();
+        QVERIFY(m_bus->statusReports > 0);
+        QVERIFY(!m_bus->lastListening);
+        startServer();
+        Client client(port());
+        const Reply reply = client.ask(request);
+        QCOMPARE(reply.status, 409);
+        QCOMPARE(reply.json()["ctr_min"].toInt(), 40);
+    }
+
+    void aFailedSaveIsSaidOnce()
+    {
+        startServer();
+        QSignalSpy activity(m_server.get(), &StageControlServer::activity);
+        m_server->registry().path = m_dir.filePath("state/stage-devices.json/below");
+        Client client(port());
+        QCOMPARE(client.ask(signedRequest("GET", "/api/log", "dev-0P01", kOperatorSecret, 50)).status, 200);
+        m_server->heartbeatForTesting();
+        m_server->heartbeatForTesting();
+        QCOMPARE(activity.size(), 1);
+        QVERIFY(activity.first().at(0).toString().startsWith(QStringLiteral("the paired remotes could not be saved (")));
+        QVERIFY(activity.first().at(0).toString().endsWith(QStringLiteral("); this pairing lasts until the player stops")));
+        QCOMPARE(activity.first().at(1).toString(), QStringLiteral("warn"));
+    }
+
+    // The upgrade reaches the WebSocket layer with every byte unread, also a first frame sent
+    // in the same packet; until the live channel is built it is closed there at once.
+    void anUpgradeToTheSocketIsHandedOver()
+    {
+        startServer();
+        Client client(port());
+        const QByteArray frame("\x81\x85\x01\x02\x03\x04" "iaobn", 11); // a masked "hello"
+        client.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Sec-WebSocket-Protocol: kmstage1\r\n\r\n" + frame);
+        QTRY_VERIFY(client.pending.contains("\r\n\r\n") || (client.pending += client.socket.readAll()).contains("\r\n\r\n"));
+        QVERIFY(client.pending.startsWith("HTTP/1.1 101"));
+        QVERIFY(client.pending.contains("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
+        QVERIFY(client.pending.toLower().contains("sec-websocket-protocol: kmstage1"));
+        QCOMPARE(m_server->connectionCount(), 0);
+        QVERIFY(client.closedWithin(3000));
+    }
+
+    void theLogRingAndSince()
+    {
+        startServer();
+        for (int i = 1; i <= 201; ++i) {
+            StageJson event = StageJson::makeObject();
+            event.insert("evt", QStringLiteral("log"));
+            event.insert("ts", StageJson(qint64(i)));
+            event.insert("text", QStringLiteral("line %1").arg(i));
+            emit m_bus->stageEvent(event);
+        }
+        QCOMPARE(m_server->logRing().size(), 200);
+        QCOMPARE(m_server->logRing().first().value("ts").toInt(), 2);
+        Client client(port());
+        Reply reply = client.ask(signedRequest("GET", "/api/log?since=199", "dev-0P01", kOperatorSecret, 11));
+        QCOMPARE(reply.json()["lines"].toArray().size(), 2);
+        reply = client.ask(signedRequest("GET", "/api/log?since=5&since=201", "dev-0P01", kOperatorSecret, 12));
+        QCOMPARE(reply.body, QByteArray("{\"lines\":[]}"));
+        reply = client.ask(signedRequest("GET", "/api/log?since=x", "dev-0P01", kOperatorSecret, 13));
+        QCOMPARE(reply.json()["lines"].toArray().size(), 200);
+    }
+};
+
+KM_TEST(TestStageControlServer, "tst_stagecontrolserver")
+#include "tst_stagecontrolserver.moc"
