@@ -8,6 +8,7 @@
 #include "app/player.h"
 #include "dmx/artnetoutput.h"
 #include "ui/uicore/lampcheckoutput.h"
+#include "ui/stagepreview.h"
 #include "ui/uicore/stagetap.h"
 
 #include <QDir>
@@ -57,23 +58,29 @@ const QString kMain = QStringLiteral("main");
 // on a clock the test moves by hand.
 struct Chain : VenueBench {
     RecordingOutput wire;
+    std::unique_ptr<StageTap> tap;
     std::unique_ptr<LampCheckOutput> lampCheck;
     std::unique_ptr<Player> player;
+    std::unique_ptr<StagePreview> preview;
     double now = 0;
 
     void start(DmxOutput *behind = nullptr, bool handClock = true)
     {
         book = clubBook();
         build();
-        lampCheck = std::make_unique<LampCheckOutput>(behind ? behind : &wire, &tonight);
+        tap = std::make_unique<StageTap>(behind ? behind : &wire);
+        lampCheck = std::make_unique<LampCheckOutput>(tap.get(), &tonight);
         player = std::make_unique<Player>(&tonight, lampCheck.get(), 40);
+        preview = std::make_unique<StagePreview>(tap.get(), &tonight);
         if (handClock)
             player->setClockForTesting([this] { return now; });
+        // As start-up wires it; the preview keeps ids and reads the show again.
         stage->setOutput(
             lampCheck.get(),
             [this] {
                 player->reloadRig();
                 lampCheck->setShow();
+                preview->refresh();
             },
             {1, 3});
     }
@@ -143,6 +150,24 @@ void TestVenueChain::editsWhileASongPlays()
     QCOMPARE(slotsOf(next, 100, 3), bytes({0, 0, 255}));
     QCOMPARE(slotsOf(next, 1, 3), bytes({0, 0, 0}));
     QVERIFY(std::abs(c.player->clockMs() - 60500) < 1);
+
+    // More edits, each replacing the whole show under the player, the lamp check and the
+    // preview; the preview draws tonight's main rig with the extra light.
+    QCOMPARE(c.preview->fixtures().size(), 4);
+    const QString extra = c.stage->addExtraLight(kMain, QStringLiteral("par1"), 1, 200);
+    QCOMPARE(extra, QStringLiteral("par1-2"));
+    QVERIFY(c.stage->swapLight(kMain, QStringLiteral("par1"), QStringLiteral("spot")));
+    QVERIFY(c.stage->setStageSize(12, 8));
+    QCOMPARE(c.preview->fixtures().size(), 5);
+    c.preview->refresh();
+    const QByteArray later = c.tickAt(61500);
+    // par1 is a spot at 100 tonight, and its extra light plays the same as it.
+    QCOMPARE(slotsOf(later, 200, 9), slotsOf(later, 100, 9));
+    QVERIFY(slotsOf(later, 100, 9) != QByteArray(9, '\0'));
+    QVERIFY(c.preview->litCount() > 0);
+    QVERIFY(c.stage->pickVenue(QStringLiteral("default")));
+    QCOMPARE(slotsOf(c.tickAt(62000), 1, 3), bytes({0, 0, 255}));
+    QCOMPARE(c.preview->fixtures().size(), 4);
 }
 
 void TestVenueChain::closedUniverseIsSaid()
@@ -222,9 +247,8 @@ void TestVenueChain::flashOnTheWire()
 
     {
         ArtNetOutput artnet(line, QStringLiteral("127.0.0.2"));
-        StageTap tap(&artnet);
         Chain c;
-        c.start(&tap, false);
+        c.start(&artnet, false);
         QString error;
         QVERIFY2(c.lampCheck->open(showUniverses(c.tonight), &error), qPrintable(error));
         QVERIFY(c.player->armSong(0));
