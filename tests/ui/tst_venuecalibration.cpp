@@ -200,6 +200,7 @@ void TestVenueCalibration::steeredOntoTheMarksFindsThePose()
         QCOMPARE(int(quint8(frame.at(21))), tiltCoarse);
         QCOMPARE(int(quint8(frame.at(22))), tiltFine);
         QCOMPARE(int(quint8(frame.at(23))), dmx8(0.8 * 255)); // dim
+        QCOMPARE(frame.mid(24, 4), QByteArray(4, char(255))); // red, green, blue and white
         for (int slot : litSlots(frame))
             QVERIFY2(slot >= 20 && slot <= 28, qPrintable(QString::number(slot)));
         QCOMPARE(litSlots(sent(*c.output, c.wire, 3)), QList<int>()); // the side rig is dark

@@ -184,6 +184,12 @@ void TestVenueLooks::holdsHandOver_data()
                                                             << "wash" << true;
     QTest::newRow("flash, calibrate, cancel: the flash is over")
         << QStringList {"flash par1", "calibrate", "cancel"} << "" << "" << false;
+    QTest::newRow("preview, pick a venue: the preview ends") << QStringList {"preview wash", "pick club"} << ""
+                                                             << "" << false;
+    QTest::newRow("preview, empty the default room: the preview ends")
+        << QStringList {"preview wash", "delete default"} << "" << "" << false;
+    QTest::newRow("preview, forget another venue: the preview stays")
+        << QStringList {"preview wash", "new", "pick club", "preview wash", "delete other"} << "" << "wash" << true;
     QTest::newRow("calibrate, flash, cancel: the flash stays") << QStringList {"calibrate", "flash par1", "cancel"}
                                                                << "par1" << "" << true;
 }
@@ -197,6 +203,7 @@ void TestVenueLooks::holdsHandOver()
     Held h;
     h.start();
     QVERIFY(h.stage->setStageSize(12, 8));
+    QString other;
     for (const QString &step : steps) {
         const QStringList word = step.split(QLatin1Char(' '));
         if (word.at(0) == QLatin1String("preview"))
@@ -209,6 +216,12 @@ void TestVenueLooks::holdsHandOver()
             QVERIFY(h.stage->startCalibration(kMain, QStringLiteral("head1")));
         else if (word.at(0) == QLatin1String("cancel"))
             h.stage->cancelCalibration();
+        else if (word.at(0) == QLatin1String("pick"))
+            QVERIFY(h.stage->pickVenue(word.at(1)));
+        else if (word.at(0) == QLatin1String("new"))
+            other = h.stage->newVenue(QStringLiteral("Other"));
+        else if (word.at(0) == QLatin1String("delete"))
+            QVERIFY(h.stage->deleteVenue(word.at(1) == QLatin1String("other") ? other : word.at(1)));
     }
     QCOMPARE(h.stage->flashingId(), flashing);
     QCOMPARE(h.stage->previewLookId(), previewing);
