@@ -4,7 +4,6 @@
 
 #include "venuestage.h"
 
-#include "lampcheckoutput.h"
 #include "venue.h"
 
 #include "engine/encoder.h"

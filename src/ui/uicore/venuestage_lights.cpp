@@ -148,12 +148,12 @@ bool VenueStage::swapLight(const QString &rigId, const QString &fixtureId, const
     }
     if (modelName.isEmpty())
         modelName = profileId;
-    const bool own_model = profileId == written->profileId;
+    const bool ownModel = profileId == written->profileId;
     const QString name = lightName(*written);
     VenueFixtureNote &note = venue->noteFor(rigId, fixtureId);
-    note.profileId = own_model ? QString() : profileId;
+    note.profileId = ownModel ? QString() : profileId;
     venue->dropEmptyNotes();
-    commitEdit(words, own_model ? QStringLiteral("%1 is the show's own model again.").arg(name)
+    commitEdit(words, ownModel ? QStringLiteral("%1 is the show's own model again.").arg(name)
                                 : QStringLiteral("%1 is a %2 tonight.").arg(name, modelName));
     return true;
 }
