@@ -57,6 +57,9 @@ const QString kMain = QStringLiteral("main");
 // Tonight's show played by a player through the lamp check output, wired as start-up wires it,
 // on a clock the test moves by hand.
 struct Chain : VenueBench {
+    // The stage lets go of the output when it goes, so it goes first.
+    ~Chain() { stage.reset(); }
+
     RecordingOutput wire;
     std::unique_ptr<StageTap> tap;
     std::unique_ptr<LampCheckOutput> lampCheck;

@@ -115,6 +115,9 @@ QList<int> litSlots(const QByteArray &frame)
 }
 
 struct Calibrated : VenueBench {
+    // The stage lets go of the output when it goes, so it goes first.
+    ~Calibrated() { stage.reset(); }
+
     RecordingOutput wire;
     std::unique_ptr<LampCheckOutput> output;
 

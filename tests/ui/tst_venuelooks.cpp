@@ -37,6 +37,9 @@ namespace {
 const QString kMain = QStringLiteral("main");
 
 struct Held : VenueBench {
+    // The stage lets go of the output when it goes, so it goes first.
+    ~Held() { stage.reset(); }
+
     RecordingOutput wire;
     std::unique_ptr<LampCheckOutput> output;
 
