@@ -15,6 +15,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace km::ui {
 
@@ -84,12 +86,25 @@ QList<AimedLook> VenueStage::aimedLooks() const
     if (!m_tonightShow)
         return list;
     const QList<LightRow> rows = lights();
-    // The first head row for each fixture id, as a look's aims name heads by fixture id only.
-    QHash<QString, const LightRow *> heads;
+    // The first head row for each fixture id, as a look's aims name heads by fixture id only,
+    // with its place among the heads by label: each look then sorts its heads by that place,
+    // and the locale's comparison runs once per head rather than once per look.
+    QList<const LightRow *> byLabel;
+    QSet<QString> seen;
     for (const LightRow &row : rows) {
-        if (!row.extra && row.mover && !heads.contains(row.fixtureId))
-            heads.insert(row.fixtureId, &row);
+        if (!row.extra && row.mover && !seen.contains(row.fixtureId)) {
+            seen.insert(row.fixtureId);
+            byLabel.append(&row);
+        }
     }
+    QCollator collator;
+    std::sort(byLabel.begin(), byLabel.end(),
+              [&collator](const LightRow *a, const LightRow *b) { return collator.compare(a->label, b->label) < 0; });
+    QHash<QString, std::pair<qsizetype, const LightRow *>> heads; // fixture id -> (place, row)
+    heads.reserve(byLabel.size());
+    for (qsizetype i = 0; i < byLabel.size(); ++i)
+        heads.insert(byLabel.at(i)->fixtureId, {i, byLabel.at(i)});
+
     QHash<QString, int> songsByLook;
     for (const Song &song : m_tonightShow->songs) {
         QSet<QString> named;
@@ -98,23 +113,26 @@ QList<AimedLook> VenueStage::aimedLooks() const
         for (const QString &lookId : std::as_const(named))
             ++songsByLook[lookId];
     }
-    QCollator collator;
+    std::vector<std::pair<qsizetype, const LightRow *>> pointed;
     for (const Look &look : m_tonightShow->looks) {
         AimedLook aimed;
+        pointed.clear();
         for (auto aim = look.aims.cbegin(); aim != look.aims.cend(); ++aim) {
             if (!aim->hasPan && !aim->hasTilt && !aim->hasPoint)
                 continue;
             ++aimed.heads;
-            const LightRow *row = heads.value(aim.key());
-            if (!row)
-                continue;
-            aimed.movers.append({row->rigId, row->fixtureId, row->label, row->canCalibrate, row->needsStage,
-                                 !row->calibrated.isEmpty()});
+            const auto head = heads.constFind(aim.key());
+            if (head != heads.cend())
+                pointed.push_back(*head);
         }
         if (aimed.heads == 0)
             continue;
-        std::sort(aimed.movers.begin(), aimed.movers.end(),
-                  [&collator](const AimedHead &a, const AimedHead &b) { return collator.compare(a.label, b.label) < 0; });
+        std::sort(pointed.begin(), pointed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        aimed.movers.reserve(qsizetype(pointed.size()));
+        for (const auto &[place, row] : pointed) {
+            aimed.movers.append({row->rigId, row->fixtureId, row->label, row->canCalibrate, row->needsStage,
+                                 !row->calibrated.isEmpty()});
+        }
         aimed.lookId = look.lookId;
         aimed.name = look.name.isEmpty() ? look.lookId : look.name;
         aimed.songs = songsByLook.value(look.lookId);
