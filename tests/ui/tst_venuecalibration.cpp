@@ -372,8 +372,12 @@ void TestVenueCalibration::lightWithoutAModel()
 {
     Calibrated c;
     c.written.mainRig.fixtures[2].profileId = QStringLiteral("unknown");
+    c.written.mainRig.fixtures[2].label.clear(); // called by its fixture id
     c.start();
-    QVERIFY(c.stage->startCalibration(kMain, kHead));
+    QString words;
+    QVERIFY(c.stage->startCalibration(kMain, kHead, &words));
+    QCOMPARE(words, QStringLiteral("head1 is lit. Point it at the FRONT LEFT corner, then Mark."));
+    QCOMPARE(c.stage->calibratingLabel(), kHead);
     QVERIFY(c.stage->calibrationFrames().isEmpty());
     QCOMPARE(litSlots(sent(*c.output, c.wire, 1)), QList<int>());
     QVERIFY(c.output->isHolding());

@@ -169,6 +169,7 @@ void TestVenueEdits::venueVerbs_data()
     QTest::newRow("stage 80 x 0") << size(80, 0) << true << QStringLiteral("The stage is 80 by 0 metres tonight.")
                                   << QStringList {club, kClubLine} << "80x0";
     // A typed "1e999" or "nan" is no number the book can hold: not given.
+    QTest::newRow("stage infinity x 0") << size(qInf(), 0) << true << kit << QStringList {club, kClubLine} << "0x0";
     QTest::newRow("stage infinity x 8") << size(qInf(), 8) << true << kit << QStringList {club, kClubLine} << "0x8";
     QTest::newRow("stage nan x nan") << size(qQNaN(), qQNaN()) << true << kit << QStringList {club, kClubLine} << "0x0";
     QTest::newRow("stage 12.5 x -infinity") << size(12.5, -qInf()) << true
