@@ -168,6 +168,11 @@ void TestVenueLooks::flashLightsOneLight()
     h.stage->flashLight(QString());
     QVERIFY(!h.output->isHolding());
     QCOMPARE(changed.count(), 4);
+
+    // A stage that goes lets go of what it held.
+    h.stage->flashLight(QStringLiteral("par1"));
+    h.stage.reset();
+    QVERIFY(!h.output->isHolding());
 }
 
 // Whoever's frames are released, no flag is left claiming the lights.
