@@ -4,17 +4,30 @@
 // heads at stage points, 20,000 cues; the venue: 200 notes (placed heads, swaps, moves,
 // absences) and 20 extra lights. Every look is visited once, so the cost should grow with
 // looks times noted lights, not with looks times notes.
+//
+// Then the venue stage on the screens, on a show of 60 songs of 300 cues, 400 lights and 400
+// looks, with the same venue: one whole re-apply (the venue laid over the show, the player's
+// rig reloaded, the lamp check's frames rebuilt), the light rows and the aimed looks, each
+// beside one tick of a player playing that show. An edit stalls the show for about
+// re-apply / tick ticks; edits are rare, so nothing is cached.
 
 #include "largeshow.h"
 
+#include "app/player.h"
+#include "dmx/nulloutput.h"
 #include "show/json.h"
 #include "show/show.h"
+#include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/venue.h"
 #include "ui/uicore/venueapply.h"
+#include "ui/uicore/venuestage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+
+#include <memory>
 
 namespace {
 
@@ -24,7 +37,7 @@ constexpr int kSongs = 200;
 constexpr int kCuesPerSong = 100;
 constexpr int kProfiles = 6;
 
-void appendAimedLook(QByteArray &out, int n)
+void appendAimedLook(QByteArray &out, int n, int lights)
 {
     out += "{\"look_id\":\"look-" + QByteArray::number(n) + "\",\"name\":\"Look " + QByteArray::number(n)
         + "\",\"states\":{";
@@ -38,19 +51,20 @@ void appendAimedLook(QByteArray &out, int n)
     for (int a = 0; a < 20; ++a) {
         if (a)
             out += ',';
-        out += "\"fx-" + QByteArray::number((n * 20 + a) % kLights) + "\":{\"x\":" + QByteArray::number((a % 9) / 9.0)
+        out += "\"fx-" + QByteArray::number((n * 20 + a) % lights) + "\":{\"x\":" + QByteArray::number((a % 9) / 9.0)
             + ",\"y\":" + QByteArray::number((a % 5) / 5.0) + ",\"z\":1}";
     }
     out += "}}";
 }
 
-QByteArray showBundle()
+QByteArray showBundle(int lightCount = kLights, int lookCount = kLooks, int songCount = kSongs,
+                      int cuesPerSong = kCuesPerSong)
 {
     QByteArray out;
     out.reserve(16 * 1024 * 1024);
     out += "{\"format_version\":1,\"rig\":{\"rig_id\":\"main\",\"name\":\"Main\",\"stage\":{\"width_m\":12,\"depth_m\":8},"
            "\"fixtures\":[";
-    for (int i = 0; i < kLights; ++i) {
+    for (int i = 0; i < lightCount; ++i) {
         if (i)
             out += ',';
         km::bench::appendFixture(out, i, kProfiles);
@@ -62,16 +76,16 @@ QByteArray showBundle()
         km::bench::appendProfile(out, i);
     }
     out += "],\"looks\":[";
-    for (int i = 0; i < kLooks; ++i) {
+    for (int i = 0; i < lookCount; ++i) {
         if (i)
             out += ',';
-        appendAimedLook(out, i);
+        appendAimedLook(out, i, lightCount);
     }
     out += "],\"songs\":[";
-    for (int i = 0; i < kSongs; ++i) {
+    for (int i = 0; i < songCount; ++i) {
         if (i)
             out += ',';
-        km::bench::appendSong(out, i, kCuesPerSong, kLooks);
+        km::bench::appendSong(out, i, cuesPerSong, lookCount);
     }
     out += "]}";
     return out;
@@ -174,6 +188,113 @@ void BM_ApplyEmptyVenue(benchmark::State &state)
 }
 BENCHMARK(BM_ApplyEmptyVenue)->Unit(benchmark::kMicrosecond);
 
+constexpr int kStageLights = 400;
+constexpr int kStageLooks = 400;
+constexpr int kStageSongs = 60;
+constexpr int kStageCues = 300;
+
+// The show as written, tonight's copy, a book whose tonight is the bench venue, and the chain
+// start-up builds: a player on tonight's show writing through the lamp check output.
+struct ScreensStage {
+    km::Show written = km::parseShow(km::parseJson(showBundle(kStageLights, kStageLooks, kStageSongs, kStageCues)));
+    km::Show tonight = written;
+    km::VenueBook book;
+    km::NullOutput wire;
+    std::unique_ptr<km::ui::LampCheckOutput> lampCheck;
+    std::unique_ptr<km::Player> player;
+    std::unique_ptr<km::ui::VenueStage> stage;
+    double now = 0;
+
+    ScreensStage()
+    {
+        book.venues.push_back(venue());
+        book.tonight = book.venues.front().venueId;
+        km::ui::VenueStageSetup setup;
+        setup.tonightShow = &tonight;
+        setup.writtenShow = &written;
+        setup.book = &book;
+        stage = std::make_unique<km::ui::VenueStage>(setup);
+        lampCheck = std::make_unique<km::ui::LampCheckOutput>(&wire, &tonight);
+        player = std::make_unique<km::Player>(&tonight, lampCheck.get(), 40);
+        player->setClockForTesting([this] { return now; });
+        stage->setOutput(
+            lampCheck.get(),
+            [this] {
+                player->reloadRig();
+                lampCheck->setShow();
+            },
+            {});
+        player->armSong(0);
+        player->play();
+    }
+
+    bool shapeOk() const
+    {
+        qsizetype cues = 0;
+        for (const km::Song &song : written.songs)
+            cues += song.cues.size();
+        return written.mainRig.fixtures.size() == kStageLights && written.looks.size() == kStageLooks
+            && cues == kStageSongs * kStageCues;
+    }
+};
+
+ScreensStage &screensStage()
+{
+    static ScreensStage stage;
+    return stage;
+}
+
+void BM_StageTick(benchmark::State &state)
+{
+    ScreensStage &s = screensStage();
+    if (!s.shapeOk())
+        state.SkipWithError("the generated show did not parse as expected");
+    for (auto _ : state) {
+        s.now += 25;
+        s.player->tick();
+    }
+}
+BENCHMARK(BM_StageTick)->Unit(benchmark::kMicrosecond);
+
+void BM_StageReapply(benchmark::State &state)
+{
+    ScreensStage &s = screensStage();
+    for (auto _ : state)
+        s.stage->applyVenue();
+    state.counters["notes"] = double(s.stage->notes().size());
+}
+BENCHMARK(BM_StageReapply)->Unit(benchmark::kMicrosecond);
+
+void BM_StageLights(benchmark::State &state)
+{
+    ScreensStage &s = screensStage();
+    qsizetype rows = 0;
+    for (auto _ : state)
+        rows = s.stage->lights().size();
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_StageLights)->Unit(benchmark::kMicrosecond);
+
+void BM_StageAimedLooks(benchmark::State &state)
+{
+    ScreensStage &s = screensStage();
+    qsizetype looks = 0;
+    for (auto _ : state)
+        looks = s.stage->aimedLooks().size();
+    state.counters["looks"] = double(looks);
+}
+BENCHMARK(BM_StageAimedLooks)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // The player is a QObject with a timer; the benchmark drives its ticks by hand.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

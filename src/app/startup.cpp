@@ -380,6 +380,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     Player player(&show, outputHead, options.fps);
     if (venueStage)
         connectVenueStage(*venueStage, player, lampCheck.get(), universes);
+    // The venue stage lets go of the lamp check output when it goes, so it must go first, on
+    // every way out.
+    auto dropVenueStage = qScopeGuard([&venueStage] { venueStage.reset(); });
 
     // The video wall, when asked for; the lights run without it.
     if (options.video) {
@@ -479,6 +482,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     midiInput.close();
     remoteHost.stop();
     stageHost.stop();
+    venueStage.reset();
     if (lampCheck)
         lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames
     player.finalStop();

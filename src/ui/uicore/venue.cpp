@@ -442,7 +442,9 @@ bool saveVenueBook(const VenueBook &book, QString *error, const QString &path)
     const QByteArray text = book.toJson();
     QSaveFile out(file);
     // Without a commit the save-file removes its temporary file and leaves the old one alone.
-    if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit())
+    // Unbuffered, so a full disk fails the write itself: a failed flush inside commit() would
+    // go unreported and leave an empty book in place of the old one.
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && out.write(text) == text.size() && out.commit())
         return true;
     if (error)
         *error = QStringLiteral("could not write '%1': %2").arg(file, out.errorString());

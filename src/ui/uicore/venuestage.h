@@ -1,26 +1,40 @@
 #pragma once
 // The screens' model of tonight's room: it keeps the show as written and tonight's show (the
 // very object the player plays), the venue book and the fixture library, and lays tonight's
-// venue over the show as written whenever the venue changes. It exists only in screens mode.
+// venue over the show as written whenever the venue changes. Every edit (a venue picked, a
+// stage sized, a light swapped, moved, dropped, added or re-hung, a head calibrated) goes into
+// the book, is saved, and reaches the player between two ticks. It also puts one light, one
+// look or one steered head on the output in place of the show (flash, look preview,
+// calibration). It exists only in screens mode.
 //
 // Main thread only. Start-up builds it after the show loaded and before the DMX output opens
 // (the constructor lays tonight's venue over the player's show at once, with no "not open"
 // check), then, once the player exists, hands it the lamp check output, the rig-changed
 // callback and the universes the output was opened for (setOutput). None of the pointers it
 // is given is owned; each must outlive it.
+//
+// Operations that speak take an optional words out-parameter: one sentence for the screen,
+// on success as on refusal. A refused edit changes nothing and emits nothing; an accepted one
+// ends with changed().
 
 #include "engine/aim.h"
+#include "engine/channelvalues.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 
 namespace km {
 class FixtureLibrary;
+struct CatalogEntry;
+struct Fixture;
+struct Rig;
 struct Show;
+struct Venue;
 struct VenueBook;
 } // namespace km
 
@@ -40,10 +54,74 @@ struct VenueStageSetup {
     QList<qint32> openUniverses;
 };
 
+// One light of the Lights screen: the light as tonight plays it and what tonight's venue says
+// of it.
+struct LightRow {
+    QString rigId;
+    QString rigName;   // the rig's name, else its id
+    QString fixtureId; // an extra light's own id
+    QString label;     // the light's label, else its fixture id
+    QString profileId; // the model tonight
+    QString modelName; // empty when the show has no such model
+    std::int32_t universe = 1;
+    std::int32_t address = 1;
+    std::int32_t footprint = 1;
+    bool mover = false; // the model has "pan" and "tilt"
+    double x = 0.5;
+    double y = 0;
+    bool hasHeight = false;
+    double heightM = 0;
+    QString authoredModel; // the model the show wrote
+    bool changed = false;
+    bool swapped = false;
+    bool absent = false;
+    bool extra = false;
+    QString calibrated; // how the pose was found; empty without one
+    bool canCalibrate = false;
+    bool needsStage = false;
+};
+
+// "<model> (<n>ch), address <a>" or "..., universe <u>, address <a>".
+QString lightWords(const LightRow &row);
+// The light's label, else its fixture id.
+QString lightName(const Fixture &light);
+
+// Where the technician points a head for the next calibration mark.
+struct CalibrationSpot {
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    QString words;
+};
+
+// The values that light one head white at its level trim, beam at pan and tilt (0..1): the
+// first light with fixtureId in the first rig that holds it (rigId empty: any rig). Empty
+// when there is no such light or its model is unknown.
+ChannelValues headFrames(const Show &show, const QString &rigId, const QString &fixtureId, double pan, double tilt);
+
+struct AimedHead {
+    QString rigId;
+    QString fixtureId;
+    QString label;
+    bool canCalibrate = false;
+    bool needsStage = false;
+    bool calibrated = false;
+};
+
+// A look that points moving heads.
+struct AimedLook {
+    QString lookId;
+    QString name;  // else the look id
+    int heads = 0; // aims that set a pan, a tilt or a stage point
+    int songs = 0; // songs with a light cue on this look
+    QList<AimedHead> movers; // by label
+};
+
 class VenueStage : public QObject {
     Q_OBJECT
 public:
     explicit VenueStage(const VenueStageSetup &setup, QObject *parent = nullptr);
+    ~VenueStage() override;
 
     // Replaces the lamp check output, the callback run after every re-apply and the universes
     // the output opened for. Nothing is re-applied.
@@ -55,12 +133,96 @@ public:
 
     // The lines of the last re-apply, for the Lights screen and start-up.
     const QStringList &notes() const { return m_notes; }
+    // The distinct texts of failed book saves.
+    const QStringList &saveProblems() const { return m_saveProblems; }
+
+    // Venues and tonight's venue.
+    bool lightsReady() const;
+    QList<Venue> venues() const;
+    QString venueId() const;
+    QString venueName() const;
+    const Venue *tonightVenue() const;
+    double stageWidthM() const;
+    double stageDepthM() const;
+    bool pickVenue(const QString &venueId, QString *words = nullptr);
+    QString newVenue(const QString &name, QString *words = nullptr);
+    bool renameVenue(const QString &venueId, const QString &name);
+    bool deleteVenue(const QString &venueId, QString *words = nullptr);
+    bool setStageSize(double widthM, double depthM, QString *words = nullptr);
+    // The venue every edit writes into; null (with words) without a book.
+    Venue *venueForEdit(QString *words = nullptr);
+    // Writes the book; the error text, empty when it was kept.
+    QString saveBook();
+
+    // What the output holds in place of the show. release() also forgets the flash and the
+    // look preview, whose frames it ends.
+    void hold(const ChannelValues &values);
+    void release();
+
+    const Rig *rigById(const QString &rigId) const;
+    const Fixture *fixtureById(const QString &rigId, const QString &fixtureId) const;
+
+    // Light edits and the fixture library.
+    bool swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId, QString *words = nullptr);
+    bool moveLight(const QString &rigId, const QString &fixtureId, std::int32_t universe, std::int32_t address,
+                   QString *words = nullptr);
+    bool dropLight(const QString &rigId, const QString &fixtureId, bool absent, QString *words = nullptr);
+    QString addExtraLight(const QString &rigId, const QString &ofFixtureId, std::int32_t universe, std::int32_t address,
+                          QString *words = nullptr);
+    bool removeExtraLight(const QString &rigId, const QString &fixtureId, QString *words = nullptr);
+    bool resetLight(const QString &rigId, const QString &fixtureId, QString *words = nullptr);
+    bool setHang(const QString &rigId, const QString &fixtureId, bool hung, bool panReverse, bool tiltReverse,
+                 QString *words = nullptr);
+    bool loadLibrary(QString *error = nullptr);
+    QString catalogWords();
+    QList<CatalogEntry> searchCatalog(const QString &query, std::int32_t count);
+    QList<CatalogEntry> alternativesFor(const QString &rigId, const QString &fixtureId);
+    // Waits up to 8 s for the download in a local event loop; address is the catalogue's.
+    QString refreshCatalog(const QString &address = QString());
+    QList<LightRow> lights() const;
+
+    // Moving-head calibration.
+    bool isCalibrating() const { return !m_calibratingFixtureId.isEmpty(); }
+    QString calibratingFixtureId() const { return m_calibratingFixtureId; }
+    QString calibratingRigId() const { return m_calibratingRigId; }
+    QString calibratingLabel() const;
+    double nudgePan() const { return m_nudgePan; }
+    double nudgeTilt() const { return m_nudgeTilt; }
+    const QList<CalibrationMark> &marks() const { return m_marks; }
+    bool startCalibration(const QString &rigId, const QString &fixtureId, QString *words = nullptr);
+    void nudgeHead(double dPan, double dTilt);
+    void pointHead(double pan, double tilt);
+    bool markCalibration(QString *words = nullptr);
+    bool finishCalibration(QString *words = nullptr);
+    void cancelCalibration();
+    void endCalibration();
+    CalibrationSpot nextSpot() const;
+    bool beamHit(double *x, double *y) const;
+    ChannelValues calibrationFrames() const;
+    FixtureAim calibratingAim() const;
+
+    // Look preview, flash and aimed looks.
+    QString flashingId() const { return m_flashingId; }
+    QString previewLookId() const { return m_previewLookId; }
+    bool previewLook(const QString &lookId, QString *words = nullptr);
+    void endPreview();
+    // An empty id stops the flash.
+    void flashLight(const QString &fixtureId);
+    QList<AimedLook> aimedLooks() const;
 
 signals:
     void changed();
 
 private:
     void loadLibraryForSwaps();
+    // The words of an accepted edit, with the save's failure added when the book was not kept.
+    void putWords(QString *words, const QString &sentence, const QString &saveError) const;
+    // Re-apply, save and say: the common tail of every accepted edit.
+    void commitEdit(QString *words, const QString &sentence);
+    // Ends a look preview before a venue change, as picking and deleting do.
+    void endPreviewForVenueChange();
+    // The light as written: the last match over every rig with that id.
+    const Fixture *writtenLight(const QString &rigId, const QString &fixtureId) const;
 
     Show *m_tonightShow = nullptr;
     const Show *m_writtenShow = nullptr;

@@ -1,0 +1,397 @@
+// The verbs of one light's row on the Lights screen, the fixture library's words and the rows
+// themselves. Every edit writes into tonight's venue, never into the show.
+
+#include "venuestage.h"
+
+#include "venue.h"
+#include "venueapply.h"
+
+#include "engine/aim.h"
+#include "show/fixturelibrary.h"
+#include "show/show.h"
+#include "show/showindex.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <utility>
+
+namespace km::ui {
+
+namespace {
+
+const QString kNoLibrary = QStringLiteral("This build carries no fixture library.");
+
+// The most the screens list as stand-ins for one light.
+constexpr std::int32_t kAlternatives = 40;
+// How long a catalogue check may keep the screens waiting.
+constexpr std::uint32_t kCatalogueTimeoutMs = 8000;
+// The universes a light may be moved to, and where an extra light may answer.
+constexpr std::int32_t kLastVenueUniverse = 64;
+// How far an extra light stands beside the one it follows, as a fraction of the stage width.
+constexpr double kExtraLightOffset = 0.06;
+
+ExtraLight *extraLightOf(Venue &venue, const QString &rigId, const QString &fixtureId)
+{
+    for (ExtraLight &extra : venue.extraLights) {
+        if (extra.rigId == rigId && extra.fixtureId == fixtureId)
+            return &extra;
+    }
+    return nullptr;
+}
+
+using LightKey = std::pair<QString, QString>; // rig id, fixture id
+
+// The first listed light for each key.
+QHash<LightKey, const ShowLight *> byKey(const QList<ShowLight> &lights)
+{
+    QHash<LightKey, const ShowLight *> found;
+    found.reserve(lights.size());
+    for (const ShowLight &light : lights) {
+        const LightKey key(light.rigId, light.fixtureId);
+        if (!found.contains(key))
+            found.insert(key, &light);
+    }
+    return found;
+}
+
+void takeFacts(LightRow &row, const ShowLight &light)
+{
+    row.rigId = light.rigId;
+    row.rigName = light.rigLabel;
+    row.fixtureId = light.fixtureId;
+    row.label = light.label;
+    row.profileId = light.profileId;
+    row.modelName = light.modelName;
+    row.universe = light.universe;
+    row.address = light.address;
+    row.footprint = light.footprint;
+    row.mover = light.mover;
+    row.x = light.x;
+    row.y = light.y;
+    row.hasHeight = light.hasHeight;
+    row.heightM = light.heightM;
+}
+
+void placeForCalibration(LightRow &row, const StageSize &size)
+{
+    if (row.mover && !row.absent) {
+        row.canCalibrate = stageSizeValid(size);
+        row.needsStage = !row.canCalibrate;
+    }
+}
+
+} // namespace
+
+QString lightName(const Fixture &light) { return displayLabel(light); }
+
+QString lightWords(const LightRow &row)
+{
+    QString name = row.modelName.isEmpty() ? row.profileId : row.modelName;
+    if (row.footprint > 0)
+        name += QStringLiteral(" (%1ch)").arg(row.footprint);
+    const QString place = row.universe == 1 ? QStringLiteral("address %1").arg(row.address)
+                                            : QStringLiteral("universe %1, address %2").arg(row.universe).arg(row.address);
+    return name + QStringLiteral(", ") + place;
+}
+
+const Fixture *VenueStage::writtenLight(const QString &rigId, const QString &fixtureId) const
+{
+    if (!m_writtenShow)
+        return nullptr;
+    const Fixture *found = nullptr;
+    for (const Rig *rig : showRigs(*m_writtenShow)) {
+        if (rig->rigId != rigId)
+            continue;
+        for (const Fixture &light : rig->fixtures) {
+            if (light.fixtureId == fixtureId)
+                found = &light;
+        }
+    }
+    return found;
+}
+
+bool VenueStage::swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId, QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return false;
+    const Fixture *written = writtenLight(rigId, fixtureId);
+    if (ExtraLight *extra = extraLightOf(*venue, rigId, fixtureId)) {
+        extra->profileId = profileId;
+        const QString name = extra->label.isEmpty() ? fixtureId : extra->label;
+        commitEdit(words, QStringLiteral("%1 is a different model tonight.").arg(name));
+        return true;
+    }
+    if (!written) {
+        if (words)
+            *words = QStringLiteral("This show has no such light.");
+        return false;
+    }
+    QString modelName;
+    const ProfileIndex models = profileIndex(*m_writtenShow);
+    const auto own = models.constFind(profileId);
+    if (own != models.cend()) {
+        modelName = own->name;
+    } else {
+        QString loadError;
+        const bool loaded = loadLibrary(&loadError);
+        const FixtureProfile *model = loaded && m_library ? m_library->profile(profileId) : nullptr;
+        if (model) {
+            modelName = model->name;
+        } else if (profileId != written->profileId) {
+            if (words)
+                *words = loaded || loadError.isEmpty() ? QStringLiteral("That model is not in the fixture library.")
+                                                       : loadError;
+            return false;
+        }
+    }
+    if (modelName.isEmpty())
+        modelName = profileId;
+    const bool ownModel = profileId == written->profileId;
+    const QString name = lightName(*written);
+    VenueFixtureNote &note = venue->noteFor(rigId, fixtureId);
+    note.profileId = ownModel ? QString() : profileId;
+    venue->dropEmptyNotes();
+    commitEdit(words, ownModel ? QStringLiteral("%1 is the show's own model again.").arg(name)
+                                : QStringLiteral("%1 is a %2 tonight.").arg(name, modelName));
+    return true;
+}
+
+bool VenueStage::moveLight(const QString &rigId, const QString &fixtureId, std::int32_t universe, std::int32_t address,
+                           QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return false;
+    if (universe < 1 || universe > kLastVenueUniverse || address < 1 || address > kDmxChannels) {
+        if (words)
+            *words = QStringLiteral("An address is 1 to 512, on universe 1 or higher.");
+        return false;
+    }
+    if (ExtraLight *extra = extraLightOf(*venue, rigId, fixtureId)) {
+        extra->universe = universe;
+        extra->address = address;
+        commitEdit(words, QStringLiteral("Moved to address %1.").arg(address));
+        return true;
+    }
+    const Fixture *written = writtenLight(rigId, fixtureId);
+    if (!written)
+        return false;
+    const QString name = lightName(*written);
+    VenueFixtureNote &note = venue->noteFor(rigId, fixtureId);
+    note.universe = universe == written->universe ? 0 : universe;
+    note.address = address == written->address ? 0 : address;
+    venue->dropEmptyNotes();
+    commitEdit(words, QStringLiteral("%1 answers at address %2 tonight.").arg(name).arg(address));
+    return true;
+}
+
+bool VenueStage::dropLight(const QString &rigId, const QString &fixtureId, bool absent, QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return false;
+    venue->noteFor(rigId, fixtureId).absent = absent;
+    venue->dropEmptyNotes();
+    if (isCalibrating() && m_calibratingFixtureId == fixtureId)
+        endCalibration();
+    commitEdit(words, absent ? QStringLiteral("Not here tonight; its cues light nothing.") : QStringLiteral("Back in the show."));
+    return true;
+}
+
+QString VenueStage::addExtraLight(const QString &rigId, const QString &ofFixtureId, std::int32_t universe,
+                                  std::int32_t address, QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return {};
+    const Fixture *followed = fixtureById(rigId, ofFixtureId);
+    if (!followed) {
+        if (words)
+            *words = QStringLiteral("This show has no such light to follow.");
+        return {};
+    }
+    ExtraLight extra;
+    extra.rigId = rigId;
+    extra.of = ofFixtureId;
+    extra.fixtureId = venue->uniqueExtraLightId(rigId, ofFixtureId);
+    extra.universe = std::clamp(universe, 1, kLastVenueUniverse);
+    extra.address = std::clamp(address, 1, kDmxChannels);
+    extra.x = std::min(followed->x + kExtraLightOffset, 1.0);
+    extra.y = followed->y;
+    extra.hasPosition = true;
+    // The re-apply replaces the light followed: its name is taken first.
+    const QString name = lightName(*followed);
+    const QString id = extra.fixtureId;
+    const std::int32_t stored = extra.address;
+    venue->extraLights.push_back(std::move(extra));
+    commitEdit(words, QStringLiteral("An extra light follows %1 at address %2.").arg(name).arg(stored));
+    return id;
+}
+
+bool VenueStage::removeExtraLight(const QString &rigId, const QString &fixtureId, QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return false;
+    const auto removed = std::erase_if(venue->extraLights, [&](const ExtraLight &extra) {
+        return extra.rigId == rigId && extra.fixtureId == fixtureId;
+    });
+    if (removed == 0)
+        return false;
+    if (isCalibrating() && m_calibratingFixtureId == fixtureId)
+        endCalibration();
+    commitEdit(words, QStringLiteral("Extra light removed."));
+    return true;
+}
+
+bool VenueStage::resetLight(const QString &rigId, const QString &fixtureId, QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return false;
+    std::erase_if(venue->notes, [&](const VenueFixtureNote &note) {
+        return note.rigId == rigId && note.fixtureId == fixtureId;
+    });
+    commitEdit(words, QStringLiteral("As the show was written."));
+    return true;
+}
+
+bool VenueStage::setHang(const QString &rigId, const QString &fixtureId, bool hung, bool panReverse, bool tiltReverse,
+                         QString *words)
+{
+    Venue *venue = venueForEdit(words);
+    if (!venue)
+        return false;
+    const Fixture *light = fixtureById(rigId, fixtureId);
+    if (!light)
+        return false;
+    VenueFixtureNote &note = venue->noteFor(rigId, fixtureId);
+    if (!note.hasPose) {
+        note.hasPose = true;
+        note.x = light->x;
+        note.y = light->y;
+        note.heightM = light->height;
+        note.hasHeight = light->hasHeight;
+        note.facingDeg = light->facing;
+        note.panTrimDeg = light->panTrim;
+        note.tiltTrimDeg = light->tiltTrim;
+        note.calibrated = QStringLiteral("hand");
+    }
+    note.hung = hung;
+    note.panReverse = panReverse;
+    note.tiltReverse = tiltReverse;
+    commitEdit(words, QString());
+    return true;
+}
+
+bool VenueStage::loadLibrary(QString *error)
+{
+    if (!m_library) {
+        if (error)
+            *error = kNoLibrary;
+        return false;
+    }
+    return m_library->load(m_libraryPath, error);
+}
+
+QString VenueStage::catalogWords()
+{
+    if (!m_library)
+        return kNoLibrary;
+    QString error;
+    if (!loadLibrary(&error))
+        return error;
+    return QStringLiteral("%1 lights in the fixture library").arg(m_library->profileCount());
+}
+
+QList<CatalogEntry> VenueStage::searchCatalog(const QString &query, std::int32_t count)
+{
+    if (!m_library || !loadLibrary())
+        return {};
+    return m_library->search(query, count);
+}
+
+QList<CatalogEntry> VenueStage::alternativesFor(const QString &rigId, const QString &fixtureId)
+{
+    const Fixture *light = fixtureById(rigId, fixtureId);
+    if (!light || !m_library || !loadLibrary())
+        return {};
+    const ProfileIndex models = profileIndex(*m_tonightShow);
+    const auto model = models.constFind(light->profileId);
+    if (model != models.cend())
+        return m_library->alternativesFor(*model, kAlternatives);
+    return m_library->search(QString(), kAlternatives);
+}
+
+QString VenueStage::refreshCatalog(const QString &address)
+{
+    if (!m_library)
+        return kNoLibrary;
+    loadLibrary();
+    // A second refresh while the first waits is refused by the library itself, at once.
+    if (address.isEmpty())
+        return m_library->update(m_library->contentSha(), kCatalogueTimeoutMs);
+    return m_library->update(m_library->contentSha(), kCatalogueTimeoutMs, address);
+}
+
+QList<LightRow> VenueStage::lights() const
+{
+    QList<LightRow> rows;
+    if (!m_tonightShow || !m_writtenShow)
+        return rows;
+    const Venue *venue = tonightVenue();
+    const ProfileIndex writtenModels = profileIndex(*m_writtenShow);
+    const QList<ShowLight> writtenLights = listShowLights(*m_writtenShow);
+    const QList<ShowLight> tonightLights = listShowLights(*m_tonightShow);
+    const QHash<LightKey, const ShowLight *> written = byKey(writtenLights);
+    const QHash<LightKey, const ShowLight *> tonight = byKey(tonightLights);
+
+    for (const Rig *rig : showRigs(*m_writtenShow)) {
+        const Rig *tonightRig = rigById(rig->rigId);
+        const StageSize size = stageSizeOf(tonightRig ? *tonightRig : *rig);
+        for (const Fixture &light : rig->fixtures) {
+            LightRow row;
+            const auto model = writtenModels.constFind(light.profileId);
+            row.authoredModel = model != writtenModels.cend() && !model->name.isEmpty() ? model->name : light.profileId;
+            if (const VenueFixtureNote *note = venue ? venue->findNote(rig->rigId, light.fixtureId) : nullptr) {
+                row.changed = note->changesSomething();
+                row.absent = note->absent;
+                row.swapped = !note->profileId.isEmpty() && note->profileId != light.profileId;
+                row.calibrated = note->hasPose ? note->calibrated : QString();
+            }
+            const LightKey key(rig->rigId, light.fixtureId);
+            const ShowLight *facts = fixtureById(rig->rigId, light.fixtureId) ? tonight.value(key) : nullptr;
+            if (!facts)
+                facts = written.value(key);
+            if (facts)
+                takeFacts(row, *facts);
+            placeForCalibration(row, size);
+            const QString authored = row.authoredModel;
+            rows.append(std::move(row));
+
+            if (!venue)
+                continue;
+            for (const ExtraLight &extra : venue->extraLights) {
+                if (extra.rigId != rig->rigId || extra.of != light.fixtureId)
+                    continue;
+                LightRow copy;
+                copy.rigId = extra.rigId;
+                copy.rigName = rig->name.isEmpty() ? rig->rigId : rig->name;
+                copy.fixtureId = extra.fixtureId;
+                copy.label = extra.label.isEmpty() ? extra.fixtureId : extra.label;
+                if (const ShowLight *own = tonight.value(LightKey(extra.rigId, extra.fixtureId)))
+                    takeFacts(copy, *own);
+                copy.authoredModel = authored;
+                copy.changed = true;
+                copy.extra = true;
+                placeForCalibration(copy, size);
+                rows.append(std::move(copy));
+            }
+        }
+    }
+    return rows;
+}
+
+} // namespace km::ui

@@ -1,0 +1,415 @@
+#include "kmtest.h"
+#include "recordingoutput.h"
+#include "testfiles.h"
+
+#include "../dmx/loopbacknet.h"
+#include "../ui/venuebench.h"
+
+#include "app/player.h"
+#include "dmx/artnetoutput.h"
+#include "ui/uicore/lampcheckoutput.h"
+#include "ui/stagepreview.h"
+#include "ui/uicore/stagetap.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace km;
+using namespace km::test;
+using namespace km::ui;
+
+// Venue edits in the chain start-up builds: the player plays tonight's show through the lamp
+// check output, the venue stage re-lays the room between two ticks, and flashes, calibrations
+// and catalogue checks happen while the song goes on.
+class TestVenueChain : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void editsWhileASongPlays();
+    void closedUniverseIsSaid();
+    void calibratedHeadFollowsTheNudges();
+    void flashOnTheWire();
+    void catalogueCheckWhileTicking();
+    void cleanupTestCase();
+
+private:
+    QString startCatalogueServer();
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QString m_catalogueBase;
+};
+
+namespace {
+
+const QString kMain = QStringLiteral("main");
+
+// Tonight's show played by a player through the lamp check output, wired as start-up wires it,
+// on a clock the test moves by hand.
+struct Chain : VenueBench {
+    // The stage lets go of the output when it goes, so it goes first.
+    ~Chain() { stage.reset(); }
+
+    RecordingOutput wire;
+    std::unique_ptr<StageTap> tap;
+    std::unique_ptr<LampCheckOutput> lampCheck;
+    std::unique_ptr<Player> player;
+    std::unique_ptr<StagePreview> preview;
+    double now = 0;
+
+    void start(DmxOutput *behind = nullptr, bool handClock = true)
+    {
+        book = clubBook();
+        build();
+        tap = std::make_unique<StageTap>(behind ? behind : &wire);
+        lampCheck = std::make_unique<LampCheckOutput>(tap.get(), &tonight);
+        player = std::make_unique<Player>(&tonight, lampCheck.get(), 40);
+        preview = std::make_unique<StagePreview>(tap.get(), &tonight);
+        if (handClock)
+            player->setClockForTesting([this] { return now; });
+        // As start-up wires it; the preview keeps ids and reads the show again.
+        stage->setOutput(
+            lampCheck.get(),
+            [this] {
+                player->reloadRig();
+                lampCheck->setShow();
+                preview->refresh();
+            },
+            {1, 3});
+    }
+
+    // The frame of universe u that the tick at `at` sends.
+    QByteArray tickAt(double at, int universe = 1)
+    {
+        now = at;
+        wire.take();
+        player->tick();
+        QByteArray frame;
+        for (const RecordedWrite &write : wire.take()) {
+            if (write.universe == universe)
+                frame = write.frame;
+        }
+        return frame;
+    }
+};
+
+QByteArray slotsOf(const QByteArray &frame, int first, int count) { return frame.mid(first - 1, count); }
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+} // namespace
+
+void TestVenueChain::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+    savedBookPath();
+}
+
+void TestVenueChain::cleanupTestCase()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.closeWriteChannel(); // the server ends when its standard input closes
+    if (!m_server.waitForFinished(5000)) {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+}
+
+void TestVenueChain::editsWhileASongPlays()
+{
+    Chain c;
+    c.start();
+    QVERIFY(c.player->armSong(0));
+    c.player->play();
+    // The first cue washes red: Par one red at 1.
+    QCOMPARE(slotsOf(c.tickAt(0), 1, 3), bytes({255, 0, 0}));
+    QCOMPARE(slotsOf(c.tickAt(30000), 100, 3), bytes({0, 0, 0}));
+
+    QString words;
+    QVERIFY(c.stage->moveLight(kMain, QStringLiteral("par1"), 1, 100, &words));
+    QCOMPARE(words, QStringLiteral("Par one answers at address 100 tonight."));
+    QVERIFY(std::abs(c.player->clockMs() - 30000) < 1); // the song goes on where it was
+    QCOMPARE(c.player->transport(), Transport::Playing);
+
+    // The next cue (blue, at 60 s) plays on the new address; the old one is dark.
+    const QByteArray next = c.tickAt(60500);
+    QCOMPARE(slotsOf(next, 100, 3), bytes({0, 0, 255}));
+    QCOMPARE(slotsOf(next, 1, 3), bytes({0, 0, 0}));
+    QVERIFY(std::abs(c.player->clockMs() - 60500) < 1);
+
+    // More edits, each replacing the whole show under the player, the lamp check and the
+    // preview; the preview draws tonight's main rig with the extra light.
+    QCOMPARE(c.preview->fixtures().size(), 4);
+    const QString extra = c.stage->addExtraLight(kMain, QStringLiteral("par1"), 1, 200);
+    QCOMPARE(extra, QStringLiteral("par1-2"));
+    QVERIFY(c.stage->swapLight(kMain, QStringLiteral("par1"), QStringLiteral("spot")));
+    QVERIFY(c.stage->setStageSize(12, 8));
+    QCOMPARE(c.preview->fixtures().size(), 5);
+    c.preview->refresh();
+    const QByteArray later = c.tickAt(61500);
+    // par1 is a spot at 100 tonight, and its extra light plays the same as it.
+    QCOMPARE(slotsOf(later, 200, 9), slotsOf(later, 100, 9));
+    QVERIFY(slotsOf(later, 100, 9) != QByteArray(9, '\0'));
+    QVERIFY(c.preview->litCount() > 0);
+    QVERIFY(c.stage->pickVenue(QStringLiteral("default")));
+    QCOMPARE(slotsOf(c.tickAt(62000), 1, 3), bytes({0, 0, 255}));
+    QCOMPARE(c.preview->fixtures().size(), 4);
+}
+
+void TestVenueChain::closedUniverseIsSaid()
+{
+    Chain c;
+    c.start();
+    QVERIFY(c.player->armSong(0));
+    c.player->play();
+    c.tickAt(0);
+    const QString line = QStringLiteral("Par one is on universe 2, which was not open when Kelmarra started: press Start "
+                                        "again now on Tonight to reach it");
+    QVERIFY(c.stage->moveLight(kMain, QStringLiteral("par1"), 2, 1));
+    QCOMPARE(c.stage->notes().filter(QStringLiteral("not open")), QStringList {line});
+    // The player sends universe 2 from now on; the lights there stay unreached until a restart.
+    bool sentOnTwo = false;
+    c.now = 25;
+    c.player->tick();
+    for (const RecordedWrite &write : c.wire.take())
+        sentOnTwo |= write.universe == 2 && slotsOf(write.frame, 1, 3) == bytes({255, 0, 0});
+    QVERIFY(sentOnTwo);
+
+    QVERIFY(c.stage->moveLight(kMain, QStringLiteral("par1"), 1, 1));
+    QCOMPARE(c.stage->notes().filter(QStringLiteral("not open")), QStringList());
+}
+
+void TestVenueChain::calibratedHeadFollowsTheNudges()
+{
+    Chain c;
+    c.start();
+    QVERIFY(c.player->armSong(0));
+    c.player->play();
+    QVERIFY(c.stage->setStageSize(12, 8));
+    QVERIFY(c.stage->startCalibration(kMain, QStringLiteral("head1")));
+    QByteArray frame = c.tickAt(100);
+    // Only the head: pan, tilt, dim at its trim, white light.
+    for (int slot = 1; slot <= 512; ++slot) {
+        if (slot < 20 || slot > 28)
+            QVERIFY2(frame.at(slot - 1) == 0, qPrintable(QString::number(slot)));
+    }
+    QCOMPARE(int(quint8(frame.at(23))), 204); // 0.8 of full
+    QCOMPARE(slotsOf(c.tickAt(125, 3), 1, 3), bytes({0, 0, 0}));
+    const int pan = quint8(frame.at(19));
+    c.stage->nudgeHead(0.02, 0);
+    frame = c.tickAt(150);
+    QVERIFY(int(quint8(frame.at(19))) > pan);
+    c.stage->cancelCalibration();
+    QCOMPARE(slotsOf(c.tickAt(200), 1, 3), bytes({255, 0, 0})); // the show again
+}
+
+void TestVenueChain::flashOnTheWire()
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    QString why;
+    if (!enterOwnNetwork(&why))
+        QSKIP(qPrintable(QStringLiteral("no network of its own for this test: ") + why));
+    const int line = int(ArtNetOutput::lines().indexOf(QStringLiteral("127.0.0.1")));
+    QVERIFY(line >= 0);
+
+    const QString capture = m_dir.filePath(QStringLiteral("flash.pcap"));
+    QProcess capturing;
+    capturing.start(tshark, {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"),
+                             QStringLiteral("udp dst port 6454"), QStringLiteral("-F"), QStringLiteral("pcap"),
+                             QStringLiteral("-w"), capture});
+    QVERIFY2(capturing.waitForStarted(), qPrintable(capturing.errorString()));
+    QByteArray log;
+    QElapsedTimer waited;
+    waited.start();
+    while (!log.contains("Capture started") && waited.elapsed() < 30000 && capturing.state() == QProcess::Running) {
+        capturing.waitForReadyRead(100);
+        log += capturing.readAllStandardError();
+    }
+    if (!log.contains("Capture started") && log.toLower().contains("permission"))
+        QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(log).trimmed()));
+    QVERIFY2(log.contains("Capture started"), log.constData());
+
+    {
+        ArtNetOutput artnet(line, QStringLiteral("127.0.0.2"));
+        Chain c;
+        c.start(&artnet, false);
+        QString error;
+        QVERIFY2(c.lampCheck->open(showUniverses(c.tonight), &error), qPrintable(error));
+        QVERIFY(c.player->armSong(0));
+        c.player->play();
+        QTest::qWait(500);
+        c.stage->flashLight(QStringLiteral("par1"));
+        QTest::qWait(500);
+        c.stage->flashLight(QString());
+        QTest::qWait(500);
+        c.player->stop();
+        artnet.close();
+    }
+    QTest::qWait(300);
+    ::kill(pid_t(capturing.processId()), SIGINT);
+    QVERIFY(capturing.waitForFinished(10000));
+
+    QProcess reading;
+    reading.start(tshark, {QStringLiteral("-r"), capture, QStringLiteral("-Y"), QStringLiteral("artnet.output"),
+                           QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                           QStringLiteral("artnet.output.universe"), QStringLiteral("-e"),
+                           QStringLiteral("artnet.output.length"), QStringLiteral("-e"), QStringLiteral("udp.payload")});
+    QVERIFY(reading.waitForFinished(60000));
+    QCOMPARE(reading.exitCode(), 0);
+
+    // Frame by frame as tshark decodes them, as (universe, slots); Art-Net sends a universe
+    // when its frame changes, and again now and then.
+    QList<std::pair<int, QByteArray>> packets;
+    QList<QByteArray> frames; // universe 1 only
+    for (const QByteArray &text : reading.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = text.split('\t');
+        if (fields.size() != 3)
+            continue;
+        packets.append({fields.at(0).toInt() + 1, QByteArray::fromHex(fields.at(2)).mid(18, fields.at(1).toInt())});
+        if (packets.last().first == 1)
+            frames << packets.last().second;
+    }
+    QByteArray flash(512, '\0');
+    flash[0] = flash[1] = flash[2] = char(255);
+    const qsizetype first = frames.indexOf(flash);
+    const qsizetype last = frames.lastIndexOf(flash);
+    QVERIFY2(first > 0, "no frame lit Par one alone");
+    for (qsizetype i = first; i <= last; ++i)
+        QCOMPARE(frames.at(i), flash); // one unbroken flash
+    const QByteArray show = frames.at(first - 1);
+    QCOMPARE(slotsOf(show, 1, 3), bytes({255, 0, 0}));
+    QVERIFY(show != flash); // the show lights more than the par
+    QVERIFY2(last + 1 < frames.size(), "the capture ends with the flash");
+    QCOMPARE(frames.at(last + 1), show); // the show's frames come back
+
+    // Universe 3 (the side rig's, which this song does not play) is dark while the flash holds.
+    const auto packetOf = [&packets](const QByteArray &frame, bool lastOne) {
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < packets.size(); ++i) {
+            if (packets.at(i).first == 1 && packets.at(i).second == frame) {
+                found = i;
+                if (!lastOne)
+                    break;
+            }
+        }
+        return found;
+    };
+    const auto sideAfter = [&packets](qsizetype from) {
+        for (qsizetype i = from + 1; i < packets.size(); ++i) {
+            if (packets.at(i).first == 3)
+                return packets.at(i).second;
+        }
+        return QByteArray();
+    };
+    const qsizetype flashStart = packetOf(flash, false);
+    const qsizetype flashEnd = packetOf(flash, true);
+    QVERIFY(flashStart >= 0 && flashEnd >= flashStart);
+    QCOMPARE(sideAfter(flashStart), QByteArray(512, '\0'));
+}
+
+QString TestVenueChain::startCatalogueServer()
+{
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (python.isEmpty() || openssl.isEmpty())
+        return QStringLiteral("python3 or openssl is not installed");
+    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+    QProcess req;
+    req.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+    if (!req.waitForFinished(60000) || req.exitCode() != 0)
+        return QStringLiteral("openssl could not make a certificate");
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(cert));
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    const QString served = m_dir.filePath(QStringLiteral("served.json"));
+    QFile file(served);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("no catalogue to serve");
+    file.write(R"({"format":"ostrabell.fixture_catalog","content_sha256":"new","profiles":[
+        {"profile_id":"a","name":"A","manufacturer":"Acme","channels":["dim"]},
+        {"profile_id":"b","name":"B","manufacturer":"Acme","channels":["dim"]}]})");
+    file.close();
+    m_server.start(python, {sourceDir() + QStringLiteral("/tests/peers/catalogue_server.py"), "--cert", cert, "--key",
+                            key, "--catalogue", served, "--lifetime", "300"});
+    QByteArray line;
+    QElapsedTimer waited;
+    waited.start();
+    while (!line.endsWith('\n') && waited.elapsed() < 20000 && m_server.state() != QProcess::NotRunning) {
+        m_server.waitForReadyRead(200);
+        line += m_server.readAll();
+    }
+    if (!line.startsWith("port "))
+        return QStringLiteral("the catalogue server did not start");
+    m_catalogueBase = QStringLiteral("https://127.0.0.1:%1").arg(QString::fromLatin1(line.mid(5).trimmed()));
+    return QString();
+}
+
+void TestVenueChain::catalogueCheckWhileTicking()
+{
+    if (!enterOwnNetwork())
+        QSKIP("no network of its own for this test");
+    const QString why = startCatalogueServer();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    Chain c;
+    QFile shipped(m_dir.filePath(QStringLiteral("shipped.json")));
+    QVERIFY(shipped.open(QIODevice::WriteOnly));
+    shipped.write(R"({"format":"ostrabell.fixture_catalog","content_sha256":"old","profiles":[
+        {"profile_id":"a","name":"A","manufacturer":"Acme","channels":["dim"]}]})");
+    shipped.close();
+    c.book = clubBook();
+    c.build(true, shipped.fileName());
+    c.lampCheck = std::make_unique<LampCheckOutput>(&c.wire, &c.tonight);
+    c.player = std::make_unique<Player>(&c.tonight, c.lampCheck.get(), 40);
+    QVERIFY(c.player->armSong(0));
+    c.player->play();
+
+    // A second check while the first waits returns at once, fetching nothing.
+    QString second;
+    qint64 secondTookMs = -1;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer inner;
+        inner.start();
+        second = c.stage->refreshCatalog(m_catalogueBase + QStringLiteral("/download/fixtures_catalog.json"));
+        secondTookMs = inner.elapsed();
+    });
+    c.wire.take();
+    QElapsedTimer took;
+    took.start();
+    const QString words = c.stage->refreshCatalog(m_catalogueBase + QStringLiteral("/download/fixtures_catalog.json"));
+    QVERIFY2(took.elapsed() < 8000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(words, QStringLiteral("A newer fixture library arrived: 2 lights. It is used from the next start."));
+    QCOMPARE(second, QStringLiteral("The fixture library is being checked already: wait for that check to end."));
+    QVERIFY(secondTookMs >= 0 && secondTookMs < 100);
+    QTest::qWait(200);
+    QCOMPARE(m_server.readAllStandardError().count("GET /download/fixtures_catalog.json"), 1);
+    QCOMPARE(c.stage->catalogWords(), QStringLiteral("1 lights in the fixture library")); // from the next start
+    // The player kept ticking meanwhile (or the check took under one tick).
+    QVERIFY(!c.wire.writes.isEmpty() || took.elapsed() < 25);
+}
+
+KM_TEST(TestVenueChain, "tst_venuechain")
+#include "tst_venuechain.moc"
