@@ -5,9 +5,8 @@
 namespace km {
 
 // The value of one hexadecimal digit, or -1.
-inline int hexDigitValue(QChar c)
+constexpr int hexDigitValue(char16_t u)
 {
-    const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
     if (u >= u'a' && u <= u'f')
@@ -16,5 +15,10 @@ inline int hexDigitValue(QChar c)
         return u - u'A' + 10;
     return -1;
 }
+
+inline int hexDigitValue(QChar c) { return hexDigitValue(c.unicode()); }
+
+// A byte of text: anything past ASCII is no digit.
+constexpr int hexDigitValue(char c) { return hexDigitValue(char16_t(static_cast<unsigned char>(c))); }
 
 } // namespace km

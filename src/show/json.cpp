@@ -1,5 +1,7 @@
 #include "show/json.h"
 
+#include "show/hexdigit.h"
+
 #include <QHash>
 #include <QLatin1StringView>
 #include <QStringDecoder>
@@ -24,23 +26,12 @@ constexpr qsizetype kKeyCacheSize = 2048;
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at p (the caller has checked that they are there), or -1.
 int hexUnit(const char *p)
 {
     int unit = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hexValue(p[i]);
+        const int digit = hexDigitValue(p[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;

@@ -3,6 +3,7 @@
 #include "testfiles.h"
 
 #include "../dmx/loopbacknet.h"
+#include "../dmx/tsharkcapture.h"
 #include "../ui/venuebench.h"
 
 #include "app/player.h"
@@ -238,15 +239,10 @@ void TestVenueChain::flashOnTheWire()
                              QStringLiteral("-w"), capture});
     QVERIFY2(capturing.waitForStarted(), qPrintable(capturing.errorString()));
     QByteArray log;
-    QElapsedTimer waited;
-    waited.start();
-    while (!log.contains("Capture started") && waited.elapsed() < 30000 && capturing.state() == QProcess::Running) {
-        capturing.waitForReadyRead(100);
-        log += capturing.readAllStandardError();
-    }
-    if (!log.contains("Capture started") && log.toLower().contains("permission"))
+    const km::test::CaptureStart started = km::test::waitForCaptureStart(capturing, &log);
+    if (started == km::test::CaptureStart::NotPermitted)
         QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(log).trimmed()));
-    QVERIFY2(log.contains("Capture started"), log.constData());
+    QVERIFY2(started == km::test::CaptureStart::Running, log.constData());
 
     {
         ArtNetOutput artnet(line, QStringLiteral("127.0.0.2"));

@@ -1,6 +1,7 @@
 #include "artnetfakes.h"
 #include "kmtest.h"
 #include "loopbacknet.h"
+#include "tsharkcapture.h"
 
 #include "dmx/plugins/artnet/artnetcontroller.h"
 #include "dmx/plugins/rdmcodec.h"
@@ -109,16 +110,10 @@ void TestArtNetPeer::wiresharkDecodesEveryKind()
                              QStringLiteral("duration:60"), QStringLiteral("-w"), capture});
     QVERIFY2(capturing.waitForStarted(), qPrintable(capturing.errorString()));
     QByteArray log;
-    QElapsedTimer waited;
-    waited.start();
-    // "Capturing on" comes before the capture really runs; "Capture started" once it does.
-    while (!log.contains("Capture started") && waited.elapsed() < 30000 && capturing.state() == QProcess::Running) {
-        capturing.waitForReadyRead(100);
-        log += capturing.readAllStandardError();
-    }
-    if (!log.contains("Capture started") && log.toLower().contains("permission"))
+    const km::test::CaptureStart started = km::test::waitForCaptureStart(capturing, &log);
+    if (started == km::test::CaptureStart::NotPermitted)
         QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(log).trimmed()));
-    QVERIFY2(log.contains("Capture started"), log.constData());
+    QVERIFY2(started == km::test::CaptureStart::Running, log.constData());
 
     // On a clock that stands still: no poll or resend comes between the packets sent here.
     ArtNetController controller(QNetworkInterface(), [] {

@@ -1,5 +1,7 @@
 #include "stage/remote/httpcodec.h"
 
+#include "show/hexdigit.h"
+
 namespace km {
 
 namespace {
@@ -9,17 +11,6 @@ constexpr char kBlankLine[] = "\r\n\r\n";
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Percent-decoded path; false for a broken escape or a decoded NUL.
@@ -32,8 +23,8 @@ bool decodePath(const QByteArray &raw, QString *path)
         if (c == '%') {
             if (i + 2 >= raw.size())
                 return false;
-            const int high = hexValue(raw[i + 1]);
-            const int low = hexValue(raw[i + 2]);
+            const int high = hexDigitValue(raw[i + 1]);
+            const int low = hexDigitValue(raw[i + 2]);
             if (high < 0 || low < 0)
                 return false;
             c = char(high * 16 + low);
