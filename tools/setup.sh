@@ -9,7 +9,7 @@ mode=${1:-run}
 packages=(cmake ninja-build g++ ccache pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev)
 if [ "$mode" = test ]; then
-  packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg)
+  packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg liblo-tools)
 fi
 
 missing=()
