@@ -1,5 +1,7 @@
 #include "kmtest.h"
 #include "testfiles.h"
+#include "artnetnode.h"
+#include "activitylines.h"
 #include "../dmx/loopbacknet.h"
 
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
@@ -115,24 +117,9 @@ Outcome playDemo(const QString &show, bool flood, QString *why)
     Outcome outcome;
     QTemporaryDir state;
     QTemporaryDir configHome;
-    QUdpSocket node;
-    if (!node.bind(QHostAddress(QLatin1String(kNode)), ArtNetPacketCodec::Port,
-                   QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-        *why = node.errorString();
+    ChangedFrameCounter node;
+    if (!node.listen(kNode, why))
         return outcome;
-    }
-    QHash<int, QByteArray> last;
-    QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
-        while (node.hasPendingDatagrams()) {
-            int portAddress = -1;
-            QByteArray data;
-            if (!ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data))
-                continue;
-            if (last.value(portAddress) != data)
-                ++outcome.changedFrames[portAddress];
-            last.insert(portAddress, data);
-        }
-    });
 
     QProcess player;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -205,6 +192,7 @@ Outcome playDemo(const QString &show, bool flood, QString *why)
     outcome.exitCode = player.exitCode();
     outcome.out += player.readAllStandardOutput();
     QTest::qWait(100);
+    outcome.changedFrames = node.changedFrames;
 
     // The document as the next start would resume it: the saved state and the journal after it.
     const km::StageResume resumed = km::StagePersistence::resume(state.path());
@@ -226,19 +214,6 @@ QString describe(const Outcome &o)
         .arg(o.rssStartKb)
         .arg(o.rssEndKb)
         .arg(o.score);
-}
-
-// The log lines of the OSC sender among the last "app log".
-QStringList lastOscLog(const QByteArray &out)
-{
-    static const QRegularExpression entry(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  osc/127\\.0\\.0\\.1 *(.*)$"));
-    QStringList kept;
-    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = entry.match(line);
-        if (match.hasMatch())
-            kept << match.captured(1);
-    }
-    return kept;
 }
 
 } // namespace
@@ -277,7 +252,7 @@ void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
     QVERIFY2(flooded.score >= 0.6 * 20 * seconds && flooded.score <= 40 + 20 * (seconds + 1),
              qPrintable(describe(flooded)));
     // The newest entries: the one refusal of the last second among the sender's accepted ones.
-    const QStringList log = lastOscLog(flooded.out);
+    const QStringList log = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
     QVERIFY2(log.size() >= 20, flooded.out.right(3000).constData());
     const QStringList newest = log.mid(log.size() - 20);
     const qsizetype refused = newest.filter(QStringLiteral("err.rate")).size();

@@ -1,5 +1,6 @@
 #include "kmtest.h"
 #include "testfiles.h"
+#include "activitylines.h"
 #include "../dmx/loopbacknet.h"
 
 #include <QProcess>
@@ -24,6 +25,9 @@ private slots:
     void oscWithoutAListStillLetsMidiRun();
 
 private:
+    // Why OSC runs cannot happen here (no oscsend, no network of our own); empty when they can.
+    QString oscRunProblem() const;
+
     QString oscsend;
 };
 
@@ -34,19 +38,6 @@ QString stageShow() { return dataPath(QStringLiteral("shows/stage-app")); }
 QStringList linesOf(const QByteArray &text)
 {
     return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The activity lines "app log" printed for one source label: the text and the verdict.
-QStringList logLines(const QStringList &lines, const QString &source)
-{
-    static const QRegularExpression entry(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (\\S+) *(.*)$"));
-    QStringList kept;
-    for (const QString &line : lines) {
-        const QRegularExpressionMatch match = entry.match(line);
-        if (match.hasMatch() && match.captured(1) == source)
-            kept << match.captured(2);
-    }
-    return kept;
 }
 
 // The player running on the test's own network, fed on its console.
@@ -96,7 +87,7 @@ public:
             say("app log");
             QTest::qWait(200);
             read();
-            lines = logLines(linesOf(out), source);
+            lines = activityLines(linesOf(out), source);
             if (!lines.isEmpty() && lines.last() == last)
                 break;
         }
@@ -116,7 +107,24 @@ public:
     }
 };
 
+// The stage-app show with OSC on port 7782 for the senders given.
+QStringList oscArguments(const QString &state, const QString &senders)
+{
+    return {stageShow(), QStringLiteral("--stage-state"), state, QStringLiteral("--stage-osc"), QStringLiteral("7782"),
+            QStringLiteral("--stage-osc-from"), senders};
+}
+
 } // namespace
+
+QString TestStageInputRun::oscRunProblem() const
+{
+    if (oscsend.isEmpty())
+        return QStringLiteral("oscsend (liblo-tools) is not installed");
+    QString why;
+    if (!enterOwnNetwork(&why))
+        return QStringLiteral("no network namespace of our own here: ") + why;
+    return QString();
+}
 
 void TestStageInputRun::initTestCase()
 {
@@ -125,15 +133,12 @@ void TestStageInputRun::initTestCase()
 
 void TestStageInputRun::oscDrivesTheApp()
 {
-    if (oscsend.isEmpty())
-        QSKIP("oscsend (liblo-tools) is not installed");
-    QString why;
-    if (!enterOwnNetwork(&why))
-        QSKIP(qPrintable(QStringLiteral("no network namespace of our own here: ") + why));
+    const QString problem = oscRunProblem();
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
     QTemporaryDir state;
     PlayerSession player;
-    QVERIFY(player.start({stageShow(), QStringLiteral("--stage-state"), state.path(), QStringLiteral("--stage-osc"),
-                          QStringLiteral("7782"), QStringLiteral("--stage-osc-from"), QStringLiteral("127.0.0.1")}));
+    QVERIFY(player.start(oscArguments(state.path(), QStringLiteral("127.0.0.1"))));
     QVERIFY2(player.waitFor(QStringLiteral("stage app OSC on UDP port 7782")), player.err.constData());
     QVERIFY2(linesOf(player.out).contains(QStringLiteral("stage app MIDI control on channel 1 (0 learned)")),
              player.out.constData());
@@ -172,21 +177,18 @@ void TestStageInputRun::oscDrivesTheApp()
     QVERIFY(!player.err.contains('\x1b'));
     QVERIFY2(errors.filter(QStringLiteral("/km/page")).isEmpty(), player.err.constData());
     // Nothing of the refused ones reached the bus: the state has the one score.
-    log = logLines(linesOf(player.out), QStringLiteral("osc/127.0.0.1"));
+    log = activityLines(linesOf(player.out), QStringLiteral("osc/127.0.0.1"));
     QCOMPARE(log.last(), QStringLiteral("show.arm 3  ok"));
 }
 
 void TestStageInputRun::strangersAreDroppedWithACount()
 {
-    if (oscsend.isEmpty())
-        QSKIP("oscsend (liblo-tools) is not installed");
-    QString why;
-    if (!enterOwnNetwork(&why))
-        QSKIP(qPrintable(QStringLiteral("no network namespace of our own here: ") + why));
+    const QString problem = oscRunProblem();
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
     QTemporaryDir state;
     PlayerSession player;
-    QVERIFY(player.start({stageShow(), QStringLiteral("--stage-state"), state.path(), QStringLiteral("--stage-osc"),
-                          QStringLiteral("7782"), QStringLiteral("--stage-osc-from"), QStringLiteral("127.0.0.2")}));
+    QVERIFY(player.start(oscArguments(state.path(), QStringLiteral("127.0.0.2"))));
     QVERIFY2(player.waitFor(QStringLiteral("stage app OSC on UDP port 7782")), player.err.constData());
     const QStringList start = {QStringLiteral("127.0.0.1"), QStringLiteral("7782"), QStringLiteral("/km/show/start")};
     for (int i = 0; i < 5; ++i)
@@ -222,7 +224,7 @@ void TestStageInputRun::oscWithoutAListStillLetsMidiRun()
     QVERIFY2(err.contains(QStringLiteral("stage app OSC: ") + refusal), run.err.constData());
     QVERIFY2(out.contains(QStringLiteral("stage app MIDI control on channel 1 (0 learned)")), run.out.constData());
     QVERIFY2(out.filter(QStringLiteral("stage app OSC on")).isEmpty(), run.out.constData());
-    QCOMPARE(logLines(out, QStringLiteral("midi")), QStringList {"app.opacity 0.5039  ok"});
+    QCOMPARE(activityLines(out, QStringLiteral("midi")), QStringList {"app.opacity 0.5039  ok"});
 }
 
 KM_TEST(TestStageInputRun, "tst_stageinputrun")

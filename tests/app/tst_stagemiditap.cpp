@@ -46,19 +46,8 @@ void TestStageMidiTap::controlChannelReachesTheAppBeforeTheLights()
     setup.controls.append(parseAppControl(parseJson(R"({"kind":"cc","number":7,"action":"app.opacity"})")));
     StageInputHost stageInput;
 
-    // Counts what the stage input was handed when each light trigger arrives.
-    class OrderSink : public TriggerRecorder {
-    public:
-        std::atomic<int> *tapped = nullptr;
-        QList<int> tappedAtCue;
-        void cue(int index) override
-        {
-            tappedAtCue << tapped->load();
-            TriggerRecorder::cue(index);
-        }
-    };
     std::atomic<int> tapped {0};
-    OrderSink lights;
+    TapOrderRecorder lights;
     lights.tapped = &tapped;
     MidiTriggerDecoder decoder(&lights);
     decoder.setChannel(2);
