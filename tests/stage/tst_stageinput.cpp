@@ -8,6 +8,7 @@
 #include "stage/stageinputsetup.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +102,7 @@ private slots:
     void oscAloneAndItsRefusal();
     void healthSaysClosedWhenTheLineIsNot();
     void secondStartReplacesTheFirst();
+    void commandsWaitingForTheBusAreBounded();
     void feedRacingStop();
 };
 
@@ -314,6 +316,34 @@ void TestStageInput::secondStartReplacesTheFirst()
     QCOMPARE(host.learnedCount(), 0);
     host.stop();
     host.stop();
+}
+
+void TestStageInput::commandsWaitingForTheBusAreBounded()
+{
+    QTemporaryDir dir;
+    BusRig rig;
+    QVERIFY(rig.start());
+    StageInputHost host;
+    HostEar ear(host);
+    QVERIFY(host.start(inputSetup(dir.path()), &rig.host));
+    // The stage thread stuck in something long: what the stage input sends meanwhile waits.
+    QSemaphore stuck;
+    QSemaphore release;
+    QMetaObject::invokeMethod(rig.host.bus(), [&] { stuck.release(); release.acquire(); }, Qt::QueuedConnection);
+    QVERIFY(stuck.tryAcquire(1, 5000));
+    QByteArray bytes;
+    for (int i = 0; i < StageInput::MaxCommandsInFlight + 100; ++i)
+        bytes += QByteArray::fromHex("B00740");
+    host.feedMidi(bytes);
+    QTRY_COMPARE(ear.heard.size(), 1);
+    QCOMPARE(ear.heard.first(), QStringLiteral("warn: the stage app is not keeping up; 1 command(s) from OSC and MIDI "
+                                               "dropped so far"));
+    release.release();
+    rig.settle();
+    QCOMPARE(rig.acks().size(), StageInput::MaxCommandsInFlight);
+    // Once the bus has caught up, commands flow again.
+    host.feedMidi(QByteArray::fromHex("B00740"));
+    QTRY_COMPARE(rig.acks().size(), StageInput::MaxCommandsInFlight + 1);
 }
 
 void TestStageInput::feedRacingStop()
