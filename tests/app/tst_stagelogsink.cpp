@@ -73,7 +73,9 @@ void TestStageLogSink::linesFromAnotherThreadPrintOnTheMainThread()
     QVERIFY(worker->wait(5000));
     delete worker;
     QVERIFY(stdoutCapture.takeLines().isEmpty()); // not yet: the line waits in the main thread's queue
-    QTRY_COMPARE(stdoutCapture.takeLines(), QStringList {QStringLiteral("stage remote: paired")});
+    // takeLines consumes, and QTRY_ evaluates its expression once more after the wait: gather.
+    QStringList printed;
+    QTRY_VERIFY((printed += stdoutCapture.takeLines(), printed == QStringList {QStringLiteral("stage remote: paired")}));
     QCOMPARE(printedOn, QThread::currentThreadId());
 }
 
