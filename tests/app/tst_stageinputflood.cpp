@@ -246,11 +246,16 @@ void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
     const int sent = report.value(1).toInt();
     QVERIFY2(sent >= kFloodPerSecond * kFloodSeconds * 0.9, flooded.floodReport.constData());
 
-    // The bus took the sender's 20 a second (40 at once to begin with), never more; a machine
-    // so busy that the stage thread misses whole seconds may take fewer.
+    // The bus took the sender's 20 a second (40 at once to begin with), never more.
     const double seconds = report.value(3).toDouble();
-    QVERIFY2(flooded.score >= 0.6 * 20 * seconds && flooded.score <= 40 + 20 * (seconds + 1),
-             qPrintable(describe(flooded)));
+    const QStringList everything = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')),
+                                                 QStringLiteral("osc/127.0.0.1"));
+    const QStringList stageInputLines = QString::fromLocal8Bit(flooded.err).split(QLatin1Char('\n')).filter(
+        QStringLiteral("stage input:"));
+    qInfo("%d of the sender's log lines refused busy; the stage input said: %s",
+          int(everything.filter(QStringLiteral("err.busy")).size()), qPrintable(stageInputLines.join(QLatin1String(" | "))));
+    QVERIFY2(flooded.score <= 40 + 20 * (seconds + 1), qPrintable(describe(flooded)));
+    QVERIFY2(flooded.score >= 0.6 * 20 * seconds, qPrintable(describe(flooded)));
     // The newest entries: the one refusal of the last second among the sender's accepted ones.
     const QStringList log = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
     QVERIFY2(log.size() >= 20, flooded.out.right(3000).constData());
