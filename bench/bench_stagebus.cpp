@@ -13,6 +13,7 @@
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
 
+#include "benchstageapp.h"
 #include "latency.h"
 
 #include <benchmark/benchmark.h>
@@ -94,11 +95,7 @@ void BM_SubmitToAck(benchmark::State &state)
     const int filler = state.range(1) >= 256 ? kLargestFiller : int(state.range(1) * 1024);
     for (auto _ : state) {
         QTemporaryDir dir;
-        StageBusSetup setup;
-        setup.app.present = true;
-        setup.app.usable = true;
-        setup.app.id = QStringLiteral("bench");
-        setup.stateFolder = dir.path();
+        const StageBusSetup setup = km::bench::benchStageApp(dir.path());
         const Show show;
         StageHost host;
         host.start(setup, &show);

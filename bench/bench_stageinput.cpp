@@ -11,6 +11,7 @@
 // Latency: a datagram sent to the stage input's OSC port on loopback until the bus's "ack" for
 // its command leaves on the "stage" thread, one at a time, 200 a second, as p50 and p99.
 
+#include "benchstageapp.h"
 #include "latency.h"
 
 #include "app/miditriggerdecoder.h"
@@ -252,11 +253,7 @@ void BM_DatagramToSubmit(benchmark::State &state)
     constexpr quint16 kPort = 17782;
     for (auto _ : state) {
         QTemporaryDir dir;
-        StageBusSetup setup;
-        setup.app.present = true;
-        setup.app.usable = true;
-        setup.app.id = QStringLiteral("bench");
-        setup.stateFolder = dir.path();
+        const StageBusSetup setup = km::bench::benchStageApp(dir.path());
         const Show show;
         StageHost host;
         host.start(setup, &show);

@@ -9,7 +9,9 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUdpSocket>
 
 namespace km::test {
@@ -44,5 +46,20 @@ private:
     QUdpSocket node;
     QHash<int, QByteArray> last;
 };
+
+// "changed frames {<Port-Address>: <count>, ...}, status at song time [<s> ...]": what a run
+// put on the wire and where its status lines said the song was.
+inline QString framesAndSongTimes(const QHash<int, int> &changedFrames, const QList<double> &statusSongSeconds)
+{
+    QStringList frames;
+    for (auto it = changedFrames.cbegin(); it != changedFrames.cend(); ++it)
+        frames.append(QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
+    frames.sort();
+    QStringList times;
+    for (double t : statusSongSeconds)
+        times.append(QString::number(t, 'f', 1));
+    return QStringLiteral("changed frames {%1}, status at song time [%2]")
+        .arg(frames.join(QStringLiteral(", ")), times.join(QLatin1Char(' ')));
+}
 
 } // namespace km::test

@@ -103,15 +103,7 @@ Outcome playDemo(bool flood, QString *why)
 
 QString describe(const Outcome &o)
 {
-    QStringList frames;
-    for (auto it = o.changedFrames.cbegin(); it != o.changedFrames.cend(); ++it)
-        frames.append(QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
-    frames.sort();
-    QStringList times;
-    for (double t : o.statusSongSeconds)
-        times.append(QString::number(t, 'f', 1));
-    return QStringLiteral("changed frames {%1}, status at song time [%2]").arg(frames.join(QStringLiteral(", ")),
-                                                                              times.join(QStringLiteral(" ")));
+    return framesAndSongTimes(o.changedFrames, o.statusSongSeconds);
 }
 
 } // namespace

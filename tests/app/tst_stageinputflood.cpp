@@ -202,15 +202,8 @@ Outcome playDemo(const QString &show, bool flood, QString *why)
 
 QString describe(const Outcome &o)
 {
-    QStringList frames;
-    for (auto it = o.changedFrames.cbegin(); it != o.changedFrames.cend(); ++it)
-        frames.append(QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
-    frames.sort();
-    QStringList times;
-    for (double t : o.statusSongSeconds)
-        times.append(QString::number(t, 'f', 1));
-    return QStringLiteral("changed frames {%1}, status at song time [%2], resident %3 kB then %4 kB, score %5")
-        .arg(frames.join(QStringLiteral(", ")), times.join(QLatin1Char(' ')))
+    return QStringLiteral("%1, resident %2 kB then %3 kB, score %4")
+        .arg(framesAndSongTimes(o.changedFrames, o.statusSongSeconds))
         .arg(o.rssStartKb)
         .arg(o.rssEndKb)
         .arg(o.score);
