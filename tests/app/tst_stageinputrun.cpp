@@ -3,6 +3,10 @@
 #include "activitylines.h"
 #include "../dmx/loopbacknet.h"
 
+#include "stage/stagejson.h"
+
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -23,6 +27,7 @@ private slots:
     void oscDrivesTheApp();
     void strangersAreDroppedWithACount();
     void oscWithoutAListStillLetsMidiRun();
+    void controlChannelIsNoLightTrigger();
 
 private:
     // Why OSC runs cannot happen here (no oscsend, no network of our own); empty when they can.
@@ -225,6 +230,35 @@ void TestStageInputRun::oscWithoutAListStillLetsMidiRun()
     QVERIFY2(out.contains(QStringLiteral("stage app MIDI control on channel 1 (0 learned)")), run.out.constData());
     QVERIFY2(out.filter(QStringLiteral("stage app OSC on")).isEmpty(), run.out.constData());
     QCOMPARE(activityLines(out, QStringLiteral("midi")), QStringList {"app.opacity 0.5039  ok"});
+}
+
+void TestStageInputRun::controlChannelIsNoLightTrigger()
+{
+    // The fixture with its light triggers on every channel: the app's control channel (1) must
+    // still not fire a light cue, while channel 2 does.
+    QTemporaryDir dir;
+    const QString show = dir.filePath(QStringLiteral("any channel"));
+    QVERIFY(QDir().mkpath(show + QStringLiteral("/assets/quiz")));
+    QFile bundleFile(stageShow() + QStringLiteral("/bundle.json"));
+    QVERIFY(bundleFile.open(QIODevice::ReadOnly));
+    km::StageJson bundle = km::StageJson::parse(bundleFile.readAll());
+    bundle.remove(QStringLiteral("trigger_map"));
+    QFile out(show + QStringLiteral("/bundle.json"));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bundle.toIndentedJson()) > 0);
+    out.close();
+    for (const char *name : {"index.html", "manifest.json"})
+        QVERIFY(QFile::copy(stageShow() + QStringLiteral("/assets/quiz/") + QLatin1String(name),
+                            show + QStringLiteral("/assets/quiz/") + QLatin1String(name)));
+
+    QTemporaryDir state;
+    const ProcessResult run = runPlayer({show, QStringLiteral("--stage-state"), state.path(), QStringLiteral("--midi-bytes"),
+                                         QStringLiteral("C0 01 B0 07 00 C1 01")},
+                                        {}, "app log\nquit\n");
+    KM_SKIP_UNLESS_RUN(run);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = linesOf(run.out);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^cue 1"))).size(), 1);
+    QCOMPARE(activityLines(lines, QStringLiteral("midi")), QStringList {"app.opacity 0  ok"});
 }
 
 KM_TEST(TestStageInputRun, "tst_stageinputrun")
