@@ -103,6 +103,7 @@ private slots:
     void healthSaysClosedWhenTheLineIsNot();
     void secondStartReplacesTheFirst();
     void commandsWaitingForTheBusAreBounded();
+    void bytesWaitingForTheThreadAreBounded();
     void feedRacingStop();
 };
 
@@ -344,6 +345,36 @@ void TestStageInput::commandsWaitingForTheBusAreBounded()
     // Once the bus has caught up, commands flow again.
     host.feedMidi(QByteArray::fromHex("B00740"));
     QTRY_COMPARE(rig.acks().size(), StageInput::MaxCommandsInFlight + 1);
+}
+
+void TestStageInput::bytesWaitingForTheThreadAreBounded()
+{
+    QTemporaryDir dir;
+    BusRig rig;
+    QVERIFY(rig.start());
+    StageInputHost host;
+    QSignalSpy refused(&host, &StageInputHost::learnRefused);
+    QVERIFY(host.start(inputSetup(dir.path()), &rig.host));
+    // While learning, every pad on the light trigger channel is refused aloud: one count each.
+    QVERIFY(host.beginLearn(QStringLiteral("show.start")));
+    auto *thread = host.findChild<QThread *>();
+    QVERIFY(thread);
+    auto *blocker = new QObject;
+    blocker->moveToThread(thread);
+    QSemaphore stuck;
+    QSemaphore release;
+    QMetaObject::invokeMethod(blocker, [&] { stuck.release(); release.acquire(); }, Qt::QueuedConnection);
+    QVERIFY(stuck.tryAcquire(1, 5000));
+    for (int i = 0; i < StageInputHost::MaxPendingFeeds + 500; ++i)
+        host.feedMidi(QByteArray::fromHex("912464"));
+    release.release();
+    blocker->deleteLater();
+    QTRY_COMPARE(refused.size(), StageInputHost::MaxPendingFeeds);
+    QTest::qWait(100);
+    QCOMPARE(refused.size(), StageInputHost::MaxPendingFeeds);
+    // Caught up, it takes bytes again.
+    host.feedMidi(QByteArray::fromHex("912464"));
+    QTRY_COMPARE(refused.size(), StageInputHost::MaxPendingFeeds + 1);
 }
 
 void TestStageInput::feedRacingStop()
