@@ -13,6 +13,9 @@
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
 
+#include "benchstageapp.h"
+#include "latency.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -44,20 +47,11 @@ struct Latencies {
     explicit Latencies(int n) : sentNs(n), tookNs(n, -1) {}
 };
 
-qint64 nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+qint64 nowNs() { return km::bench::steadyNowNs(); }
 
-void report(benchmark::State &state, std::vector<qint64> took, const char *prefix)
+void report(benchmark::State &state, const std::vector<qint64> &took, const char *prefix)
 {
-    took.erase(std::remove(took.begin(), took.end(), -1), took.end());
-    if (took.empty()) {
-        state.SkipWithError("no answers");
-        return;
-    }
-    std::sort(took.begin(), took.end());
-    const double p50 = double(took[took.size() / 2]) / 1000.0;
-    const double p99 = double(took[std::min(took.size() - 1, took.size() * 99 / 100)]) / 1000.0;
-    state.counters[std::string(prefix) + "p50_us"] = p50;
-    state.counters[std::string(prefix) + "p99_us"] = p99;
+    km::bench::reportLatency(state, std::vector<long long>(took.begin(), took.end()), prefix);
 }
 
 // Paces n sends 5 ms apart on this thread.
@@ -101,11 +95,7 @@ void BM_SubmitToAck(benchmark::State &state)
     const int filler = state.range(1) >= 256 ? kLargestFiller : int(state.range(1) * 1024);
     for (auto _ : state) {
         QTemporaryDir dir;
-        StageBusSetup setup;
-        setup.app.present = true;
-        setup.app.usable = true;
-        setup.app.id = QStringLiteral("bench");
-        setup.stateFolder = dir.path();
+        const StageBusSetup setup = km::bench::benchStageApp(dir.path());
         const Show show;
         StageHost host;
         host.start(setup, &show);

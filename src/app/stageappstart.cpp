@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "player.h"
+#include "stageinputstart.h"
 #include "version.h"
 
 #include "platform/console.h"
@@ -10,6 +11,7 @@
 #include "show/stageappfolder.h"
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
+#include "stage/stageinputsetup.h"
 #include "stage/stagepersistence.h"
 
 #include <QDir>
@@ -68,7 +70,7 @@ void wirePlayer(StageHost &host, Player &player)
 } // namespace
 
 bool startStageApp(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show, Player &player,
-                   StageHost &host)
+                   StageHost &host, StageInputSetup *inputSetup)
 {
     if (!show.stageApp.usable)
         return false;
@@ -84,6 +86,8 @@ bool startStageApp(const CommandLine &commandLine, const LoadedShow &loaded, con
     const int pages = int(setup.pageNames.size());
     outLine("stage app \"%s\" %s loaded, %d page%s", safeText(name).constData(), safeText(setup.app.version).constData(),
             pages, pages == 1 ? "" : "s");
+    if (inputSetup)
+        *inputSetup = fillStageInputSetup(commandLine, show, found.pageNames, found.controlIds, setup.stateFolder);
     return true;
 }
 

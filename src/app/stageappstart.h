@@ -10,10 +10,12 @@ class Player;
 class StageHost;
 struct LoadedShow;
 struct Show;
+struct StageInputSetup;
 
-// True when the stage bus runs afterwards. Nothing happens for a show whose app block is not
+// True when the stage bus runs afterwards; then *inputSetup (when given) holds the stage
+// input's setup but for the MIDI line. Nothing happens for a show whose app block is not
 // usable. show is the player's copy and must outlive the host.
 bool startStageApp(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show, Player &player,
-                   StageHost &host);
+                   StageHost &host, StageInputSetup *inputSetup = nullptr);
 
 } // namespace km

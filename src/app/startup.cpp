@@ -14,6 +14,7 @@
 #include "runoptions.h"
 #include "setupoverlay.h"
 #include "stageappstart.h"
+#include "stageinputstart.h"
 #include "stageremotestart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
@@ -29,6 +30,8 @@
 #include "show/loadshow.h"
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/stagehost.h"
+#include "stage/stageinputhost.h"
+#include "stage/stageinputsetup.h"
 #include "ui/uicore/demoshow.h"
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/miditap.h"
@@ -264,8 +267,9 @@ bool openMidiInput(const RunOptions &options, MidiInput &input, const MidiTrigge
     return true;
 }
 
-// Feeds the --midi-bytes bytes to the decoder as if they came on the cable.
-bool feedMidiBytes(const RunOptions &options, MidiTriggerDecoder &decoder)
+// Feeds the --midi-bytes bytes to the decoder, then to the stage input, as if they came on
+// the cable.
+bool feedMidiBytes(const RunOptions &options, MidiTriggerDecoder &decoder, StageInputHost &stageInput)
 {
     if (!options.midiBytesGiven)
         return true;
@@ -276,6 +280,7 @@ bool feedMidiBytes(const RunOptions &options, MidiTriggerDecoder &decoder)
     }
     outLine("feeding %d MIDI byte(s) from the command line", static_cast<int>(midiBytes.bytes.size()));
     decoder.feed(midiBytes.bytes.constData(), midiBytes.bytes.size());
+    stageInput.feedMidi(midiBytes.bytes);
     return true;
 }
 
@@ -396,7 +401,10 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
     StageControlHost remoteHost;
-    if (startStageApp(commandLine, loaded, show, player, stageHost))
+    StageInputHost stageInputHost;
+    StageInputSetup stageInputSetup;
+    const bool stageAppRuns = startStageApp(commandLine, loaded, show, player, stageHost, &stageInputSetup);
+    if (stageAppRuns)
         startStageRemote(commandLine, loaded, show, stageHost, remoteHost);
 
     // The chosen song armed.
@@ -414,6 +422,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     MidiTriggerDecoder decoder(triggerTap ? static_cast<TriggerSink *>(triggerTap.get()) : &player);
     decoder.setModeLookup(songModeLookup(show));
     decoder.setChannel(show.triggerChannel);
+    if (stageAppRuns)
+        decoder.setIgnoredChannel(stageInputSetup.controlChannel); // the stage app's MIDI control map takes it
     decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.first().songSelect);
     // Screens mode: the MIDI tap counts what arrives; the input owns it, the screens read it.
     std::unique_ptr<MidiBackend> midiBackend = makePlatformMidiBackend();
@@ -425,10 +435,13 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     }
     MidiInput midiInput(&decoder, std::move(midiBackend));
     Q_UNUSED(midiTap) // the screens' wiring takes it once the screens start
+    midiInput.setTap([&stageInputHost](const QByteArray &bytes) { stageInputHost.feedMidi(bytes); });
     const auto closeMidi = qScopeGuard([&midiInput] { midiInput.close(); });
     if (!openMidiInput(options, midiInput, decoder))
         return exitStatus(ExitCode::DeviceNotOpened);
-    if (!feedMidiBytes(options, decoder))
+    if (stageAppRuns)
+        startStageInput(stageInputHost, stageInputSetup, midiInput.isOpen(), stageHost);
+    if (!feedMidiBytes(options, decoder, stageInputHost))
         return exitStatus(ExitCode::BadMidiBytes);
 
     if (options.autoplay)
@@ -480,6 +493,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // restart the screens asked for starts only once the stage is dark and the output shut.
     consoleTimer.stop();
     midiInput.close();
+    stageInputHost.stop();
     remoteHost.stop();
     stageHost.stop();
     venueStage.reset();

@@ -245,7 +245,7 @@ QString StageCommand::describe(const StageCommand &command)
     case AppVisible:
         return QStringLiteral("app.visible %1").arg(command.on ? QStringLiteral("true") : QStringLiteral("false"));
     case AppOpacity:
-        return QStringLiteral("app.opacity %1").arg(QString::number(command.value, 'f', 2));
+        return QStringLiteral("app.opacity %1").arg(shortest(command.value));
     case StateSet:
         return QStringLiteral("state.set %1").arg(QString::fromUtf8(command.patch.toCompactJson()));
     case StateReplace:

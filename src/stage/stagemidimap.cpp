@@ -3,6 +3,8 @@
 #include "stage/stagecommand.h"
 #include "stage/stagemidiparser.h"
 
+#include <QDir>
+
 #include <cmath>
 
 namespace km {
@@ -56,11 +58,19 @@ double roundTo4(double x)
 
 } // namespace
 
-void StageMidiMap::open(const StageMidiMapSetup &setup)
+void StageMidiMap::open(const StageInputSetup &setup)
 {
     m_setup = setup;
     m_learned.clear();
     m_warning.clear();
+    m_learnKey.clear();
+    m_filePath.clear();
+    m_saveError.clear();
+    if (!m_setup.learnedFolder.isEmpty()) {
+        QDir().mkpath(m_setup.learnedFolder);
+        m_filePath = QDir(m_setup.learnedFolder).absoluteFilePath(QStringLiteral("stage-controls.json"));
+        load();
+    }
     rebuildRows();
 }
 

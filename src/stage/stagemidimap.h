@@ -8,7 +8,7 @@
 // Threading: owned by the stage input and used on its thread only; no lock. rows() hands out
 // a copy for the screens.
 
-#include "show/stageappinfo.h"
+#include "stage/stageinputsetup.h"
 #include "stage/stagejson.h"
 
 #include <QHash>
@@ -41,21 +41,17 @@ struct StageMidiBinding {
     bool isBound() const { return !kind.isEmpty() && number >= 0; }
 };
 
-// The parts of the stage input's setup that the map copies at open.
-struct StageMidiMapSetup {
-    int controlChannel = 0; // 1..16, or anything else: off
-    int lightTriggerChannel = 0;
-    QList<AppControl> controls; // the bundle control map's entries, in order
-    QStringList pageNames;      // in the app's order
-    QStringList controlIds;     // in the app's order
-    QString appId;
-    QString learnedFolder;
+// One binding learned on this machine.
+struct LearnedMidiControl {
+    QString kind;    // "note", "cc" or "pc"
+    int number = -1; // 0..127
 };
 
 class StageMidiMap {
 public:
-    // Takes the setup's copies, forgets every learned binding and builds the rows.
-    void open(const StageMidiMapSetup &setup);
+    // Takes the setup's copies, forgets every learned binding and the learn key, loads the
+    // learned file when the setup names a folder (creating the folder), and builds the rows.
+    void open(const StageInputSetup &setup);
     void rebuildRows();
     // Both indexes from the rows as they stand.
     void reindex();
@@ -72,24 +68,48 @@ public:
     QList<StageMidiBinding> rows() const { return m_rows; }
     int controlChannel() const { return m_setup.controlChannel; }
     bool controlChannelOn() const { return m_setup.controlChannel >= 1 && m_setup.controlChannel <= 16; }
-    int learnedCount() const { return int(m_learned.size()); }
+    // Rows with a learned binding tonight (learned keys without a row are not counted).
+    int learnedCount() const;
+    // What open has to report about the learned file; empty when nothing.
     QString warning() const { return m_warning; }
 
-private:
-    struct Learned {
-        QString kind;
-        int number = -1;
-    };
+    // Learning. beginLearn: false, changing nothing, for a key no row has.
+    bool beginLearn(const QString &key);
+    void cancelLearn() { m_learnKey.clear(); }
+    QString learnKey() const { return m_learnKey; }
+    // Binds the row waiting for a control to the message's control and saves. False with a
+    // sentence (learning goes on) for a control off the control channel; false without one when
+    // not learning or the key's row is gone.
+    bool learn(const StageMidiMessage &message, QString *key, QString *sentence);
+    bool resetLearn(const QString &key);
+    int resetAllLearn();
 
+    // The learned file; called by open. False with warning() set when it could not be used.
+    bool load();
+    // Writes the learned table whole, or not at all. True without a file to write.
+    bool save();
+    // Why the last save failed, taken once; empty after a good save.
+    QString takeSaveError();
+    QString filePath() const { return m_filePath; }
+
+    // Learned entries read from one file; more are ignored.
+    static constexpr int MaxLearnedEntries = 1024;
+    // The learned file is read only up to this size.
+    static constexpr qint64 MaxLearnedFileBytes = 1024 * 1024;
+
+private:
     void applyLearned();
     int appendRow(StageMidiBinding row);
 
-    StageMidiMapSetup m_setup;
+    StageInputSetup m_setup;
     QList<StageMidiBinding> m_rows;
     QHash<QString, int> m_keyIndex;
     QHash<QString, int> m_midiIndex;
-    QHash<QString, Learned> m_learned; // row key to its learned binding
+    QHash<QString, LearnedMidiControl> m_learned; // row key to its learned binding
+    QString m_learnKey;
+    QString m_filePath;
     QString m_warning;
+    QString m_saveError;
 };
 
 } // namespace km

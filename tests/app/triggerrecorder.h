@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 namespace km::test {
 
 class TriggerRecorder : public km::TriggerSink {
@@ -26,6 +28,20 @@ private:
     {
         triggers << trigger;
         threads << QThread::currentThread();
+    }
+};
+
+// A recorder that also writes down, at each cue, how many messages a tap had seen by then: the
+// tap must see a message before the decoder fires its cue.
+class TapOrderRecorder : public TriggerRecorder {
+public:
+    std::atomic<int> *tapped = nullptr;
+    QList<int> tappedAtCue;
+
+    void cue(int index) override
+    {
+        tappedAtCue << tapped->load();
+        TriggerRecorder::cue(index);
     }
 };
 

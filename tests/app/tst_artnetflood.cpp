@@ -1,5 +1,6 @@
 #include "kmtest.h"
 #include "testfiles.h"
+#include "artnetnode.h"
 
 #include "../dmx/loopbacknet.h"
 #include "../dmx/pollflood.h"
@@ -52,24 +53,9 @@ struct Outcome {
 Outcome playDemo(bool flood, QString *why)
 {
     Outcome outcome;
-    QUdpSocket node;
-    if (!node.bind(QHostAddress(QLatin1String(kNode)), ArtNetPacketCodec::Port,
-                   QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-        *why = node.errorString();
+    ChangedFrameCounter node;
+    if (!node.listen(kNode, why))
         return outcome;
-    }
-    QHash<int, QByteArray> last;
-    QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
-        while (node.hasPendingDatagrams()) {
-            int portAddress = -1;
-            QByteArray data;
-            if (!ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data))
-                continue;
-            if (last.value(portAddress) != data)
-                ++outcome.changedFrames[portAddress];
-            last.insert(portAddress, data);
-        }
-    });
 
     PollFlood flooder(kFlooder, kFloodPerSecond);
     if (flood && !flooder.start(why))
@@ -97,6 +83,7 @@ Outcome playDemo(bool flood, QString *why)
     flooder.stop();
     // The last frames (the dark ones at the stop) are on their way.
     QTest::qWait(100);
+    outcome.changedFrames = node.changedFrames;
     if (flood) {
         outcome.floodSeconds = flooder.seconds();
         outcome.floodPerSecond = flooder.sentPerSecond();
@@ -116,15 +103,7 @@ Outcome playDemo(bool flood, QString *why)
 
 QString describe(const Outcome &o)
 {
-    QStringList frames;
-    for (auto it = o.changedFrames.cbegin(); it != o.changedFrames.cend(); ++it)
-        frames.append(QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
-    frames.sort();
-    QStringList times;
-    for (double t : o.statusSongSeconds)
-        times.append(QString::number(t, 'f', 1));
-    return QStringLiteral("changed frames {%1}, status at song time [%2]").arg(frames.join(QStringLiteral(", ")),
-                                                                              times.join(QStringLiteral(" ")));
+    return framesAndSongTimes(o.changedFrames, o.statusSongSeconds);
 }
 
 } // namespace

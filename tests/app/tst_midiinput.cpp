@@ -214,24 +214,12 @@ void TestMidiInput::noLinesAtAll()
 
 void TestMidiInput::tapSeesEachMessageFirst()
 {
-    // Counts the messages the tap had seen when each trigger reached the sink.
-    class OrderSink : public TriggerRecorder {
-    public:
-        std::atomic<int> *tapped = nullptr;
-        QList<int> tappedAtCue;
-        void cue(int index) override
-        {
-            tappedAtCue << tapped->load();
-            TriggerRecorder::cue(index);
-        }
-    };
-
     ThreeLines lines;
     QVERIFY(lines.ready);
     std::atomic<int> tapped {0};
     QMutex mutex;
     QStringList tapMessages;
-    OrderSink sink;
+    km::test::TapOrderRecorder sink;
     sink.tapped = &tapped;
     MidiTriggerDecoder decoder(&sink);
     MidiInput input(&decoder, lines.backend());

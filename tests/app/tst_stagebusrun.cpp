@@ -1,5 +1,6 @@
 #include "kmtest.h"
 #include "testfiles.h"
+#include "activitylines.h"
 
 #include "stage/stagejson.h"
 
@@ -40,20 +41,6 @@ QList<StageJson> journal(const QString &folder)
         if (!line.trimmed().isEmpty())
             lines << StageJson::parse(line);
     return lines;
-}
-
-// The activity lines "app log" printed: time, the source padded to 22 columns, the text and
-// the verdict.
-QStringList logLines(const QStringList &lines, const QString &source)
-{
-    static const QRegularExpression entry(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (\\S+) *(.*)$"));
-    QStringList kept;
-    for (const QString &line : lines) {
-        const QRegularExpressionMatch match = entry.match(line);
-        if (match.hasMatch() && match.captured(1) == source)
-            kept << match.captured(2);
-    }
-    return kept;
 }
 
 ProcessResult runStage(const QString &state, const QByteArray &input, const QStringList &more = {})
@@ -97,7 +84,7 @@ void TestStageBusRun::consoleDrivesTheApp()
     QVERIFY2(health.isObject(), qPrintable(lines.value(status + 1)));
     QCOMPARE(health.value("page").value("page").toString(), QStringLiteral("intro"));
     QCOMPARE(health.value("helper").value("up").toBool(true), false);
-    QCOMPARE(logLines(lines, QStringLiteral("stdin")),
+    QCOMPARE(activityLines(lines, QStringLiteral("stdin")),
              (QStringList {QStringLiteral("page vote {\"q\":1}  ok"), QStringLiteral("score.add red +3  ok"),
                            QStringLiteral("round.open poll {\"options\":[\"a\",\"b\"]}  ok")}));
 
@@ -137,7 +124,7 @@ void TestStageBusRun::consoleComplaints()
     const QStringList lines = outLines(run);
     QVERIFY2(lines.contains(said), run.out.constData());
     // Nothing reached the bus: the log holds only the opening.
-    QVERIFY2(logLines(lines, QStringLiteral("stdin")).isEmpty(), run.out.constData());
+    QVERIFY2(activityLines(lines, QStringLiteral("stdin")).isEmpty(), run.out.constData());
 }
 
 void TestStageBusRun::refusalsAndFloodShowInTheLog()
@@ -150,7 +137,7 @@ void TestStageBusRun::refusalsAndFloodShowInTheLog()
     const ProcessResult run = runStage(dir.path(), input);
     KM_SKIP_UNLESS_RUN(run);
     QCOMPARE(run.exitCode, 0);
-    const QStringList stdinLog = logLines(outLines(run), QStringLiteral("stdin"));
+    const QStringList stdinLog = activityLines(outLines(run), QStringLiteral("stdin"));
     QVERIFY2(stdinLog.size() >= 22, run.out.constData());
     // The first "app log": the refused page and the line said.
     QCOMPARE(stdinLog.mid(0, 2), (QStringList {QStringLiteral("page quiz  err.no_page"), QStringLiteral("soundcheck")}));
@@ -221,7 +208,7 @@ void TestStageBusRun::playFiresAppCuesAndTriggersRunAfter()
         runPlayerAt(QStringLiteral("/bin/sh"), QString(), {QStringLiteral("-c"), script, playerPath(), stageShow(), played});
     KM_SKIP_UNLESS_RUN(run);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(logLines(outLines(run), QStringLiteral("cue")),
+    QCOMPARE(activityLines(outLines(run), QStringLiteral("cue")),
              (QStringList {QStringLiteral("page vote {\"q\":1}  ok"), QStringLiteral("page vote {\"q\":2}  ok")}));
     QStringList cues;
     for (const StageJson &line : journal(played))
@@ -233,7 +220,7 @@ void TestStageBusRun::playFiresAppCuesAndTriggersRunAfter()
     const ProcessResult trigger = runStage(triggered, "app log\nquit\n",
                                            {QStringLiteral("--midi-bytes"), QStringLiteral("B1 00 7F C1 00")});
     QCOMPARE(trigger.exitCode, 0);
-    QCOMPARE(logLines(outLines(trigger), QStringLiteral("trigger")),
+    QCOMPARE(activityLines(outLines(trigger), QStringLiteral("trigger")),
              QStringList {QStringLiteral("page intro {\"done\":true}  ok")});
     const QList<StageJson> lines = journal(triggered);
     QVERIFY(!lines.isEmpty());

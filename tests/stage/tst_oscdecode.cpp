@@ -1,5 +1,7 @@
 #include "kmtest.h"
 
+#include "oscpackets.h"
+
 #include "stage/oscdecode.h"
 
 #include <QRandomGenerator>
@@ -13,60 +15,11 @@
 
 using km::OscArgument;
 using km::OscMessage;
+using namespace km::test::osc;
 
 namespace {
 
 const QString NotOsc = QStringLiteral("that packet is not OSC");
-
-// Packet builders, written from OSC 1.0 independently of the decoder.
-QByteArray str(const QByteArray &text)
-{
-    QByteArray out = text;
-    out.append('\0');
-    while (out.size() % 4)
-        out.append('\0');
-    return out;
-}
-
-QByteArray be32(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char(value >> (24 - 8 * i));
-    return out;
-}
-
-QByteArray be64(quint64 value)
-{
-    return be32(quint32(value >> 32)) + be32(quint32(value));
-}
-
-QByteArray msg(const QByteArray &address, const QByteArray &tags = {}, const QByteArray &payload = {})
-{
-    return str(address) + (tags.isNull() ? QByteArray() : str(tags)) + payload;
-}
-
-QByteArray element(const QByteArray &bytes)
-{
-    return be32(quint32(bytes.size())) + bytes;
-}
-
-QByteArray bundle(const QList<QByteArray> &elements)
-{
-    QByteArray out = str("#bundle") + be64(1); // time tag "immediately"
-    for (const QByteArray &e : elements)
-        out += element(e);
-    return out;
-}
-
-// A message wrapped in `levels` bundles, so that it stands at depth `levels`.
-QByteArray nested(const QByteArray &message, int levels)
-{
-    QByteArray out = message;
-    for (int i = 0; i < levels; ++i)
-        out = bundle({out});
-    return out;
-}
 
 // "/a i=-1 s=x b | /b" for tests to compare whole results at once.
 QString describe(const QList<OscMessage> &messages)

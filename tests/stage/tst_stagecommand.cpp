@@ -190,7 +190,7 @@ void TestStageCommand::describe_data()
     QTest::newRow("page args") << J(R"({"cmd": "page", "page": "intro", "args": {"a": [1, "x"]}})")
                                << "page intro {\"a\":[1,\"x\"]}";
     QTest::newRow("visible") << J(R"({"cmd": "app.visible", "value": true})") << "app.visible true";
-    QTest::newRow("opacity") << J(R"({"cmd": "app.opacity", "value": 0.5})") << "app.opacity 0.50";
+    QTest::newRow("opacity") << J(R"({"cmd": "app.opacity", "value": 0.5})") << "app.opacity 0.5";
     QTest::newRow("state.set") << J(R"({"cmd": "state.set", "patch": {"a": null}})") << "state.set {\"a\":null}";
     QTest::newRow("state.replace") << J(R"({"cmd": "state.replace", "state": {"a": 1}})") << "state.replace";
     QTest::newRow("control") << J(R"({"cmd": "control", "control_id": "go", "value": 0.25})") << "control go 0.25";

@@ -17,7 +17,7 @@ using km::StageCommand;
 using km::StageJson;
 using km::StageMidiBinding;
 using km::StageMidiMap;
-using km::StageMidiMapSetup;
+using km::StageInputSetup;
 using km::StageMidiMessage;
 
 namespace {
@@ -32,9 +32,9 @@ AppControl entry(const char *json)
 }
 
 // Pages "intro" and "quiz", one control "fire", control channel 1.
-StageMidiMapSetup setupWith(const QStringList &entries)
+StageInputSetup setupWith(const QStringList &entries)
 {
-    StageMidiMapSetup setup;
+    StageInputSetup setup;
     setup.controlChannel = 1;
     setup.pageNames = {QStringLiteral("intro"), QStringLiteral("quiz")};
     setup.controlIds = {QStringLiteral("fire")};
@@ -231,9 +231,9 @@ void TestStageMidiMap::commandFor_data()
     QTest::addColumn<double>("x");          // the command's value; -1: not looked at
 
     const QString opacity = R"({"kind":"cc","number":7,"action":"app.opacity"})";
-    QTest::newRow("opacity 127") << QStringList{opacity} << "cc" << 7 << 127 << true << "app.opacity 1.00" << 1.0;
-    QTest::newRow("opacity 64") << QStringList{opacity} << "cc" << 7 << 64 << true << "app.opacity 0.50" << 0.5039;
-    QTest::newRow("opacity 0") << QStringList{opacity} << "cc" << 7 << 0 << true << "app.opacity 0.00" << 0.0;
+    QTest::newRow("opacity 127") << QStringList{opacity} << "cc" << 7 << 127 << true << "app.opacity 1" << 1.0;
+    QTest::newRow("opacity 64") << QStringList{opacity} << "cc" << 7 << 64 << true << "app.opacity 0.5039" << 0.5039;
+    QTest::newRow("opacity 0") << QStringList{opacity} << "cc" << 7 << 0 << true << "app.opacity 0" << 0.0;
     QTest::newRow("off the control channel") << QStringList{opacity} << "cc" << 7 << 64 << false << "" << -1.0;
     QTest::newRow("unbound controller") << QStringList{opacity} << "cc" << 8 << 64 << true << "" << -1.0;
     QTest::newRow("opacity from a note carries no value")
@@ -376,7 +376,7 @@ void TestStageMidiMap::rangeThatOverflowsGivesNoCommand()
 
 void TestStageMidiMap::nonFiniteRangeIsNoRange()
 {
-    StageMidiMapSetup setup = setupWith({});
+    StageInputSetup setup = setupWith({});
     AppControl control = entry(R"({"kind":"cc","number":7,"action":"app.opacity"})");
     control.hasRange = true;
     control.rangeLow = 0;
@@ -408,7 +408,7 @@ void TestStageMidiMap::controlChannelOn()
 {
     QFETCH(int, channel);
     QFETCH(bool, on);
-    StageMidiMapSetup setup = setupWith({});
+    StageInputSetup setup = setupWith({});
     setup.controlChannel = channel;
     StageMidiMap map;
     map.open(setup);

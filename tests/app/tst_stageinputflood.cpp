@@ -1,0 +1,281 @@
+#include "kmtest.h"
+#include "testfiles.h"
+#include "artnetnode.h"
+#include "activitylines.h"
+#include "../dmx/loopbacknet.h"
+
+#include "dmx/plugins/artnet/artnetpacketcodec.h"
+#include "stage/stagejson.h"
+#include "stage/stagepersistence.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <cmath>
+#include <functional>
+
+using namespace km::test;
+
+// The real player showing the demo over Art-Net with the stage app on, while a sender on the
+// allowed address floods its OSC port at 2,000 datagrams a second for 10 s: the bus takes that
+// sender's 20 a second, logs one rate refusal a second, the player's memory stays put, and the
+// lights and the song clock go on as without the flood. All in a network namespace of the
+// test's own.
+class TestStageInputFlood : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void showKeepsTimeThroughAnOscFlood();
+};
+
+namespace {
+
+constexpr int kFloodPerSecond = 2000;
+constexpr double kFloodSeconds = 10.0;
+const char kNode[] = "127.0.0.2";
+
+// The demo show with the stage-app fixture's app added, in a folder of its own.
+bool makeFloodShow(const QString &folder, QString *why)
+{
+    const QString demo = sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor");
+    QFile bundleFile(demo + QStringLiteral("/bundle.json"));
+    if (!bundleFile.open(QIODevice::ReadOnly)) {
+        *why = bundleFile.errorString();
+        return false;
+    }
+    km::StageJson bundle = km::StageJson::parse(bundleFile.readAll());
+    km::StageJson app = km::StageJson::parse(R"({"id":"quiz","name":"Quiz","version":"1.0","api_version":1,
+        "folder":"assets/quiz","start_page":"intro",
+        "control_map":{"control_channel":1,"entries":[{"kind":"cc","number":7,"action":"app.opacity"}]}})");
+    bundle.insert(QStringLiteral("stage_app"), app);
+    bundle.remove(QStringLiteral("splash"));
+    QDir().mkpath(folder + QStringLiteral("/assets/quiz"));
+    QFile out(folder + QStringLiteral("/bundle.json"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bundle.toIndentedJson()) < 0) {
+        *why = out.errorString();
+        return false;
+    }
+    const QString quiz = dataPath(QStringLiteral("shows/stage-app/assets/quiz/"));
+    for (const char *name : {"index.html", "manifest.json"}) {
+        if (!QFile::copy(quiz + QLatin1String(name), folder + QStringLiteral("/assets/quiz/") + QLatin1String(name))) {
+            *why = QStringLiteral("cannot copy the app's %1").arg(QLatin1String(name));
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Outcome {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QHash<int, int> changedFrames; // per Port-Address
+    QList<double> statusSongSeconds;
+    QList<qint64> statusWallMs;
+    qint64 rssStartKb = 0;
+    qint64 rssEndKb = 0;
+    QByteArray floodReport;
+    double score = -1;
+};
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+Outcome playDemo(const QString &show, bool flood, QString *why)
+{
+    Outcome outcome;
+    QTemporaryDir state;
+    QTemporaryDir configHome;
+    ChangedFrameCounter node;
+    if (!node.listen(kNode, why))
+        return outcome;
+
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
+    player.setProcessEnvironment(env);
+    QElapsedTimer wall;
+    static const QRegularExpression status(QStringLiteral("^status: \".*\": playing, t (\\d+\\.\\d)s"));
+    QByteArray partial;
+    QObject::connect(&player, &QProcess::readyReadStandardError, &player, [&] {
+        const QByteArray more = player.readAllStandardError();
+        outcome.err += more;
+        partial += more;
+        qsizetype end;
+        while ((end = partial.indexOf('\n')) >= 0) {
+            const QRegularExpressionMatch match = status.match(QString::fromLocal8Bit(partial.left(end)));
+            if (match.hasMatch()) {
+                outcome.statusSongSeconds.append(match.captured(1).toDouble());
+                outcome.statusWallMs.append(wall.elapsed());
+            }
+            partial.remove(0, end + 1);
+        }
+    });
+    QObject::connect(&player, &QProcess::readyReadStandardOutput, &player,
+                     [&] { outcome.out += player.readAllStandardOutput(); });
+    player.start(playerPath(), {show, QStringLiteral("--output"), QStringLiteral("artnet"), QStringLiteral("--line"),
+                                QStringLiteral("0"), QStringLiteral("--output-ip"), QLatin1String(kNode),
+                                QStringLiteral("--autoplay"), QStringLiteral("--stage-state"), state.path(),
+                                QStringLiteral("--stage-osc"), QStringLiteral("7782"), QStringLiteral("--stage-osc-from"),
+                                QStringLiteral("127.0.0.1")});
+    wall.start();
+    if (!player.waitForStarted(10000)) {
+        *why = player.errorString();
+        return outcome;
+    }
+    if (!waitUntil([&] { return outcome.out.contains("stage app OSC on UDP port 7782"); }, 20000)) {
+        *why = QStringLiteral("the player did not say that OSC is on:\n") + QString::fromLocal8Bit(outcome.err);
+        player.kill();
+        player.waitForFinished(5000);
+        return outcome;
+    }
+    outcome.rssStartKb = residentKb(player.processId());
+
+    QProcess sender;
+    if (flood) {
+        sender.start(QStringLiteral("/usr/bin/python3"),
+                     {sourceDir() + QStringLiteral("/tests/peers/osc_flood.py"), QStringLiteral("7782"),
+                      QString::number(kFloodPerSecond), QString::number(kFloodSeconds)});
+        if (!sender.waitForStarted(10000)) {
+            *why = sender.errorString();
+            return outcome;
+        }
+    }
+    QTest::qWait(int(kFloodSeconds * 1000) + 300);
+    if (flood) {
+        if (!waitUntil([&] { return sender.state() == QProcess::NotRunning; }, 10000))
+            sender.kill();
+        outcome.floodReport = sender.readAllStandardOutput().trimmed();
+    }
+    outcome.rssEndKb = residentKb(player.processId());
+    player.write("app log\n");
+    QTest::qWait(500);
+    player.write("quit\n");
+    player.closeWriteChannel();
+    if (!waitUntil([&] { return player.state() == QProcess::NotRunning; }, 20000)) {
+        player.kill();
+        player.waitForFinished(5000);
+        return outcome;
+    }
+    outcome.finished = player.exitStatus() == QProcess::NormalExit;
+    outcome.exitCode = player.exitCode();
+    outcome.out += player.readAllStandardOutput();
+    QTest::qWait(100);
+    outcome.changedFrames = node.changedFrames;
+
+    // The document as the next start would resume it: the saved state and the journal after it.
+    const km::StageResume resumed = km::StagePersistence::resume(state.path());
+    outcome.score = resumed.document.value(QStringLiteral("scores")).value(QStringLiteral("red")).toDouble(0);
+    return outcome;
+}
+
+QString describe(const Outcome &o)
+{
+    return QStringLiteral("%1, resident %2 kB then %3 kB, score %4")
+        .arg(framesAndSongTimes(o.changedFrames, o.statusSongSeconds))
+        .arg(o.rssStartKb)
+        .arg(o.rssEndKb)
+        .arg(o.score);
+}
+
+} // namespace
+
+void TestStageInputFlood::initTestCase()
+{
+    QString why;
+    if (!enterOwnNetwork(&why))
+        QSKIP(qPrintable(QStringLiteral("no network namespace of our own here: ") + why));
+}
+
+void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
+{
+    QTemporaryDir dir;
+    const QString show = dir.filePath(QStringLiteral("Flood Night"));
+    QString why;
+    QVERIFY2(makeFloodShow(show, &why), qPrintable(why));
+    const Outcome quiet = playDemo(show, false, &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const Outcome flooded = playDemo(show, true, &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    qInfo("without the flood: %s", qPrintable(describe(quiet)));
+    qInfo("with the flood (%s): %s", flooded.floodReport.constData(), qPrintable(describe(flooded)));
+
+    for (const Outcome *run : {&quiet, &flooded}) {
+        QVERIFY2(run->finished && run->exitCode == 0,
+                 qPrintable(QStringLiteral("exit %1\n%2").arg(run->exitCode).arg(QString::fromLocal8Bit(run->err.right(2000)))));
+    }
+    const QStringList report = QString::fromLatin1(flooded.floodReport).split(QLatin1Char(' '));
+    const int sent = report.value(1).toInt();
+    QVERIFY2(sent >= kFloodPerSecond * kFloodSeconds * 0.9, flooded.floodReport.constData());
+
+    // The bus took the sender's 20 a second (40 at once to begin with), never more.
+    const double seconds = report.value(3).toDouble();
+    const QStringList everything = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')),
+                                                 QStringLiteral("osc/127.0.0.1"));
+    const QStringList stageInputLines = QString::fromLocal8Bit(flooded.err).split(QLatin1Char('\n')).filter(
+        QStringLiteral("stage input:"));
+    qInfo("%d of the sender's log lines refused busy; the stage input said: %s",
+          int(everything.filter(QStringLiteral("err.busy")).size()), qPrintable(stageInputLines.join(QLatin1String(" | "))));
+    QVERIFY2(flooded.score <= 40 + 20 * (seconds + 1), qPrintable(describe(flooded)));
+    QVERIFY2(flooded.score >= 0.6 * 20 * seconds, qPrintable(describe(flooded)));
+    // The newest entries: the one refusal of the last second among the sender's accepted ones.
+    const QStringList log = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
+    QVERIFY2(log.size() >= 20, flooded.out.right(3000).constData());
+    const QStringList newest = log.mid(log.size() - 20);
+    const qsizetype refused = newest.filter(QStringLiteral("err.rate")).size();
+    QVERIFY2(refused >= 1 && refused <= 2, qPrintable(newest.join(QLatin1Char('\n'))));
+    QCOMPARE(newest.filter(QStringLiteral("score.add red +1  ok")).size(), 20 - refused);
+
+    // Memory within a few MB of where it started.
+    QVERIFY2(flooded.rssEndKb - flooded.rssStartKb < 8 * 1024, qPrintable(describe(flooded)));
+
+    // The lights: as many changed frames as without the flood.
+    QVERIFY(!quiet.changedFrames.isEmpty());
+    for (auto it = quiet.changedFrames.cbegin(); it != quiet.changedFrames.cend(); ++it) {
+        QVERIFY2(it.value() >= 20, qPrintable(describe(quiet)));
+        QVERIFY2(flooded.changedFrames.value(it.key()) * 10 >= it.value() * 9, qPrintable(describe(flooded)));
+    }
+
+    // The song clock keeps pace with the wall clock: a second of song a second apart.
+    QVERIFY2(flooded.statusSongSeconds.size() >= 8, qPrintable(describe(flooded)));
+    for (qsizetype i = 1; i < flooded.statusSongSeconds.size(); ++i) {
+        const double songStep = flooded.statusSongSeconds.at(i) - flooded.statusSongSeconds.at(i - 1);
+        const double wallStep = (flooded.statusWallMs.at(i) - flooded.statusWallMs.at(i - 1)) / 1000.0;
+        QVERIFY2(songStep >= 0.9 && songStep <= 1.2, qPrintable(describe(flooded)));
+        QVERIFY2(std::abs(songStep - wallStep) <= 0.3, qPrintable(describe(flooded)));
+    }
+}
+
+KM_TEST(TestStageInputFlood, "tst_stageinputflood")
+#include "tst_stageinputflood.moc"
