@@ -186,7 +186,8 @@ void TestVideoLayer::songVideoAndCuesFollowTheClock()
     layer.tick(7040);
     jumpTo(7100);
     QCOMPARE(lines.filter(QStringLiteral("video cue 2 file is missing (clips/nope.mp4); the splash holds the wall")).size(), 1);
-    QCOMPARE(layer.wallText, QStringLiteral("song video (steps.mp4)"));
+    // The keyed clip has reported its 3 s: without a duration the cue lasts that long.
+    QCOMPARE(layer.wallText, QStringLiteral("cue 1 (keyed.mp4)"));
 
     const QRegularExpression stats(QStringLiteral(
         R"(^video wall: \d+\.\d fps, \d+ layers? up, \d+\.\d\d ms compositing, \d+\.\d\d ms waiting on sources(, \d+ late frames?)? \(\d+ frames on OpenGL.*\)$)"));
@@ -284,7 +285,7 @@ void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
     layer.armSong(songFrom(R"({"video_cues": [{"time_ms": 0, "file": "magenta.mp4"}]})"), 12000);
     layer.resetSongLevel();
     layer.seekPending = true;
-    layer.tick(100);
+    layer.tick(1000); // past the cue's default fade-in
     QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 8000, &seen), qPrintable(km::test::colourText(seen)));
     QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(550, 90), kRed, 3000, &seen),
              qPrintable(km::test::colourText(seen)));
