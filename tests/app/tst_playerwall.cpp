@@ -27,8 +27,8 @@ const QColor kMagenta(255, 0, 255);
 const QColor kWhite(255, 255, 255);
 const QColor kNearBlack(10, 10, 12);
 
-// The display is 1920 x 1200; the wall fills it.
-const QPoint kCentre(960, 600);
+// The display is 640 x 400 (a small one keeps software drawing quick); the wall fills it.
+const QPoint kCentre(320, 200);
 
 QString ffmpegRun(const QStringList &arguments, QByteArray *out = nullptr)
 {
@@ -80,7 +80,6 @@ private slots:
 
 private:
     QImage grab(const QRect &area);
-    QColor pixel(QPoint at);
     bool startPlayer(QProcess &player, const QStringList &arguments);
     QString finish(QProcess &player, QStringList *out, QStringList *err);
 
@@ -100,8 +99,9 @@ void TestPlayerWall::initTestCase()
     }
     QVERIFY(m_dir.isValid());
     // A display of our own: Xvfb picks a free number and writes it on the given descriptor.
+    m_xvfb.setStandardErrorFile(QProcess::nullDevice());
     m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                        QStringLiteral("640x400x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QElapsedTimer clock;
     clock.start();
     while (!m_xvfb.canReadLine() && clock.elapsed() < 10000)
@@ -160,7 +160,9 @@ void TestPlayerWall::cleanupTestCase()
 QImage TestPlayerWall::grab(const QRect &area)
 {
     QByteArray raw;
-    const QString why = ffmpegRun({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
+    // Without the pointer, which X puts in the middle of the screen.
+    const QString why = ffmpegRun({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"),
+                                   QStringLiteral("0"), QStringLiteral("-video_size"),
                                    QStringLiteral("%1x%2").arg(area.width()).arg(area.height()), QStringLiteral("-i"),
                                    QStringLiteral("%1.0+%2,%3").arg(m_display).arg(area.x()).arg(area.y()),
                                    QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
@@ -172,12 +174,6 @@ QImage TestPlayerWall::grab(const QRect &area)
     return QImage(reinterpret_cast<const uchar *>(raw.constData()), area.width(), area.height(), area.width() * 3,
                   QImage::Format_RGB888)
         .copy();
-}
-
-QColor TestPlayerWall::pixel(QPoint at)
-{
-    const QImage image = grab(QRect(at, QSize(1, 1)));
-    return image.isNull() ? QColor(Qt::transparent) : image.pixelColor(0, 0);
 }
 
 bool TestPlayerWall::startPlayer(QProcess &player, const QStringList &arguments)
@@ -215,49 +211,91 @@ void TestPlayerWall::wallFollowsTheShow()
     QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--video-stats")}));
     // The wall comes up and fades in on the placeholder.
     QTest::qWait(2500);
+    QColor seen;
 
+    // The row through the middle of the wall, grabbed 50 times a second while the song plays,
+    // each row stamped with its song time as it arrives.
+    QList<QPair<qint64, QByteArray>> rows;
+    QByteArray pending;
     QElapsedTimer song;
+    QProcess grabber; // after what it fills: its end may still deliver rows
+    connect(&grabber, &QProcess::readyReadStandardOutput, this, [&] {
+        pending += grabber.readAllStandardOutput();
+        while (pending.size() >= 640 * 3) {
+            rows.append({song.elapsed(), pending.left(640 * 3)});
+            pending.remove(0, 640 * 3);
+        }
+    });
+    grabber.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                   QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("0"),
+                   QStringLiteral("-framerate"), QStringLiteral("50"), QStringLiteral("-video_size"),
+                   QStringLiteral("640x1"), QStringLiteral("-i"), QStringLiteral("%1.0+0,%2").arg(m_display).arg(kCentre.y()),
+                   QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                   QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("-")});
+    QVERIFY(grabber.waitForStarted(10000));
+    song.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!rows.isEmpty(), 10000);
     player.write("play\n");
     song.start();
-    // The grabber takes a moment to start: ask a little before each moment.
-    const auto colourAt = [&](int songMs) {
-        QTest::qWait(int(std::max<qint64>(songMs - 120 - song.elapsed(), 0)));
-        return pixel(kCentre);
+    // Whether a row that arrived from songMs to songMs + 700 shows want at x (and want2 at x2):
+    // a clip put up on the wall takes a moment to load and then plays on from where it was
+    // asked to start, so the wall may run that much behind the clock.
+    const auto shows = [&rows](qint64 songMs, int x, const QColor &want, int x2 = -1, const QColor &want2 = QColor()) {
+        for (const auto &row : std::as_const(rows)) {
+            if (row.first < songMs || row.first > songMs + 700)
+                continue;
+            const auto *rgb = reinterpret_cast<const uchar *>(row.second.constData());
+            if (near(QColor(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]), want)
+                && (x2 < 0 || near(QColor(rgb[3 * x2], rgb[3 * x2 + 1], rgb[3 * x2 + 2]), want2)))
+                return true;
+        }
+        return false;
     };
-    QColor seen = colourAt(500);
-    QVERIFY2(near(seen, kRed), qPrintable(text(seen)));
-    seen = colourAt(1500);
-    QVERIFY2(near(seen, kYellow), qPrintable(text(seen)));
-    seen = colourAt(2500);
-    QVERIFY2(near(seen, kMagenta), qPrintable(text(seen)));
-    seen = colourAt(4500);
-    QVERIFY2(near(seen, kRed), qPrintable(text(seen)));
-    seen = colourAt(5500);
-    QVERIFY2(near(seen, kWhite), qPrintable(text(seen)));
-    // Yellow around the square: the green is keyed out over the song video.
-    const QColor around = pixel(kCentre + QPoint(-500, 0));
-    QVERIFY2(near(around, kYellow), qPrintable(text(around)));
-    colourAt(8000);
+    QTest::qWait(6300);
+    // What the middle showed, as a list of changes, for the failure messages.
+    QStringList changes;
+    QColor shown;
+    for (const auto &row : std::as_const(rows)) {
+        const auto *rgb = reinterpret_cast<const uchar *>(row.second.constData()) + 3 * kCentre.x();
+        const QColor colour(rgb[0], rgb[1], rgb[2]);
+        if (colour != shown)
+            changes << QStringLiteral("%1 ms %2").arg(row.first).arg(text(colour));
+        shown = colour;
+    }
+    const QByteArray seenText = changes.join(QStringLiteral(", ")).toUtf8();
+    QVERIFY2(shows(500, kCentre.x(), kRed), seenText.constData());
+    QVERIFY2(shows(1500, kCentre.x(), kYellow), seenText.constData());
+    QVERIFY2(shows(2500, kCentre.x(), kMagenta), seenText.constData());
+    QVERIFY2(shows(4500, kCentre.x(), kRed), seenText.constData()); // the song video's loop
+    // The keyed cue's white square with yellow around it: its green is keyed out over the song video.
+    QVERIFY2(shows(5500, kCentre.x(), kWhite, 120, kYellow), seenText.constData());
+    QTest::qWait(int(std::max<qint64>(8000 - song.elapsed(), 0)));
 
     // Parked at 1500: the clips were sought, yellow at once.
     player.write("at 1500\n");
-    QTest::qWait(400);
-    seen = pixel(kCentre);
-    QVERIFY2(near(seen, kYellow), qPrintable(text(seen)));
+    const qint64 parked = song.elapsed();
+    QTest::qWait(800);
+    QVERIFY(shows(parked, kCentre.x(), kYellow));
+    grabber.disconnect(this);
+    grabber.kill();
+    grabber.waitForFinished(3000);
 
     // A stop: 400 ms later only the placeholder is left, near-black around the name.
     player.write("stop\n");
     QTest::qWait(700);
-    const QImage wall = grab(QRect(0, 0, 1920, 1200));
+    const QImage wall = grab(QRect(0, 0, 640, 400));
     QVERIFY(!wall.isNull());
-    QVERIFY2(near(wall.pixelColor(960, 800), kNearBlack, 3), qPrintable(text(wall.pixelColor(960, 800))));
-    QVERIFY2(near(wall.pixelColor(200, 600), kNearBlack, 3), qPrintable(text(wall.pixelColor(200, 600))));
+    QVERIFY2(near(wall.pixelColor(320, 330), kNearBlack, 3), qPrintable(text(wall.pixelColor(320, 330))));
+    QVERIFY2(near(wall.pixelColor(60, 200), kNearBlack, 3), qPrintable(text(wall.pixelColor(60, 200))));
+    // The placeholder (1920 x 1080 fitted to 640 x 360, 20 rows down) has the name's baseline
+    // at the middle: lighter pixels just above it, in the middle third only.
     int lit = 0;
-    for (int y = 520; y < 600; ++y)
-        for (int x = 0; x < 1920; ++x)
-            if (wall.pixelColor(x, y).blue() > 50)
-                lit += x > 660 && x < 1260 ? 1 : -100000;
-    QVERIFY2(lit > 100, qPrintable(QString::number(lit)));
+    for (int y = 160; y < 200; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (wall.pixelColor(x, y).blue() > 40)
+                lit += x > 200 && x < 440 ? 1 : -100000;
+    QVERIFY2(lit > 50, qPrintable(QString::number(lit)));
 
     QStringList out;
     QStringList err;
@@ -312,11 +350,13 @@ void TestPlayerWall::brokenSplashAndOverlay()
                                  QStringLiteral("top_right")}));
     QTest::qWait(2500);
     player.write("play 2500\n");
-    QTest::qWait(1000);
+    QTest::qWait(500);
     // The overlay, 20 % of the wall's width, 4 % in from the top and the right, over the cue.
-    QColor seen = pixel(QPoint(1650, 260));
+    const QImage wall = grab(QRect(0, 0, 640, 400));
+    QVERIFY(!wall.isNull());
+    QColor seen = wall.pixelColor(550, 90);
     QVERIFY2(near(seen, kRed), qPrintable(text(seen)));
-    seen = pixel(kCentre);
+    seen = wall.pixelColor(kCentre);
     QVERIFY2(near(seen, kMagenta), qPrintable(text(seen)));
 
     QStringList out;
