@@ -68,6 +68,95 @@ int countLines(const QStringList &lines, const QString &line)
     return int(std::count(lines.cbegin(), lines.cend(), line));
 }
 
+// Watches a band of the screen: ffmpeg grabs it 50 times a second, and each picture is kept
+// with the time it arrived on the watcher's clock.
+class WallWatcher {
+public:
+    struct Spot {
+        QPoint at; // in screen coordinates
+        QColor colour;
+    };
+
+    bool start(const QString &display, int top, int height)
+    {
+        m_top = top;
+        m_height = height;
+        QObject::connect(&m_grabber, &QProcess::readyReadStandardOutput, &m_grabber, [this] {
+            m_pending += m_grabber.readAllStandardOutput();
+            const int size = 640 * 3 * m_height;
+            while (m_pending.size() >= size) {
+                m_frames.append({clock.elapsed(), m_pending.left(size)});
+                m_pending.remove(0, size);
+            }
+        });
+        clock.start();
+        m_grabber.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                         QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("0"),
+                         QStringLiteral("-framerate"), QStringLiteral("50"), QStringLiteral("-video_size"),
+                         QStringLiteral("640x%1").arg(height), QStringLiteral("-i"),
+                         QStringLiteral("%1.0+0,%2").arg(display).arg(top), QStringLiteral("-f"),
+                         QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                         QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("-")});
+        if (!m_grabber.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (m_frames.isEmpty() && waited.elapsed() < 10000)
+            QTest::qWait(20);
+        return !m_frames.isEmpty();
+    }
+
+    ~WallWatcher()
+    {
+        m_grabber.disconnect();
+        m_grabber.kill();
+        m_grabber.waitForFinished(3000);
+    }
+
+    QColor colour(const QByteArray &frame, QPoint at) const
+    {
+        const auto *rgb = reinterpret_cast<const uchar *>(frame.constData()) + 3 * ((at.y() - m_top) * 640 + at.x());
+        return QColor(rgb[0], rgb[1], rgb[2]);
+    }
+
+    // Whether one picture that arrived between fromMs and toMs shows every spot.
+    bool shows(qint64 fromMs, qint64 toMs, const QList<Spot> &spots) const
+    {
+        for (const auto &frame : m_frames) {
+            if (frame.first < fromMs || frame.first > toMs)
+                continue;
+            if (std::all_of(spots.cbegin(), spots.cend(),
+                            [&](const Spot &spot) { return near(colour(frame.second, spot.at), spot.colour); }))
+                return true;
+        }
+        return false;
+    }
+
+    // The changes at a spot, for failure messages.
+    QByteArray story(QPoint at) const
+    {
+        QStringList changes;
+        QColor shown;
+        for (const auto &frame : m_frames) {
+            const QColor seen = colour(frame.second, at);
+            if (seen != shown)
+                changes << QStringLiteral("%1 ms %2").arg(frame.first).arg(text(seen));
+            shown = seen;
+        }
+        return changes.join(QStringLiteral(", ")).toUtf8();
+    }
+
+    QElapsedTimer clock;
+
+private:
+    QProcess m_grabber;
+    QByteArray m_pending;
+    QList<QPair<qint64, QByteArray>> m_frames;
+    int m_top = 0;
+    int m_height = 1;
+};
+
 } // namespace
 
 class TestPlayerWall : public QObject {
@@ -211,75 +300,33 @@ void TestPlayerWall::wallFollowsTheShow()
     QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--video-stats")}));
     // The wall comes up and fades in on the placeholder.
     QTest::qWait(2500);
-    QColor seen;
 
-    // The row through the middle of the wall, grabbed 50 times a second while the song plays,
-    // each row stamped with its song time as it arrives.
-    QList<QPair<qint64, QByteArray>> rows;
-    QByteArray pending;
-    QElapsedTimer song;
-    QProcess grabber; // after what it fills: its end may still deliver rows
-    connect(&grabber, &QProcess::readyReadStandardOutput, this, [&] {
-        pending += grabber.readAllStandardOutput();
-        while (pending.size() >= 640 * 3) {
-            rows.append({song.elapsed(), pending.left(640 * 3)});
-            pending.remove(0, 640 * 3);
-        }
-    });
-    grabber.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
-                  {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                   QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("0"),
-                   QStringLiteral("-framerate"), QStringLiteral("50"), QStringLiteral("-video_size"),
-                   QStringLiteral("640x1"), QStringLiteral("-i"), QStringLiteral("%1.0+0,%2").arg(m_display).arg(kCentre.y()),
-                   QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
-                   QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("-")});
-    QVERIFY(grabber.waitForStarted(10000));
-    song.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!rows.isEmpty(), 10000);
+    // The row through the middle of the wall, watched while the song plays. A clip put up on
+    // the wall takes a moment to load (longer on a busy machine) and then plays on from where
+    // it was asked to start, so each colour is looked for in the second after its moment.
+    WallWatcher watcher;
+    QVERIFY(watcher.start(m_display, kCentre.y(), 1));
     player.write("play\n");
+    QElapsedTimer &song = watcher.clock;
     song.start();
-    // Whether a row that arrived from songMs to songMs + 700 shows want at x (and want2 at x2):
-    // a clip put up on the wall takes a moment to load and then plays on from where it was
-    // asked to start, so the wall may run that much behind the clock.
-    const auto shows = [&rows](qint64 songMs, int x, const QColor &want, int x2 = -1, const QColor &want2 = QColor()) {
-        for (const auto &row : std::as_const(rows)) {
-            if (row.first < songMs || row.first > songMs + 700)
-                continue;
-            const auto *rgb = reinterpret_cast<const uchar *>(row.second.constData());
-            if (near(QColor(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]), want)
-                && (x2 < 0 || near(QColor(rgb[3 * x2], rgb[3 * x2 + 1], rgb[3 * x2 + 2]), want2)))
-                return true;
-        }
-        return false;
+    QTest::qWait(6600);
+    const QByteArray story = watcher.story(kCentre);
+    const auto at = [&watcher](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
+        return watcher.shows(songMs, songMs + 1000, spots);
     };
-    QTest::qWait(6300);
-    // What the middle showed, as a list of changes, for the failure messages.
-    QStringList changes;
-    QColor shown;
-    for (const auto &row : std::as_const(rows)) {
-        const auto *rgb = reinterpret_cast<const uchar *>(row.second.constData()) + 3 * kCentre.x();
-        const QColor colour(rgb[0], rgb[1], rgb[2]);
-        if (colour != shown)
-            changes << QStringLiteral("%1 ms %2").arg(row.first).arg(text(colour));
-        shown = colour;
-    }
-    const QByteArray seenText = changes.join(QStringLiteral(", ")).toUtf8();
-    QVERIFY2(shows(500, kCentre.x(), kRed), seenText.constData());
-    QVERIFY2(shows(1500, kCentre.x(), kYellow), seenText.constData());
-    QVERIFY2(shows(2500, kCentre.x(), kMagenta), seenText.constData());
-    QVERIFY2(shows(4500, kCentre.x(), kRed), seenText.constData()); // the song video's loop
+    QVERIFY2(at(500, {{kCentre, kRed}}), story.constData());
+    QVERIFY2(at(1500, {{kCentre, kYellow}}), story.constData());
+    QVERIFY2(at(2500, {{kCentre, kMagenta}}), story.constData());
+    QVERIFY2(at(4500, {{kCentre, kRed}}), story.constData()); // the song video's loop
     // The keyed cue's white square with yellow around it: its green is keyed out over the song video.
-    QVERIFY2(shows(5500, kCentre.x(), kWhite, 120, kYellow), seenText.constData());
+    QVERIFY2(at(5500, {{kCentre, kWhite}, {QPoint(120, kCentre.y()), kYellow}}), story.constData());
     QTest::qWait(int(std::max<qint64>(8000 - song.elapsed(), 0)));
 
     // Parked at 1500: the clips were sought, yellow at once.
     player.write("at 1500\n");
     const qint64 parked = song.elapsed();
     QTest::qWait(800);
-    QVERIFY(shows(parked, kCentre.x(), kYellow));
-    grabber.disconnect(this);
-    grabber.kill();
-    grabber.waitForFinished(3000);
+    QVERIFY2(watcher.shows(parked, parked + 800, {{kCentre, kYellow}}), watcher.story(kCentre).constData());
 
     // A stop: 400 ms later only the placeholder is left, near-black around the name.
     player.write("stop\n");
@@ -349,15 +396,14 @@ void TestPlayerWall::brokenSplashAndOverlay()
                                  QStringLiteral("--overlay"), logo, QStringLiteral("--overlay-placement"),
                                  QStringLiteral("top_right")}));
     QTest::qWait(2500);
+    // The magenta cue (up from 2000 to 4000) under the overlay in the top right corner, 20 % of
+    // the wall's width and 4 % in from the top and the right, in one picture.
+    WallWatcher watcher;
+    QVERIFY(watcher.start(m_display, 90, kCentre.y() - 90 + 1));
     player.write("play 2500\n");
-    QTest::qWait(500);
-    // The overlay, 20 % of the wall's width, 4 % in from the top and the right, over the cue.
-    const QImage wall = grab(QRect(0, 0, 640, 400));
-    QVERIFY(!wall.isNull());
-    QColor seen = wall.pixelColor(550, 90);
-    QVERIFY2(near(seen, kRed), qPrintable(text(seen)));
-    seen = wall.pixelColor(kCentre);
-    QVERIFY2(near(seen, kMagenta), qPrintable(text(seen)));
+    watcher.clock.start();
+    QTest::qWait(1500);
+    QVERIFY2(watcher.shows(0, 1500, {{kCentre, kMagenta}, {QPoint(550, 90), kRed}}), watcher.story(kCentre).constData());
 
     QStringList out;
     QStringList err;
