@@ -9,7 +9,9 @@
 #include "show/song.h"
 #include "video/videolayer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -71,6 +73,8 @@ private slots:
     void songVideoAndCuesFollowTheClock();
     void wallFadesInFromBlack();
     void badSplashFallsBackAndOverlayStaysOnTop();
+    void filesAShowNames_data();
+    void filesAShowNames();
 
 private:
     VideoLayerSetup windowedSetup() const;
@@ -293,6 +297,75 @@ void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
              qPrintable(km::test::colourText(seen)));
     QTest::qWait(500);
     QCOMPARE(countStarting(lines, QStringLiteral("the splash file")), 1);
+}
+
+void TestVideoLayer::filesAShowNames_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("bandFile"); // tonight's band's variant of file; empty: none
+    QTest::addColumn<QString>("played");   // relative to the show; empty: nothing put up
+    QTest::addColumn<QString>("said");     // the one line said; empty: none
+    QTest::newRow("inside the show") << "clips/intro.mp4" << "" << "clips/intro.mp4" << "";
+    QTest::newRow("cleaned inside the show") << "clips/../clips/./intro.mp4" << "" << "clips/intro.mp4" << "";
+    QTest::newRow("missing") << "clips/gone.mp4" << "" << ""
+                             << "this song's video file is missing (clips/gone.mp4); the splash holds the wall";
+    QTest::newRow("out of the show") << "../x.mp4" << "" << ""
+                                     << "this song's video has an invalid file path \"../x.mp4\"; the splash holds the wall";
+    QTest::newRow("absolute") << "/etc/passwd" << "" << ""
+                              << "this song's video has an invalid file path \"/etc/passwd\"; the splash holds the wall";
+    QTest::newRow("another machine's disk") << "C:/x.mp4" << "" << ""
+                                            << "this song's video has an invalid file path \"C:/x.mp4\"; the splash holds the wall";
+    QTest::newRow("band variant") << "clips/intro.mp4" << "clips/intro-a.mp4" << "clips/intro-a.mp4" << "";
+    QTest::newRow("band variant missing")
+        << "clips/intro.mp4" << "clips/intro-b.mp4" << "clips/intro.mp4"
+        << "band \"band-a\" has no clips/intro-b.mp4 in this show; playing clips/intro.mp4 instead";
+    QTest::newRow("band variant out of the show")
+        << "clips/intro.mp4" << "../intro.mp4" << "clips/intro.mp4"
+        << "band \"band-a\" has no ../intro.mp4 in this show; playing clips/intro.mp4 instead";
+}
+
+// Which file goes up for a song video as the show names it, and what is said, once however
+// often the song is armed and played.
+void TestVideoLayer::filesAShowNames()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    QFETCH(QString, file);
+    QFETCH(QString, bandFile);
+    QFETCH(QString, played);
+    QFETCH(QString, said);
+    QTemporaryDir show;
+    QVERIFY(QDir(show.path()).mkpath(QStringLiteral("clips")));
+    for (const char *name : {"clips/intro.mp4", "clips/intro-a.mp4"})
+        QVERIFY(QFile::copy(m_show.filePath(QStringLiteral("magenta.mp4")), show.filePath(QLatin1String(name))));
+
+    VideoLayerSetup setup = windowedSetup();
+    setup.bandId = QStringLiteral("band-a");
+    VideoLayer layer(show.path(), setup);
+    if (!bandFile.isEmpty())
+        layer.setVariants({{QStringLiteral("band-a"), {{file, bandFile}}}});
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QString error;
+    QVERIFY2(layer.start(&error), qPrintable(error));
+    Song song;
+    song.songVideo.present = true;
+    song.songVideo.file = file;
+    for (int round = 0; round < 2; ++round) {
+        layer.armSong(song, 10000);
+        layer.resetSongLevel();
+        layer.seekPending = true;
+        layer.tick(1000);
+        layer.tick(1040);
+        if (!played.isEmpty()) {
+            QCOMPARE(layer.wallText, QStringLiteral("song video (%1)").arg(QFileInfo(file).fileName()));
+            QTRY_COMPARE(layer.compositor.layerStatus(SlotSongVideo).what, show.filePath(played));
+        } else {
+            QCOMPARE(layer.wallText, QStringLiteral("splash"));
+        }
+    }
+    QCOMPARE(lines, said.isEmpty() ? QStringList() : QStringList {said});
 }
 
 KM_TEST(TestVideoLayer, "tst_videolayer")
