@@ -125,7 +125,7 @@ void VideoLayer::resolveCueCameras()
     const bool anyCamera = std::any_of(cues.cbegin(), cues.cend(),
                                        [](const VideoCue &cue) { return cue.source == VideoSourceKind::Camera; });
     // Listing the cameras may take the system a moment; only songs with camera cues pay it.
-    m_cameras = anyCamera ? CameraSource::listCameras() : QList<CameraDevice>();
+    m_cameras = !anyCamera ? QList<CameraDevice>() : cameraLister ? cameraLister() : CameraSource::listCameras();
     for (int i = 0; i < cues.size(); ++i) {
         const VideoCue &cue = cues.at(i);
         if (cue.source == VideoSourceKind::File)

@@ -93,6 +93,9 @@ public:
     std::shared_ptr<WebSourceState> webState;
     // Every line the layer says also goes here when set.
     std::function<void(const QString &)> logSink;
+    // Lists the machine's cameras when a song with camera cues is armed; tests hand it their
+    // own. Empty: the system's listing.
+    std::function<QList<CameraDevice>()> cameraLister;
 
 public slots:
     void stepFades();

@@ -7,6 +7,7 @@
 
 #include "show/json.h"
 #include "show/song.h"
+#include "video/camerasource.h"
 #include "video/videolayer.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace km;
 
@@ -73,6 +76,7 @@ private slots:
     void songVideoAndCuesFollowTheClock();
     void wallFadesInFromBlack();
     void badSplashFallsBackAndOverlayStaysOnTop();
+    void cameraWarmsUpAheadOfItsCue();
     void filesAShowNames_data();
     void filesAShowNames();
 
@@ -297,6 +301,52 @@ void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
              qPrintable(km::test::colourText(seen)));
     QTest::qWait(500);
     QCOMPARE(countStarting(lines, QStringLiteral("the splash file")), 1);
+}
+
+// A camera cue at 10 s with a 3 s warm-up: the camera goes up unseen on a free cue slot at
+// 7 s and is shown there at 10 s without being opened again. The camera here never answers,
+// which the layer says once; a second Camera command would make it say so again.
+void TestVideoLayer::cameraWarmsUpAheadOfItsCue()
+{
+    KM_SKIP_UNLESS_GUI();
+    QTemporaryDir dir;
+    CameraDevice drumCam;
+    drumCam.number = 0;
+    drumCam.name = QStringLiteral("Drum Cam");
+    drumCam.path = dir.filePath(QStringLiteral("video7"));
+    drumCam.api = CameraApiVideo4Linux;
+    VideoLayerSetup setup = windowedSetup();
+    setup.bandCameras = {CameraName {QStringLiteral("drums"), QStringLiteral("Drum Cam")}};
+    setup.cameraWarmupMs = 3000;
+    VideoLayer layer(dir.path(), setup);
+    layer.cameraLister = [drumCam] { return QList<CameraDevice> {drumCam}; };
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QString error;
+    QVERIFY2(layer.start(&error), qPrintable(error));
+    layer.armSong(songFrom(R"({"video_cues": [{"time_ms": 10000, "source": {"kind": "camera", "name": "drums"}}]})"),
+                  std::numeric_limits<double>::infinity());
+    QCOMPARE(lines, QStringList {QStringLiteral(
+                        "video cue 0 is the \"drums\" camera: Drum Cam on this rig; it opens 3 seconds before the cue")});
+    layer.resetSongLevel();
+    layer.seekPending = true;
+    layer.tick(6900);
+    QTest::qWait(100);
+    QCOMPARE(layer.compositor.layerStatus(SlotCueA).what, QString());
+
+    const QString url = CameraSource::cameraUrl(drumCam);
+    layer.tick(7000);
+    QTRY_COMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
+    QCOMPARE(layer.wallText, QStringLiteral("splash")); // up at level 0
+    const QString waiting = QStringLiteral("the \"drums\" camera (Drum Cam) has no picture for video cue 0: the camera did not answer");
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, waiting), 1, 10000);
+
+    layer.tick(10000);
+    layer.tick(10200); // halfway up its default fade
+    QCOMPARE(layer.wallText, QStringLiteral("cue 0 (drums camera)"));
+    QTest::qWait(1500);
+    QCOMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
+    QCOMPARE(countStarting(lines, waiting), 1);
 }
 
 void TestVideoLayer::filesAShowNames_data()
