@@ -3,11 +3,14 @@
 // placeholder splash, a splash that will not decode and an overlay above everything. Checked
 // by reading the drawn frames back.
 
+#include "pagewriter.h"
 #include "walltest.h"
 
 #include "show/json.h"
 #include "show/song.h"
 #include "video/camerasource.h"
+#include "platform/framememory.h"
+#include "video/websource.h"
 #include "video/videolayer.h"
 
 #include <QDir>
@@ -77,6 +80,7 @@ private slots:
     void wallFadesInFromBlack();
     void badSplashFallsBackAndOverlayStaysOnTop();
     void cameraWarmsUpAheadOfItsCue();
+    void pageSlotFollowsTheBus();
     void filesAShowNames_data();
     void filesAShowNames();
 
@@ -347,6 +351,59 @@ void TestVideoLayer::cameraWarmsUpAheadOfItsCue()
     QTest::qWait(1500);
     QCOMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
     QCOMPARE(countStarting(lines, waiting), 1);
+}
+
+// The stage app's page on its slot: hidden until the bus gives it an opacity, shown and hidden
+// at once or faded, and faded out when the engine's health goes.
+void TestVideoLayer::pageSlotFollowsTheBus()
+{
+    KM_SKIP_UNLESS_GUI();
+    const QString name = km::test::freshName();
+    FrameMemory maker;
+    QString error;
+    QVERIFY(maker.make(name, 320, 180, &error));
+    km::test::Writer writer;
+    QVERIFY(writer.start());
+    QCOMPARE(writer.send("open " + name.toUtf8()), QByteArray("ok"));
+    QCOMPARE(writer.send("fill 0 0 255 255"), QByteArray("ok"));
+    QCOMPARE(writer.send("publish"), QByteArray("ok"));
+
+    QTemporaryDir dir;
+    VideoLayer layer(dir.path(), windowedSetup());
+    QVERIFY(!layer.startWebSlot(name, QStringLiteral("app"))); // not before the wall is up
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+    QVERIFY(!layer.startWebSlot(QString(), QStringLiteral("app")));
+    QVERIFY(layer.startWebSlot(name, QStringLiteral("app")));
+    const QColor blue(0, 0, 255);
+    const QPoint spot(320, 330); // below the placeholder's name
+    QColor seen;
+    QTRY_VERIFY_WITH_TIMEOUT(layer.webState->frames.load() > 0, 8000);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+
+    layer.setWebOpacity(1.5, 0); // taken as 1, at once
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebVisible(false);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebVisible(true);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebOpacity(-2, 0); // taken as 0
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+
+    // A health fade over 1000 ms: partway down after 500, gone after it, the visibility untouched.
+    layer.setWebOpacity(1, 0);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    QElapsedTimer fade;
+    fade.start();
+    layer.setWebHealth(false, 1000);
+    QTest::qWait(500);
+    const QImage half = km::test::readFrame(layer.compositor);
+    const qint64 at = fade.elapsed();
+    QVERIFY(!half.isNull());
+    const int level = half.pixelColor(spot).blue();
+    QVERIFY2(level > 255 * (1 - at / 1000.0) - 40 && level < 255 * 0.75, qPrintable(QStringLiteral("%1 at %2 ms").arg(level).arg(at)));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebHealth(true, 0);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
 }
 
 void TestVideoLayer::filesAShowNames_data()
