@@ -21,16 +21,22 @@
 #include "show/json.h"
 #include "show/loadshow.h"
 #include "show/show.h"
+#include "video/camerasource.h"
+#include "video/videolayer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -75,6 +81,14 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The main thread's own time: with a wall up, the render thread and the decoders count apart.
+double threadCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int runSeconds()
 {
     const int seconds = qEnvironmentVariableIntValue("KM_TICK_SECONDS");
@@ -86,15 +100,18 @@ struct TickFigures {
     double lateMedianMs = 0;
     double lateP99Ms = 0;
     double cpuUsPerTick = 0;
+    double mainCpuUsPerTick = 0;
 };
 
 // One run of the show's first song; false with error when the output does not open.
-bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, TickFigures *figures, QString *error)
+bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, TickFigures *figures, QString *error,
+                 int fps = 40, km::VideoLayer *video = nullptr)
 {
     TickStamps output(behind);
     if (!output.open(km::showUniverses(show), error))
         return false;
-    km::Player player(&show, &output, 40);
+    km::Player player(&show, &output, fps);
+    player.setVideo(video, false);
     player.armSong(0);
     if (fromMs >= 0)
         player.playFrom(fromMs);
@@ -103,8 +120,12 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     QEventLoop loop;
     QTimer::singleShot(runSeconds() * 1000, &loop, &QEventLoop::quit);
     const double cpuBefore = cpuSeconds();
+    const double mainBefore = threadCpuSeconds();
     loop.exec();
     const double cpu = cpuSeconds() - cpuBefore;
+    const double mainCpu = threadCpuSeconds() - mainBefore;
+    player.stop();
+    player.setVideo(nullptr, false);
 
     std::vector<double> late;
     for (size_t i = 1; i < output.stamps.size(); ++i) {
@@ -117,6 +138,7 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     figures->lateMedianMs = at(0.5);
     figures->lateP99Ms = at(0.99);
     figures->cpuUsPerTick = output.stamps.empty() ? 0 : cpu * 1e6 / double(output.stamps.size());
+    figures->mainCpuUsPerTick = output.stamps.empty() ? 0 : mainCpu * 1e6 / double(output.stamps.size());
     return true;
 }
 
@@ -179,6 +201,24 @@ void BM_TickStageArtNet(benchmark::State &state)
 }
 BENCHMARK(BM_TickStageArtNet)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The figures of two runs side by side, and the second's over the first's.
+void putPair(benchmark::State &state, const char *firstName, const TickFigures &first, const char *secondName,
+             const TickFigures &second)
+{
+    const auto put = [&state](const char *name, const char *what, double value) {
+        state.counters[QStringLiteral("%1_%2").arg(QLatin1String(name), QLatin1String(what)).toStdString()] = value;
+    };
+    for (const auto &[name, figures] : {std::pair {firstName, &first}, std::pair {secondName, &second}}) {
+        put(name, "late_median_ms", figures->lateMedianMs);
+        put(name, "late_p99_ms", figures->lateP99Ms);
+        put(name, "cpu_us_per_tick", figures->cpuUsPerTick);
+    }
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    state.counters["ratio_late_median"] = ratio(second.lateMedianMs, first.lateMedianMs);
+    state.counters["ratio_late_p99"] = ratio(second.lateP99Ms, first.lateP99Ms);
+    state.counters["ratio_cpu_per_tick"] = ratio(second.cpuUsPerTick, first.cpuUsPerTick);
+}
+
 // The demo show on the null output, then through a USB adapter (a scripted peer on a
 // pseudo-terminal), in the same run: the figures of each and the USB run's over the null's.
 void runTickUsb(benchmark::State &state, const char *kind, const QString &portName)
@@ -209,16 +249,7 @@ void runTickUsb(benchmark::State &state, const char *kind, const QString &portNa
             state.SkipWithError(qPrintable(error));
             return;
         }
-        state.counters["null_late_median_ms"] = null.lateMedianMs;
-        state.counters["null_late_p99_ms"] = null.lateP99Ms;
-        state.counters["null_cpu_us_per_tick"] = null.cpuUsPerTick;
-        state.counters["usb_late_median_ms"] = usb.lateMedianMs;
-        state.counters["usb_late_p99_ms"] = usb.lateP99Ms;
-        state.counters["usb_cpu_us_per_tick"] = usb.cpuUsPerTick;
-        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        state.counters["ratio_late_median"] = ratio(usb.lateMedianMs, null.lateMedianMs);
-        state.counters["ratio_late_p99"] = ratio(usb.lateP99Ms, null.lateP99Ms);
-        state.counters["ratio_cpu_per_tick"] = ratio(usb.cpuUsPerTick, null.cpuUsPerTick);
+        putPair(state, "null", null, "usb", usb);
     }
 }
 void BM_TickDemoShowFramedUsb(benchmark::State &state)
@@ -234,6 +265,71 @@ void BM_TickDemoShowPro(benchmark::State &state)
 }
 BENCHMARK(BM_TickDemoShowPro)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The demo show and the large show at 40 and 250 ticks a second, each without and then with a
+// running wall (windowed, drawing flat out), in one run: the figures of each and with over
+// without. CPU per tick is the whole process's (the wall's threads included) and the main
+// thread's alone (the tick's own cost). Needs a display (run under xvfb-run).
+void runTickWall(benchmark::State &state, const km::Show &show, const QString &showFolder)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        state.SkipWithError("no display for the wall: run under xvfb-run -a");
+        return;
+    }
+    const int fps = int(state.range(0));
+    for (auto _ : state) {
+        TickFigures bare;
+        TickFigures walled;
+        QString error;
+        km::NullOutput nullOutput;
+        km::VideoLayerSetup setup;
+        setup.windowed = true;
+        km::VideoLayer wall(showFolder, setup);
+        const bool ran = km::bench::withQuietStdout([&] {
+            if (!measureShow(show, &nullOutput, -1, &bare, &error, fps))
+                return false;
+            if (!wall.start(&error))
+                return false;
+            return measureShow(show, &nullOutput, -1, &walled, &error, fps, &wall);
+        });
+        if (!ran) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        putPair(state, "bare", bare, "wall", walled);
+        state.counters["bare_main_cpu_us_per_tick"] = bare.mainCpuUsPerTick;
+        state.counters["wall_main_cpu_us_per_tick"] = walled.mainCpuUsPerTick;
+        state.counters["ratio_main_cpu_per_tick"] = walled.mainCpuUsPerTick / std::max(bare.mainCpuUsPerTick, 1e-9);
+        state.counters["wall_frames"] = double(wall.compositor.stats().frames);
+    }
+}
+
+void BM_TickDemoShowWall(benchmark::State &state)
+{
+    const QString folder = QStringLiteral(KM_SOURCE_DIR "/demo/Demo Night at The Anchor");
+    const km::LoadedShow loaded = km::loadShow(folder);
+    if (!loaded.ok) {
+        state.SkipWithError("the demo show did not load");
+        return;
+    }
+    runTickWall(state, loaded.show, folder);
+}
+BENCHMARK(BM_TickDemoShowWall)->Arg(40)->Arg(250)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_TickLargeShowWall(benchmark::State &state)
+{
+    const km::Show show = km::parseShow(km::parseJson(km::bench::largeShowBundle(1)));
+    runTickWall(state, show, QString());
+}
+BENCHMARK(BM_TickLargeShowWall)->Arg(40)->Arg(250)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What arming a song with camera cues costs the main thread: the camera listing.
+void BM_ListCameras(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(km::CameraSource::listCameras());
+}
+BENCHMARK(BM_ListCameras)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -243,7 +339,11 @@ int main(int argc, char **argv)
     if (!km::test::enterOwnNetwork(&why))
         std::fprintf(stderr, "no network namespace (%s): using the machine's loopback\n", qPrintable(why));
     qInstallMessageHandler(km::bench::quiet);
-    QCoreApplication app(argc, argv);
+    // The wall's cases need a GUI application; the rest run the same under either.
+    const bool display = qEnvironmentVariableIsSet("DISPLAY");
+    std::unique_ptr<QCoreApplication> app = display ? std::make_unique<QGuiApplication>(argc, argv)
+                                                    : std::make_unique<QCoreApplication>(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the player's application object does, for libmpv
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,12 +6,14 @@
 #include "engine/cuecompiler.h"
 #include "platform/console.h"
 #include "show/show.h"
+#include "video/videolayer.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace km {
 
@@ -81,6 +83,8 @@ bool Player::armSong(int index)
     m_timeline = CueTimeline::build(song);
     m_transport = Transport::Ready;
     m_firedCues.clear();
+    if (m_video)
+        m_video->armSong(song, m_timeline.openEnded ? std::numeric_limits<double>::infinity() : m_timeline.endMs);
     if (m_stageApp) {
         m_appCues.reset(song);
         emitSongPhase(StageSongPhase::Armed, 0);
@@ -104,11 +108,27 @@ bool Player::armSelect(int selectNumber)
 
 void Player::selectSong(int selectNumber) { armSelect(selectNumber); }
 
+void Player::setVideo(VideoLayer *video, bool withStats)
+{
+    m_video = video;
+    m_videoStats = withStats;
+}
+
+// The wall's level back to full and its next update taken as a seek.
+void Player::videoJumped()
+{
+    if (!m_video)
+        return;
+    m_video->resetSongLevel();
+    m_video->seekPending = true;
+}
+
 void Player::startPlaying(double songMs)
 {
     m_startSongMs = songMs;
     m_startClockMs = clockMs();
     m_transport = Transport::Playing;
+    videoJumped();
     if (m_stageApp) {
         emitSongPhase(StageSongPhase::Playing, m_startSongMs);
         catchUpAppCues(m_startSongMs, true);
@@ -147,6 +167,7 @@ void Player::parkAt(double ms)
     }
     m_transport = Transport::Parked;
     m_startSongMs = ms > 0 ? ms : 0;
+    videoJumped();
     if (m_stageApp)
         catchUpAppCues(m_startSongMs, true);
     say(QStringLiteral("parked at %1s").arg(seconds(m_startSongMs)));
@@ -180,6 +201,8 @@ void Player::stop()
 {
     m_transport = Transport::Ready;
     m_firedCues.clear();
+    if (m_video)
+        m_video->fadeOutSongVideo();
     if (m_stageApp)
         emitSongPhase(StageSongPhase::Stopped, 0);
     say(QStringLiteral("stopped, stage to black"));
@@ -277,6 +300,9 @@ void Player::tick()
             values = compileCues(m_firedTimeline, m_lookIndex, armedRig(), m_profileIndex, now, kLinearCurve);
         } else if (m_transport == Transport::Playing || m_transport == Transport::Holding) {
             double t = clockMs() - m_startClockMs + m_startSongMs;
+            // The wall gets the running time: it plays on past the end while the lights hold.
+            if (m_video)
+                m_video->tick(t);
             if (!m_timeline.openEnded && t >= m_timeline.endMs) {
                 if (m_transport != Transport::Holding) {
                     m_transport = Transport::Holding;
@@ -292,6 +318,8 @@ void Player::tick()
             values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, t, kLinearCurve);
             statusMs = t;
         } else if (m_transport == Transport::Parked) {
+            if (m_video)
+                m_video->tick(m_startSongMs);
             values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, m_startSongMs, kLinearCurve);
             statusMs = m_startSongMs;
         }
@@ -352,7 +380,18 @@ void Player::printStatus(double songMs)
     } else {
         text = QStringLiteral("no song armed");
     }
+    if (m_video) {
+        text += QStringLiteral(", video %1").arg(m_video->wallText);
+        const QString fps = m_video->fpsText();
+        if (!fps.isEmpty())
+            text += QLatin1Char(' ') + fps;
+    }
     errLine("status: %s", safeText(text).constData());
+    if (m_videoStats && m_video) {
+        const QString stats = m_video->statsLine();
+        if (!stats.isEmpty())
+            errLine("%s", safeText(stats).constData());
+    }
 }
 
 void Player::finalStop()
@@ -360,6 +399,8 @@ void Player::finalStop()
     m_timer.stop();
     m_transport = Transport::Ready;
     m_firedCues.clear();
+    if (m_video)
+        m_video->fadeOutSongVideo();
     sendFrames(ChannelValues());
 }
 

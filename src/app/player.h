@@ -20,6 +20,7 @@
 namespace km {
 
 class DmxOutput;
+class VideoLayer;
 struct Rig;
 struct Show;
 struct Song;
@@ -46,6 +47,10 @@ public:
     void stop() override;
     void playFrom(double ms) override;
     void parkAt(double ms);
+
+    // The wall, set by start-up once it is up and before any song is armed; not owned.
+    // withStats adds the wall's statistics line to every status line.
+    void setVideo(VideoLayer *video, bool withStats);
 
     void setStageApp(bool on);
     // After the show's rigs were changed in place.
@@ -84,12 +89,15 @@ private:
     void emitSongPhase(StageSongPhase phase, double clockMs);
     void catchUpAppCues(double t, bool seeking);
     void startPlaying(double songMs);
+    void videoJumped();
 
     const Show *m_show;
     LookIndex m_lookIndex;
     ProfileIndex m_profileIndex;
     std::vector<int> m_universes;
     DmxOutput *m_output;
+    VideoLayer *m_video = nullptr;
+    bool m_videoStats = false;
     QTimer m_timer;
     QElapsedTimer m_clock;
     std::function<double()> m_testClock;

@@ -44,6 +44,7 @@
 #include "ui/uicore/venuestage.h"
 #include "video/camerasource.h"
 #include "video/cameratest.h"
+#include "video/videolayer.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -68,12 +69,37 @@ bool startScreens(const QString &noDisplay, QString *error)
     return false;
 }
 
-// The video wall comes with a later build; until then it takes its settings and fails to
-// start with a reason.
-bool startVideoWall(const QString &noDisplay, const VideoLayerSetup &, QString *error)
+// The video wall with tonight's settings and the show's band variants, started; null with the
+// "video unavailable" line when it will not come up, and the lights run on without it.
+std::unique_ptr<VideoLayer> startVideoWall(const QString &noDisplay, const WallSettings &wall, const Show &show,
+                                           const QString &showFolder)
 {
-    *error = noDisplay.isEmpty() ? QStringLiteral("the video wall is not part of this build") : noDisplay;
-    return false;
+    QString error = noDisplay;
+    std::unique_ptr<VideoLayer> layer;
+    if (error.isEmpty()) {
+        layer = std::make_unique<VideoLayer>(QFileInfo(showFolder).absoluteFilePath(), wall.setup);
+        layer->setVariants(show.variants);
+        if (!layer->start(&error))
+            layer.reset();
+    }
+    if (!layer) {
+        errLine("video unavailable: %s; running lights only", local8(error).constData());
+        return nullptr;
+    }
+    const VideoLayerSetup &setup = wall.setup;
+    outLine("video output on (%s, %s), splash from %s, %.0f ms fades",
+            setup.windowed ? "windowed" : "fullscreen", local8(layer->compositor.glVersionText()).constData(),
+            local8(wall.splashSource).constData(), setup.fadeMs);
+    const BandOverlay &overlay = setup.overlay;
+    if (!overlay.file.isEmpty()) {
+        QString key = BandOverlay::keyModeName(overlay.key.mode);
+        if (overlay.key.mode == KeyMatte)
+            key += QLatin1Char(' ') + BandOverlay::keyColourText(overlay.key.colour);
+        outLine("overlay over the wall: %s, %s, %s, %.0f%%", safeText(QFileInfo(overlay.file).fileName()).constData(),
+                local8(key).constData(), local8(BandOverlay::placementName(overlay.placement.corner)).constData(),
+                overlay.opacity * 100);
+    }
+    return layer;
 }
 
 // Screens mode without a show: the Shows screen alone.
@@ -390,12 +416,15 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     auto dropVenueStage = qScopeGuard([&venueStage] { venueStage.reset(); });
 
     // The video wall, when asked for; the lights run without it.
+    // Declared after the player, so an early way out deletes it first, and before the output
+    // closes.
+    std::unique_ptr<VideoLayer> videoLayer;
     if (options.video) {
         const WallSettings wall = fillWallSettings(commandLine, options, options.screensMode ? &runningSetup : nullptr,
                                                    bands, show, loaded.folder);
-        QString videoError;
-        if (!startVideoWall(noDisplay, wall.setup, &videoError))
-            errLine("video unavailable: %s; running lights only", local8(videoError).constData());
+        videoLayer = startVideoWall(noDisplay, wall, show, loaded.folder);
+        if (videoLayer)
+            player.setVideo(videoLayer.get(), commandLine.isSet(QStringLiteral("video-stats")));
     }
 
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
@@ -500,6 +529,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (lampCheck)
         lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames
     player.finalStop();
+    player.setVideo(nullptr, false);
+    videoLayer.reset();
     closeOutput.dismiss();
     output->close();
     output.reset();

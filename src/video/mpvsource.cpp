@@ -110,6 +110,18 @@ void MpvSource::pumpEvents()
         case MPV_EVENT_FILE_LOADED:
             m_loaded = true;
             break;
+        case MPV_EVENT_PLAYBACK_RESTART: {
+            // Playback starts once the first picture is decoded; without one the file has none
+            // that this player can show (noise with a picture's name, a sound file), and it
+            // would otherwise sit there loaded and empty for ever.
+            std::int64_t width = 0;
+            if (m_loaded && !m_failed
+                && (mpv_get_property(m_mpv->handle(), "video-params/w", MPV_FORMAT_INT64, &width) < 0 || width <= 0)) {
+                m_failed = true;
+                m_error = QStringLiteral("no picture came out of it");
+            }
+            break;
+        }
         case MPV_EVENT_PROPERTY_CHANGE: {
             const auto *property = static_cast<const mpv_event_property *>(event->data);
             if (!property || !property->data)

@@ -239,7 +239,7 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
             std::unique_ptr<PictureSource> made =
                 makeSource(clip ? MadeSource::Clip : MadeSource::Camera, name, &error);
             if (!made || !made->open(&error)) {
-                resetStatus(slot, clip ? spec.file : spec.camera.name);
+                resetStatus(slot, spec.file);
                 setStatusFailure(slot, error);
                 return; // the slot keeps what it showed
             }
@@ -249,7 +249,7 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
             held->start(spec);
         else
             static_cast<CameraSource *>(held.get())->setCamera(spec.camera, spec.capture); // a failure latches in the source
-        resetStatus(slot, clip ? spec.file : spec.camera.name);
+        resetStatus(slot, spec.file);
         return;
     }
     case LayerCommand::Remove:

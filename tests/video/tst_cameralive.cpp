@@ -236,15 +236,17 @@ private slots:
         command.spec.camera.name = QStringLiteral("Drum Cam");
         command.spec.camera.path = m_dir.filePath(QStringLiteral("video7"));
         command.spec.camera.api = CameraApiVideo4Linux;
+        command.spec.file = CameraSource::cameraUrl(command.spec.camera);
         const int players = MpvSource::playersMade();
         wall.setLayer(command);
         QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 10000);
-        QCOMPARE(wall.layerStatus(0).what, QStringLiteral("Drum Cam"));
+        QCOMPARE(wall.layerStatus(0).what, command.spec.file); // the capture URL names the status
         QVERIFY(!wall.layerStatus(0).failed); // it is tried again
         command.spec.camera.name = QStringLiteral("Crowd Cam");
         command.spec.camera.path = m_dir.filePath(QStringLiteral("video8"));
+        command.spec.file = CameraSource::cameraUrl(command.spec.camera);
         wall.setLayer(command);
-        QTRY_COMPARE(wall.layerStatus(0).what, QStringLiteral("Crowd Cam"));
+        QTRY_COMPARE(wall.layerStatus(0).what, command.spec.file);
         QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 10000);
         QCOMPARE(MpvSource::playersMade(), players + 1);
     }

@@ -280,6 +280,9 @@ private slots:
         // libmpv's own words for its error codes.
         QTest::newRow("missing") << QStringLiteral("missing.mp4") << QStringLiteral("loading failed");
         QTest::newRow("random bytes") << QStringLiteral("noise.mp4") << QStringLiteral("unrecognized file format");
+        // Taken for a picture by its name, it loads and then gives nothing to show.
+        QTest::newRow("random bytes named as a picture") << QStringLiteral("noise.png")
+                                                         << QStringLiteral("no picture came out of it");
     }
 
     void badFiles()
@@ -288,7 +291,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, error);
         const QString path = m_dir.filePath(name);
-        if (name == QStringLiteral("noise.mp4")) {
+        if (name.startsWith(QStringLiteral("noise."))) {
             QByteArray noise(5000, '\0');
             QRandomGenerator generator(25);
             for (char &byte : noise)

@@ -380,6 +380,7 @@ private slots:
         camera.slot = 2;
         camera.spec.camera.number = 0;
         camera.spec.camera.name = QStringLiteral("Studio Cam");
+        camera.spec.file = QStringLiteral("av://studio-cam"); // the capture URL the layer would give
         wall.setLayer(camera);
         wall.setLayerLooks({shownLook(), shownLook(), shownLook()});
         QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).failed && wall.layerStatus(1).failed && wall.layerStatus(2).failed, 5000);
@@ -387,7 +388,7 @@ private slots:
         QVERIFY2(wall.layerStatus(1).error.startsWith(QStringLiteral("the picture would not open")),
                  qPrintable(wall.layerStatus(1).error));
         QCOMPARE(wall.layerStatus(1).what, notAPicture);
-        QCOMPARE(wall.layerStatus(2).what, QStringLiteral("Studio Cam"));
+        QCOMPARE(wall.layerStatus(2).what, QStringLiteral("av://studio-cam"));
         QCOMPARE(wall.layerStatus(2).error, QStringLiteral("this build has no way to open a camera on this platform"));
         QVERIFY(km::test::waitForPixel(wall, QPoint(80, 45), Qt::black));
 

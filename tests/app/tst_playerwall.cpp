@@ -1,0 +1,422 @@
+// The real player with its video wall on a virtual display of the test's own, driven on
+// standard input like an operator would; what the wall shows is read off the display with
+// ffmpeg's screen grabber, and what the player says from its two streams.
+
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace km::test;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kYellow(255, 255, 0);
+const QColor kMagenta(255, 0, 255);
+const QColor kWhite(255, 255, 255);
+const QColor kNearBlack(10, 10, 12);
+
+// The display is 640 x 400 (a small one keeps software drawing quick); the wall fills it.
+const QPoint kCentre(320, 200);
+
+QString ffmpegRun(const QStringList &arguments, QByteArray *out = nullptr)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return QStringLiteral("ffmpeg is not installed");
+    QProcess process;
+    process.start(ffmpeg, QStringList {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                       QStringLiteral("error"), QStringLiteral("-y")}
+                              + arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()));
+    if (out)
+        *out = process.readAllStandardOutput();
+    return QString();
+}
+
+QStringList colourInput(const char *name, int seconds)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("color=c=%1:s=320x180:r=25:d=%2").arg(QLatin1String(name)).arg(seconds)};
+}
+
+const QStringList kH264 {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                         QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("5")};
+
+bool near(const QColor &seen, const QColor &want, int tolerance = 24)
+{
+    return qAbs(seen.red() - want.red()) <= tolerance && qAbs(seen.green() - want.green()) <= tolerance
+        && qAbs(seen.blue() - want.blue()) <= tolerance;
+}
+
+QString text(const QColor &c) { return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+
+int countLines(const QStringList &lines, const QString &line)
+{
+    return int(std::count(lines.cbegin(), lines.cend(), line));
+}
+
+// Watches a band of the screen: ffmpeg grabs it 50 times a second, and each picture is kept
+// with the time it arrived on the watcher's clock.
+class WallWatcher {
+public:
+    struct Spot {
+        QPoint at; // in screen coordinates
+        QColor colour;
+    };
+
+    bool start(const QString &display, int top, int height)
+    {
+        m_top = top;
+        m_height = height;
+        QObject::connect(&m_grabber, &QProcess::readyReadStandardOutput, &m_grabber, [this] {
+            m_pending += m_grabber.readAllStandardOutput();
+            const int size = 640 * 3 * m_height;
+            while (m_pending.size() >= size) {
+                m_frames.append({clock.elapsed(), m_pending.left(size)});
+                m_pending.remove(0, size);
+            }
+        });
+        clock.start();
+        m_grabber.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                         QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("0"),
+                         QStringLiteral("-framerate"), QStringLiteral("50"), QStringLiteral("-video_size"),
+                         QStringLiteral("640x%1").arg(height), QStringLiteral("-i"),
+                         QStringLiteral("%1.0+0,%2").arg(display).arg(top), QStringLiteral("-f"),
+                         QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                         QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("-")});
+        if (!m_grabber.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (m_frames.isEmpty() && waited.elapsed() < 10000)
+            QTest::qWait(20);
+        return !m_frames.isEmpty();
+    }
+
+    ~WallWatcher()
+    {
+        m_grabber.disconnect();
+        m_grabber.kill();
+        m_grabber.waitForFinished(3000);
+    }
+
+    QColor colour(const QByteArray &frame, QPoint at) const
+    {
+        const auto *rgb = reinterpret_cast<const uchar *>(frame.constData()) + 3 * ((at.y() - m_top) * 640 + at.x());
+        return QColor(rgb[0], rgb[1], rgb[2]);
+    }
+
+    // Whether one picture that arrived between fromMs and toMs shows every spot.
+    bool shows(qint64 fromMs, qint64 toMs, const QList<Spot> &spots) const
+    {
+        for (const auto &frame : m_frames) {
+            if (frame.first < fromMs || frame.first > toMs)
+                continue;
+            if (std::all_of(spots.cbegin(), spots.cend(),
+                            [&](const Spot &spot) { return near(colour(frame.second, spot.at), spot.colour); }))
+                return true;
+        }
+        return false;
+    }
+
+    // The changes at a spot, for failure messages.
+    QByteArray story(QPoint at) const
+    {
+        QStringList changes;
+        QColor shown;
+        for (const auto &frame : m_frames) {
+            const QColor seen = colour(frame.second, at);
+            if (seen != shown)
+                changes << QStringLiteral("%1 ms %2").arg(frame.first).arg(text(seen));
+            shown = seen;
+        }
+        return changes.join(QStringLiteral(", ")).toUtf8();
+    }
+
+    QElapsedTimer clock;
+
+private:
+    QProcess m_grabber;
+    QByteArray m_pending;
+    QList<QPair<qint64, QByteArray>> m_frames;
+    int m_top = 0;
+    int m_height = 1;
+};
+
+} // namespace
+
+class TestPlayerWall : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void wallFollowsTheShow();
+    void brokenSplashAndOverlay();
+
+private:
+    QImage grab(const QRect &area);
+    bool startPlayer(QProcess &player, const QStringList &arguments);
+    QString finish(QProcess &player, QStringList *out, QStringList *err);
+
+    QString m_why;
+    QProcess m_xvfb;
+    QString m_display;
+    QTemporaryDir m_dir;
+    QString m_show;
+};
+
+void TestPlayerWall::initTestCase()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+        m_why = QStringLiteral("Xvfb is not installed");
+        return;
+    }
+    QVERIFY(m_dir.isValid());
+    // A display of our own: Xvfb picks a free number and writes it on the given descriptor.
+    m_xvfb.setStandardErrorFile(QProcess::nullDevice());
+    m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("640x400x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_xvfb.canReadLine() && clock.elapsed() < 10000)
+        m_xvfb.waitForReadyRead(100);
+    const QString number = QString::fromLatin1(m_xvfb.readLine()).trimmed();
+    if (number.isEmpty()) {
+        m_why = QStringLiteral("Xvfb gave no display");
+        return;
+    }
+    m_display = QStringLiteral(":") + number;
+
+    // The 12 s show: a looping song video (red, yellow, blue, white by the second), a magenta
+    // cue, a green-screen cue with a white square, a missing clip and a camera cue.
+    m_show = m_dir.filePath(QStringLiteral("wall show"));
+    QVERIFY(QDir().mkpath(m_show));
+    m_why = ffmpegRun(colourInput("red", 1) + colourInput("yellow", 1) + colourInput("blue", 1) + colourInput("white", 1)
+                      + QStringList {QStringLiteral("-filter_complex"), QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0")}
+                      + kH264 + QStringList {m_show + QStringLiteral("/steps.mp4")});
+    if (m_why.isEmpty())
+        m_why = ffmpegRun(colourInput("magenta", 3) + kH264 + QStringList {m_show + QStringLiteral("/magenta.mp4")});
+    if (m_why.isEmpty())
+        m_why = ffmpegRun(QStringList {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                       QStringLiteral("color=c=0x00ff00:s=320x180:r=25:d=3"), QStringLiteral("-vf"),
+                                       QStringLiteral("drawbox=x=130:y=60:w=60:h=60:color=white:t=fill")}
+                          + kH264 + QStringList {m_show + QStringLiteral("/keyed.mp4")});
+    QFile bundle(m_show + QStringLiteral("/bundle.json"));
+    QVERIFY(bundle.open(QIODevice::WriteOnly));
+    bundle.write(R"({
+  "format_version": 1,
+  "rig": {"fixtures": [{"fixture_id": "dim1", "profile_id": "dimmer", "label": "Dimmer 1", "universe": 1,
+                        "address": 1, "groups": ["all"]}]},
+  "profiles": [{"profile_id": "dimmer", "name": "Dimmer channel", "channels": ["dim"]}],
+  "looks": [{"look_id": "full", "name": "Full", "states": {"all": {"color": "#ffffff", "intensity": 1}}}],
+  "songs": [{"song_id": "wall", "title": "Wall Song", "song_select": 1,
+             "cues": [{"time_ms": 0, "look_id": "full", "duration_ms": 12000}],
+             "song_video": {"file": "steps.mp4", "loop": true},
+             "video_cues": [
+               {"time_ms": 2000, "file": "magenta.mp4", "duration_ms": 2000},
+               {"time_ms": 5000, "file": "keyed.mp4", "key_colour": "#00ff00"},
+               {"time_ms": 7000, "file": "clips/nope.mp4"},
+               {"time_ms": 9000, "source": {"kind": "camera", "name": "drums"}}
+             ]}]
+})");
+}
+
+void TestPlayerWall::cleanupTestCase()
+{
+    if (m_xvfb.state() != QProcess::NotRunning) {
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(5000))
+            m_xvfb.kill();
+        m_xvfb.waitForFinished(2000);
+    }
+}
+
+QImage TestPlayerWall::grab(const QRect &area)
+{
+    QByteArray raw;
+    // Without the pointer, which X puts in the middle of the screen.
+    const QString why = ffmpegRun({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"),
+                                   QStringLiteral("0"), QStringLiteral("-video_size"),
+                                   QStringLiteral("%1x%2").arg(area.width()).arg(area.height()), QStringLiteral("-i"),
+                                   QStringLiteral("%1.0+%2,%3").arg(m_display).arg(area.x()).arg(area.y()),
+                                   QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                   QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                   QStringLiteral("-")},
+                                  &raw);
+    if (!why.isEmpty() || raw.size() != area.width() * area.height() * 3)
+        return QImage();
+    return QImage(reinterpret_cast<const uchar *>(raw.constData()), area.width(), area.height(), area.width() * 3,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+bool TestPlayerWall::startPlayer(QProcess &player, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    player.setProcessEnvironment(env);
+    player.start(playerPath(), arguments);
+    return player.waitForStarted(10000);
+}
+
+QString TestPlayerWall::finish(QProcess &player, QStringList *out, QStringList *err)
+{
+    player.write("quit\n");
+    if (!player.waitForFinished(15000)) {
+        player.kill();
+        player.waitForFinished(3000);
+        return QStringLiteral("the player did not quit");
+    }
+    *out = QString::fromUtf8(player.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    *err = QString::fromUtf8(player.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0
+        ? QString()
+        : QStringLiteral("the player ended with %1").arg(player.exitCode());
+}
+
+void TestPlayerWall::wallFollowsTheShow()
+{
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    QProcess player;
+    QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--video-stats")}));
+    // The wall comes up and fades in on the placeholder.
+    QTest::qWait(2500);
+
+    // The row through the middle of the wall, watched while the song plays. A clip put up on
+    // the wall takes a moment to load (longer on a busy machine) and then plays on from where
+    // it was asked to start, so each colour is looked for in the second after its moment.
+    WallWatcher watcher;
+    QVERIFY(watcher.start(m_display, kCentre.y(), 1));
+    player.write("play\n");
+    QElapsedTimer &song = watcher.clock;
+    song.start();
+    QTest::qWait(6600);
+    const QByteArray story = watcher.story(kCentre);
+    const auto at = [&watcher](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
+        return watcher.shows(songMs, songMs + 1000, spots);
+    };
+    QVERIFY2(at(500, {{kCentre, kRed}}), story.constData());
+    QVERIFY2(at(1500, {{kCentre, kYellow}}), story.constData());
+    QVERIFY2(at(2500, {{kCentre, kMagenta}}), story.constData());
+    QVERIFY2(at(4500, {{kCentre, kRed}}), story.constData()); // the song video's loop
+    // The keyed cue's white square with yellow around it: its green is keyed out over the song video.
+    QVERIFY2(at(5500, {{kCentre, kWhite}, {QPoint(120, kCentre.y()), kYellow}}), story.constData());
+    QTest::qWait(int(std::max<qint64>(8000 - song.elapsed(), 0)));
+
+    // Parked at 1500: the clips were sought, yellow at once.
+    player.write("at 1500\n");
+    const qint64 parked = song.elapsed();
+    QTest::qWait(800);
+    QVERIFY2(watcher.shows(parked, parked + 800, {{kCentre, kYellow}}), watcher.story(kCentre).constData());
+
+    // A stop: 400 ms later only the placeholder is left, near-black around the name.
+    player.write("stop\n");
+    QTest::qWait(700);
+    const QImage wall = grab(QRect(0, 0, 640, 400));
+    QVERIFY(!wall.isNull());
+    QVERIFY2(near(wall.pixelColor(320, 330), kNearBlack, 3), qPrintable(text(wall.pixelColor(320, 330))));
+    QVERIFY2(near(wall.pixelColor(60, 200), kNearBlack, 3), qPrintable(text(wall.pixelColor(60, 200))));
+    // The placeholder (1920 x 1080 fitted to 640 x 360, 20 rows down) has the name's baseline
+    // at the middle: lighter pixels just above it, in the middle third only.
+    int lit = 0;
+    for (int y = 160; y < 200; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (wall.pixelColor(x, y).blue() > 40)
+                lit += x > 200 && x < 440 ? 1 : -100000;
+    QVERIFY2(lit > 50, qPrintable(QString::number(lit)));
+
+    QStringList out;
+    QStringList err;
+    const QString ended = finish(player, &out, &err);
+    QVERIFY2(ended.isEmpty(), qPrintable(ended + QLatin1Char('\n') + err.join(QLatin1Char('\n'))));
+    const QRegularExpression started(
+        QStringLiteral(R"(^video output on \(fullscreen, OpenGL [^)]+\), splash from placeholder, 400 ms fades$)"));
+    QVERIFY2(!out.filter(started).isEmpty(), qPrintable(out.join(QLatin1Char('\n'))));
+    QCOMPARE(err.filter(QRegularExpression(QStringLiteral("^video: video cue 3: this rig has no cameras named yet: .*; "
+                                                          "the layer beneath it holds$")))
+                 .size(),
+             1);
+    QCOMPARE(countLines(err, QStringLiteral("video: video cue 2 file is missing (clips/nope.mp4); the splash holds the wall")), 1);
+    const QRegularExpression cueStatus(QStringLiteral(R"(^status: .*, video cue 0 \(magenta\.mp4\) \d+ fps$)"));
+    const QRegularExpression songStatus(QStringLiteral(R"(^status: .*, video song video \(steps\.mp4\) \d+ fps$)"));
+    QVERIFY2(!err.filter(cueStatus).isEmpty(), qPrintable(err.join(QLatin1Char('\n'))));
+    QVERIFY2(!err.filter(songStatus).isEmpty(), qPrintable(err.join(QLatin1Char('\n'))));
+    // Each status line is followed by the wall's statistics.
+    const QRegularExpression stats(QStringLiteral(R"(^video wall: .* \(\d+ frames on OpenGL 4\.5 core\)$)"));
+    int statusLines = 0;
+    for (int i = 0; i + 1 < err.size(); ++i) {
+        if (!err.at(i).startsWith(QStringLiteral("status: ")))
+            continue;
+        ++statusLines;
+        QVERIFY2(stats.match(err.at(i + 1)).hasMatch(), qPrintable(err.at(i + 1)));
+    }
+    QVERIFY(statusLines >= 8);
+}
+
+void TestPlayerWall::brokenSplashAndOverlay()
+{
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    const QString noise = m_dir.filePath(QStringLiteral("noise.png"));
+    {
+        QFile file(noise);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(5000, '\0');
+        QRandomGenerator generator(5000);
+        for (char &byte : bytes)
+            byte = char(generator.bounded(256));
+        file.write(bytes);
+    }
+    const QString logo = m_dir.filePath(QStringLiteral("logo.png"));
+    QImage picture(100, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(logo, "PNG"));
+
+    QProcess player;
+    QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--splash"), noise,
+                                 QStringLiteral("--overlay"), logo, QStringLiteral("--overlay-placement"),
+                                 QStringLiteral("top_right")}));
+    QTest::qWait(2500);
+    // The magenta cue (up from 2000 to 4000) under the overlay in the top right corner, 20 % of
+    // the wall's width and 4 % in from the top and the right, in one picture.
+    WallWatcher watcher;
+    QVERIFY(watcher.start(m_display, 90, kCentre.y() - 90 + 1));
+    player.write("play 2500\n");
+    watcher.clock.start();
+    QTest::qWait(1500);
+    QVERIFY2(watcher.shows(0, 1500, {{kCentre, kMagenta}, {QPoint(550, 90), kRed}}), watcher.story(kCentre).constData());
+
+    QStringList out;
+    QStringList err;
+    const QString ended = finish(player, &out, &err);
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
+    QVERIFY2(out.contains(QStringLiteral("overlay over the wall: logo.png, alpha, top_right, 100%")),
+             qPrintable(out.join(QLatin1Char('\n'))));
+    QVERIFY2(!out.filter(QRegularExpression(QStringLiteral("splash from --splash"))).isEmpty(),
+             qPrintable(out.join(QLatin1Char('\n'))));
+    const QRegularExpression failed(QStringLiteral("^video: the splash file \\(%1\\) failed: .+; falling back to the placeholder$")
+                                        .arg(QRegularExpression::escape(noise)));
+    QCOMPARE(err.filter(failed).size(), 1);
+}
+
+KM_TEST(TestPlayerWall, "tst_playerwall")
+#include "tst_playerwall.moc"

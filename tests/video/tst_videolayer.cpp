@@ -1,0 +1,479 @@
+// The video layer on a real wall: a song's video and cues following the show clock and its
+// jumps, keyed cues, a missing clip, a camera nobody named, the fades at start and stop, the
+// placeholder splash, a splash that will not decode and an overlay above everything. Checked
+// by reading the drawn frames back.
+
+#include "pagewriter.h"
+#include "walltest.h"
+
+#include "show/json.h"
+#include "show/song.h"
+#include "video/camerasource.h"
+#include "platform/framememory.h"
+#include "video/websource.h"
+#include "video/videolayer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+using namespace km;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kYellow(255, 255, 0);
+const QColor kMagenta(255, 0, 255);
+const QColor kWhite(255, 255, 255);
+const QColor kNearBlack(10, 10, 12);
+const QPoint kCentre(320, 180);
+
+Song songFrom(const char *json)
+{
+    QString error;
+    const JsonValue value = parseJson(QByteArray(json), &error);
+    Q_ASSERT(error.isEmpty());
+    return parseSong(value);
+}
+
+// The 12 s test song: a looping video of four colours a second each, a magenta cue for two
+// seconds, a green-screen cue, a cue whose clip is missing and a camera cue.
+const char kTestSong[] = R"({
+  "song_id": "wall", "title": "Wall", "song_select": 1,
+  "cues": [{"time_ms": 0, "look": "x", "duration_ms": 12000}],
+  "song_video": {"file": "steps.mp4", "loop": true},
+  "video_cues": [
+    {"time_ms": 2000, "file": "magenta.mp4", "duration_ms": 2000},
+    {"time_ms": 5000, "file": "keyed.mp4", "key_colour": "#00ff00"},
+    {"time_ms": 7000, "file": "clips/nope.mp4"},
+    {"time_ms": 9000, "source": {"kind": "camera", "name": "drums"}}
+  ]
+})";
+
+int countStarting(const QStringList &lines, const QString &head)
+{
+    int count = 0;
+    for (const QString &line : lines)
+        count += line.startsWith(head) ? 1 : 0;
+    return count;
+}
+
+bool near(const QColor &seen, const QColor &want, int tolerance = 16)
+{
+    return qAbs(seen.red() - want.red()) <= tolerance && qAbs(seen.green() - want.green()) <= tolerance
+        && qAbs(seen.blue() - want.blue()) <= tolerance;
+}
+
+} // namespace
+
+class TestVideoLayer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void songVideoAndCuesFollowTheClock();
+    void wallFadesInFromBlack();
+    void badSplashFallsBackAndOverlayStaysOnTop();
+    void cameraWarmsUpAheadOfItsCue();
+    void pageSlotFollowsTheBus();
+    void filesAShowNames_data();
+    void filesAShowNames();
+
+private:
+    VideoLayerSetup windowedSetup() const;
+    bool startLayer(VideoLayer &layer, QString *error);
+    QString m_why;
+    QTemporaryDir m_show;
+};
+
+void TestVideoLayer::initTestCase()
+{
+    if (!km::test::haveGui())
+        return;
+    QVERIFY(m_show.isValid());
+    const QString lavfi = QStringLiteral("lavfi");
+    const QStringList h264 {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                            QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("5")};
+    auto colour = [&](const char *name, int seconds) {
+        return QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                            QStringLiteral("color=c=%1:s=320x180:r=25:d=%2").arg(QLatin1String(name)).arg(seconds)};
+    };
+    m_why = km::test::runFfmpeg(colour("red", 1) + colour("yellow", 1) + colour("blue", 1) + colour("white", 1)
+                                + QStringList {QStringLiteral("-filter_complex"),
+                                               QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0")}
+                                + h264 + QStringList {m_show.filePath(QStringLiteral("steps.mp4"))});
+    if (m_why.isEmpty())
+        m_why = km::test::runFfmpeg(colour("magenta", 3) + h264 + QStringList {m_show.filePath(QStringLiteral("magenta.mp4"))});
+    if (m_why.isEmpty())
+        m_why = km::test::runFfmpeg(
+            QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                         QStringLiteral("color=c=0x00ff00:s=320x180:r=25:d=3"), QStringLiteral("-vf"),
+                         QStringLiteral("drawbox=x=130:y=60:w=60:h=60:color=white:t=fill")}
+            + h264 + QStringList {m_show.filePath(QStringLiteral("keyed.mp4"))});
+}
+
+VideoLayerSetup TestVideoLayer::windowedSetup() const
+{
+    VideoLayerSetup setup;
+    setup.windowed = true;
+    setup.fadeMs = 400;
+    setup.timing = true;
+    return setup;
+}
+
+bool TestVideoLayer::startLayer(VideoLayer &layer, QString *error)
+{
+    if (!layer.start(error))
+        return false;
+    layer.window()->resize(640, 360);
+    QElapsedTimer clock;
+    clock.start();
+    while (layer.compositor.pixelSize() != QSize(640, 360) || !layer.window()->isExposed()) {
+        if (clock.elapsed() > 5000) {
+            *error = QStringLiteral("the wall's window did not come up at 640 x 360");
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+void TestVideoLayer::songVideoAndCuesFollowTheClock()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    VideoLayer layer(m_show.path(), windowedSetup());
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QCOMPARE(layer.wallText, QStringLiteral("idle"));
+    QString error;
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+    QCOMPARE(layer.wallText, QStringLiteral("splash"));
+
+    layer.armSong(songFrom(kTestSong), 12000);
+    QCOMPARE(countStarting(lines, QStringLiteral("video cue 3: this rig has no cameras named yet")), 1);
+    QVERIFY2(lines.last().endsWith(QStringLiteral("; the layer beneath it holds")), qPrintable(lines.last()));
+
+    // A tick before play changes nothing.
+    layer.tick(500);
+    QCOMPARE(layer.wallText, QStringLiteral("splash"));
+
+    const auto jumpTo = [&layer](double ms) {
+        layer.resetSongLevel();
+        layer.seekPending = true;
+        layer.tick(ms);
+    };
+    QColor seen;
+    jumpTo(500);
+    QCOMPARE(layer.wallText, QStringLiteral("song video (steps.mp4)"));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kRed, 8000, &seen), qPrintable(km::test::colourText(seen)));
+    // A jump seeks the clip that stays up.
+    jumpTo(1500);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kYellow, 3000, &seen), qPrintable(km::test::colourText(seen)));
+
+    jumpTo(2500);
+    QCOMPARE(layer.wallText, QStringLiteral("cue 0 (magenta.mp4)"));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 8000, &seen), qPrintable(km::test::colourText(seen)));
+
+    // The cue has ended; the song video has reported its 4 s and loops: 4500 is 500 in.
+    jumpTo(4500);
+    QCOMPARE(layer.wallText, QStringLiteral("song video (steps.mp4)"));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kRed, 3000, &seen), qPrintable(km::test::colourText(seen)));
+
+    // The green of the keyed cue is gone: its white square over the song video's yellow.
+    jumpTo(5500);
+    QCOMPARE(layer.wallText, QStringLiteral("cue 1 (keyed.mp4)"));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kWhite, 8000, &seen), qPrintable(km::test::colourText(seen)));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(120, 180), kYellow, 3000, &seen),
+             qPrintable(km::test::colourText(seen)));
+
+    // A missing clip is said once; what lies beneath holds.
+    jumpTo(7000);
+    layer.tick(7040);
+    jumpTo(7100);
+    QCOMPARE(lines.filter(QStringLiteral("video cue 2 file is missing (clips/nope.mp4); the splash holds the wall")).size(), 1);
+    // The keyed clip has reported its 3 s: without a duration the cue lasts that long.
+    QCOMPARE(layer.wallText, QStringLiteral("cue 1 (keyed.mp4)"));
+
+    const QRegularExpression stats(QStringLiteral(
+        R"(^video wall: \d+\.\d fps, \d+ layers? up, \d+\.\d\d ms compositing, \d+\.\d\d ms waiting on sources(, \d+ late frames?)? \(\d+ frames on OpenGL.*\)$)"));
+    QVERIFY2(stats.match(layer.statsLine()).hasMatch(), qPrintable(layer.statsLine()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ fps$")).match(layer.fpsText()).hasMatch(), qPrintable(layer.fpsText()));
+
+    // A stop fades the song's video out over 400 ms and leaves the placeholder splash.
+    layer.fadeOutSongVideo();
+    QTest::qWait(600);
+    QCOMPARE(layer.wallText, QStringLiteral("splash"));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(320, 300), kNearBlack, 3000, &seen),
+             qPrintable(km::test::colourText(seen)));
+    const QImage frame = km::test::readFrame(layer.compositor);
+    QVERIFY(!frame.isNull());
+    // The name sits centred just above the middle: lighter pixels there, none at the sides.
+    int lit = 0;
+    for (int y = 150; y < 180; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (frame.pixelColor(x, y).blue() > 40)
+                lit += x > 200 && x < 440 ? 1 : -1000;
+    QVERIFY2(lit > 20, qPrintable(QString::number(lit)));
+    QVERIFY(near(frame.pixelColor(kCentre.x(), 220), kNearBlack, 3));
+}
+
+void TestVideoLayer::wallFadesInFromBlack()
+{
+    KM_SKIP_UNLESS_GUI();
+    QTemporaryDir dir;
+    const QString white = dir.filePath(QStringLiteral("white.png"));
+    QImage picture(320, 180, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QVERIFY(picture.save(white, "PNG"));
+    VideoLayerSetup setup = windowedSetup();
+    setup.splashFile = white;
+    setup.splashFadeMs = 2000;
+    VideoLayer layer(dir.path(), setup);
+    QElapsedTimer sinceStart;
+    QString error;
+    sinceStart.start();
+    QVERIFY2(layer.start(&error), qPrintable(error));
+    // Halfway through the fade the wall stands at half its level, give or take a frame.
+    QTest::qWait(int(950 - sinceStart.elapsed()));
+    const qint64 asked = sinceStart.elapsed();
+    layer.compositor.requestFrameImage();
+    QImage frame;
+    while (!layer.compositor.takeFrameImage(&frame) && sinceStart.elapsed() < 1400)
+        QTest::qWait(2);
+    const qint64 taken = sinceStart.elapsed();
+    QVERIFY2(!frame.isNull(), "no frame in time");
+    const double level = frame.pixelColor(frame.width() / 2, frame.height() / 2).red() / 255.0;
+    QVERIFY2(level >= asked / 2000.0 - 0.06 && level <= taken / 2000.0 + 0.06,
+             qPrintable(QStringLiteral("level %1 between %2 and %3 ms").arg(level).arg(asked).arg(taken)));
+    QColor seen;
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kWhite, 3000, &seen), qPrintable(km::test::colourText(seen)));
+}
+
+void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    QTemporaryDir dir;
+    const QString noise = dir.filePath(QStringLiteral("noise.png"));
+    {
+        QFile file(noise);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(5000, '\0');
+        QRandomGenerator generator(27);
+        for (char &byte : bytes)
+            byte = char(generator.bounded(256));
+        file.write(bytes);
+    }
+    const QString logo = dir.filePath(QStringLiteral("logo.png"));
+    QImage picture(100, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(logo, "PNG"));
+
+    VideoLayerSetup setup = windowedSetup();
+    setup.splashFile = noise;
+    setup.overlay.file = logo;
+    setup.overlay.placement.corner = CornerTopRight;
+    VideoLayer layer(m_show.path(), setup);
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QString error;
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, QStringLiteral("the splash file (%1) failed: ").arg(noise)), 1, 8000);
+    QVERIFY2(lines.last().endsWith(QStringLiteral("; falling back to the placeholder")), qPrintable(lines.last()));
+    QColor seen;
+    QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(320, 300), kNearBlack, 5000, &seen),
+             qPrintable(km::test::colourText(seen)));
+
+    // A magenta cue over the whole wall, and the overlay still on top in its corner:
+    // 20 % of 640 wide, 4 % in from the top and the right.
+    layer.armSong(songFrom(R"({"video_cues": [{"time_ms": 0, "file": "magenta.mp4"}]})"), 12000);
+    layer.resetSongLevel();
+    layer.seekPending = true;
+    layer.tick(1000); // past the cue's default fade-in
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 8000, &seen), qPrintable(km::test::colourText(seen)));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(550, 90), kRed, 3000, &seen),
+             qPrintable(km::test::colourText(seen)));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(470, 90), kMagenta, 3000, &seen),
+             qPrintable(km::test::colourText(seen)));
+    QTest::qWait(500);
+    QCOMPARE(countStarting(lines, QStringLiteral("the splash file")), 1);
+}
+
+// A camera cue at 10 s with a 3 s warm-up: the camera goes up unseen on a free cue slot at
+// 7 s and is shown there at 10 s without being opened again. The camera here never answers,
+// which the layer says once; a second Camera command would make it say so again.
+void TestVideoLayer::cameraWarmsUpAheadOfItsCue()
+{
+    KM_SKIP_UNLESS_GUI();
+    QTemporaryDir dir;
+    CameraDevice drumCam;
+    drumCam.number = 0;
+    drumCam.name = QStringLiteral("Drum Cam");
+    drumCam.path = dir.filePath(QStringLiteral("video7"));
+    drumCam.api = CameraApiVideo4Linux;
+    VideoLayerSetup setup = windowedSetup();
+    setup.bandCameras = {CameraName {QStringLiteral("drums"), QStringLiteral("Drum Cam")}};
+    setup.cameraWarmupMs = 3000;
+    VideoLayer layer(dir.path(), setup);
+    layer.cameraLister = [drumCam] { return QList<CameraDevice> {drumCam}; };
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QString error;
+    QVERIFY2(layer.start(&error), qPrintable(error));
+    layer.armSong(songFrom(R"({"video_cues": [{"time_ms": 10000, "source": {"kind": "camera", "name": "drums"}}]})"),
+                  std::numeric_limits<double>::infinity());
+    QCOMPARE(lines, QStringList {QStringLiteral(
+                        "video cue 0 is the \"drums\" camera: Drum Cam on this rig; it opens 3 seconds before the cue")});
+    layer.resetSongLevel();
+    layer.seekPending = true;
+    layer.tick(6900);
+    QTest::qWait(100);
+    QCOMPARE(layer.compositor.layerStatus(SlotCueA).what, QString());
+
+    const QString url = CameraSource::cameraUrl(drumCam);
+    layer.tick(7000);
+    QTRY_COMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
+    QCOMPARE(layer.wallText, QStringLiteral("splash")); // up at level 0
+    const QString waiting = QStringLiteral("the \"drums\" camera (Drum Cam) has no picture for video cue 0: the camera did not answer");
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, waiting), 1, 10000);
+
+    layer.tick(10000);
+    layer.tick(10200); // halfway up its default fade
+    QCOMPARE(layer.wallText, QStringLiteral("cue 0 (drums camera)"));
+    QTest::qWait(1500);
+    QCOMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
+    QCOMPARE(countStarting(lines, waiting), 1);
+}
+
+// The stage app's page on its slot: hidden until the bus gives it an opacity, shown and hidden
+// at once or faded, and faded out when the engine's health goes.
+void TestVideoLayer::pageSlotFollowsTheBus()
+{
+    KM_SKIP_UNLESS_GUI();
+    const QString name = km::test::freshName();
+    FrameMemory maker;
+    QString error;
+    QVERIFY(maker.make(name, 320, 180, &error));
+    km::test::Writer writer;
+    QVERIFY(writer.start());
+    QCOMPARE(writer.send("open " + name.toUtf8()), QByteArray("ok"));
+    QCOMPARE(writer.send("fill 0 0 255 255"), QByteArray("ok"));
+    QCOMPARE(writer.send("publish"), QByteArray("ok"));
+
+    QTemporaryDir dir;
+    VideoLayer layer(dir.path(), windowedSetup());
+    QVERIFY(!layer.startWebSlot(name, QStringLiteral("app"))); // not before the wall is up
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+    QVERIFY(!layer.startWebSlot(QString(), QStringLiteral("app")));
+    QVERIFY(layer.startWebSlot(name, QStringLiteral("app")));
+    const QColor blue(0, 0, 255);
+    const QPoint spot(320, 330); // below the placeholder's name
+    QColor seen;
+    QTRY_VERIFY_WITH_TIMEOUT(layer.webState->frames.load() > 0, 8000);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+
+    layer.setWebOpacity(1.5, 0); // taken as 1, at once
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebVisible(false);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebVisible(true);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebOpacity(-2, 0); // taken as 0
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+
+    // A health fade over 1000 ms: partway down after 500, gone after it, the visibility untouched.
+    layer.setWebOpacity(1, 0);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    QElapsedTimer fade;
+    fade.start();
+    layer.setWebHealth(false, 1000);
+    QTest::qWait(500);
+    const QImage half = km::test::readFrame(layer.compositor);
+    const qint64 at = fade.elapsed();
+    QVERIFY(!half.isNull());
+    const int level = half.pixelColor(spot).blue();
+    QVERIFY2(level > 255 * (1 - at / 1000.0) - 40 && level < 255 * 0.75, qPrintable(QStringLiteral("%1 at %2 ms").arg(level).arg(at)));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.setWebHealth(true, 0);
+    QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+}
+
+void TestVideoLayer::filesAShowNames_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("bandFile"); // tonight's band's variant of file; empty: none
+    QTest::addColumn<QString>("played");   // relative to the show; empty: nothing put up
+    QTest::addColumn<QString>("said");     // the one line said; empty: none
+    QTest::newRow("inside the show") << "clips/intro.mp4" << "" << "clips/intro.mp4" << "";
+    QTest::newRow("cleaned inside the show") << "clips/../clips/./intro.mp4" << "" << "clips/intro.mp4" << "";
+    QTest::newRow("missing") << "clips/gone.mp4" << "" << ""
+                             << "this song's video file is missing (clips/gone.mp4); the splash holds the wall";
+    QTest::newRow("out of the show") << "../x.mp4" << "" << ""
+                                     << "this song's video has an invalid file path \"../x.mp4\"; the splash holds the wall";
+    QTest::newRow("absolute") << "/etc/passwd" << "" << ""
+                              << "this song's video has an invalid file path \"/etc/passwd\"; the splash holds the wall";
+    QTest::newRow("another machine's disk") << "C:/x.mp4" << "" << ""
+                                            << "this song's video has an invalid file path \"C:/x.mp4\"; the splash holds the wall";
+    QTest::newRow("band variant") << "clips/intro.mp4" << "clips/intro-a.mp4" << "clips/intro-a.mp4" << "";
+    QTest::newRow("band variant missing")
+        << "clips/intro.mp4" << "clips/intro-b.mp4" << "clips/intro.mp4"
+        << "band \"band-a\" has no clips/intro-b.mp4 in this show; playing clips/intro.mp4 instead";
+    QTest::newRow("band variant out of the show")
+        << "clips/intro.mp4" << "../intro.mp4" << "clips/intro.mp4"
+        << "band \"band-a\" has no ../intro.mp4 in this show; playing clips/intro.mp4 instead";
+}
+
+// Which file goes up for a song video as the show names it, and what is said, once however
+// often the song is armed and played.
+void TestVideoLayer::filesAShowNames()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    QFETCH(QString, file);
+    QFETCH(QString, bandFile);
+    QFETCH(QString, played);
+    QFETCH(QString, said);
+    QTemporaryDir show;
+    QVERIFY(QDir(show.path()).mkpath(QStringLiteral("clips")));
+    for (const char *name : {"clips/intro.mp4", "clips/intro-a.mp4"})
+        QVERIFY(QFile::copy(m_show.filePath(QStringLiteral("magenta.mp4")), show.filePath(QLatin1String(name))));
+
+    VideoLayerSetup setup = windowedSetup();
+    setup.bandId = QStringLiteral("band-a");
+    VideoLayer layer(show.path(), setup);
+    if (!bandFile.isEmpty())
+        layer.setVariants({{QStringLiteral("band-a"), {{file, bandFile}}}});
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QString error;
+    QVERIFY2(layer.start(&error), qPrintable(error));
+    Song song;
+    song.songVideo.present = true;
+    song.songVideo.file = file;
+    for (int round = 0; round < 2; ++round) {
+        layer.armSong(song, 10000);
+        layer.resetSongLevel();
+        layer.seekPending = true;
+        layer.tick(1000);
+        layer.tick(1040);
+        if (!played.isEmpty()) {
+            QCOMPARE(layer.wallText, QStringLiteral("song video (%1)").arg(QFileInfo(file).fileName()));
+            QTRY_COMPARE(layer.compositor.layerStatus(SlotSongVideo).what, show.filePath(played));
+        } else {
+            QCOMPARE(layer.wallText, QStringLiteral("splash"));
+        }
+    }
+    QCOMPARE(lines, said.isEmpty() ? QStringList() : QStringList {said});
+}
+
+KM_TEST(TestVideoLayer, "tst_videolayer")
+#include "tst_videolayer.moc"
