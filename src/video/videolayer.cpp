@@ -97,6 +97,7 @@ void VideoLayer::armSong(const Song &song, double songEndMs)
     m_plan.setStopFade(m_setup.splashFadeMs);
     m_playing = false;
     m_expectedMs = -1;
+    m_wallTextFor = kWallTextStale; // another song: its files name the wall anew
     resolveCueCameras();
     emptySongSlots();
     m_songFade.value = m_songFade.from = m_songFade.to = 1;

@@ -119,6 +119,7 @@ private:
     void sayOnce(const QString &what, const QString &text);
 
     // Reports.
+    static constexpr int kWallTextStale = -5, kWallTextIdle = -4, kWallTextSplash = -3, kWallTextSongVideo = -2;
     void layerName();
     QString cueLabel(int cue) const;
     void say(const QString &text);
@@ -139,6 +140,8 @@ private:
     WallSlots m_slots {};
     std::array<ShownLayer, WallSlotCount> m_shown {};
     double m_expectedMs = -1;
+    // What wallText was last made for, so a tick that changes nothing builds no text.
+    int m_wallTextFor = kWallTextStale;
     QElapsedTimer m_sinceTick;
     QTimer m_fadeTimer;
     QTimer m_reportTimer;

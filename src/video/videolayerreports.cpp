@@ -118,35 +118,42 @@ void VideoLayer::collectReports()
 
 void VideoLayer::layerName()
 {
+    int showing = kWallTextSplash;
     if (!compositor.isRunning()) {
+        showing = kWallTextIdle;
+    } else {
+        const WallSlotState &a = m_slots[SlotCueA];
+        const WallSlotState &b = m_slots[SlotCueB];
+        const bool aShows = a.on && a.level > 0;
+        const bool bShows = b.on && b.level > 0;
+        int top = -1;
+        if (aShows && bShows)
+            top = a.order < b.order ? b.cue : a.cue;
+        else if (aShows)
+            top = a.cue;
+        else if (bShows)
+            top = b.cue;
+        if (top >= 0 && top < m_plan.cues().size())
+            showing = top;
+        else if (m_slots[SlotSongVideo].on)
+            showing = kWallTextSongVideo;
+    }
+    if (showing == m_wallTextFor)
+        return;
+    m_wallTextFor = showing;
+    if (showing == kWallTextIdle) {
         wallText = QStringLiteral("idle");
-        return;
-    }
-    const WallSlotState &a = m_slots[SlotCueA];
-    const WallSlotState &b = m_slots[SlotCueB];
-    const bool aShows = a.on && a.level > 0;
-    const bool bShows = b.on && b.level > 0;
-    int top = -1;
-    if (aShows && bShows)
-        top = a.order < b.order ? b.cue : a.cue;
-    else if (aShows)
-        top = a.cue;
-    else if (bShows)
-        top = b.cue;
-    const QList<VideoCue> &cues = m_plan.cues();
-    if (top >= 0 && top < cues.size()) {
-        const VideoCue &cue = cues.at(top);
-        if (cue.source == VideoSourceKind::Camera)
-            wallText = QStringLiteral("cue %1 (%2 camera)").arg(top).arg(cue.cameraName);
-        else
-            wallText = QStringLiteral("cue %1 (%2)").arg(top).arg(QFileInfo(cue.file).fileName());
-        return;
-    }
-    if (m_slots[SlotSongVideo].on) {
+    } else if (showing == kWallTextSplash) {
+        wallText = QStringLiteral("splash");
+    } else if (showing == kWallTextSongVideo) {
         wallText = QStringLiteral("song video (%1)").arg(QFileInfo(m_plan.songVideo().file).fileName());
-        return;
+    } else {
+        const VideoCue &cue = m_plan.cues().at(showing);
+        if (cue.source == VideoSourceKind::Camera)
+            wallText = QStringLiteral("cue %1 (%2 camera)").arg(showing).arg(cue.cameraName);
+        else
+            wallText = QStringLiteral("cue %1 (%2)").arg(showing).arg(QFileInfo(cue.file).fileName());
     }
-    wallText = QStringLiteral("splash");
 }
 
 QString VideoLayer::fpsText() const
