@@ -4,6 +4,7 @@
 
 #include "kmtest.h"
 #include "testfiles.h"
+#include "../video/walltest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,31 +30,6 @@ const QColor kNearBlack(10, 10, 12);
 
 // The display is 640 x 400 (a small one keeps software drawing quick); the wall fills it.
 const QPoint kCentre(320, 200);
-
-QString ffmpegRun(const QStringList &arguments, QByteArray *out = nullptr)
-{
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty())
-        return QStringLiteral("ffmpeg is not installed");
-    QProcess process;
-    process.start(ffmpeg, QStringList {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                                       QStringLiteral("error"), QStringLiteral("-y")}
-                              + arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()));
-    if (out)
-        *out = process.readAllStandardOutput();
-    return QString();
-}
-
-QStringList colourInput(const char *name, int seconds)
-{
-    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("color=c=%1:s=320x180:r=25:d=%2").arg(QLatin1String(name)).arg(seconds)};
-}
-
-const QStringList kH264 {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                         QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("5")};
 
 bool near(const QColor &seen, const QColor &want, int tolerance = 24)
 {
@@ -206,16 +182,7 @@ void TestPlayerWall::initTestCase()
     // cue, a green-screen cue with a white square, a missing clip and a camera cue.
     m_show = m_dir.filePath(QStringLiteral("wall show"));
     QVERIFY(QDir().mkpath(m_show));
-    m_why = ffmpegRun(colourInput("red", 1) + colourInput("yellow", 1) + colourInput("blue", 1) + colourInput("white", 1)
-                      + QStringList {QStringLiteral("-filter_complex"), QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0")}
-                      + kH264 + QStringList {m_show + QStringLiteral("/steps.mp4")});
-    if (m_why.isEmpty())
-        m_why = ffmpegRun(colourInput("magenta", 3) + kH264 + QStringList {m_show + QStringLiteral("/magenta.mp4")});
-    if (m_why.isEmpty())
-        m_why = ffmpegRun(QStringList {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                       QStringLiteral("color=c=0x00ff00:s=320x180:r=25:d=3"), QStringLiteral("-vf"),
-                                       QStringLiteral("drawbox=x=130:y=60:w=60:h=60:color=white:t=fill")}
-                          + kH264 + QStringList {m_show + QStringLiteral("/keyed.mp4")});
+    m_why = makeWallShowClips(m_show);
     QFile bundle(m_show + QStringLiteral("/bundle.json"));
     QVERIFY(bundle.open(QIODevice::WriteOnly));
     bundle.write(R"({
@@ -250,7 +217,7 @@ QImage TestPlayerWall::grab(const QRect &area)
 {
     QByteArray raw;
     // Without the pointer, which X puts in the middle of the screen.
-    const QString why = ffmpegRun({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"),
+    const QString why = runFfmpeg({QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"),
                                    QStringLiteral("0"), QStringLiteral("-video_size"),
                                    QStringLiteral("%1x%2").arg(area.width()).arg(area.height()), QStringLiteral("-i"),
                                    QStringLiteral("%1.0+%2,%3").arg(m_display).arg(area.x()).arg(area.y()),
@@ -377,19 +344,9 @@ void TestPlayerWall::brokenSplashAndOverlay()
     if (!m_why.isEmpty())
         QSKIP(qPrintable(m_why));
     const QString noise = m_dir.filePath(QStringLiteral("noise.png"));
-    {
-        QFile file(noise);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(5000, '\0');
-        QRandomGenerator generator(5000);
-        for (char &byte : bytes)
-            byte = char(generator.bounded(256));
-        file.write(bytes);
-    }
+    QVERIFY(writeNoiseFile(noise, 5000));
     const QString logo = m_dir.filePath(QStringLiteral("logo.png"));
-    QImage picture(100, 100, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QVERIFY(picture.save(logo, "PNG"));
+    QVERIFY(writeRedLogo(logo));
 
     QProcess player;
     QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--splash"), noise,

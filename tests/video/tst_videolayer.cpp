@@ -96,25 +96,7 @@ void TestVideoLayer::initTestCase()
     if (!km::test::haveGui())
         return;
     QVERIFY(m_show.isValid());
-    const QString lavfi = QStringLiteral("lavfi");
-    const QStringList h264 {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                            QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("5")};
-    auto colour = [&](const char *name, int seconds) {
-        return QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
-                            QStringLiteral("color=c=%1:s=320x180:r=25:d=%2").arg(QLatin1String(name)).arg(seconds)};
-    };
-    m_why = km::test::runFfmpeg(colour("red", 1) + colour("yellow", 1) + colour("blue", 1) + colour("white", 1)
-                                + QStringList {QStringLiteral("-filter_complex"),
-                                               QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0")}
-                                + h264 + QStringList {m_show.filePath(QStringLiteral("steps.mp4"))});
-    if (m_why.isEmpty())
-        m_why = km::test::runFfmpeg(colour("magenta", 3) + h264 + QStringList {m_show.filePath(QStringLiteral("magenta.mp4"))});
-    if (m_why.isEmpty())
-        m_why = km::test::runFfmpeg(
-            QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
-                         QStringLiteral("color=c=0x00ff00:s=320x180:r=25:d=3"), QStringLiteral("-vf"),
-                         QStringLiteral("drawbox=x=130:y=60:w=60:h=60:color=white:t=fill")}
-            + h264 + QStringList {m_show.filePath(QStringLiteral("keyed.mp4"))});
+    m_why = km::test::makeWallShowClips(m_show.path());
 }
 
 VideoLayerSetup TestVideoLayer::windowedSetup() const
@@ -263,19 +245,9 @@ void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
         QSKIP(qPrintable(m_why));
     QTemporaryDir dir;
     const QString noise = dir.filePath(QStringLiteral("noise.png"));
-    {
-        QFile file(noise);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(5000, '\0');
-        QRandomGenerator generator(27);
-        for (char &byte : bytes)
-            byte = char(generator.bounded(256));
-        file.write(bytes);
-    }
+    QVERIFY(km::test::writeNoiseFile(noise, 27));
     const QString logo = dir.filePath(QStringLiteral("logo.png"));
-    QImage picture(100, 100, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QVERIFY(picture.save(logo, "PNG"));
+    QVERIFY(km::test::writeRedLogo(logo));
 
     VideoLayerSetup setup = windowedSetup();
     setup.splashFile = noise;

@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
@@ -115,8 +117,8 @@ inline LayerCommand colourCommand(int slot, const QColor &colour)
     return command;
 }
 
-// Runs ffmpeg with arguments; empty on success, else why.
-inline QString runFfmpeg(const QStringList &arguments)
+// Runs ffmpeg with arguments; empty on success, else why. out gets what it wrote on stdout.
+inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
@@ -127,7 +129,55 @@ inline QString runFfmpeg(const QStringList &arguments)
                               + arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()));
+    if (out)
+        *out = process.readAllStandardOutput();
     return QString();
+}
+
+// The clips of the wall's test show, made in folder: "steps.mp4" (red, yellow, blue, white by
+// the second), "magenta.mp4" (3 s) and "keyed.mp4" (green with a white square in the middle,
+// 3 s). Empty on success, else why.
+inline QString makeWallShowClips(const QString &folder)
+{
+    const QString lavfi = QStringLiteral("lavfi");
+    const QStringList h264 {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                            QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("5")};
+    auto colour = [&](const char *name, int seconds) {
+        return QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                            QStringLiteral("color=c=%1:s=320x180:r=25:d=%2").arg(QLatin1String(name)).arg(seconds)};
+    };
+    QString why = runFfmpeg(colour("red", 1) + colour("yellow", 1) + colour("blue", 1) + colour("white", 1)
+                            + QStringList {QStringLiteral("-filter_complex"), QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0")}
+                            + h264 + QStringList {folder + QStringLiteral("/steps.mp4")});
+    if (why.isEmpty())
+        why = runFfmpeg(colour("magenta", 3) + h264 + QStringList {folder + QStringLiteral("/magenta.mp4")});
+    if (why.isEmpty())
+        why = runFfmpeg(QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                                     QStringLiteral("color=c=0x00ff00:s=320x180:r=25:d=3"), QStringLiteral("-vf"),
+                                     QStringLiteral("drawbox=x=130:y=60:w=60:h=60:color=white:t=fill")}
+                        + h264 + QStringList {folder + QStringLiteral("/keyed.mp4")});
+    return why;
+}
+
+// 5,000 seeded random bytes: a file that no decoder makes a picture of.
+inline bool writeNoiseFile(const QString &path, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray bytes(5000, '\0');
+    QRandomGenerator generator(seed);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return file.write(bytes) == bytes.size();
+}
+
+// A plain red 100 x 100 PNG, for an overlay that is easy to find on the wall.
+inline bool writeRedLogo(const QString &path)
+{
+    QImage picture(100, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    return picture.save(path, "PNG");
 }
 
 } // namespace km::test
