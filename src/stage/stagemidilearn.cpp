@@ -3,6 +3,7 @@
 
 #include "stage/stagemidimap.h"
 
+#include "platform/durablefile.h"
 #include "show/boundedfile.h"
 #include "stage/stagemidiparser.h"
 
@@ -122,11 +123,15 @@ bool StageMidiMap::load()
     const StageJson document = StageJson::parse(bytes);
     if (!document.isObject() || !document.value(QStringLiteral("entries")).isArray()) {
         const QString brokenPath = m_filePath + QStringLiteral(".broken");
-        QFile::remove(brokenPath);
-        QFile::rename(m_filePath, brokenPath);
-        m_warning = QStringLiteral("the learned MIDI controls could not be read and were set aside as %1; tonight "
-                                   "uses the app's own map")
-                        .arg(QFileInfo(brokenPath).fileName());
+        QString why;
+        if (replaceFileDurably(m_filePath, brokenPath, &why))
+            m_warning = QStringLiteral("the learned MIDI controls could not be read and were set aside as %1; tonight "
+                                       "uses the app's own map")
+                            .arg(QFileInfo(brokenPath).fileName());
+        else
+            m_warning = QStringLiteral("the learned MIDI controls could not be read, nor set aside (%1); tonight uses "
+                                       "the app's own map, and a control learned now replaces that file")
+                            .arg(why);
         return false;
     }
     const QString fileAppId = document.value(QStringLiteral("app_id")).toString();

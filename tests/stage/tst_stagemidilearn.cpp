@@ -88,6 +88,7 @@ private slots:
     void loadReadsWhatItCan();
     void unreadableFilesAreReportedAndKept();
     void brokenFileSetAside();
+    void brokenFileThatCannotBeSetAsideIsSaidSo();
     void otherAppsFileIgnoredThenReplaced();
     void failedSaveIsToldAndTheBindingHolds();
     void noFolderKeepsBindingsForTheRunOnly();
@@ -307,6 +308,25 @@ void TestStageMidiLearn::brokenFileSetAside()
     map.open(learnSetup(dir.path()));
     QVERIFY(map.warning().contains(QStringLiteral("set aside")));
     QCOMPARE(readFileBytes(path + QStringLiteral(".broken")), QByteArray("not json"));
+}
+
+void TestStageMidiLearn::brokenFileThatCannotBeSetAsideIsSaidSo()
+{
+    // A folder in the way of the ".broken" name: the file stays, and the line says so instead
+    // of claiming it was kept.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(kFile));
+    QVERIFY(QDir().mkpath(path + QStringLiteral(".broken/in-the-way")));
+    QVERIFY(writeFileBytes(path, "[1,2"));
+    StageMidiMap map;
+    map.open(learnSetup(dir.path()));
+    QVERIFY2(map.warning().startsWith(QStringLiteral("the learned MIDI controls could not be read, nor set aside (")),
+             qPrintable(map.warning()));
+    QVERIFY2(map.warning().endsWith(QStringLiteral("); tonight uses the app's own map, and a control learned now "
+                                                   "replaces that file")),
+             qPrintable(map.warning()));
+    QCOMPARE(readFileBytes(path), QByteArray("[1,2"));
+    QCOMPARE(map.learnedCount(), 0);
 }
 
 void TestStageMidiLearn::otherAppsFileIgnoredThenReplaced()
