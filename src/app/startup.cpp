@@ -15,6 +15,7 @@
 #include "setupoverlay.h"
 #include "stageappstart.h"
 #include "stageremotestart.h"
+#include "stagerelaystart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
 
@@ -29,6 +30,7 @@
 #include "show/loadshow.h"
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/stagehost.h"
+#include "stage/stagerelayhost.h"
 #include "ui/uicore/demoshow.h"
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/miditap.h"
@@ -396,8 +398,11 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
     StageControlHost remoteHost;
-    if (startStageApp(commandLine, loaded, show, player, stageHost))
+    StageRelayHost relayHost;
+    if (startStageApp(commandLine, loaded, show, player, stageHost)) {
         startStageRemote(commandLine, loaded, show, stageHost, remoteHost);
+        startStageRelay(commandLine, loaded, show, stageHost, relayHost);
+    }
 
     // The chosen song armed.
     const bool armed = options.songGiven ? player.armSelect(options.songSelect) : player.armSong(0);
@@ -481,6 +486,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     consoleTimer.stop();
     midiInput.close();
     remoteHost.stop();
+    relayHost.stop();
     stageHost.stop();
     venueStage.reset();
     if (lampCheck)
