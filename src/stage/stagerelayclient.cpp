@@ -115,19 +115,28 @@ void StageRelayClient::send(const RelayRequest &request)
                                : m_network->post(http, request.body.toCompactJson());
     if (!reply)
         return fail();
+    // Qt's transfer timeout only notices silence; a body that trickles in a byte at a time
+    // would hold the call for ever. The whole transfer gets the same time.
+    QTimer::singleShot(std::max(m_setup.transferTimeoutMs, 500), reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, request] { onReply(reply, request); });
 }
 
 void StageRelayClient::onReply(QNetworkReply *reply, const RelayRequest &request)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
+    // A transfer cut short by its deadline counts as no answer, even when the head had come.
+    const bool cut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
+    const int status = cut ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray payload = reply->readAll();
     reply->deleteLater();
     const StageJson parsed = StageJson::parse(payload);
     const bool ok = error == QNetworkReply::NoError && status >= 200 && status <= 299;
-    if (!ok && request.retryOnce && !request.retried && m_active
-        && (error != QNetworkReply::NoError || status >= 500 || status == 0)) {
+    // Qt reports every HTTP error status as a network error too; only a failed transfer (no
+    // status) or a server error is worth the one retry.
+    if (!ok && request.retryOnce && !request.retried && m_active && (status == 0 || status >= 500)) {
         RelayRequest again = request;
         again.retried = true;
         QTimer::singleShot(std::max(m_setup.retryDelayMs, 0), this, [this, again] { send(again); });

@@ -9,6 +9,7 @@ each frame the player sent. Tests steer it through /_ctl/* on the main port:
   POST /_ctl/script {"kind": K, "steps": [step, ...]}   answers for the next calls of kind K
   POST /_ctl/tally  {"round": relay round id, "tally": {...}}  what a poll or close answers
   POST /_ctl/push   {"frames": [obj or "raw text", ...]}  sent on every open socket
+                    ({"filler_bytes": n} sends n bytes of text that is not JSON)
   POST /_ctl/drop   {}                                    closes every socket abruptly
   POST /_ctl/refuse {"count": n}                          refuses the next n socket upgrades
   GET  /_ctl/log                                          everything recorded so far
@@ -94,10 +95,13 @@ class Relay:
             response.content_length = len(payload)
             response.content_type = "application/json"
             await response.prepare(request)
-            for i in range(len(payload)):
-                await response.write(payload[i:i + 1])
-                await asyncio.sleep(step["trickle_ms"] / 1000.0)
-            await response.write_eof()
+            try:
+                for i in range(len(payload)):
+                    await response.write(payload[i:i + 1])
+                    await asyncio.sleep(step["trickle_ms"] / 1000.0)
+                await response.write_eof()
+            except ConnectionResetError:
+                pass  # the caller gave up, as it should
             return response
         return web.Response(status=status, body=payload, content_type="application/json")
 
@@ -157,6 +161,8 @@ class Relay:
         elif what == "push":
             for ws in list(self.sockets):
                 for frame in data["frames"]:
+                    if isinstance(frame, dict) and "filler_bytes" in frame:
+                        frame = "y" * frame["filler_bytes"]
                     await ws.send_str(frame if isinstance(frame, str) else json.dumps(frame))
         elif what == "drop":
             for ws in list(self.sockets):

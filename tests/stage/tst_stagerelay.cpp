@@ -47,6 +47,13 @@ struct RelayRig {
                          [this](const QString &text, const QString &level) { lines << Line{text, level}; });
     }
 
+    ~RelayRig()
+    {
+        if (QTest::currentTestFailed())
+            for (const Line &line : std::as_const(lines))
+                qInfo("activity (%s): %s", qPrintable(line.level), qPrintable(line.text.left(200)));
+    }
+
     bool ready()
     {
         return bus.start() && relay.start();
@@ -375,7 +382,9 @@ void TestStageRelay::lateCloseKeepsNextRound()
 {
     RelayRig rig;
     RELAY_READY(rig);
-    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host));
+    StageRelaySetup setup = rig.setup();
+    setup.transferTimeoutMs = 5000; // the scripted delays stay below it
+    QVERIFY(rig.host.start(setup, &rig.bus.host));
     QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 1, 5000);
     rig.relay.script(QStringLiteral("round-close"), {QJsonObject{{QStringLiteral("delay_ms"), 800}}});
     rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{}})");
@@ -395,7 +404,9 @@ void TestStageRelay::roundOpenedWhileOpenInFlight()
 {
     RelayRig rig;
     RELAY_READY(rig);
-    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host));
+    StageRelaySetup setup = rig.setup();
+    setup.transferTimeoutMs = 5000; // the scripted delays stay below it
+    QVERIFY(rig.host.start(setup, &rig.bus.host));
     QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 1, 5000);
     rig.relay.script(QStringLiteral("round-open"), {QJsonObject{{QStringLiteral("delay_ms"), 600}}});
     rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{}})");
@@ -530,8 +541,21 @@ void TestStageRelay::cloudRemoteLimits()
                                                                              QLatin1Char('x'))),
                               1, 5000);
     QCOMPARE(rig.count(QStringLiteral("a message from the relay was too big and was ignored")), 1);
-    rig.relay.push({QString(2 * 1024 * 1024, QLatin1Char('y'))});
-    QTRY_VERIFY_WITH_TIMEOUT(rig.count(QStringLiteral("the cloud remote is connected")) == 2, 5000);
+    // Past the warning's second, a 2 MiB message: the socket's own limit throws it away unread
+    // (handed over whole, it would warn a second time), and the socket goes on serving.
+    QTest::qWait(1100);
+    rig.relay.push({QJsonObject{{QStringLiteral("filler_bytes"), 2 * 1024 * 1024}}});
+    rig.relay.push({QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
+                                {QStringLiteral("cmd"), QStringLiteral("ping")},
+                                {QStringLiteral("nonce"), QStringLiteral("after")}, {QStringLiteral("id"), QStringLiteral("p9")}}});
+    auto pongs = [&rig] {
+        int n = 0;
+        for (const QJsonObject &frame : rig.relay.frames())
+            n += frame.value(QStringLiteral("nonce")).toString() == QLatin1String("after") ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pongs(), 1, 5000);
+    QCOMPARE(rig.count(QStringLiteral("a message from the relay was too big and was ignored")), 1);
     rig.host.onClient([](km::StageRelayClient *client) { QVERIFY(client->pendingSnapshotCount() <= 1); });
 }
 
@@ -560,7 +584,9 @@ void TestStageRelay::shutdownAgainstSilentRelay()
 {
     RelayRig rig;
     RELAY_READY(rig);
-    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host));
+    StageRelaySetup setup = rig.setup();
+    setup.transferTimeoutMs = 5000; // the scripted delays stay below it
+    QVERIFY(rig.host.start(setup, &rig.bus.host));
     QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 1, 5000);
     QStringList pictures;
     rig.host.onClient([&pictures](km::StageRelayClient *client) { pictures = client->qrFiles(); });
