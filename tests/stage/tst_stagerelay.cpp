@@ -133,6 +133,7 @@ private slots:
     void refusals_data();
     void refusals();
     void sessionOpens();
+    void startTwiceBeginsAgain();
     void sessionFailures_data();
     void sessionFailures();
     void sessionWarningOncePerMinute();
@@ -221,6 +222,22 @@ void TestStageRelay::sessionOpens()
         QVERIFY(decode.waitForFinished(10000));
         QCOMPARE(QString::fromUtf8(decode.readAllStandardOutput()).trimmed(), voteUrl);
     }
+}
+
+void TestStageRelay::startTwiceBeginsAgain()
+{
+    RelayRig rig;
+    RELAY_READY(rig);
+    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 1, 5000);
+    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 2, 5000);
+    // The first session was closed before the second was opened, on one thread at a time.
+    QCOMPARE(rig.relay.requests(QStringLiteral("/sessions/s-1/close")).size(), 1);
+    QCOMPARE(rig.host.findChildren<QThread *>().size(), 1);
+    rig.host.stop();
+    QVERIFY(rig.host.findChildren<QThread *>().isEmpty());
+    QCOMPARE(rig.relay.requests(QStringLiteral("/sessions/s-1/close")).size(), 2);
 }
 
 void TestStageRelay::sessionFailures_data()
