@@ -507,13 +507,15 @@ void TestStageRelay::cloudRemoteLimits()
     QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("the cloud remote is connected")), 1, 5000);
 
     QJsonArray burst;
-    for (int i = 1; i <= 21; ++i) {
+    // 25 commands in one push: the first 20 take the burst; what follows within the next
+    // 100 ms (one token's refill) is refused. Thirty hellos in the middle are not counted.
+    for (int i = 1; i <= 25; ++i) {
         burst.append(QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
                                  {QStringLiteral("cmd"), QStringLiteral("control")},
                                  {QStringLiteral("control_id"), QStringLiteral("fog")},
                                  {QStringLiteral("id"), QStringLiteral("k%1").arg(i)}});
         if (i == 10) // hellos and pings in between are not counted
-            for (int h = 0; h < 3; ++h)
+            for (int h = 0; h < 30; ++h)
                 burst.append(QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
                                          {QStringLiteral("cmd"), QStringLiteral("hello")},
                                          {QStringLiteral("role"), QStringLiteral("operator")},
@@ -533,16 +535,24 @@ void TestStageRelay::cloudRemoteLimits()
         byId.insert(QStringLiteral("#snapshots"), QJsonObject{{QStringLiteral("n"), snapshots}});
         return byId;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(acks().contains(QStringLiteral("k21")) && acks().contains(QStringLiteral("k20")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(acks().contains(QStringLiteral("k25")) && acks().contains(QStringLiteral("k20")), 5000);
     QTest::qWait(200);
     const auto seen = acks();
     for (int i = 1; i <= 20; ++i)
         QVERIFY2(seen.value(QStringLiteral("k%1").arg(i)).value(QStringLiteral("ok")).toBool(), qPrintable(QString::number(i)));
-    QCOMPARE(seen.value(QStringLiteral("k21")).value(QStringLiteral("err")).toString(), QStringLiteral("err.rate"));
-    for (int h = 0; h < 3; ++h)
+    int refused = 0;
+    for (int i = 21; i <= 25; ++i)
+        refused += seen.value(QStringLiteral("k%1").arg(i)).value(QStringLiteral("err")).toString()
+                           == QLatin1String("err.rate")
+                       ? 1
+                       : 0;
+    QVERIFY2(refused >= 3, qPrintable(QString::number(refused)));
+    for (int h = 0; h < 30; ++h)
         QVERIFY(seen.value(QStringLiteral("h%1").arg(h)).value(QStringLiteral("ok")).toBool());
-    // Three hellos in a row share one snapshot.
-    QCOMPARE(seen.value(QStringLiteral("#snapshots")).value(QStringLiteral("n")).toInt(), 1);
+    // Hellos while a snapshot is on its way share it: one, or a few when the frames arrive in
+    // several reads; never one each.
+    const int snapshots = seen.value(QStringLiteral("#snapshots")).value(QStringLiteral("n")).toInt();
+    QVERIFY2(snapshots >= 1 && snapshots <= 5, qPrintable(QString::number(snapshots)));
     QCOMPARE(rig.count(QStringLiteral("the cloud remote is sending faster than the relay allows; some commands were "
                                       "refused")),
              1);
@@ -562,16 +572,24 @@ void TestStageRelay::cloudRemoteLimits()
     // (handed over whole, it would warn a second time), and the socket goes on serving.
     QTest::qWait(1100);
     rig.relay.push({QJsonObject{{QStringLiteral("filler_bytes"), 2 * 1024 * 1024}}});
-    rig.relay.push({QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
-                                {QStringLiteral("cmd"), QStringLiteral("ping")},
-                                {QStringLiteral("nonce"), QStringLiteral("after")}, {QStringLiteral("id"), QStringLiteral("p9")}}});
+    // Qt either drops the message or closes with "too much data" (then the socket comes back
+    // after the backoff); either way a ping is answered again soon.
     auto pongs = [&rig] {
         int n = 0;
         for (const QJsonObject &frame : rig.relay.frames())
             n += frame.value(QStringLiteral("nonce")).toString() == QLatin1String("after") ? 1 : 0;
         return n;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(pongs(), 1, 5000);
+    QElapsedTimer waited;
+    waited.start();
+    while (pongs() == 0 && waited.elapsed() < 8000) {
+        rig.relay.push({QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
+                                    {QStringLiteral("cmd"), QStringLiteral("ping")},
+                                    {QStringLiteral("nonce"), QStringLiteral("after")},
+                                    {QStringLiteral("id"), QStringLiteral("p9")}}});
+        QTest::qWait(300);
+    }
+    QVERIFY(pongs() >= 1);
     QCOMPARE(rig.count(QStringLiteral("a message from the relay was too big and was ignored")), 1);
     rig.host.onClient([](km::StageRelayClient *client) { QVERIFY(client->pendingSnapshotCount() <= 1); });
 }
