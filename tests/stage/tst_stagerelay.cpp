@@ -143,6 +143,7 @@ private slots:
     void roundsAndTallies();
     void lateCloseKeepsNextRound();
     void roundOpenedWhileOpenInFlight();
+    void roundIdThatWouldSteerPaths();
     void cloudRemote();
     void cloudRemoteLimits();
     void cloudRemoteReconnects();
@@ -439,6 +440,27 @@ void TestStageRelay::roundOpenedWhileOpenInFlight()
     QCOMPARE(second.value(QStringLiteral("kind")).toString(), QStringLiteral("score"));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-2")).isEmpty(), 5000);
     QVERIFY(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).isEmpty()); // never polled
+}
+
+void TestStageRelay::roundIdThatWouldSteerPaths()
+{
+    RelayRig rig;
+    RELAY_READY(rig);
+    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 1, 5000);
+    rig.relay.script(QStringLiteral("round-open"),
+                     {QJsonObject{{QStringLiteral("json"), QJsonObject{{QStringLiteral("id"), QStringLiteral("../sessions/s-1")},
+                                                                       {QStringLiteral("round_ref"), QStringLiteral("r-000001")}}}}});
+    rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{}})");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.count(QStringLiteral("the audience could not be asked (the server answered with a round id this player will "
+                                 "not use); the round is open on the wall and the operator sets the result")),
+        1, 5000);
+    rig.submit(R"({"v":1,"cmd":"round.close"})");
+    QTest::qWait(500);
+    for (const QJsonObject &request : rig.relay.requests())
+        QVERIFY2(!request.value(QStringLiteral("path")).toString().startsWith(QStringLiteral("/stage/v1/rounds")),
+                 qPrintable(request.value(QStringLiteral("path")).toString()));
 }
 
 void TestStageRelay::cloudRemote()
