@@ -146,6 +146,7 @@ private slots:
     void roundIdThatWouldSteerPaths();
     void cloudRemote();
     void cloudRemoteLimits();
+    void pushedTallies();
     void cloudRemoteReconnects();
     void shutdownAgainstSilentRelay();
 };
@@ -614,6 +615,31 @@ void TestStageRelay::cloudRemoteLimits()
     QVERIFY(pongs() >= 1);
     QCOMPARE(rig.count(QStringLiteral("a message from the relay was too big and was ignored")), 1);
     rig.host.onClient([](km::StageRelayClient *client) { QVERIFY(client->pendingSnapshotCount() <= 1); });
+}
+
+void TestStageRelay::pushedTallies()
+{
+    RelayRig rig;
+    RELAY_READY(rig);
+    QVERIFY(rig.host.start(rig.setup(QStringLiteral("votes+remote")), &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("the cloud remote is connected")), 1, 5000);
+    rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{}})");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).isEmpty(), 5000);
+    auto tally = [&rig] {
+        return rig.snapshot().value(QStringLiteral("round")).value(QStringLiteral("tally")).toCompactJson();
+    };
+    // Another round's tally changes nothing; the current round's reaches the bus, and polling
+    // slows down (pushed poll time 1000 ms against 100 ms).
+    rig.relay.push({QJsonObject{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
+                                {QStringLiteral("round_ref"), QStringLiteral("r-000009")},
+                                {QStringLiteral("tally"), QJsonObject{{QStringLiteral("total"), 5}, {QStringLiteral("a"), 5}}}},
+                    QJsonObject{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
+                                {QStringLiteral("round_ref"), QStringLiteral("r-000001")},
+                                {QStringLiteral("tally"), QJsonObject{{QStringLiteral("total"), 4}, {QStringLiteral("a"), 4}}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(tally(), QByteArray("{\"total\":4,\"a\":4}"), 5000);
+    const int before = rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).size();
+    QTest::qWait(800);
+    QVERIFY(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).size() <= before + 1);
 }
 
 void TestStageRelay::cloudRemoteReconnects()
