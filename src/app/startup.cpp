@@ -16,6 +16,7 @@
 #include "stageappstart.h"
 #include "stageinputstart.h"
 #include "stageremotestart.h"
+#include "stagerelaystart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
 
@@ -32,6 +33,7 @@
 #include "stage/stagehost.h"
 #include "stage/stageinputhost.h"
 #include "stage/stageinputsetup.h"
+#include "stage/stagerelayhost.h"
 #include "ui/uicore/demoshow.h"
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/miditap.h"
@@ -430,11 +432,14 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
     StageControlHost remoteHost;
+    StageRelayHost relayHost;
     StageInputHost stageInputHost;
     StageInputSetup stageInputSetup;
     const bool stageAppRuns = startStageApp(commandLine, loaded, show, player, stageHost, &stageInputSetup);
-    if (stageAppRuns)
+    if (stageAppRuns) {
         startStageRemote(commandLine, loaded, show, stageHost, remoteHost);
+        startStageRelay(commandLine, loaded, show, stageHost, relayHost);
+    }
 
     // The chosen song armed.
     const bool armed = options.songGiven ? player.armSelect(options.songSelect) : player.armSong(0);
@@ -524,6 +529,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     midiInput.close();
     stageInputHost.stop();
     remoteHost.stop();
+    relayHost.stop();
     stageHost.stop();
     venueStage.reset();
     if (lampCheck)

@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""Runs the real player against the test relay, inside a network namespace of its own.
+
+Usage: stage_relay.py PLAYER SHOW
+
+SHOW is the stage-app fixture; two variants of it are made here whose stage app asks for
+"votes" and for "votes+remote". Every run names the test relay (tests/peers/test_relay.py on
+127.0.0.1:18080) with --stage-relay, inside `unshare -rn`, so no other address is reachable.
+Each check prints one line; ends 0 when all held, 1 on the first failure, 77 when no network
+namespace can be made or python3-aiohttp is missing.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+PLAYER, SHOW = sys.argv[1], sys.argv[2]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PORT = 18080
+SERVER = "http://127.0.0.1:%d" % PORT
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message, flush=True)
+
+
+def reenter_isolated():
+    if os.environ.get("KM_STAGE_RELAY_INSIDE") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    try:
+        import aiohttp  # noqa: F401
+    except ImportError:
+        print("SKIP: python3-aiohttp is not installed")
+        sys.exit(77)
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
+        sys.exit(77)
+    env = dict(os.environ, KM_STAGE_RELAY_INSIDE="1")
+    sys.exit(subprocess.run(["unshare", "-rn", "/usr/bin/python3"] + sys.argv, env=env).returncode)
+
+
+def votes_show(work, mode):
+    """A copy of the fixture whose stage app asks for the relay in the given mode."""
+    folder = os.path.join(work, "votes-show-" + mode.replace("+", "-"))
+    shutil.copytree(SHOW, folder)
+    path = os.path.join(folder, "bundle.json")
+    with open(path) as f:
+        bundle = json.load(f)
+    bundle["stage_app"]["server"] = {"mode": mode}
+    with open(path, "w") as f:
+        json.dump(bundle, f, indent=2)
+    return folder
+
+
+class Relay:
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "test_relay.py"), str(PORT), "0"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("ready"):
+            fail("the test relay did not start")
+
+    def control(self, what, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(SERVER + "/_ctl/" + what, data=data,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def log(self):
+        return self.control("log")
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+class Player:
+    def __init__(self, show, state, extra=()):
+        home = state + "-home"
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
+        self.process = subprocess.Popen([PLAYER, show, "--output", "null", "--no-stage-remote", "--stage-state", state,
+                                         "--stage-relay", SERVER] + list(extra),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env)
+        self.lines = []
+        self.lock = threading.Lock()
+        for stream in (self.process.stdout, self.process.stderr):
+            threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def wait_line(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if text in line:
+                        return line
+            time.sleep(0.05)
+        with self.lock:
+            fail("no line with %r; output was %r" % (text, [l for l in self.lines if "frame hash" not in l and "status:" not in l][-30:]))
+
+    def console(self, text):
+        self.process.stdin.write((text + "\n").encode())
+        self.process.stdin.flush()
+
+    def quit(self):
+        started = time.monotonic()
+        self.console("quit")
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the player did not quit")
+        return time.monotonic() - started
+
+
+def wait_for(condition, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def requests_to(relay, tail):
+    return [r for r in relay.log()["requests"] if r["path"].endswith(tail)]
+
+
+def main():
+    reenter_isolated()
+    work = tempfile.mkdtemp(prefix="km-stage-relay-")
+    try:
+        run(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(work):
+    votes = votes_show(work, "votes")
+    remote = votes_show(work, "votes+remote")
+    relay = Relay()
+
+    # Without a token: said once, and the show plays on.
+    player = Player(votes, os.path.join(work, "state-0"))
+    player.wait_line("stage relay: audience voting needs somebody signed in on this machine; the show runs exactly "
+                     "as it would without it")
+    player.quit()
+    check(player.process.returncode == 0 and not relay.log()["requests"], "no token: refused, nothing sent, quits")
+
+    # A session, its code, its picture and the rounds.
+    state = os.path.join(work, "state-1")
+    player = Player(votes, state, ["--stage-relay-token", "T"])
+    player.wait_line("stage relay: audience voting is open: code K7Q2")
+    session = requests_to(relay, "/stage/v1/sessions")[0]
+    check(session["headers"].get("Authorization") == "Bearer T", "the relay saw the bearer token")
+    pictures = wait_for(lambda: [n for n in os.listdir(os.path.join(state, "session")) if n.startswith("qr-")],
+                        "the voting picture")
+    check(len(pictures) == 1 and len(pictures[0]) == len("qr-12345678.png"), "one picture qr-<8 hex>.png")
+    picture = os.path.join(state, "session", pictures[0])
+    if shutil.which("zbarimg"):
+        decoded = subprocess.run(["zbarimg", "--raw", "-q", picture], capture_output=True, text=True).stdout.strip()
+        check(decoded == "http://127.0.0.1:%d/v/K7Q2" % PORT, "the picture decodes to the voting address")
+
+    player.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
+    opened = wait_for(lambda: requests_to(relay, "/stage/v1/sessions/s-1/rounds"), "the round on the relay")
+    check(opened[0]["body"]["round_ref"] == "r-000001", "the round went to the relay as r-000001")
+    wait_for(lambda: requests_to(relay, "/stage/v1/rounds/rr-1"), "a poll")
+    relay.control("tally", {"round": "rr-1", "tally": {"total": 2, "a": 1, "b": 1}})
+    time.sleep(3)  # past the next poll (every 2 s)
+    player.console("app log")
+    line = player.wait_line("round r-000001 tally", timeout=10)
+    check("a" not in line.split("tally", 1)[1].replace("total", ""), "two votes reach the bus without counts: " + line)
+    player.console("app round clear")
+    wait_for(lambda: requests_to(relay, "/stage/v1/rounds/rr-1/close"), "the close after the clear")
+    paths = [r["path"] for r in relay.log()["requests"]]
+    check(paths.index("/stage/v1/rounds/rr-1/clear") < paths.index("/stage/v1/rounds/rr-1/close"),
+          "clear, then close")
+
+    # Quit against a relay that never answers the close: about 1.5 s, pictures gone.
+    relay.control("script", {"kind": "close", "steps": [{"hang": True}]})
+    took = player.quit()
+    check(player.process.returncode == 0 and 1.3 < took < 6, "quit with a silent relay took %.2f s" % took)
+    check(not [n for n in os.listdir(os.path.join(state, "session")) if n.startswith("qr-")],
+          "the voting pictures are deleted at the end")
+    with open(os.path.join(state, "state.json")) as f:
+        saved = json.load(f)
+    check(saved.get("vote", saved.get("doc", {}).get("vote", "missing")) is None, "a null vote was told to the bus")
+
+    # The cloud remote.
+    player = Player(remote, os.path.join(work, "state-2"), ["--stage-relay-token", "T"])
+    player.wait_line("stage relay: the cloud remote is connected")
+    relay.control("push", {"frames": [{"t": "cmd", "v": 1, "cmd": "page", "page": "intro", "id": "c1"}]})
+    wait_for(lambda: [f for f in relay.log()["frames"] if f["frame"].get("evt") == "ack"
+                      and f["frame"].get("id") == "c1"], "the bus's ack for c1")
+    player.console("app log")
+    line = player.wait_line("page intro")
+    check("cloud" in line and "cloud remote" in line and "ok" in line, "app log shows the cloud remote's page")
+    player.quit()
+    relay.stop()
+
+
+if __name__ == "__main__":
+    main()
