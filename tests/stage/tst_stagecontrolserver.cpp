@@ -665,22 +665,24 @@ private slots:
         QCOMPARE(activity.first().at(1).toString(), QStringLiteral("warn"));
     }
 
-    // The upgrade reaches the WebSocket layer with every byte unread, also a first frame sent
-    // in the same packet; until the live channel is built it is closed there at once.
+    // The upgrade reaches the WebSocket layer with every byte unread; a frame that is not JSON
+    // is then refused with 4400.
     void anUpgradeToTheSocketIsHandedOver()
     {
         startServer();
         Client client(port());
-        const QByteArray frame("\x81\x85\x01\x02\x03\x04" "iaobn", 11); // a masked "hello"
+        const QByteArray frame("\x81\x85\x01\x02\x03\x04" "iaobn", 11); // a masked text that is not JSON
         client.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                    "Sec-WebSocket-Protocol: kmstage1\r\n\r\n" + frame);
+                    "Sec-WebSocket-Protocol: kmstage1\r\n\r\n");
         QTRY_VERIFY(client.pending.contains("\r\n\r\n") || (client.pending += client.socket.readAll()).contains("\r\n\r\n"));
         QVERIFY(client.pending.startsWith("HTTP/1.1 101"));
         QVERIFY(client.pending.contains("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
         QVERIFY(client.pending.toLower().contains("sec-websocket-protocol: kmstage1"));
         QCOMPARE(m_server->connectionCount(), 0);
-        QVERIFY(client.closedWithin(3000));
+        client.send(frame);
+        // A close frame with 4400 and the reason.
+        QTRY_VERIFY((client.pending += client.socket.readAll()).contains("\x88\x17\x11\x30{\"error\":\"malformed\"}"));
     }
 
     void theLogRingAndSince()
