@@ -769,10 +769,14 @@ private slots:
         const QString file = m_dir.filePath("state/stage-devices.json");
         WsPhone phone(port(), "dev-0P01", kOperatorSecret);
         QVERIFY(phone.connected());
+        QTRY_VERIFY(m_server->remoteCount() == 1);
+        QCoreApplication::processEvents();
+        const int reports = m_bus->statusReports;
         for (int i = 0; i < 3; ++i)
             phone.send("{\"cmd\":\"hello\",\"id\":\"h" + QByteArray::number(i) + "\",\"name\":\"Stage left\"}", 11 + i);
         QTRY_COMPARE(phone.kinds(), QStringList({"ack", "ack", "ack"}));
         QTRY_COMPARE(m_bus->snapshotTokens.size(), 1);
+        QCOMPARE(m_bus->statusReports, reports); // a storm of hellos does not reach the bus
         {
             QFile saved(file);
             QVERIFY(saved.open(QIODevice::ReadOnly));

@@ -166,7 +166,8 @@ void StageControlServer::answerWsHello(StageWsRemote *remote, const StageJson &b
             QMetaObject::invokeMethod(m_bus, "requestSnapshot", Qt::AutoConnection,
                                       Q_ARG(qulonglong, remote->helloToken));
     }
-    reportStatus();
+    // No status report here: a hello changes none of its numbers, and a storm of them must not
+    // fill the bus's queue.
 }
 
 void StageControlServer::answerWsCommand(StageWsRemote *remote, const QByteArray &bodyBytes, const QString &id,
