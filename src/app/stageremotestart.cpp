@@ -17,6 +17,29 @@
 
 namespace km {
 
+namespace {
+
+// `stage-pair`: opens pairing and prints the offer's links, and where its QR picture went.
+void offerPairingAtStart(const CommandLine &commandLine, StageControlHost &remote)
+{
+    const QString role = commandLine.value(QStringLiteral("stage-pair"));
+    if (role.isEmpty())
+        return;
+    const QString qrPath = commandLine.value(QStringLiteral("stage-pair-qr"));
+    remote.setPairingOpen(true);
+    const StagePairingOffer offer = remote.offerPairing(role, qrPath);
+    for (const QString &url : offer.urls)
+        outLine("stage pair: %s", safeText(url).constData());
+    if (qrPath.isEmpty())
+        return;
+    if (offer.qrWritten)
+        outLine("stage pair: QR written to %s", safeText(qrPath).constData());
+    else
+        errLine("stage pair: %s", safeText(offer.error).constData());
+}
+
+} // namespace
+
 bool startStageRemote(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show, StageHost &stage,
                       StageControlHost &remote)
 {
@@ -46,6 +69,7 @@ bool startStageRemote(const CommandLine &commandLine, const LoadedShow &loaded, 
         return false;
     }
     outLine("stage remote on port %d: %s", remote.port(), safeText(remote.addresses().join(QStringLiteral(", "))).constData());
+    offerPairingAtStart(commandLine, remote);
     return true;
 }
 

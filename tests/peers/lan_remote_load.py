@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The show clock keeps time while phones hammer the LAN remote.
 
-Usage: lan_remote_load.py PLAYER SHOW [SECONDS]
+Usage: lan_remote_load.py PLAYER SHOW [SECONDS] [ws]
 
 Inside a network namespace of its own (`unshare -rn`), the player plays a copy of SHOW whose
 song fades without a pause (so every tick changes the frame) over Art-Net to a listener on 127.0.0.2 while 16 keep-alive connections each send signed, forged and replayed
 requests at just under 100 a second for SECONDS (10 by default). The listener must see every
 tick: Art-Net sequence numbers without a hole, a changed frame about 40 times a second, and no
 long silence.
+With "ws", the phones are 16 signed WebSockets each at its limit of 40 commands a second with
+a storm of hellos beside them, and discovery probes arrive as fast as one sender can send
+them; the player's resident memory must stay flat while they last.
 Prints the figures; exits 0 when they hold, 1 otherwise, 77 when no namespace can be made.
 """
 
@@ -27,6 +30,7 @@ import time
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
+SOCKETS = len(sys.argv) > 4 and sys.argv[4] == "ws"
 SECRET = "S" * 43
 DEVICES = ["dev-%04X" % i for i in range(16)]
 
@@ -138,6 +142,79 @@ class Phone(threading.Thread):
             sock.close()
 
 
+def ws_phone_storm(until, figures):
+    """16 WebSockets, one per device: 40 signed commands and 40 hellos a second each, every
+    event read as it comes."""
+    import asyncio
+    import websockets
+
+    async def phone(device):
+        counter = 0
+        async with websockets.connect("ws://127.0.0.1:7781/ws", subprotocols=["kmstage1"], max_size=None) as ws:
+            async def reader():
+                try:
+                    async for _ in ws:
+                        figures["events"] = figures.get("events", 0) + 1
+                except websockets.exceptions.ConnectionClosed as closed:
+                    figures["closed"] = figures.get("closed", 0) + 1
+                    figures["close_code"] = closed.rcvd.code if closed.rcvd else None
+            task = asyncio.ensure_future(reader())
+            n = 0
+            while time.monotonic() < until:
+                started = time.monotonic()
+                for i in range(40):
+                    for body in ({"v": 1, "cmd": "page", "page": "intro", "id": "%s-%d" % (device, n)},
+                                 {"cmd": "hello", "id": "h%s-%d" % (device, n)}):
+                        counter += 1
+                        text = json.dumps(body)
+                        sig = hmac.new(SECRET.encode(), b"\n".join([b"kmstage1", b"ws", device.encode(),
+                                                                   str(counter).encode(), text.encode()]),
+                                       hashlib.sha256).hexdigest()
+                        await ws.send(json.dumps({"v": 1, "t": "cmd", "dev": device, "ctr": counter, "body": text,
+                                                  "sig": sig}))
+                        figures["sent"] = figures.get("sent", 0) + 1
+                    n += 1
+                # A window is a second: wait out the rest of it so no window runs over the limit.
+                await asyncio.sleep(max(0.0, 1.05 - (time.monotonic() - started)))
+            await ws.close()
+            task.cancel()
+
+    async def everyone():
+        await asyncio.gather(*(phone(d) for d in DEVICES))
+
+    asyncio.run(everyone())
+
+
+def probe_storm(until, figures):
+    """Discovery probes from one sender as fast as it can send them; the answers it earns."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setblocking(False)
+    sent = answers = 0
+    while time.monotonic() < until:
+        for _ in range(50):
+            try:
+                sock.sendto(b"KMSTAGE?1", ("127.0.0.1", 7781))
+                sent += 1
+            except BlockingIOError:
+                pass
+        try:
+            while True:
+                sock.recv(1024)
+                answers += 1
+        except BlockingIOError:
+            pass
+        time.sleep(0.005)
+    figures["probes"], figures["answers"] = sent, answers
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def fading_show(work):
     """SHOW with one long song that fades between two looks every second."""
     folder = os.path.join(work, "show")
@@ -176,11 +253,27 @@ def main():
     time.sleep(2.0)
     start.set()
     until = time.monotonic() + SECONDS
-    phones = [Phone(d, until) for d in DEVICES] if os.environ.get("KM_LAN_LOAD_QUIET") != "1" else []
+    quiet = os.environ.get("KM_LAN_LOAD_QUIET") == "1"
+    phones = [Phone(d, until) for d in DEVICES] if not quiet and not SOCKETS else []
     for p in phones:
         p.start()
+    storm = {}
+    storms = []
+    if SOCKETS:
+        storms = [threading.Thread(target=ws_phone_storm, args=(until, storm), daemon=True),
+                  threading.Thread(target=probe_storm, args=(until, storm), daemon=True)]
+        for t in storms:
+            t.start()
+        time.sleep(2.0)
+        storm["rss_early"] = resident_kib(player.pid)
     for p in phones:
         p.join()
+    if SOCKETS:
+        while time.monotonic() < until - 0.5:
+            time.sleep(0.05)
+        storm["rss_late"] = resident_kib(player.pid)
+        for t in storms:
+            t.join(10)
     while time.monotonic() < until:
         time.sleep(0.05)
     stop.set()
@@ -214,6 +307,15 @@ def main():
     print("Art-Net frames: %d (%.1f a second, %.1f changed a second), sequence holes: %d, longest gap %.1f ms"
           % (len(frames), rate, changed, holes, max(gaps) * 1000 if gaps else -1))
     ok = holes == 0 and rate >= 38 and changed >= 36 and gaps and max(gaps) < 0.5
+    if SOCKETS:
+        growth = (storm.get("rss_late", 0) - storm.get("rss_early", 0)) / 1024.0
+        print("sockets: %d frames sent, %d events heard, %d closed; probes: %d sent, %d answered; "
+              "resident memory %.1f MiB -> %.1f MiB" % (storm.get("sent", 0), storm.get("events", 0),
+                                                        storm.get("closed", 0), storm.get("probes", 0),
+                                                        storm.get("answers", 0), storm.get("rss_early", 0) / 1024.0,
+                                                        storm.get("rss_late", 0) / 1024.0))
+        ok = ok and storm.get("sent", 0) >= 16 * 80 * SECONDS * 0.7 and storm.get("closed", 0) == 0 \
+            and storm.get("answers", 0) <= SECONDS + 2 and growth < 16
     if phones:
         ok = ok and total >= 16 * 90 * SECONDS * 0.8 and statuses.get(401, 0) > 0 and statuses.get(409, 0) > 0 \
             and statuses.get(200, 0) > 0

@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
 
 #include <memory>
 
@@ -168,6 +170,49 @@ QByteArray signedRequest(const QByteArray &method, const QByteArray &target, con
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     return request + "\r\n" + body;
 }
+
+
+// A phone's WebSocket on this thread: signs its frames and keeps every event it hears.
+class WsPhone {
+public:
+    WsPhone(int port, const QString &device, const QString &secret) : m_device(device), m_secret(secret)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            events.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        QWebSocketHandshakeOptions options;
+        options.setSubprotocols({QStringLiteral("kmstage1")});
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)), options);
+    }
+    bool connected()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() != QAbstractSocket::ConnectedState && timer.elapsed() < 3000)
+            QTest::qWait(5);
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void send(const QByteArray &body, qint64 counter)
+    {
+        const QString sig = km::hmacSha256Hex(m_secret, km::canonicalWs(m_device, counter, body));
+        const QJsonObject frame{{"v", 1}, {"t", "cmd"}, {"dev", m_device}, {"ctr", counter},
+                                {"body", QString::fromUtf8(body)}, {"sig", sig}};
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    }
+    QStringList kinds() const
+    {
+        QStringList out;
+        for (const QJsonObject &e : events)
+            out.append(e.value("evt").toString());
+        return out;
+    }
+    QWebSocket socket;
+    QList<QJsonObject> events;
+
+private:
+    QString m_device;
+    QString m_secret;
+};
 
 void seedDevices(const QString &folder)
 {
@@ -665,22 +710,91 @@ private slots:
         QCOMPARE(activity.first().at(1).toString(), QStringLiteral("warn"));
     }
 
-    // The upgrade reaches the WebSocket layer with every byte unread, also a first frame sent
-    // in the same packet; until the live channel is built it is closed there at once.
+    // The upgrade reaches the WebSocket layer with every byte unread; a frame that is not JSON
+    // is then refused with 4400.
     void anUpgradeToTheSocketIsHandedOver()
     {
         startServer();
         Client client(port());
-        const QByteArray frame("\x81\x85\x01\x02\x03\x04" "iaobn", 11); // a masked "hello"
+        const QByteArray frame("\x81\x85\x01\x02\x03\x04" "iaobn", 11); // a masked text that is not JSON
         client.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                    "Sec-WebSocket-Protocol: kmstage1\r\n\r\n" + frame);
+                    "Sec-WebSocket-Protocol: kmstage1\r\n\r\n");
         QTRY_VERIFY(client.pending.contains("\r\n\r\n") || (client.pending += client.socket.readAll()).contains("\r\n\r\n"));
         QVERIFY(client.pending.startsWith("HTTP/1.1 101"));
         QVERIFY(client.pending.contains("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
         QVERIFY(client.pending.toLower().contains("sec-websocket-protocol: kmstage1"));
         QCOMPARE(m_server->connectionCount(), 0);
-        QVERIFY(client.closedWithin(3000));
+        client.send(frame);
+        // A close frame with 4400 and the reason.
+        QTRY_VERIFY((client.pending += client.socket.readAll()).contains("\x88\x17\x11\x30{\"error\":\"malformed\"}"));
+    }
+
+    // Nothing reaches a socket before one of its frames is verified, and a socket that never
+    // signs gives its slot back after ten seconds.
+    void strangersHearNothingAndLoseTheirSlot()
+    {
+        startServer();
+        WsPhone stranger(port(), "dev-0P01", kOperatorSecret);
+        WsPhone phone(port(), "dev-0P01", kOperatorSecret);
+        WsPhone band(port(), "dev-0B01", kBandSecret);
+        QVERIFY(stranger.connected() && phone.connected() && band.connected());
+        phone.send("{\"cmd\":\"ping\",\"nonce\":\"n1\"}", 11);
+        band.send("{\"cmd\":\"ping\",\"nonce\":\"n2\"}", 1);
+        QTRY_COMPARE(phone.kinds(), QStringList{"pong"});
+        QTRY_COMPARE(band.kinds(), QStringList{"pong"});
+        for (const char *kind : {"state", "log", "control", "page"}) {
+            StageJson event = StageJson::makeObject();
+            event.insert("evt", QString::fromLatin1(kind));
+            emit m_bus->stageEvent(event);
+        }
+        emit m_bus->healthReady(0, StageJson::makeObject());
+        QTRY_COMPARE(phone.kinds(), QStringList({"pong", "state", "log", "control", "page", "health"}));
+        QTRY_COMPARE(band.kinds(), QStringList({"pong", "state", "page", "health"}));
+        QVERIFY(stranger.events.isEmpty());
+
+        m_now += 10001;
+        m_server->heartbeatForTesting();
+        QTRY_COMPARE(stranger.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(int(stranger.socket.closeCode()), 4408);
+        QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(m_server->remoteCount(), 2);
+    }
+
+    // Hellos are acknowledged at once but share the one snapshot on its way; a new name is kept
+    // and written with the next heartbeat's save, not at every hello.
+    void hellosShareOneSnapshot()
+    {
+        startServer();
+        const QString file = m_dir.filePath("state/stage-devices.json");
+        WsPhone phone(port(), "dev-0P01", kOperatorSecret);
+        QVERIFY(phone.connected());
+        QTRY_VERIFY(m_server->remoteCount() == 1);
+        QCoreApplication::processEvents();
+        const int reports = m_bus->statusReports;
+        for (int i = 0; i < 3; ++i)
+            phone.send("{\"cmd\":\"hello\",\"id\":\"h" + QByteArray::number(i) + "\",\"name\":\"Stage left\"}", 11 + i);
+        QTRY_COMPARE(phone.kinds(), QStringList({"ack", "ack", "ack"}));
+        QTRY_COMPARE(m_bus->snapshotTokens.size(), 1);
+        QCOMPARE(m_bus->statusReports, reports); // a storm of hellos does not reach the bus
+        {
+            QFile saved(file);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QVERIFY(!saved.readAll().contains("Stage left"));
+        }
+        m_bus->snapshot(m_bus->snapshotTokens.first());
+        QTRY_COMPARE(phone.kinds().size(), 4);
+        const QJsonObject snapshot = phone.events.last();
+        QCOMPARE(snapshot.value("evt").toString(), QStringLiteral("snapshot"));
+        QCOMPARE(snapshot.value("role").toString(), QStringLiteral("operator"));
+        QCOMPARE(snapshot.value("ctr_min").toInt(), 13);
+        phone.send("{\"cmd\":\"hello\",\"id\":\"h9\"}", 14);
+        QTRY_COMPARE(m_bus->snapshotTokens.size(), 2);
+
+        m_server->heartbeatForTesting();
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("\"name\": \"Stage left\""));
     }
 
     void theLogRingAndSince()

@@ -1,5 +1,6 @@
 // What the stage bus tells the LAN remote: its events (log lines kept for GET /api/log, command
-// acknowledgements routed to the request that waits for them), snapshots for the requests that
+// acknowledgements routed to the socket or request that waits for them, everything else sent
+// to every verified socket that its role may see), snapshots for the hellos and requests that
 // asked, and health.
 
 #include "stage/remote/stagecontrolserver.h"
@@ -9,19 +10,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QWebSocket>
 
 namespace km {
 
 void StageControlServer::onStageEvent(km::StageJson event)
 {
     const QString kind = event.value(QStringLiteral("evt")).toString();
-    if (kind == QLatin1String("log")) {
+    if (kind == QLatin1String("log"))
         noteActivity(event);
+    if (kind != QLatin1String("ack")) {
+        // Encoded once for every socket; only sockets whose device passed the counter check hear it.
+        QString text;
+        for (StageWsRemote *remote : std::as_const(m_remotes)) {
+            if (!remote->verified() || !bandMaySee(remote->role, kind))
+                continue;
+            if (text.isEmpty())
+                text = QString::fromUtf8(event.toCompactJson());
+            sendText(remote->socket, text);
+        }
         return;
     }
-    if (kind != QLatin1String("ack"))
-        return;
     const QString id = event.value(QStringLiteral("id")).toString();
+    if (m_wsInFlight.contains(id)) {
+        const StageWsInFlight waiting = m_wsInFlight.take(id);
+        sendEvent(waiting.socket, event);
+        return;
+    }
     if (!m_httpInFlight.contains(id))
         return;
     const StageHttpInFlight waiting = m_httpInFlight.take(id);
@@ -31,6 +46,22 @@ void StageControlServer::onStageEvent(km::StageJson event)
 
 void StageControlServer::onSnapshotReady(qulonglong token, km::StageJson snapshot)
 {
+    if (m_wsHellos.contains(token)) {
+        QWebSocket *socket = m_wsHellos.take(token);
+        if (!socket)
+            return;
+        StageJson event = snapshot;
+        event.insert(QStringLiteral("v"), StageJson(qint64(1)));
+        event.insert(QStringLiteral("t"), QStringLiteral("evt"));
+        event.insert(QStringLiteral("evt"), QStringLiteral("snapshot"));
+        if (StageWsRemote *remote = remoteOf(socket)) {
+            remote->helloToken = 0;
+            event.insert(QStringLiteral("role"), remote->role);
+            event.insert(QStringLiteral("ctr_min"), StageJson(m_registry.counterOf(remote->deviceId)));
+        }
+        sendEvent(socket, event);
+        return;
+    }
     if (!m_pendingRequests.contains(token))
         return;
     const StagePendingRequest pending = m_pendingRequests.take(token);
@@ -80,6 +111,20 @@ void StageControlServer::onHealthReady(qulonglong token, km::StageJson health)
 {
     Q_UNUSED(token)
     m_lastHealth = health;
+    StageJson event = StageJson::makeObject();
+    event.insert(QStringLiteral("v"), StageJson(qint64(1)));
+    event.insert(QStringLiteral("t"), QStringLiteral("evt"));
+    event.insert(QStringLiteral("evt"), QStringLiteral("health"));
+    event.insert(QStringLiteral("ts"), StageJson(nowMs()));
+    event.insert(QStringLiteral("health"), health);
+    QString text;
+    for (StageWsRemote *remote : std::as_const(m_remotes)) {
+        if (!remote->verified())
+            continue;
+        if (text.isEmpty())
+            text = QString::fromUtf8(event.toCompactJson());
+        sendText(remote->socket, text);
+    }
 }
 
 } // namespace km

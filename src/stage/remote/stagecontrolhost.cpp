@@ -115,4 +115,41 @@ QList<StageDevice> StageControlHost::devices()
     return list;
 }
 
+QString StageControlHost::currentPin()
+{
+    QString pin;
+    onServer([&pin](StageControlServer *server) { pin = server->registry().shownPin(); });
+    return pin;
+}
+
+QString StageControlHost::newPin()
+{
+    QString pin;
+    onServer([&pin](StageControlServer *server) {
+        // The server's clock, like every other expiry of pairing.
+        pin = server->registry().newPin(server->nowMs());
+        server->registry().markDirty();
+        server->saveRegistry();
+    });
+    return pin;
+}
+
+void StageControlHost::setPairingOpen(bool open)
+{
+    if (m_server)
+        QMetaObject::invokeMethod(m_server, [server = m_server, open] { server->setPairingOpen(open); },
+                                  Qt::QueuedConnection);
+}
+
+StagePairingOffer StageControlHost::offerPairing(const QString &role, const QString &qrPath)
+{
+    StagePairingOffer offer;
+    if (!m_server) {
+        offer.error = QStringLiteral("the LAN remote is not running");
+        return offer;
+    }
+    onServer([&](StageControlServer *server) { offer = server->offerPairing(role, qrPath); });
+    return offer;
+}
+
 } // namespace km

@@ -43,6 +43,14 @@ public:
     bool revokeDevice(const QString &deviceId);
     bool renameDevice(const QString &deviceId, const QString &name);
     QList<StageDevice> devices();
+    // The PIN to show; empty while PIN pairing is locked by wrong PINs.
+    QString currentPin();
+    // A fresh PIN (unlocks PIN pairing), saved with the registry.
+    QString newPin();
+    // Queued, not waited for: turns the discovery broadcast on or off.
+    void setPairingOpen(bool open);
+    // An offer for the role with one link per address; with a path, its QR picture there.
+    StagePairingOffer offerPairing(const QString &role, const QString &qrPath);
 
 signals:
     void activity(QString text, QString level);

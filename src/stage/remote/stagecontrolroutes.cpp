@@ -69,13 +69,19 @@ void StageControlServer::route(StageHttpConnection *connection, const HttpReques
     if (request.method == "POST"
         && (path == QLatin1String("/api/pair") || path == QLatin1String("/api/pin/hello")
             || path == QLatin1String("/api/pin"))) {
-        sendResponse(socket, jsonError(503, QStringLiteral("This player does not pair remotes yet.")));
+        const QString peer = peerText(socket->peerAddress());
+        if (path == QLatin1String("/api/pair"))
+            sendResponse(socket, answerPair(request, peer));
+        else if (path == QLatin1String("/api/pin/hello"))
+            sendResponse(socket, answerPinHello(request));
+        else
+            sendResponse(socket, answerPin(request, peer));
         return;
     }
     if (path.startsWith(QLatin1String("/api/"))) {
         StageDevice device;
         HttpResponse refusal;
-        if (!checkSigned(request, socket->peerAddress().toString(), &device, &refusal)) {
+        if (!checkSigned(request, peerText(socket->peerAddress()), &device, &refusal)) {
             sendResponse(socket, refusal);
             return;
         }
@@ -258,12 +264,17 @@ bool StageControlServer::commandFromBody(const QByteArray &body, const QString &
     return true;
 }
 
-// An id already waiting for the bus is refused whoever sent it: a second entry under the same
-// id would leave the first request without an answer.
+// An id waiting for an HTTP answer is refused whoever sent it: a second entry under the same id
+// would leave the first request without an answer. A socket's own id may be sent again by the
+// same device; the new entry replaces the old.
 bool StageControlServer::idInFlight(const QString &commandId, const QString &deviceId) const
 {
-    Q_UNUSED(deviceId)
-    return !commandId.isEmpty() && m_httpInFlight.contains(commandId);
+    if (commandId.isEmpty())
+        return false;
+    const auto ws = m_wsInFlight.constFind(commandId);
+    if (ws != m_wsInFlight.cend() && ws.value().deviceId != deviceId)
+        return true;
+    return m_httpInFlight.contains(commandId);
 }
 
 QString StageControlServer::nextCommandId()

@@ -1,5 +1,6 @@
 #include "stage/remote/stagecontrolserver.h"
 
+#include "stage/remote/stagediscovery.h"
 #include "stage/remote/stagesigning.h"
 #include "stage/stagecommand.h"
 #include "stage/stagemetatypes.h"
@@ -29,6 +30,7 @@ HttpResponse closingError(int status, const QString &text)
 StageControlServer::StageControlServer(QObject *parent) : QObject(parent)
 {
     registerStageMetaTypes();
+    m_discovery = new StageDiscovery(this);
     m_clock.start();
     m_startMs = QDateTime::currentMSecsSinceEpoch();
 }
@@ -80,6 +82,16 @@ bool StageControlServer::start(const StageControlSetup &setup)
     m_webSocketServer->setSupportedSubprotocols({QString::fromLatin1(kStageProtocol)});
     connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &StageControlServer::onWebSocketConnection);
 
+    StageDiscoveryAnswer answer;
+    answer.name = m_setup.name;
+    answer.show = m_setup.show;
+    answer.id = m_registry.playerId;
+    answer.port = m_boundPort;
+    answer.secure = true;
+    if (!m_discovery->start(m_boundPort, answer))
+        emit activity(QStringLiteral("the remote could not answer discovery probes on this machine"),
+                      QStringLiteral("warn"));
+
     m_heartbeat = new QTimer(this);
     m_heartbeat->setInterval(kHeartbeatMs);
     connect(m_heartbeat, &QTimer::timeout, this, &StageControlServer::onHeartbeat);
@@ -97,6 +109,19 @@ void StageControlServer::stop()
         m_heartbeat->deleteLater();
         m_heartbeat = nullptr;
     }
+    m_discovery->stop();
+    const QList<StageWsRemote *> remotes = m_remotes;
+    m_remotes.clear();
+    for (StageWsRemote *remote : remotes) {
+        if (remote->socket) {
+            disconnect(remote->socket, nullptr, this, nullptr);
+            remote->socket->close(QWebSocketProtocol::CloseCode(4503), QStringLiteral("the show was unloaded"));
+            remote->socket->deleteLater();
+        }
+        delete remote;
+    }
+    m_wsInFlight.clear();
+    m_wsHellos.clear();
     if (m_webSocketServer) {
         m_webSocketServer->close();
         m_webSocketServer->deleteLater();
@@ -183,7 +208,7 @@ void StageControlServer::onNewConnection()
         QTcpSocket *socket = m_listener->nextPendingConnection();
         if (!socket)
             break;
-        if (m_connections.size() >= kMaxConnections && !makeRoomFor()) {
+        if (m_connections.size() + m_remotes.size() >= kMaxConnections && !makeRoomFor()) {
             HttpResponse refusal = closingError(503, QStringLiteral("This player already has sixteen remotes connected."));
             socket->write(writeHttpResponse(refusal));
             socket->flush();
@@ -359,18 +384,6 @@ void StageControlServer::onSocketDisconnected()
     reportStatus();
 }
 
-void StageControlServer::onWebSocketConnection()
-{
-    // The live channel comes with pairing; until then an upgraded socket is closed politely.
-    while (m_webSocketServer && m_webSocketServer->hasPendingConnections()) {
-        QWebSocket *socket = m_webSocketServer->nextPendingConnection();
-        if (!socket)
-            break;
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-        socket->deleteLater();
-    }
-}
-
 void StageControlServer::onHeartbeat()
 {
     const qint64 now = nowMs();
@@ -397,6 +410,7 @@ void StageControlServer::onHeartbeat()
         answerWaiting(waiting.socket,
                       jsonContentType(503, replyEvent(id, false, QLatin1String(StageError::Busy)).toCompactJson()));
     }
+    closeSilentSockets(now);
     saveRegistry();
     requestHealth();
     m_addresses = lanAddresses();
@@ -409,7 +423,7 @@ void StageControlServer::reportStatus()
         return;
     const bool listening = m_listener && m_listener->isListening();
     QMetaObject::invokeMethod(m_bus, "noteRemote", Qt::AutoConnection, Q_ARG(bool, listening), Q_ARG(int, m_boundPort),
-                              Q_ARG(int, m_registry.deviceCount()), Q_ARG(int, 0), Q_ARG(QStringList, m_addresses));
+                              Q_ARG(int, m_registry.deviceCount()), Q_ARG(int, int(m_remotes.size())), Q_ARG(QStringList, m_addresses));
 }
 
 void StageControlServer::requestHealth()
@@ -423,6 +437,13 @@ void StageControlServer::noteActivity(const StageJson &event)
     m_logRing.append(event);
     while (m_logRing.size() > kLogRing)
         m_logRing.removeFirst();
+}
+
+QString StageControlServer::peerText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
 QStringList StageControlServer::lanAddresses()

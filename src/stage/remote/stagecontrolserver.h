@@ -5,6 +5,8 @@
 // fixed limits (sixteen connections, 8 KiB heads, 64 KiB bodies, 100 requests a second each),
 // checks signatures and counters against the paired-device registry, hands commands to the
 // stage bus by name and answers each request when the bus answers, or 503 after three seconds.
+// Paired phones also keep one signed WebSocket at "/ws" for commands and the bus's events;
+// phones pair by QR offer or PIN, and other players find this one by a UDP probe.
 //
 // A connection's requests are answered in the order they came: while one waits for the bus,
 // the ones behind it stay in the buffer. When all sixteen slots are taken, a keep-alive
@@ -27,14 +29,39 @@
 
 #include <functional>
 
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
+class QWebSocket;
 class QWebSocketServer;
 
 namespace km {
 
 class StageCommand;
+class StageDiscovery;
+
+// One accepted WebSocket. Until a frame of it passes the counter check it belongs to no device
+// and hears nothing.
+struct StageWsRemote {
+    QWebSocket *socket = nullptr; // not owned
+    QString deviceId;             // empty until a frame is verified
+    QString role = QStringLiteral("operator");
+    QString name;
+    qint64 acceptedMs = 0;
+    qint64 windowStartMs = 0;
+    int windowCount = 0;
+    int strikes = 0;
+    // The token of the snapshot this socket's hello waits for; 0 when none.
+    quint64 helloToken = 0;
+    bool verified() const { return !deviceId.isEmpty(); }
+};
+
+struct StageWsInFlight {
+    QPointer<QWebSocket> socket;
+    QString deviceId;
+};
+
 
 struct StageHttpConnection {
     QTcpSocket *socket = nullptr;
@@ -79,6 +106,14 @@ public:
     static constexpr qint64 kIdleYieldMs = 3000;
     static constexpr int kLogRing = 200;
     static constexpr int kHeartbeatMs = 1000;
+    static constexpr int kMaxRemotes = 16;
+    static constexpr int kMaxFrameBytes = 65536;
+    static constexpr int kCommandsPerWindow = 40;
+    static constexpr int kStrikesAllowed = 4;
+    // A socket that has not sent one verified frame within this gives its slot back.
+    static constexpr qint64 kSilentSocketMs = 10000;
+    static constexpr qint64 kOfferLifeMs = 120000;
+    static constexpr int kQrPixels = 512;
 
     explicit StageControlServer(QObject *parent = nullptr);
     ~StageControlServer() override;
@@ -92,6 +127,21 @@ public:
     int boundPort() const { return m_boundPort; }
     QString lastError() const { return m_lastError; }
     static QStringList lanAddresses();
+    // A peer's address as people read it: an IPv4 peer of the dual-stack listener without its
+    // "::ffff:" prefix.
+    static QString peerText(const QHostAddress &address);
+    // The address a phone can reach: the first that is not loopback (IPv4 before IPv6), else
+    // the first; empty for an empty list.
+    static QString reachableAddress(const QStringList &addresses);
+
+    // Pairing, for the host's calls on this thread.
+    void setPairingOpen(bool open);
+    StageQrOffer makePairingOffer(const QString &role);
+    QStringList pairingUrls(const StageQrOffer &offer) const;
+    bool writePairingQr(const StageQrOffer &offer, const QString &host, const QString &pngPath, QString *error);
+    StagePairingOffer offerPairing(const QString &role, const QString &qrPath);
+    StageDiscovery *discovery() const { return m_discovery; }
+    int remoteCount() const { return int(m_remotes.size()); }
 
     // Milliseconds since the epoch, never running backwards while the process lives.
     qint64 nowMs() const;
@@ -123,6 +173,8 @@ private slots:
     void onSocketDisconnected();
     void onHeartbeat();
     void onWebSocketConnection();
+    void onWsText(const QString &text);
+    void onWsDisconnected();
 
 private:
     // Core.
@@ -149,10 +201,29 @@ private:
     StageJson replyEvent(const QString &commandId, bool ok, const QString &error) const;
     void submitToBus(const StageCommand &command);
 
+    // Pairing.
+    HttpResponse answerPair(const HttpRequest &request, const QString &peer);
+    HttpResponse answerPinHello(const HttpRequest &request);
+    HttpResponse answerPin(const HttpRequest &request, const QString &peer);
+
+    // WebSocket channel.
+    StageWsRemote *remoteOf(QWebSocket *socket) const;
+    void handleWsFrame(StageWsRemote *remote, const QString &text);
+    void answerWsHello(StageWsRemote *remote, const StageJson &body, const QString &id);
+    void answerWsCommand(StageWsRemote *remote, const QByteArray &bodyBytes, const QString &id, const QString &verb);
+    static QString closeReasonJson(const QString &reason, const StageJson &extra = StageJson());
+    void closeSocket(QWebSocket *socket, int code, const QString &reason, const StageJson &extra = StageJson());
+    void sendEvent(QWebSocket *socket, const StageJson &event);
+    void sendText(QWebSocket *socket, const QString &text);
+    static bool bandMaySee(const QString &role, const QString &kind);
+    void closeSilentSockets(qint64 now);
+
     // Answers that came from the bus.
     HttpResponse answerVotingCode(const StageJson &snapshot) const;
 
+    QList<StageWsRemote *> m_remotes;
     QWebSocketServer *m_webSocketServer = nullptr;
+    StageDiscovery *m_discovery = nullptr;
     StageControlSetup m_setup;
     StageDeviceRegistry m_registry;
     QTcpServer *m_listener = nullptr;
@@ -163,6 +234,8 @@ private:
     QHash<QTcpSocket *, StageHttpConnection *> m_connections;
     QHash<quint64, StagePendingRequest> m_pendingRequests;
     QHash<QString, StageHttpInFlight> m_httpInFlight;
+    QHash<QString, StageWsInFlight> m_wsInFlight;
+    QHash<quint64, QPointer<QWebSocket>> m_wsHellos;
     QList<StageJson> m_logRing;
     quint64 m_tokenCounter = 1;
     int m_commandSeq = 0;

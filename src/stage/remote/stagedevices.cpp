@@ -248,6 +248,19 @@ bool StageDeviceRegistry::renameDevice(const QString &deviceId, const QString &n
     return true;
 }
 
+bool StageDeviceRegistry::renameDeviceLater(const QString &deviceId, const QString &newName)
+{
+    const int index = indexOf(deviceId);
+    if (index < 0)
+        return false;
+    const QString cleaned = cleanName(newName, m_devices[index].name);
+    if (cleaned != m_devices[index].name) {
+        m_devices[index].name = cleaned;
+        m_dirty = true;
+    }
+    return true;
+}
+
 bool StageDeviceRegistry::revokeDevice(const QString &deviceId)
 {
     const int index = indexOf(deviceId);
@@ -301,6 +314,7 @@ QString StageDeviceRegistry::newPin(qint64 now)
     pin = makePin();
     pinMadeMs = now;
     wrongPins = 0;
+    m_pinTries.clear();
     return pin;
 }
 

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace km {
 
@@ -38,6 +39,46 @@ struct StageQrOffer {
     QString secret; // 43 base64url characters
     QString role;
     qint64 expiryMs = 0;
+    bool used = false;
+};
+
+// What a pairing offer gives the screens: its links, and whether its QR picture was written.
+struct StagePairingOffer {
+    QStringList urls;
+    bool qrWritten = false;
+    QString error;
+};
+
+// One open PIN key exchange: the player's half, waiting for the phone's proof.
+struct StagePinExchange {
+    QString nonceText; // base64url of nonce, 22 characters
+    QByteArray nonce;  // 16 random bytes
+    QByteArray serverPrivateKey;
+    QByteArray clientPublicKey;
+    qint64 expiryMs = 0;
+};
+
+struct StagePinHello {
+    bool ok = false;
+    int status = 0;
+    QString error;
+    QString serverPublicKey; // base64url
+    QString nonceText;
+    qint64 expiryMs = 0;
+};
+
+struct StagePinResult {
+    bool ok = false;
+    int status = 0;
+    QString error;
+    StageDevice device;
+    QString secretWrapped;
+    QString tag;
+};
+
+struct StagePinTry {
+    QString address;
+    qint64 atMs = 0;
 };
 
 class StageDeviceRegistry {
@@ -62,6 +103,7 @@ public:
     // Saves only when something changed since the last save.
     bool saveIfDirty(QString *error = nullptr);
     bool isDirty() const { return m_dirty; }
+    void markDirty() { m_dirty = true; }
 
     StageDevice findDevice(const QString &deviceId) const;
     qint64 counterOf(const QString &deviceId) const;
@@ -70,12 +112,32 @@ public:
     bool acceptCounter(const QString &deviceId, qint64 counter, qint64 now);
     void noteSeen(const QString &deviceId, qint64 now, const QString &address);
     bool renameDevice(const QString &deviceId, const QString &newName);
+    // The same without saving at once: the change rides with the next throttled save.
+    bool renameDeviceLater(const QString &deviceId, const QString &newName);
     bool revokeDevice(const QString &deviceId);
     int revokeAll();
     // Drops the device silent longest while sixteen are held, then appends; does not save.
     void addDevice(const StageDevice &device);
     QString newDeviceId() const;
+    // A new PIN; clears the wrong-PIN count and the recorded tries.
     QString newPin(qint64 now);
+    // The PIN to show, or empty while PIN pairing is locked by wrong proofs.
+    QString shownPin() const { return wrongPins > 4 ? QString() : pin; }
+
+    // Pairing by QR: a one-use offer for a role, claimed by its token.
+    StageQrOffer offer(const QString &role, qint64 now, qint64 lifeMs);
+    StageDevice claimOffer(const QString &token, const QString &name, const QString &client, const QString &address,
+                           qint64 now, QString *error = nullptr, int *status = nullptr);
+    // Pairing by PIN: the player's half of the key exchange, then the phone's proof.
+    StagePinHello pinHello(const QString &clientKeyText, qint64 now);
+    StagePinResult pinFinish(const QString &nonceText, const QString &proof, const QString &name, const QString &role,
+                             const QString &address, qint64 now);
+    bool allowPinTry(const QString &address, qint64 now) const;
+    void notePinTry(const QString &address, qint64 now);
+    // Drops used and expired offers, expired exchanges and tries older than a minute.
+    void prune(qint64 now);
+    int offerCount() const { return int(m_offers.size()); }
+    int pinExchangeCount() const { return int(m_pinExchanges.size()); }
     QList<StageDevice> devices() const { return m_devices; }
     int deviceCount() const { return int(m_devices.size()); }
 
@@ -84,6 +146,9 @@ public:
 private:
     int indexOf(const QString &deviceId) const;
     QList<StageDevice> m_devices;
+    QList<StageQrOffer> m_offers;
+    QList<StagePinExchange> m_pinExchanges;
+    QList<StagePinTry> m_pinTries;
     bool m_dirty = false;
 };
 

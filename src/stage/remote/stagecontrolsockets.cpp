@@ -1,0 +1,285 @@
+// The WebSocket channel of the LAN remote: one socket per paired phone, every frame signed with
+// the device secret and checked in a fixed order (size, shape, version, device, signature,
+// counter) before its body is even parsed. "hello" and "ping" are answered here; every other
+// command is rate-limited, role-checked and handed to the bus. A socket that breaks the
+// protocol is closed with 4000 plus the matching HTTP status and a short JSON reason.
+//
+// A socket belongs to nobody until one of its frames passes the counter check: until then it
+// hears no event and, after ten seconds, loses its slot.
+
+#include "stage/remote/stagecontrolserver.h"
+
+#include "stage/remote/stagesigning.h"
+#include "stage/stagecommand.h"
+
+#include <QHostAddress>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cmath>
+
+namespace km {
+
+namespace {
+
+constexpr int kCloseReasonLimit = 120;
+
+// The frame's counter as a whole number; -1 (which every check refuses) for anything that is
+// not a finite number inside the 64-bit range, whose cast would be undefined.
+qint64 frameCounter(const StageJson &value)
+{
+    if (value.kind != StageJson::Number || !std::isfinite(value.number))
+        return -1;
+    const double truncated = std::trunc(value.number);
+    if (truncated >= 9223372036854775807.0 || truncated < -9223372036854775807.0)
+        return -1;
+    return qint64(truncated);
+}
+
+} // namespace
+
+StageWsRemote *StageControlServer::remoteOf(QWebSocket *socket) const
+{
+    for (StageWsRemote *remote : m_remotes) {
+        if (remote->socket == socket)
+            return remote;
+    }
+    return nullptr;
+}
+
+void StageControlServer::onWebSocketConnection()
+{
+    while (m_webSocketServer && m_webSocketServer->hasPendingConnections()) {
+        QWebSocket *socket = m_webSocketServer->nextPendingConnection();
+        if (!socket)
+            break;
+        if (m_remotes.size() >= kMaxRemotes) {
+            closeSocket(socket, 4429, QStringLiteral("too many remotes"));
+            socket->deleteLater();
+            continue;
+        }
+        socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+        auto *remote = new StageWsRemote;
+        remote->socket = socket;
+        remote->acceptedMs = nowMs();
+        remote->windowStartMs = remote->acceptedMs;
+        m_remotes.append(remote);
+        connect(socket, &QWebSocket::textMessageReceived, this, &StageControlServer::onWsText);
+        connect(socket, &QWebSocket::disconnected, this, &StageControlServer::onWsDisconnected);
+    }
+    reportStatus();
+}
+
+void StageControlServer::onWsText(const QString &text)
+{
+    StageWsRemote *remote = remoteOf(qobject_cast<QWebSocket *>(sender()));
+    if (remote)
+        handleWsFrame(remote, text);
+}
+
+void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &text)
+{
+    QWebSocket *socket = remote->socket;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > kMaxFrameBytes) {
+        closeSocket(socket, 4400, QStringLiteral("too big"));
+        return;
+    }
+    const StageJson frame = StageJson::parse(bytes);
+    const StageJson &body = frame.value(QStringLiteral("body"));
+    if (!frame.isObject() || frame.value(QStringLiteral("t")).toString() != QLatin1String("cmd")
+        || body.kind != StageJson::String) {
+        closeSocket(socket, 4400, QStringLiteral("malformed"));
+        return;
+    }
+    if (frame.value(QStringLiteral("v")).toInt(1) != 1) {
+        closeSocket(socket, 4400, QStringLiteral("version"));
+        return;
+    }
+    const StageDevice device = m_registry.findDevice(frame.value(QStringLiteral("dev")).toString());
+    if (device.deviceId.isEmpty()) {
+        closeSocket(socket, 4404, QStringLiteral("unknown device"));
+        return;
+    }
+    const QByteArray bodyBytes = body.text.toUtf8();
+    const StageJson &counterValue = frame.value(QStringLiteral("ctr"));
+    const qint64 counter = frameCounter(counterValue);
+    const QString signature = frame.value(QStringLiteral("sig")).toString();
+    if (!equalConstantTime(hmacSha256Hex(device.secret, canonicalWs(device.deviceId, counter, bodyBytes)), signature)) {
+        closeSocket(socket, 4401, QStringLiteral("signature"));
+        return;
+    }
+    const qint64 now = nowMs();
+    if (counterValue.kind != StageJson::Number || !m_registry.acceptCounter(device.deviceId, counter, now)) {
+        StageJson extra = StageJson::makeObject();
+        extra.insert(QStringLiteral("ctr_min"), StageJson(m_registry.counterOf(device.deviceId)));
+        closeSocket(socket, 4409, QStringLiteral("replay"), extra);
+        return;
+    }
+    m_registry.noteSeen(device.deviceId, now, peerText(socket->peerAddress()));
+    remote->deviceId = device.deviceId;
+    remote->role = device.role;
+    remote->name = device.name;
+
+    const StageJson command = StageJson::parse(bodyBytes);
+    if (!command.isObject()) {
+        closeSocket(socket, 4400, QStringLiteral("malformed body"));
+        return;
+    }
+    const QString verb = command.value(QStringLiteral("cmd")).toString();
+    const QString id = command.value(QStringLiteral("id")).toString();
+    if (verb == QLatin1String("hello")) {
+        answerWsHello(remote, command, id);
+    } else if (verb == QLatin1String("ping")) {
+        StageJson pong = StageJson::makeObject();
+        pong.insert(QStringLiteral("v"), StageJson(qint64(1)));
+        pong.insert(QStringLiteral("t"), QStringLiteral("evt"));
+        pong.insert(QStringLiteral("evt"), QStringLiteral("pong"));
+        pong.insert(QStringLiteral("ts"), StageJson(nowMs()));
+        pong.insert(QStringLiteral("nonce"), command.value(QStringLiteral("nonce")).toString());
+        sendEvent(socket, pong);
+    } else {
+        answerWsCommand(remote, bodyBytes, id, verb);
+    }
+}
+
+void StageControlServer::answerWsHello(StageWsRemote *remote, const StageJson &body, const QString &id)
+{
+    const QString role = body.value(QStringLiteral("role")).toString();
+    if (!role.isEmpty() && role != remote->role) {
+        closeSocket(remote->socket, 4403, QStringLiteral("role"));
+        return;
+    }
+    const QString name = body.value(QStringLiteral("name")).toString();
+    if (!name.isEmpty() && name != remote->name) {
+        // Saved with the next heartbeat's save, so a stream of hellos cannot rewrite the file.
+        m_registry.renameDeviceLater(remote->deviceId, name);
+        remote->name = m_registry.findDevice(remote->deviceId).name;
+    }
+    sendEvent(remote->socket, replyEvent(id, true, QString()));
+    // One snapshot per socket at a time: a hello while one is on its way shares it.
+    if (remote->helloToken == 0) {
+        remote->helloToken = nextToken();
+        m_wsHellos.insert(remote->helloToken, remote->socket);
+        if (m_bus)
+            QMetaObject::invokeMethod(m_bus, "requestSnapshot", Qt::AutoConnection,
+                                      Q_ARG(qulonglong, remote->helloToken));
+    }
+    // No status report here: a hello changes none of its numbers, and a storm of them must not
+    // fill the bus's queue.
+}
+
+void StageControlServer::answerWsCommand(StageWsRemote *remote, const QByteArray &bodyBytes, const QString &id,
+                                         const QString &verb)
+{
+    QWebSocket *socket = remote->socket;
+    const qint64 now = nowMs();
+    if (now - remote->windowStartMs < kWindowMs) {
+        ++remote->windowCount;
+        if (remote->strikes > kStrikesAllowed) {
+            closeSocket(socket, 4429, QStringLiteral("flood"));
+            return;
+        }
+        if (remote->windowCount > kCommandsPerWindow) {
+            sendEvent(socket, replyEvent(id, false, QStringLiteral("err.rate")));
+            return;
+        }
+    } else if (remote->windowCount > kCommandsPerWindow) {
+        remote->windowStartMs = now;
+        remote->windowCount = 1;
+        if (++remote->strikes > kStrikesAllowed) {
+            closeSocket(socket, 4429, QStringLiteral("flood"));
+            return;
+        }
+    } else {
+        remote->windowStartMs = now;
+        remote->windowCount = 1;
+        remote->strikes = 0;
+    }
+    if (remote->role == stageRoleBand()) {
+        sendEvent(socket, replyEvent(id, false, QStringLiteral("err.role")));
+        emit activity(QStringLiteral("%1 (band view) tried %2").arg(remote->name, verb), QStringLiteral("warn"));
+        return;
+    }
+    StageCommand command;
+    QString error;
+    if (!commandFromBody(bodyBytes, remote->name, &command, &error)) {
+        sendEvent(socket, replyEvent(id, false, error));
+        return;
+    }
+    if (idInFlight(command.id, remote->deviceId)) {
+        sendEvent(socket, replyEvent(command.id, false, QLatin1String(StageError::Busy)));
+        emit activity(QStringLiteral("%1 reused a command id that is already in flight").arg(remote->name),
+                      QStringLiteral("warn"));
+        return;
+    }
+    m_wsInFlight.insert(command.id, StageWsInFlight{socket, remote->deviceId});
+    submitToBus(command);
+}
+
+void StageControlServer::onWsDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    for (qsizetype i = 0; i < m_remotes.size(); ++i) {
+        if (m_remotes[i]->socket == socket) {
+            delete m_remotes.takeAt(i);
+            break;
+        }
+    }
+    m_wsInFlight.removeIf([socket](const QHash<QString, StageWsInFlight>::iterator it) {
+        return !it.value().socket || it.value().socket == socket;
+    });
+    m_wsHellos.removeIf([socket](const QHash<quint64, QPointer<QWebSocket>>::iterator it) {
+        return !it.value() || it.value() == socket;
+    });
+    socket->deleteLater();
+    reportStatus();
+}
+
+void StageControlServer::closeSilentSockets(qint64 now)
+{
+    for (StageWsRemote *remote : std::as_const(m_remotes)) {
+        if (!remote->verified() && remote->socket && remote->socket->state() == QAbstractSocket::ConnectedState
+            && now - remote->acceptedMs > kSilentSocketMs)
+            closeSocket(remote->socket, 4408, QStringLiteral("silent"));
+    }
+}
+
+QString StageControlServer::closeReasonJson(const QString &reason, const StageJson &extra)
+{
+    StageJson object = extra.isObject() ? extra : StageJson::makeObject();
+    object.insert(QStringLiteral("error"), reason);
+    return QString::fromUtf8(object.toCompactJson()).left(kCloseReasonLimit);
+}
+
+void StageControlServer::closeSocket(QWebSocket *socket, int code, const QString &reason, const StageJson &extra)
+{
+    if (socket)
+        socket->close(QWebSocketProtocol::CloseCode(code), closeReasonJson(reason, extra));
+}
+
+void StageControlServer::sendEvent(QWebSocket *socket, const StageJson &event)
+{
+    sendText(socket, QString::fromUtf8(event.toCompactJson()));
+}
+
+void StageControlServer::sendText(QWebSocket *socket, const QString &text)
+{
+    if (socket && socket->isValid())
+        socket->sendTextMessage(text);
+}
+
+bool StageControlServer::bandMaySee(const QString &role, const QString &kind)
+{
+    if (role != stageRoleBand())
+        return true;
+    static const QStringList allowed = {QStringLiteral("snapshot"), QStringLiteral("state"), QStringLiteral("page"),
+                                        QStringLiteral("song"),     QStringLiteral("round"), QStringLiteral("health"),
+                                        QStringLiteral("pong")};
+    return allowed.contains(kind);
+}
+
+} // namespace km

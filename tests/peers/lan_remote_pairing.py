@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""Pairs phones with the real player and drives its WebSocket, inside a network namespace.
+
+Usage: lan_remote_pairing.py PLAYER SHOW
+
+The player runs on SHOW (a show with a stage app) inside `unshare -rn` with `--stage-pair
+operator --stage-pair-qr`. zbarimg reads the QR picture, curl claims the offer, socat sends
+discovery probes, and python3-websockets clients sign their frames with hmac and hashlib.
+Each check prints one line; the script ends 0 when all held, 1 on the first failure, 77 when
+no network namespace can be made or a peer is missing.
+"""
+
+import asyncio
+import hashlib
+import hmac
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PLAYER, SHOW = sys.argv[1], sys.argv[2]
+OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
+BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
+URI = "ws://127.0.0.1:7781/ws"
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message, flush=True)
+
+
+def reenter_isolated():
+    if os.environ.get("KM_LAN_PAIR_INSIDE") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    for tool in ("zbarimg", "socat", "curl"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            sys.exit(77)
+    try:
+        import websockets  # noqa: F401
+    except ImportError:
+        print("SKIP: python3-websockets is not installed")
+        sys.exit(77)
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
+        sys.exit(77)
+    env = dict(os.environ, KM_LAN_PAIR_INSIDE="1")
+    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
+
+
+class Player:
+    def __init__(self, home, state, extra=()):
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
+        self.process = subprocess.Popen([PLAYER, SHOW, "--output", "null", "--stage-state", state] + list(extra),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def wait_line(self, prefix, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if line.startswith(prefix):
+                        return line
+            time.sleep(0.05)
+        with self.lock:
+            fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
+
+    def quit(self):
+        try:
+            self.process.stdin.write(b"quit\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the player did not quit")
+
+
+def seed(state):
+    os.makedirs(state, exist_ok=True)
+    devices = [{"device_id": d[0], "name": d[1], "role": d[2], "secret": d[3], "counter": 0,
+                "paired_ms": 1700000000000, "last_seen_ms": 0, "client": "", "paired_by": "qr", "address": ""}
+               for d in (OPERATOR, BAND)]
+    with open(os.path.join(state, "stage-devices.json"), "w") as f:
+        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
+
+
+def curl_post(body):
+    out = subprocess.run(["curl", "-s", "--max-time", "10", "-w", "\n%{http_code}", "-X", "POST", "-d", body,
+                          "127.0.0.1:7781/api/pair"], capture_output=True).stdout.decode()
+    text, _, code = out.rpartition("\n")
+    return int(code), text
+
+
+def probe(data):
+    return subprocess.run(["socat", "-t1", "-", "UDP:127.0.0.1:7781"], input=data, capture_output=True,
+                          timeout=10).stdout
+
+
+def frame(device, counter, body, sig=None):
+    text = b"\n".join([b"kmstage1", b"ws", device[0].encode(), str(counter).encode(), body.encode()])
+    return json.dumps({"v": 1, "t": "cmd", "dev": device[0], "ctr": counter, "body": body,
+                       "sig": sig or hmac.new(device[3].encode(), text, hashlib.sha256).hexdigest()})
+
+
+COUNTERS = {}
+
+
+class Phone:
+    """One WebSocket of a device; the device's counter is shared by all its sockets. Keeps
+    every event it was sent."""
+
+    def __init__(self, ws, device):
+        self.ws, self.device = ws, device
+        self.events = []
+
+    @classmethod
+    async def open(cls, device):
+        import websockets
+        ws = await websockets.connect(URI, subprotocols=["kmstage1"], max_size=None)
+        return cls(ws, device)
+
+    async def send(self, body, counter=None):
+        if counter is None:
+            COUNTERS[self.device[0]] = COUNTERS.get(self.device[0], 0) + 1
+            counter = COUNTERS[self.device[0]]
+        await self.ws.send(frame(self.device, counter, json.dumps(body)))
+
+    async def next(self, kind=None, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                event = json.loads(await asyncio.wait_for(self.ws.recv(), left))
+            except asyncio.TimeoutError:
+                return None
+            self.events.append(event)
+            if kind is None or event.get("evt") == kind:
+                return event
+
+    async def closed(self, timeout=5.0):
+        """The close code and reason the server sent, reading on until it comes."""
+        import websockets
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise asyncio.TimeoutError()
+                self.events.append(json.loads(await asyncio.wait_for(self.ws.recv(), left)))
+        except websockets.exceptions.ConnectionClosed as closed:
+            return (closed.rcvd.code, closed.rcvd.reason) if closed.rcvd else (None, repr(closed))
+        except asyncio.TimeoutError:
+            return ("open", "")
+
+
+async def websocket_checks(player, paired):
+    op = await Phone.open(OPERATOR)
+    other = await Phone.open(OPERATOR)
+    band = await Phone.open(BAND)
+    stranger = await Phone.open(OPERATOR)
+
+    await op.send({"cmd": "hello", "id": "h1", "name": "Front phone"})
+    ack = await op.next()
+    snap = await op.next("snapshot")
+    check(ack["evt"] == "ack" and ack["id"] == "h1" and ack["ok"] is True, "hello gets an ack at once")
+    check(snap is not None and snap["role"] == "operator" and snap["ctr_min"] == 1, "then a snapshot with role and ctr_min")
+    await other.send({"cmd": "hello", "id": "h2"})
+    await band.send({"cmd": "hello", "id": "h3", "role": "band"})
+    check((await other.next("snapshot")) is not None and (await band.next("snapshot"))["role"] == "band",
+          "the second operator and the band view say hello")
+
+    await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "p1"})
+    ack = await op.next("ack")
+    check(ack["id"] == "p1" and ack["ok"] is True and "rev" in ack, "page: the bus's ack with rev on this socket")
+    seen = await other.next("page")
+    check(seen is not None and seen["page"] == "intro", "every operator socket sees the page event")
+    check(not any(e.get("evt") == "ack" and e.get("id") == "p1" for e in other.events),
+          "the ack went to the sender only")
+    check((await band.next("page")) is not None, "the band view sees the page too")
+    await stranger.next(timeout=1.0)
+    check(stranger.events == [], "a socket that never signed hears nothing")
+
+    await band.send({"v": 1, "cmd": "page", "page": "intro", "id": "b1"})
+    refused = await band.next("ack")
+    check(refused["ok"] is False and refused["err"] == "err.role", "a band device gets err.role for page")
+
+    # 41 commands in one window, then five overfull windows: flood.
+    acks = []
+    first_window = time.monotonic()
+    for i in range(41):
+        await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "r%d" % i})
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and not any(a.get("err") == "err.rate" for a in acks):
+        event = await op.next("ack", timeout=1)
+        if event:
+            acks.append(event)
+    rate = [a for a in acks if a.get("err") == "err.rate"]
+    check(len(rate) == 1 and rate[0]["id"] == "r40", "the 41st command of a window gets err.rate")
+    # Four more overfull windows, each read out while it lasts; the first command of the next
+    # window is the fifth strike.
+    while time.monotonic() - first_window < 1.05:
+        await op.next(timeout=0.05)
+    for window in range(4):
+        started = time.monotonic()
+        for i in range(41):
+            await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "f%d-%d" % (window, i)})
+        while time.monotonic() - started < 1.05:
+            await op.next(timeout=max(0.01, 1.05 - (time.monotonic() - started)))
+    await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "last"})
+    code, reason = await op.closed()
+    check(code == 4429 and json.loads(reason) == {"error": "flood"},
+          "the fifth overfull window closes 4429 flood")
+
+    # The stage's log and control events reach operators only.
+    for phone in (other, band):
+        await phone.next(timeout=0.5)
+    kinds_band = {e.get("evt") for e in band.events}
+    check(not kinds_band & {"log", "app", "control"}, "the band view never received log, app or control")
+    check("log" in {e.get("evt") for e in other.events}, "an operator socket received the bus's log lines")
+
+    # A hello that claims operator closes the band view.
+    await band.send({"cmd": "hello", "id": "h4", "role": "operator"})
+    code, reason = await band.closed()
+    check(code == 4403 and json.loads(reason) == {"error": "role"}, "a band hello claiming operator: 4403")
+
+    # Replays, forgeries and strangers.
+    replay = await Phone.open(OPERATOR)
+    await replay.send({"cmd": "ping", "nonce": "n"}, counter=2)
+    code, reason = await replay.closed()
+    stored = json.loads(reason)["ctr_min"] if code == 4409 else None
+    check(code == 4409 and json.loads(reason) == {"ctr_min": stored, "error": "replay"} and stored > 2,
+          "a replayed counter: 4409 with ctr_min (%s)" % stored)
+    forged = await Phone.open(OPERATOR)
+    await forged.ws.send(frame(OPERATOR, stored + 1, '{"cmd":"ping"}', sig="0" * 64))
+    code, reason = await forged.closed()
+    check(code == 4401 and json.loads(reason) == {"error": "signature"}, "a bad signature: 4401")
+    unknown = await Phone.open(("dev-FFFF", "", "", "X" * 43))
+    await unknown.send({"cmd": "ping"})
+    code, reason = await unknown.closed()
+    check(code == 4404 and json.loads(reason) == {"error": "unknown device"}, "an unknown device: 4404")
+    broken = await Phone.open(OPERATOR)
+    await broken.ws.send(frame(OPERATOR, stored + 11, "not json"))
+    code, reason = await broken.closed()
+    check(code == 4400 and json.loads(reason) == {"error": "malformed body"}, "a body that is not JSON: 4400")
+    again = await Phone.open(OPERATOR)
+    await again.send({"cmd": "ping", "nonce": "x"}, counter=stored + 11)
+    code, reason = await again.closed()
+    check(code == 4409 and json.loads(reason)["ctr_min"] == stored + 11, "the malformed frame used its counter up")
+    huge = await Phone.open(OPERATOR)
+    await huge.ws.send(json.dumps({"v": 1, "t": "cmd", "dev": OPERATOR[0], "ctr": 1e300, "body": "{}",
+                                   "sig": "0" * 64}))
+    code, _ = await huge.closed()
+    check(code == 4401, "a counter of 1e300 is refused, the player lives on")
+
+    # The phone paired by QR a moment ago signs with the secret from its link.
+    qr = await Phone.open(paired)
+    await qr.send({"cmd": "hello", "id": "q1"})
+    snap = await qr.next("snapshot")
+    check(snap is not None and snap["role"] == "operator" and snap["ctr_min"] == 1, "the QR-paired phone says hello")
+
+    started = time.monotonic()
+    code, reason = await stranger.closed(timeout=15)
+    waited = time.monotonic() - started + 1.0
+    check(code == 4408 and stranger.events == [], "a socket that never signs loses its slot (%s, after ~%.0f s)"
+          % (code, waited))
+    for phone in (other, qr):
+        await phone.ws.close()
+
+
+def announcements(work, state):
+    """A veth pair inside the namespace: the QR takes the card's address, and the broadcast of
+    open pairing reaches the card's broadcast address once at once and every 5 s after."""
+    if not shutil.which("tshark"):
+        print("SKIP: tshark is not installed")
+        sys.exit(77)
+    for command in (["ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                    ["ip", "addr", "add", "192.0.2.10/24", "dev", "v0"],
+                    ["ip", "link", "set", "v0", "up"], ["ip", "link", "set", "v1", "up"]):
+        subprocess.run(command, check=True)
+    capture = os.path.join(work, "announce.txt")
+    with open(capture, "w") as out:
+        tshark = subprocess.Popen(["tshark", "-l", "-i", "v1", "-f", "udp port 7781", "-T", "fields",
+                                   "-e", "frame.time_relative", "-e", "ip.dst"],
+                                  stdout=out, stderr=subprocess.PIPE)
+        # Capturing once tshark says so on stderr.
+        deadline = time.monotonic() + 15
+        started = b""
+        while b"Capturing" not in started and time.monotonic() < deadline:
+            started += tshark.stderr.read1(256) if hasattr(tshark.stderr, "read1") else tshark.stderr.read(1)
+        png = os.path.join(work, "qr", "band.png")
+        player = Player(work, state, ["--stage-pair", "band", "--stage-pair-qr", png])
+        player.wait_line("stage pair: QR")
+        opened = time.monotonic()
+        time.sleep(11.5)
+        player.quit()
+        time.sleep(1.0)
+        tshark.terminate()
+        tshark.wait(10)
+    with player.lock:
+        urls = [l[len("stage pair: "):] for l in player.lines if l.startswith("stage pair: http")]
+    hosts = [u.split("/")[2] for u in urls]
+    check(hosts[0] == "127.0.0.1:7781" and "192.0.2.10:7781" in hosts,
+          "the printed links keep the list's order, loopback first: %s" % hosts)
+    scanned = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True).stdout.decode().strip()
+    check(scanned == urls[hosts.index("192.0.2.10:7781")], "the QR picture takes the card's address, not loopback")
+    with open(capture) as f:
+        rows = [line.split() for line in f if line.strip()]
+    to_card = [float(r[0]) for r in rows if len(r) > 1 and r[1] == "192.0.2.255"]
+    gaps = [b - a for a, b in zip(to_card, to_card[1:])]
+    check(len(to_card) == 3 and all(4.5 < g < 6.0 for g in gaps),
+          "announcements to 192.0.2.255 once at opening and every 5 s (%s)" % ["%.1f" % t for t in to_card])
+    del opened
+
+
+def main():
+    reenter_isolated()
+    work = tempfile.mkdtemp(prefix="km-lan-pair-")
+    state = os.path.join(work, "state")
+    seed(state)
+    png = os.path.join(work, "qr", "pair.png")
+    player = Player(work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
+    line = player.wait_line("stage pair: http")
+    url = line[len("stage pair: "):]
+    check(re.fullmatch(r"http://127\.0\.0\.1:7781/r#p=[A-Za-z0-9_-]{22}&k=[A-Za-z0-9_-]{43}&n=[^&]+&r=operator"
+                       r"&i=plr-00AA", url) is not None, "the pairing link: " + url)
+    check(player.wait_line("stage pair: QR") == "stage pair: QR written to " + png, "the QR line")
+    scanned = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True).stdout.decode().strip()
+    check(scanned == url, "zbarimg reads the same link")
+    fields = dict(part.split("=", 1) for part in url.split("#", 1)[1].split("&"))
+
+    code, text = curl_post(json.dumps({"p": fields["p"], "name": "Curl phone", "client": "browser"}))
+    reply = json.loads(text)
+    check(code == 200 and list(reply) == ["device_id", "role", "ctr_min", "player", "player_id"]
+          and re.fullmatch(r"dev-[0-9A-F]{4}", reply["device_id"]) and reply["role"] == "operator"
+          and reply["ctr_min"] == 0 and reply["player_id"] == "plr-00AA", "the claim: " + text)
+    check(player.wait_line("stage remote: paired Curl phone") == "stage remote: paired Curl phone as operator",
+          "stdout says who paired")
+    code, text = curl_post(json.dumps({"p": fields["p"], "name": "Again"}))
+    check(code == 410 and text == '{"error":"That pairing code has expired. Show the QR again."}', "the same claim: 410")
+    check(curl_post("[]")[0] == 400 and curl_post("{}")[0] == 410, "[] is 400, {} is 410")
+    with open(os.path.join(state, "stage-devices.json")) as f:
+        saved = json.load(f)
+    check(any(d["device_id"] == reply["device_id"] and d["secret"] == fields["k"] and d["paired_by"] == "qr"
+              for d in saved["devices"]), "the paired phone is saved with the link's secret")
+
+    answer = probe(b"KMSTAGE?1")
+    described = json.loads(answer) if answer else {}
+    check(list(described) == ["proto", "name", "show", "port", "id", "secure"] and described["proto"] == "kmstage1"
+          and described["port"] == 7781 and described["id"] == "plr-00AA" and described["secure"] is True,
+          "a discovery probe: " + answer.decode(errors="replace"))
+    check(probe(b"kmstage?1") == b"" and probe(b"KMSTAGE?1\n") == b"", "lower case or a line feed gets nothing")
+    time.sleep(1.1)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.settimeout(0.5)
+    for _ in range(5):
+        sock.sendto(b"KMSTAGE?1", ("127.0.0.1", 7781))
+    answered = 0
+    try:
+        while True:
+            sock.recv(1024)
+            answered += 1
+    except socket.timeout:
+        pass
+    sock.close()
+    check(answered == 1, "five quick probes from one sender earn one answer (%d)" % answered)
+
+    paired = (reply["device_id"], "Curl phone", "operator", fields["k"])
+    asyncio.run(websocket_checks(player, paired))
+    player.quit()
+    announcements(work, state)
+    print("all pairing and WebSocket checks held")
+
+
+if __name__ == "__main__":
+    main()
