@@ -15,6 +15,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <atomic>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
@@ -759,6 +763,59 @@ private slots:
         QCOMPARE(int(stranger.socket.closeCode()), 4408);
         QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
         QTRY_COMPARE(m_server->remoteCount(), 2);
+    }
+
+    // A verified remote whose thread stops reading is dropped once its unsent events pass the
+    // bound; a remote that reads keeps every event.
+    void aRemoteThatStopsReadingIsDropped()
+    {
+        startServer();
+        WsPhone reader(port(), "dev-0B01", kBandSecret);
+        QVERIFY(reader.connected());
+        reader.send("{\"cmd\":\"ping\",\"nonce\":\"r\"}", 1);
+        QTRY_COMPARE(reader.kinds(), QStringList{"pong"});
+
+        QThread clientThread;
+        clientThread.start();
+        QObject onClientThread;
+        onClientThread.moveToThread(&clientThread);
+        std::atomic<int> verified {0};
+        std::atomic<bool> release {false};
+        const auto stopClient = qScopeGuard([&] {
+            release = true;
+            clientThread.quit();
+            clientThread.wait(5000);
+        });
+        const int serverPort = port();
+        QMetaObject::invokeMethod(&onClientThread, [&] {
+            WsPhone stalled(serverPort, "dev-0P01", kOperatorSecret);
+            if (stalled.connected()) {
+                stalled.send("{\"cmd\":\"ping\",\"nonce\":\"s\"}", 11);
+                QElapsedTimer waited;
+                waited.start();
+                while (stalled.kinds().isEmpty() && waited.elapsed() < 5000)
+                    QTest::qWait(5);
+            }
+            verified = stalled.kinds() == QStringList{"pong"} ? 1 : -1;
+            while (!release) // this thread reads nothing more
+                QThread::msleep(5);
+        });
+        QTRY_VERIFY(verified != 0);
+        QCOMPARE(verified.load(), 1);
+        QTRY_COMPARE(m_server->remoteCount(), 2);
+
+        StageJson event = StageJson::makeObject();
+        event.insert("evt", QStringLiteral("state"));
+        event.insert("pad", QString(64 * 1024, QLatin1Char('x')));
+        int sent = 0;
+        for (int batch = 0; batch < 40 && m_server->remoteCount() == 2; ++batch) {
+            for (int i = 0; i < 16; ++i, ++sent)
+                emit m_bus->stageEvent(event);
+            QTest::qWait(20);
+        }
+        QTRY_COMPARE(m_server->remoteCount(), 1);
+        QTRY_COMPARE(reader.events.size(), 1 + sent);
+        QCOMPARE(reader.socket.state(), QAbstractSocket::ConnectedState);
     }
 
     // Hellos are acknowledged at once but share the one snapshot on its way; a new name is kept

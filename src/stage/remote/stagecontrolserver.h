@@ -112,6 +112,9 @@ public:
     static constexpr int kStrikesAllowed = 4;
     // A socket that has not sent one verified frame within this gives its slot back.
     static constexpr qint64 kSilentSocketMs = 10000;
+    // A remote that stops reading would have every event queued for it for ever: once this much
+    // waits unsent, it is dropped.
+    static constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
     static constexpr qint64 kOfferLifeMs = 120000;
     static constexpr int kQrPixels = 512;
 

@@ -268,8 +268,14 @@ void StageControlServer::sendEvent(QWebSocket *socket, const StageJson &event)
 
 void StageControlServer::sendText(QWebSocket *socket, const QString &text)
 {
-    if (socket && socket->isValid())
-        socket->sendTextMessage(text);
+    if (!socket || !socket->isValid())
+        return;
+    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+        // Dropped later, not here: the caller may be walking the remotes this would remove.
+        QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+        return;
+    }
+    socket->sendTextMessage(text);
 }
 
 bool StageControlServer::bandMaySee(const QString &role, const QString &kind)
