@@ -129,6 +129,25 @@ private slots:
         QCOMPARE(broken.readAll(), text);
     }
 
+    // A folder in the way of the ".broken" name: the file stays and the line does not claim
+    // it was kept.
+    void aFileThatCannotBeSetAsideIsSaidSo()
+    {
+        QTemporaryDir dir;
+        writeText(dir.filePath("stage-devices.json"), "[]");
+        QDir().mkpath(dir.filePath("stage-devices.json.broken/in-the-way"));
+        StageDeviceRegistry registry;
+        registry.load(dir.path(), T0);
+        QVERIFY2(registry.warning.startsWith(QStringLiteral("the paired remotes file could not be read, nor set aside (")),
+                 qPrintable(registry.warning));
+        QVERIFY2(registry.warning.endsWith(QStringLiteral("); every remote has to scan the QR again, and the next "
+                                                          "pairing replaces that file")),
+                 qPrintable(registry.warning));
+        QFile kept(dir.filePath("stage-devices.json"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("[]"));
+    }
+
     void anUnreadableFileStaysWhereItIs()
     {
         QTemporaryDir dir;

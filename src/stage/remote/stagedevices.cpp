@@ -1,5 +1,7 @@
 #include "stage/remote/stagedevices.h"
 
+#include "platform/durablefile.h"
+
 #include "stage/remote/stagesigning.h"
 #include "stage/stagejson.h"
 
@@ -112,11 +114,15 @@ void StageDeviceRegistry::load(const QString &folder, qint64 now)
     const StageJson &list = document.value(QStringLiteral("devices"));
     if (!document.isObject() || !list.isArray()) {
         const QString broken = path + QStringLiteral(".broken");
-        QFile::remove(broken);
-        QFile::rename(path, broken);
-        warning = QStringLiteral("the paired remotes file could not be read and was set aside as %1; every remote has "
-                                 "to scan the QR again")
-                      .arg(QFileInfo(broken).fileName());
+        QString why;
+        if (replaceFileDurably(path, broken, &why))
+            warning = QStringLiteral("the paired remotes file could not be read and was set aside as %1; every remote "
+                                     "has to scan the QR again")
+                          .arg(QFileInfo(broken).fileName());
+        else
+            warning = QStringLiteral("the paired remotes file could not be read, nor set aside (%1); every remote has "
+                                     "to scan the QR again, and the next pairing replaces that file")
+                          .arg(why);
         return;
     }
     const StageJson &id = document.value(QStringLiteral("player_id"));
