@@ -22,32 +22,14 @@ import tempfile
 import threading
 import time
 
+from peerkit import check, fail, reenter_isolated, seed_devices
+
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
 
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok: " + message, flush=True)
-
-
-def reenter_isolated():
-    if os.environ.get("KM_LAN_REMOTE_INSIDE") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
-        sys.exit(77)
-    env = dict(os.environ, KM_LAN_REMOTE_INSIDE="1")
-    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
 
 
 class Player:
@@ -92,14 +74,6 @@ class Player:
             self.process.kill()
             fail("the player did not quit")
 
-
-def seed(state):
-    os.makedirs(state, exist_ok=True)
-    devices = [{"device_id": d[0], "name": d[1], "role": d[2], "secret": d[3], "counter": 0,
-                "paired_ms": 1700000000000, "last_seen_ms": 0, "client": "", "paired_by": "qr", "address": ""}
-               for d in (OPERATOR, BAND)]
-    with open(os.path.join(state, "stage-devices.json"), "w") as f:
-        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
 
 
 def curl(*args):
@@ -159,10 +133,10 @@ def read_reply(s):
 
 
 def main():
-    reenter_isolated()
+    reenter_isolated("KM_LAN_REMOTE_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-remote-")
     state = os.path.join(work, "state")
-    seed(state)
+    seed_devices(state, (OPERATOR, BAND))
     web = os.path.join(work, "web")
     os.makedirs(os.path.join(web, "js"))
     files = {"index.html": b"<!doctype html><title>r</title>\n", "app.css": b"body{margin:0}\n" * 50,

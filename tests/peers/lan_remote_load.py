@@ -28,23 +28,14 @@ import tempfile
 import threading
 import time
 
+from peerkit import reenter_isolated, seed_devices
+
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
 SOCKETS = len(sys.argv) > 4 and sys.argv[4] == "ws"
 SECRET = "S" * 43
 DEVICES = ["dev-%04X" % i for i in range(16)]
 
-
-def reenter_isolated():
-    if os.environ.get("KM_LAN_LOAD_INSIDE") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
-        sys.exit(77)
-    env = dict(os.environ, KM_LAN_LOAD_INSIDE="1")
-    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
 
 
 def listen(ready, start, stop, results):
@@ -70,14 +61,6 @@ def listen(ready, start, stop, results):
         last = data[18:]
     results.put((frames, changed))
 
-
-def seed(state):
-    os.makedirs(state, exist_ok=True)
-    devices = [{"device_id": d, "name": "Phone " + d, "role": "operator", "secret": SECRET, "counter": 0,
-                "paired_ms": 1700000000000, "last_seen_ms": 0, "client": "", "paired_by": "qr", "address": ""}
-               for d in DEVICES]
-    with open(os.path.join(state, "stage-devices.json"), "w") as f:
-        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
 
 
 def request(device, counter, kind):
@@ -234,11 +217,11 @@ def fading_show(work):
 
 
 def main():
-    reenter_isolated()
+    reenter_isolated("KM_LAN_LOAD_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-load-")
     show = fading_show(work)
     state = os.path.join(work, "state")
-    seed(state)
+    seed_devices(state, [(d, "Phone " + d, "operator", SECRET) for d in DEVICES])
     ready, start, stop = multiprocessing.Event(), multiprocessing.Event(), multiprocessing.Event()
     results = multiprocessing.Queue()
     listener = multiprocessing.Process(target=listen, args=(ready, start, stop, results), daemon=True)

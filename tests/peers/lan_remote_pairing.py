@@ -24,42 +24,15 @@ import tempfile
 import threading
 import time
 
+from peerkit import check, fail, reenter_isolated, seed_devices
+
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
 URI = "ws://127.0.0.1:7781/ws"
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
 
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok: " + message, flush=True)
-
-
-def reenter_isolated():
-    if os.environ.get("KM_LAN_PAIR_INSIDE") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    for tool in ("zbarimg", "socat", "curl"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed" % tool)
-            sys.exit(77)
-    try:
-        import websockets  # noqa: F401
-    except ImportError:
-        print("SKIP: python3-websockets is not installed")
-        sys.exit(77)
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
-        sys.exit(77)
-    env = dict(os.environ, KM_LAN_PAIR_INSIDE="1")
-    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
 
 
 class Player:
@@ -101,14 +74,6 @@ class Player:
             self.process.kill()
             fail("the player did not quit")
 
-
-def seed(state):
-    os.makedirs(state, exist_ok=True)
-    devices = [{"device_id": d[0], "name": d[1], "role": d[2], "secret": d[3], "counter": 0,
-                "paired_ms": 1700000000000, "last_seen_ms": 0, "client": "", "paired_by": "qr", "address": ""}
-               for d in (OPERATOR, BAND)]
-    with open(os.path.join(state, "stage-devices.json"), "w") as f:
-        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
 
 
 def curl_post(body):
@@ -342,10 +307,10 @@ def announcements(work, state):
 
 
 def main():
-    reenter_isolated()
+    reenter_isolated("KM_LAN_PAIR_INSIDE", tools=("zbarimg", "socat", "curl"), modules=("websockets",))
     work = tempfile.mkdtemp(prefix="km-lan-pair-")
     state = os.path.join(work, "state")
-    seed(state)
+    seed_devices(state, (OPERATOR, BAND))
     png = os.path.join(work, "qr", "pair.png")
     player = Player(work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
     line = player.wait_line("stage pair: http")

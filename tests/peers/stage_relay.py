@@ -20,38 +20,15 @@ import threading
 import time
 import urllib.request
 
+from peerkit import check, fail, reenter_isolated
+
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORT = 18080
 SERVER = "http://127.0.0.1:%d" % PORT
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
 
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok: " + message, flush=True)
-
-
-def reenter_isolated():
-    if os.environ.get("KM_STAGE_RELAY_INSIDE") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    try:
-        import aiohttp  # noqa: F401
-    except ImportError:
-        print("SKIP: python3-aiohttp is not installed")
-        sys.exit(77)
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
-        sys.exit(77)
-    env = dict(os.environ, KM_STAGE_RELAY_INSIDE="1")
-    sys.exit(subprocess.run(["unshare", "-rn", "/usr/bin/python3"] + sys.argv, env=env).returncode)
 
 
 def votes_show(work, mode):
@@ -150,7 +127,7 @@ def requests_to(relay, tail):
 
 
 def main():
-    reenter_isolated()
+    reenter_isolated("KM_STAGE_RELAY_INSIDE", modules=("aiohttp",))
     work = tempfile.mkdtemp(prefix="km-stage-relay-")
     try:
         run(work)
