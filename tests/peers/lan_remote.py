@@ -22,7 +22,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, reenter_isolated, seed_devices
+from peerkit import check, fail, Player, reenter_isolated, seed_devices
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -31,48 +31,6 @@ BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
 
 
 
-
-class Player:
-    def __init__(self, home, state, extra=()):
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
-        env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        self.process = subprocess.Popen([PLAYER, SHOW, "--output", "null", "--stage-state", state] + list(extra),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=env)
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            with self.lock:
-                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
-
-    def wait_line(self, prefix, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self.lock:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line
-            time.sleep(0.05)
-        with self.lock:
-            fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
-
-    def console(self, text):
-        self.process.stdin.write((text + "\n").encode())
-        self.process.stdin.flush()
-
-    def quit(self):
-        try:
-            self.console("quit")
-        except BrokenPipeError:
-            pass
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            fail("the player did not quit")
 
 
 
@@ -145,7 +103,7 @@ def main():
         with open(os.path.join(web, name), "wb") as f:
             f.write(data)
 
-    player = Player(work, state)
+    player = Player(PLAYER, SHOW, work, state)
     check(player.wait_line("stage remote on port") == "stage remote on port 7781: 127.0.0.1", "the start-up line")
     health = json.loads(curl("127.0.0.1:7781/health").stdout)
     check(list(health) == ["ok", "name", "show", "app", "proto", "port"] and health["ok"] is True
@@ -224,7 +182,7 @@ def main():
     mode = subprocess.run(["stat", "-c", "%a", os.path.join(state, "stage-devices.json")], capture_output=True)
     check(mode.stdout.strip() == b"600", "stage-devices.json is 600")
 
-    served = Player(work, state, ["--stage-remote-root", web])
+    served = Player(PLAYER, SHOW, work, state, ["--stage-remote-root", web])
     served.wait_line("stage remote on port")
     status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 3)
     check(status == 409 and json.loads(body)["ctr_min"] == 3, "a replay after a restart is refused")
@@ -250,7 +208,7 @@ def main():
     # The next free port, skipping the OSC one.
     holder = subprocess.Popen(["socat", "TCP-LISTEN:7781,reuseaddr,fork", "/dev/null"])
     time.sleep(0.3)
-    moved = Player(work, state, ["--stage-osc", "7782", "--stage-osc-from", "127.0.0.1"])
+    moved = Player(PLAYER, SHOW, work, state, ["--stage-osc", "7782", "--stage-osc-from", "127.0.0.1"])
     line = moved.wait_line("stage remote on port")
     moved.quit()
     holder.kill()
@@ -258,11 +216,11 @@ def main():
 
     # The options: another port, a port that is no port, and no remote at all.
     for extra, expected in ((["--stage-remote-port", "8800"], 8800), (["--stage-remote-port", "70000"], 7781)):
-        other = Player(work, state, extra)
+        other = Player(PLAYER, SHOW, work, state, extra)
         line = other.wait_line("stage remote on port")
         other.quit()
         check(line.startswith("stage remote on port %d:" % expected), "%s listens on %d" % (" ".join(extra), expected))
-    silent = Player(work, state, ["--no-stage-remote"])
+    silent = Player(PLAYER, SHOW, work, state, ["--no-stage-remote"])
     silent.wait_line("armed ")
     refused = curl("127.0.0.1:7781/health").returncode
     silent.quit()

@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, reenter_isolated, seed_devices
+from peerkit import check, fail, Player, reenter_isolated, seed_devices
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -34,45 +34,6 @@ URI = "ws://127.0.0.1:7781/ws"
 
 
 
-
-class Player:
-    def __init__(self, home, state, extra=()):
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
-        env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        self.process = subprocess.Popen([PLAYER, SHOW, "--output", "null", "--stage-state", state] + list(extra),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=env)
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            with self.lock:
-                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
-
-    def wait_line(self, prefix, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self.lock:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line
-            time.sleep(0.05)
-        with self.lock:
-            fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
-
-    def quit(self):
-        try:
-            self.process.stdin.write(b"quit\n")
-            self.process.stdin.flush()
-        except BrokenPipeError:
-            pass
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            fail("the player did not quit")
 
 
 
@@ -282,7 +243,7 @@ def announcements(work, state):
         while b"Capturing" not in started and time.monotonic() < deadline:
             started += tshark.stderr.read1(256) if hasattr(tshark.stderr, "read1") else tshark.stderr.read(1)
         png = os.path.join(work, "qr", "band.png")
-        player = Player(work, state, ["--stage-pair", "band", "--stage-pair-qr", png])
+        player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "band", "--stage-pair-qr", png])
         player.wait_line("stage pair: QR")
         opened = time.monotonic()
         time.sleep(11.5)
@@ -312,7 +273,7 @@ def main():
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
     png = os.path.join(work, "qr", "pair.png")
-    player = Player(work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
+    player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
     line = player.wait_line("stage pair: http")
     url = line[len("stage pair: "):]
     check(re.fullmatch(r"http://127\.0\.0\.1:7781/r#p=[A-Za-z0-9_-]{22}&k=[A-Za-z0-9_-]{43}&n=[^&]+&r=operator"

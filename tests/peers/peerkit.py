@@ -1,12 +1,14 @@
 """What the peer scripts that drive the real player share: their verdict lines, the move into
 a network namespace of their own (so that nothing they or the player send can leave the
-machine), and a seeded paired-devices file."""
+machine), a seeded paired-devices file and the player itself."""
 
 import json
 import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 
 
 def fail(message):
@@ -53,3 +55,52 @@ def seed_devices(state, devices):
                for d in devices]
     with open(os.path.join(state, "stage-devices.json"), "w") as f:
         json.dump({"v": 1, "player_id": "plr-00AA", "devices": entries}, f)
+
+
+class Player:
+    """The player on show with the null output and its stage state in state, its per-user
+    folders under home, fed on standard input. Standard output is kept line by line in
+    lines; standard error in err_lines, read as it comes so that the player never waits on it."""
+
+    def __init__(self, program, show, home, state, extra=()):
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
+        self.process = subprocess.Popen([program, show, "--output", "null", "--stage-state", state] + list(extra),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env)
+        self.lines = []
+        self.err_lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
+
+    def _read(self, stream, into):
+        for raw in stream:
+            with self.lock:
+                into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def wait_line(self, prefix, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if line.startswith(prefix):
+                        return line
+            time.sleep(0.05)
+        with self.lock:
+            fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
+
+    def console(self, text):
+        self.process.stdin.write((text + "\n").encode())
+        self.process.stdin.flush()
+
+    def quit(self):
+        try:
+            self.console("quit")
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the player did not quit")
