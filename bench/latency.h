@@ -17,6 +17,12 @@ inline long long steadyNowNs()
         .count();
 }
 
+// The entry at pct per cent of a sorted, non-empty list (p99 of 1000 entries is the 990th).
+template <typename T> T percentileOf(const std::vector<T> &sorted, int pct)
+{
+    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(pct) / 100)];
+}
+
 // Sets "<prefix>p50_us" and "<prefix>p99_us"; entries of -1 (no answer) are left out. An
 // empty list skips the benchmark with an error.
 inline void reportLatency(benchmark::State &state, std::vector<long long> tookNs, const char *prefix)
@@ -27,9 +33,8 @@ inline void reportLatency(benchmark::State &state, std::vector<long long> tookNs
         return;
     }
     std::sort(tookNs.begin(), tookNs.end());
-    state.counters[std::string(prefix) + "p50_us"] = double(tookNs[tookNs.size() / 2]) / 1000.0;
-    state.counters[std::string(prefix) + "p99_us"] =
-        double(tookNs[std::min(tookNs.size() - 1, tookNs.size() * 99 / 100)]) / 1000.0;
+    state.counters[std::string(prefix) + "p50_us"] = double(percentileOf(tookNs, 50)) / 1000.0;
+    state.counters[std::string(prefix) + "p99_us"] = double(percentileOf(tookNs, 99)) / 1000.0;
 }
 
 } // namespace km::bench
