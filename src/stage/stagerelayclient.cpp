@@ -296,10 +296,15 @@ void StageRelayClient::noteRelay()
                               Q_ARG(QString, m_sessionCode), Q_ARG(int, m_rttMs));
 }
 
+qint64 StageRelayClient::nowMs() const
+{
+    // Monotonic: a clock set back must not silence the warnings or starve the bucket.
+    return m_testClock ? m_testClock() : monotonicEpochMs();
+}
+
 bool StageRelayClient::warnOnce(const QString &key, qint64 intervalMs)
 {
-    // Monotonic: a clock set back must not silence the warnings for as long.
-    const qint64 now = monotonicEpochMs();
+    const qint64 now = nowMs();
     const auto found = m_warnTimes.constFind(key);
     if (found != m_warnTimes.constEnd() && now - found.value() < intervalMs)
         return false;

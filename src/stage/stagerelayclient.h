@@ -59,6 +59,9 @@ public:
     QStringList qrFiles() const { return m_qrFiles; }
     QString serverRoundId() const { return m_serverRoundId; }
     int pendingSnapshotCount() const { return int(m_pendingSnapshots.size()); }
+    // Test seam: a clock to replace monotonicEpochMs wherever the client ages something
+    // (warning intervals, pushed tallies, the command bucket); empty restores it.
+    void setClockForTesting(std::function<qint64()> clock) { m_testClock = std::move(clock); }
 
     void send(const RelayRequest &request);
     void openSession();
@@ -96,6 +99,8 @@ public slots:
     void onSnapshotReady(qulonglong token, km::StageJson snapshot);
 
 private:
+    // The clock every interval above is measured on; never the wall clock.
+    qint64 nowMs() const;
     void onReply(QNetworkReply *reply, const RelayRequest &request);
     void onSessionOpened(bool ok, const StageJson &reply, int status);
     void onSocketConnected();
@@ -146,6 +151,7 @@ private:
     QList<quint64> m_pendingSnapshots;
 
     QHash<QString, qint64> m_warnTimes;
+    std::function<qint64()> m_testClock;
 };
 
 } // namespace km

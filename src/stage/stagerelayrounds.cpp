@@ -3,7 +3,6 @@
 
 #include "stage/stagerelayclient.h"
 
-#include "platform/epochclock.h"
 #include "stage/stagebus.h"
 
 #include <QTimer>
@@ -100,7 +99,7 @@ void StageRelayClient::pollRound()
 {
     if (!m_active || m_sessionId.isEmpty() || m_serverRoundId.isEmpty())
         return;
-    if (m_pollTimer && m_lastPushMs > 0 && monotonicEpochMs() - m_lastPushMs > 3000) {
+    if (m_pollTimer && m_lastPushMs > 0 && nowMs() - m_lastPushMs > 3000) {
         const int interval = std::max(m_setup.pollMs, 100);
         if (m_pollTimer->interval() != interval)
             m_pollTimer->setInterval(interval);

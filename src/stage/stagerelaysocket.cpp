@@ -4,7 +4,6 @@
 
 #include "stage/stagerelayclient.h"
 
-#include "platform/epochclock.h"
 #include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 
@@ -56,7 +55,7 @@ void StageRelayClient::onSocketConnected()
 {
     m_socketConnected = true;
     m_reconnectAttempt = 0;
-    m_commandBucket.reset(monotonicEpochMs());
+    m_commandBucket.reset(nowMs());
     m_warnTimes.remove(QStringLiteral("socket"));
     emit activity(QStringLiteral("the cloud remote is connected"), QStringLiteral("info"));
     noteRelay();
@@ -166,7 +165,7 @@ void StageRelayClient::onSocketText(const QString &text)
     if (t == QLatin1String("cmd")) {
         onRemoteCommand(frame);
     } else if (t == QLatin1String("evt") && evt == QLatin1String("tally")) {
-        m_lastPushMs = monotonicEpochMs();
+        m_lastPushMs = nowMs();
         if (m_pollTimer)
             m_pollTimer->setInterval(std::max(m_setup.pushedPollMs, 1000));
         noteTally(frame.value(QStringLiteral("round_ref")).toString(), frame.value(QStringLiteral("tally")));
@@ -209,7 +208,7 @@ void StageRelayClient::onRemoteCommand(const StageJson &frame)
         sendFrame(replyFrame(command.id, true, QString()));
         return;
     }
-    if (!m_commandBucket.take(monotonicEpochMs())) {
+    if (!m_commandBucket.take(nowMs())) {
         sendFrame(replyFrame(command.id, false, QStringLiteral("err.rate")));
         if (warnOnce(QStringLiteral("cloud-rate"), 1000))
             emit activity(QStringLiteral("the cloud remote is sending faster than the relay allows; some commands were "

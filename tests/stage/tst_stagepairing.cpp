@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 constexpr qint64 T0 = 1'700'000'000'000;
@@ -48,6 +50,36 @@ int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
+}
+
+// The stage bus and the LAN remote's host on their own threads, state in a scratch folder.
+struct RemoteRig {
+    QTemporaryDir dir;
+    const km::Show show = km::test::busShow();
+    km::StageHost stage;
+    km::StageControlHost host;
+
+    bool start()
+    {
+        if (!stage.start(km::test::busSetup(dir.filePath("bus")), &show))
+            return false;
+        km::StageControlSetup setup;
+        setup.stateFolder = dir.filePath("remote");
+        setup.port = freePort();
+        return host.start(setup, &stage);
+    }
+
+    ~RemoteRig()
+    {
+        host.stop();
+        stage.stop();
+    }
+};
+
+bool havePinClient()
+{
+    return QFile::exists(QStringLiteral("/usr/bin/python3"))
+           && QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import cryptography"}) == 0;
 }
 
 QJsonObject runPinClient(int port, const QString &pin, const QString &mode)
@@ -250,19 +282,12 @@ private slots:
     // The real host on its threads, paired from a client that is not ours.
     void pinPairingFromAnotherImplementation()
     {
-        if (!QFile::exists(QStringLiteral("/usr/bin/python3"))
-            || QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import cryptography"}) != 0)
+        if (!havePinClient())
             QSKIP("python3-cryptography is not installed");
-        QTemporaryDir dir;
-        const km::Show show = km::test::busShow();
-        km::StageHost stage;
-        QVERIFY(stage.start(km::test::busSetup(dir.filePath("bus")), &show));
-        km::StageControlSetup setup;
-        setup.stateFolder = dir.filePath("remote");
-        setup.port = freePort();
-        km::StageControlHost host;
+        RemoteRig rig;
+        km::StageControlHost &host = rig.host;
         QSignalSpy activity(&host, &km::StageControlHost::activity);
-        QVERIFY(host.start(setup, &stage));
+        QVERIFY(rig.start());
 
         const QString pin = host.currentPin();
         QCOMPARE(pin.size(), 6);
@@ -292,8 +317,32 @@ private slots:
         const QString fresh = host.newPin();
         QCOMPARE(host.currentPin(), fresh);
         QCOMPARE(runPinClient(host.port(), fresh, QStringLiteral("hello")).value("hello").toInt(), 200);
-        host.stop();
-        stage.stop();
+    }
+
+    // A new PIN is stamped on the server's clock, the one its hellos are judged by: with that
+    // clock years away from the wall clock, the PIN still lives exactly its five minutes.
+    void newPinAgesOnTheServerClock()
+    {
+        if (!havePinClient())
+            QSKIP("python3-cryptography is not installed");
+        RemoteRig rig;
+        QVERIFY(rig.start());
+        km::StageControlHost &host = rig.host;
+        std::atomic<qint64> now{T0};
+        host.setClockForTesting([&now] { return now.load(); });
+
+        const QString pin = host.newPin();
+        now = T0 + 300000 - 1;
+        const QJsonObject paired = runPinClient(host.port(), pin, QStringLiteral("pair"));
+        QCOMPARE(paired.value("hello").toInt(), 200);
+        QCOMPARE(paired.value("finish").toInt(), 200);
+        now = T0 + 300000;
+        QCOMPARE(runPinClient(host.port(), pin, QStringLiteral("hello")).value("hello").toInt(), 410);
+        // A PIN made now lives on from now.
+        const QString next = host.newPin();
+        QCOMPARE(host.currentPin(), next);
+        now = T0 + 600000 - 1;
+        QCOMPARE(runPinClient(host.port(), next, QStringLiteral("hello")).value("hello").toInt(), 200);
     }
 
     void theHostOffersPairing()
@@ -302,25 +351,17 @@ private slots:
         QCOMPARE(stopped.offerPairing("operator", QString()).error, QStringLiteral("the LAN remote is not running"));
         QVERIFY(stopped.currentPin().isEmpty());
 
-        QTemporaryDir dir;
-        const km::Show show = km::test::busShow();
-        km::StageHost stage;
-        QVERIFY(stage.start(km::test::busSetup(dir.filePath("bus")), &show));
-        km::StageControlSetup setup;
-        setup.stateFolder = dir.filePath("remote");
-        setup.port = freePort();
-        km::StageControlHost host;
-        QVERIFY(host.start(setup, &stage));
+        RemoteRig rig;
+        QVERIFY(rig.start());
+        km::StageControlHost &host = rig.host;
         const km::StagePairingOffer band = host.offerPairing("band", QString());
         QCOMPARE(band.urls.size(), host.addresses().size());
         QVERIFY(!band.qrWritten);
         QVERIFY(band.error.isEmpty());
         QVERIFY(band.urls.value(0).contains("&r=band&"));
-        const km::StagePairingOffer withQr = host.offerPairing("operator", dir.filePath("qr/pair.png"));
+        const km::StagePairingOffer withQr = host.offerPairing("operator", rig.dir.filePath("qr/pair.png"));
         QVERIFY2(withQr.qrWritten, qPrintable(withQr.error));
-        QVERIFY(QFile::exists(dir.filePath("qr/pair.png")));
-        host.stop();
-        stage.stop();
+        QVERIFY(QFile::exists(rig.dir.filePath("qr/pair.png")));
     }
 
     // The picture takes an address a phone can reach; the printed list keeps its order.

@@ -3,6 +3,7 @@
 #include "busrig.h"
 #include "relaypeer.h"
 
+#include "platform/epochclock.h"
 #include "stage/relayprotocol.h"
 #include "stage/stagerelayclient.h"
 #include "stage/stagerelayhost.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -33,8 +35,18 @@ struct Line {
     QString level;
 };
 
+// One control command from the cloud remote, for the control "fog".
+QJsonObject fogCommand(const QString &id)
+{
+    return QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
+                       {QStringLiteral("cmd"), QStringLiteral("control")},
+                       {QStringLiteral("control_id"), QStringLiteral("fog")}, {QStringLiteral("id"), id}};
+}
+
 // A bus, the test relay and a relay host between them, with every activity line written down.
 struct RelayRig {
+    // The client's clock once holdClock has been called; it outlives the host.
+    std::atomic<qint64> clockMs{0};
     BusRig bus;
     RelayPeer relay;
     StageRelayHost host;
@@ -79,6 +91,26 @@ struct RelayRig {
         s.pingMs = 500;
         s.reconnectFactor = 0.01;
         return s;
+    }
+
+    // From now on the client's clock stands still until the test moves clockMs. It starts
+    // where the real one is, so what the client timed before goes on fitting.
+    void holdClock()
+    {
+        clockMs = km::monotonicEpochMs();
+        host.onClient([this](km::StageRelayClient *client) {
+            client->setClockForTesting([this] { return clockMs.load(); });
+        });
+    }
+
+    // The acks the relay has received so far, by command id.
+    QHash<QString, QJsonObject> acks()
+    {
+        QHash<QString, QJsonObject> byId;
+        for (const QJsonObject &frame : relay.frames())
+            if (frame.value(QStringLiteral("evt")).toString() == QLatin1String("ack"))
+                byId.insert(frame.value(QStringLiteral("id")).toString(), frame);
+        return byId;
     }
 
     int count(const QString &text)
@@ -137,6 +169,7 @@ private slots:
     void sessionFailures_data();
     void sessionFailures();
     void sessionWarningOncePerMinute();
+    void warningsAgeOnTheClientClock();
     void redirectElsewhereCarriesNoToken();
     void heartbeat_data();
     void heartbeat();
@@ -146,6 +179,7 @@ private slots:
     void roundIdThatWouldSteerPaths();
     void cloudRemote();
     void cloudRemoteLimits();
+    void commandBucketRefillsOnTheClientClock();
     void pushedTallies();
     void cloudRemoteReconnects();
     void shutdownAgainstSilentRelay();
@@ -298,6 +332,34 @@ void TestStageRelay::sessionWarningOncePerMinute()
     rig.relay.script(QStringLiteral("session"), {QJsonObject{{QStringLiteral("status"), 503}},
                                                  QJsonObject{{QStringLiteral("status"), 503}}});
     QTRY_COMPARE_WITH_TIMEOUT(rig.count(failed), 2, 8000);
+}
+
+// The minute between two warnings of a kind is measured on the client's own clock, so a
+// system clock set back cannot stretch it: with that clock held, the minute passes exactly
+// when the clock is moved past it, whatever the wall clock does meanwhile.
+void TestStageRelay::warningsAgeOnTheClientClock()
+{
+    RelayRig rig;
+    RELAY_READY(rig);
+    QJsonArray failures; // a 503 is retried once, so each attempt takes two
+    for (int i = 0; i < 20; ++i)
+        failures.append(QJsonObject{{QStringLiteral("status"), 503}});
+    rig.relay.script(QStringLiteral("session"), failures);
+    QVERIFY(rig.host.start(rig.setup(), &rig.bus.host)); // a new session asked for every second
+    rig.holdClock();
+    const QString failed = QStringLiteral(
+        "audience voting is not available (the server answered 503); everything else about tonight is unchanged");
+    auto sessionCalls = [&rig] { return rig.relay.requests(QStringLiteral("/stage/v1/sessions")).size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(failed), 1, 5000);
+    const qint64 warnedAt = rig.clockMs;
+    QTRY_VERIFY_WITH_TIMEOUT(sessionCalls() >= 4, 5000);
+    rig.clockMs = warnedAt + 59999;
+    const auto calls = sessionCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(sessionCalls() >= calls + 2, 5000);
+    QTest::qWait(100); // the failed attempt's answer is handled
+    QCOMPARE(rig.count(failed), 1);
+    rig.clockMs = warnedAt + 60000;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(failed), 2, 5000);
 }
 
 void TestStageRelay::redirectElsewhereCarriesNoToken()
@@ -533,10 +595,7 @@ void TestStageRelay::cloudRemoteLimits()
     // 25 commands in one push: the first 20 take the burst; what follows within the next
     // 100 ms (one token's refill) is refused. Thirty hellos in the middle are not counted.
     for (int i = 1; i <= 25; ++i) {
-        burst.append(QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
-                                 {QStringLiteral("cmd"), QStringLiteral("control")},
-                                 {QStringLiteral("control_id"), QStringLiteral("fog")},
-                                 {QStringLiteral("id"), QStringLiteral("k%1").arg(i)}});
+        burst.append(fogCommand(QStringLiteral("k%1").arg(i)));
         if (i == 10) // hellos and pings in between are not counted
             for (int h = 0; h < 30; ++h)
                 burst.append(QJsonObject{{QStringLiteral("t"), QStringLiteral("cmd")}, {QStringLiteral("v"), 1},
@@ -547,14 +606,11 @@ void TestStageRelay::cloudRemoteLimits()
     }
     rig.relay.push(burst);
     auto acks = [&rig] {
-        QHash<QString, QJsonObject> byId;
+        QHash<QString, QJsonObject> byId = rig.acks();
         int snapshots = 0;
-        for (const QJsonObject &frame : rig.relay.frames()) {
-            if (frame.value(QStringLiteral("evt")).toString() == QLatin1String("ack"))
-                byId.insert(frame.value(QStringLiteral("id")).toString(), frame);
+        for (const QJsonObject &frame : rig.relay.frames())
             if (frame.contains(QStringLiteral("player")) && frame.contains(QStringLiteral("log")))
                 ++snapshots;
-        }
         byId.insert(QStringLiteral("#snapshots"), QJsonObject{{QStringLiteral("n"), snapshots}});
         return byId;
     };
@@ -615,6 +671,41 @@ void TestStageRelay::cloudRemoteLimits()
     QVERIFY(pongs() >= 1);
     QCOMPARE(rig.count(QStringLiteral("a message from the relay was too big and was ignored")), 1);
     rig.host.onClient([](km::StageRelayClient *client) { QVERIFY(client->pendingSnapshotCount() <= 1); });
+}
+
+// The cloud remote's command bucket refills on the client's own clock: held still, it lets
+// exactly its burst of 20 through; moved on two seconds, it is full again, however little
+// real time has passed.
+void TestStageRelay::commandBucketRefillsOnTheClientClock()
+{
+    RelayRig rig;
+    RELAY_READY(rig);
+    QVERIFY(rig.host.start(rig.setup(QStringLiteral("votes+remote")), &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("the cloud remote is connected")), 1, 5000);
+    rig.holdClock();
+    auto burst = [&rig](int first, int last) {
+        QJsonArray frames;
+        for (int i = first; i <= last; ++i)
+            frames.append(fogCommand(QStringLiteral("k%1").arg(i)));
+        rig.relay.push(frames);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.acks().contains(QStringLiteral("k%1").arg(last)), 5000);
+    };
+    auto passed = [&rig](int first, int last) {
+        const QHash<QString, QJsonObject> seen = rig.acks();
+        int n = 0;
+        for (int i = first; i <= last; ++i)
+            n += seen.value(QStringLiteral("k%1").arg(i)).value(QStringLiteral("ok")).toBool() ? 1 : 0;
+        return n;
+    };
+    burst(1, 25);
+    QTest::qWait(200); // every answer of the burst is in
+    QCOMPARE(passed(1, 25), 20);
+    QCOMPARE(passed(1, 20), 20);
+    rig.clockMs = rig.clockMs + 2000;
+    burst(26, 50);
+    QTest::qWait(200);
+    QCOMPARE(passed(26, 45), 20);
+    QCOMPARE(passed(46, 50), 0);
 }
 
 void TestStageRelay::pushedTallies()

@@ -134,6 +134,11 @@ QString StageControlHost::newPin()
     return pin;
 }
 
+void StageControlHost::setClockForTesting(std::function<qint64()> clock)
+{
+    onServer([&clock](StageControlServer *server) { server->setClockForTesting(std::move(clock)); });
+}
+
 void StageControlHost::setPairingOpen(bool open)
 {
     if (m_server)

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QThread;
 
 namespace km {
@@ -51,6 +53,9 @@ public:
     void setPairingOpen(bool open);
     // An offer for the role with one link per address; with a path, its QR picture there.
     StagePairingOffer offerPairing(const QString &role, const QString &qrPath);
+    // Test seam: the server's clock (see StageControlServer::setClockForTesting); the clock is
+    // called on the server's thread.
+    void setClockForTesting(std::function<qint64()> clock);
 
 signals:
     void activity(QString text, QString level);
