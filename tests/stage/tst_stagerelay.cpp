@@ -310,7 +310,9 @@ void TestStageRelay::sessionFailures()
     QCOMPARE(rig.lines.last().level, QStringLiteral("warn"));
     QFETCH(int, attempts);
     QCOMPARE(rig.relay.requests(QStringLiteral("/stage/v1/sessions")).size(), attempts);
-    rig.host.onClient([](km::StageRelayClient *client) { QVERIFY(client->sessionId().isEmpty()); });
+    QString sessionId = QStringLiteral("unread");
+    rig.host.onClient([&sessionId](km::StageRelayClient *client) { sessionId = client->sessionId(); });
+    QVERIFY(sessionId.isEmpty());
 }
 
 void TestStageRelay::sessionWarningOncePerMinute()
@@ -402,14 +404,20 @@ void TestStageRelay::heartbeat()
     const QString stopped = QStringLiteral("the relay stopped answering; tonight carries on without it");
     if (givenUp) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.count(stopped), 1, 6000);
-        rig.host.onClient([](km::StageRelayClient *client) {
-            QVERIFY(client->sessionId().isEmpty());
-            QCOMPARE(client->sessionCode(), QStringLiteral("K7Q2")); // the code stays on the wall
+        QString sessionId = QStringLiteral("unread");
+        QString code;
+        rig.host.onClient([&](km::StageRelayClient *client) {
+            sessionId = client->sessionId();
+            code = client->sessionCode();
         });
+        QVERIFY(sessionId.isEmpty());
+        QCOMPARE(code, QStringLiteral("K7Q2")); // the code stays on the wall
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(rig.relay.requests(QStringLiteral("/heartbeat")).size() >= 3, 6000);
         QCOMPARE(rig.count(stopped), 0);
-        rig.host.onClient([](km::StageRelayClient *client) { QCOMPARE(client->sessionId(), QStringLiteral("s-1")); });
+        QString sessionId;
+        rig.host.onClient([&sessionId](km::StageRelayClient *client) { sessionId = client->sessionId(); });
+        QCOMPARE(sessionId, QStringLiteral("s-1"));
     }
 }
 
@@ -475,8 +483,9 @@ void TestStageRelay::lateCloseKeepsNextRound()
     rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{}})");
     QTRY_VERIFY_WITH_TIMEOUT(!rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-2")).isEmpty(), 5000);
     QTest::qWait(1200); // the late close reply of rr-1 has come and gone
-    rig.host.onClient(
-        [](km::StageRelayClient *client) { QCOMPARE(client->serverRoundId(), QStringLiteral("rr-2")); });
+    QString roundId;
+    rig.host.onClient([&roundId](km::StageRelayClient *client) { roundId = client->serverRoundId(); });
+    QCOMPARE(roundId, QStringLiteral("rr-2"));
     const int polls = rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-2")).size();
     QTRY_VERIFY_WITH_TIMEOUT(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-2")).size() > polls + 2, 3000);
 }
@@ -670,7 +679,9 @@ void TestStageRelay::cloudRemoteLimits()
     }
     QVERIFY(pongs() >= 1);
     QCOMPARE(rig.count(QStringLiteral("a message from the relay was too big and was ignored")), 1);
-    rig.host.onClient([](km::StageRelayClient *client) { QVERIFY(client->pendingSnapshotCount() <= 1); });
+    int pending = -1;
+    rig.host.onClient([&pending](km::StageRelayClient *client) { pending = client->pendingSnapshotCount(); });
+    QVERIFY(pending >= 0 && pending <= 1);
 }
 
 // The cloud remote's command bucket refills on the client's own clock: held still, it lets
