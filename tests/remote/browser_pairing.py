@@ -25,7 +25,7 @@ import time
 
 from browserkit import Browser, check, fail, isolate, Player, qr_pair, wait_for, PAGE
 
-PLAYER, SHOW, PIN_HOST = sys.argv[1], sys.argv[2], sys.argv[3]
+PLAYER, SHOW, PIN_HOST = (sys.argv[1:4] + [None] * 3)[:3]
 HOST_PORT = 7790
 HOST_PAGE = "http://127.0.0.1:%d/" % HOST_PORT
 SECRET_RE = re.compile(r"[A-Za-z0-9_-]{43}")
@@ -45,8 +45,8 @@ NO_RANDOM = """
 class PinHost:
     """km_remote_pin_host: the LAN remote with the compiled app, its lines kept as they come."""
 
-    def __init__(self, state):
-        self.process = subprocess.Popen([PIN_HOST, state, str(HOST_PORT)], stdin=subprocess.PIPE,
+    def __init__(self, state, program=None):
+        self.process = subprocess.Popen([program or PIN_HOST, state, str(HOST_PORT)], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         self.lines = []
