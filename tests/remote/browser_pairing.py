@@ -120,6 +120,8 @@ def qr_with_the_player(work):
               "the fragment left the address bar at once")
         check(browser.text("offer-title").startswith("Pair with "), "the offer card: " + browser.text("offer-title"))
         check(browser.text("offer-role") == "This QR grants operator control of the Stage App.", "the role note")
+        check(browser.text("note") == "Name this device so it can be told apart in the player\u2019s list.",
+              "the note asks for a name")
         line = player.wait_line("stage remote: paired Stage left")
         check(line == "stage remote: paired Stage left as operator", "the player: " + line)
         devices = wait_for(lambda: stored_devices(browser), what="the stored record")
@@ -142,7 +144,17 @@ def qr_with_the_player(work):
         paths = {re.sub(r"^http://127\.0\.0\.1:7781", "", u.split("#")[0]) for u in urls}
         check(not strangers and wanted <= paths, "every file came from the player: %r %r" % (sorted(paths), strangers))
 
-        browser.driver.refresh()
+        # The same link again: the player refuses a used offer, and the phone stays as it was.
+        browser.driver.get("about:blank")  # a new page load, not a jump within this one
+        qr_pair(browser, url, "Second try")
+        wait_for(lambda: browser.text("note") == "That pairing code has expired. Show the QR again.",
+                 what="the player's refusal in the note")
+        check(browser.js("return document.getElementById('offer-pair').disabled") is False
+              and stored_devices(browser) == devices
+              and json.loads(browser.storage("kmstage1:pref:device_name")) == "Second try",
+              "a refused claim: the player's text, the button back, nothing stored but the name")
+        browser.driver.get(PAGE)
+
         wait_for(lambda: browser.js("return !!(window.KM && window.KM.app)"), what="the reload")
         check(browser.js("return KM.app.store.active().device_id") == record["device_id"], "the reload uses the record")
         check(browser.js("return KM.app.store.nextCounter(arguments[0])", record["device_id"]) == 65,
@@ -220,7 +232,7 @@ def without_random(host):
         url = host.offer()
         browser.open(url)
         check(browser.js("return typeof crypto.getRandomValues") == "undefined", "getRandomValues is gone")
-        check(browser.text("offer-note") == weak, "the QR card warns: " + browser.text("offer-note"))
+        check(browser.text("note") == weak, "the QR card's note warns: " + browser.text("note"))
         browser.js("document.getElementById('pin-section').open = true")
         browser.requests()
         browser.type_into("pin-port", str(HOST_PORT))
