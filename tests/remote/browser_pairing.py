@@ -20,14 +20,13 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from browserkit import Browser, check, fail, isolate, Player, qr_pair, wait_for, PAGE
+from browserkit import Browser, check, isolate, PinHost, Player, qr_pair, wait_for, PAGE
 
 PLAYER, SHOW, PIN_HOST = (sys.argv[1:4] + [None] * 3)[:3]
-HOST_PORT = 7790
-HOST_PAGE = "http://127.0.0.1:%d/" % HOST_PORT
+HOST_PORT = PinHost.PORT
+HOST_PAGE = PinHost.PAGE
 SECRET_RE = re.compile(r"[A-Za-z0-9_-]{43}")
 
 NO_STORAGE = """
@@ -40,50 +39,6 @@ NO_RANDOM = """
   try { Object.defineProperty(Crypto.prototype, 'getRandomValues', { value: undefined, configurable: true }); } catch (e) {}
 })();
 """
-
-
-class PinHost:
-    """km_remote_pin_host: the LAN remote with the compiled app, its lines kept as they come."""
-
-    def __init__(self, state, program=None):
-        self.process = subprocess.Popen([program or PIN_HOST, state, str(HOST_PORT)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            with self.lock:
-                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
-
-    def line(self, prefix, timeout=15):
-        def found():
-            with self.lock:
-                return next((l for l in self.lines if l.startswith(prefix)), None)
-        return wait_for(found, timeout, "a host line starting %r (lines: %r)" % (prefix, self.lines[-10:]))
-
-    def say(self, text):
-        self.process.stdin.write((text + "\n").encode())
-        self.process.stdin.flush()
-
-    def offer(self, role="operator"):
-        with self.lock:
-            seen = len(self.lines)
-        self.say("offer " + role)
-
-        def fresh():
-            with self.lock:
-                return next((l for l in self.lines[seen:] if l.startswith("offer: http://127.0.0.1")), None)
-        return wait_for(fresh, 10, "an offer")[len("offer: "):]
-
-    def quit(self):
-        try:
-            self.say("quit")
-            self.process.wait(timeout=20)
-        except Exception:
-            self.process.kill()
 
 
 def stored_devices(browser):
@@ -167,7 +122,7 @@ def qr_with_the_player(work):
 
 
 def pin_pairing(host):
-    pin = host.line("pin: ")[len("pin: "):]
+    pin = host.pin()
     browser = Browser()
     try:
         browser.open(HOST_PAGE)
@@ -236,7 +191,7 @@ def without_random(host):
         browser.js("document.getElementById('pin-section').open = true")
         browser.requests()
         browser.type_into("pin-port", str(HOST_PORT))
-        browser.type_into("pin-code", host.line("pin: ")[len("pin: "):])
+        browser.type_into("pin-code", host.pin())
         browser.el("pin-pair").click()
         check(browser.text("pin-status") == weak, "PIN pairing is refused: " + browser.text("pin-status"))
         time.sleep(0.5)
@@ -285,7 +240,7 @@ def main():
     isolate("KM_REMOTE_PAIRING_INSIDE")
     work = tempfile.mkdtemp(prefix="km-remote-pairing-")
     qr_with_the_player(work)
-    host = PinHost(os.path.join(work, "host-state"))
+    host = PinHost(PIN_HOST, os.path.join(work, "host-state"))
     try:
         host.line("pin host on port %d" % HOST_PORT)
         pin_pairing(host)
