@@ -125,9 +125,17 @@ def pin_pairing(host):
     pin = host.pin()
     browser = Browser()
     try:
+        scan = "Scan the QR on the player\u2019s Tonight screen, under Remotes."
+        for name, fragment in (("a 15-character token", "p=" + "a" * 15 + "&k=" + "b" * 43),
+                               ("a 42-character secret", "p=" + "a" * 22 + "&k=" + "b" * 42),
+                               ("a broken escape", "p=" + "a" * 22 + "&k=" + "b" * 43 + "&n=%E0%A4%A")):
+            browser.driver.get("about:blank")
+            browser.open(HOST_PAGE + "r#" + fragment)
+            check(not browser.visible("offer") and browser.text("note") == scan,
+                  "a fragment with %s is no offer: the page starts as without one" % name)
+        browser.driver.get("about:blank")
         browser.open(HOST_PAGE)
-        check(browser.text("note") == "Scan the QR on the player\u2019s Tonight screen, under Remotes.",
-              "without an offer the page asks for the QR")
+        check(browser.text("note") == scan, "without an offer the page asks for the QR")
         browser.js("document.getElementById('pin-section').open = true")
         check(browser.js("return document.getElementById('pin-address').value") == "127.0.0.1"
               and browser.js("return document.getElementById('pin-port').value") == str(HOST_PORT),

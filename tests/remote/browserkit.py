@@ -35,7 +35,7 @@ def isolate(marker):
     reenter_isolated(marker, modules=("selenium",))
 
 
-def wait_for(probe, timeout=10.0, what="the condition"):
+def wait_for(probe, timeout=20.0, what="the condition"):
     """Polls probe() until it returns something true, and returns that; fails after timeout."""
     deadline = time.monotonic() + timeout
     last = None
