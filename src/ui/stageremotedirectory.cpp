@@ -485,7 +485,7 @@ void StageRemoteDirectory::lookUp(const QString &address, int port)
 void StageRemoteDirectory::onHealthAnswer(QNetworkReply *reply, const QString &address, int port)
 {
     reply->deleteLater();
-    const StageJson answer = StageJson::parse(reply->read(kMaxAnswerBytes));
+    const StageJson answer = StageJson::parse(reply->isOpen() ? reply->read(kMaxAnswerBytes) : QByteArray());
     if (reply->error() != QNetworkReply::NoError || textOf(answer, "proto") != QLatin1String("kmstage1")) {
         finishWith(QStringLiteral("Nothing answered at %1.").arg(address));
         return;

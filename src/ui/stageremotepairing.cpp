@@ -53,7 +53,7 @@ QString textOf(const StageJson &object, const char *key)
 // The answer, read whole up to the limit, as JSON (undefined when it is not JSON).
 StageJson answerOf(QNetworkReply *reply)
 {
-    return StageJson::parse(reply->read(StageRemoteDirectory::kMaxAnswerBytes));
+    return StageJson::parse(reply->isOpen() ? reply->read(StageRemoteDirectory::kMaxAnswerBytes) : QByteArray());
 }
 
 // The network layer's words for a failed reply; an answer cut off at the limit says so.
