@@ -1,11 +1,11 @@
 #include "ui/stageremotedirectory.h"
 
 #include "platform/console.h"
+#include "platform/epochclock.h"
 #include "stage/stagejson.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkDatagram>
@@ -23,20 +23,6 @@ namespace {
 
 constexpr char kProbe[] = "KMSTAGE?1";
 
-qint64 processMs()
-{
-    static QElapsedTimer clock;
-    static const bool started = (clock.start(), true);
-    Q_UNUSED(started)
-    return clock.elapsed();
-}
-
-QString textOf(const StageJson &object, const char *key)
-{
-    const StageJson &value = object.value(QLatin1String(key));
-    return value.kind == StageJson::String ? value.text : QString();
-}
-
 } // namespace
 
 StageRemoteDirectory::StageRemoteDirectory(QObject *parent) : QObject(parent)
@@ -53,7 +39,7 @@ StageRemoteDirectory::~StageRemoteDirectory()
 
 qint64 StageRemoteDirectory::monotonicMs() const
 {
-    return m_monotonicClock ? m_monotonicClock() : processMs();
+    return m_monotonicClock ? m_monotonicClock() : monotonicEpochMs();
 }
 
 qint64 StageRemoteDirectory::wallMs() const
@@ -366,12 +352,12 @@ bool StageRemoteDirectory::readDiscoveryAnswer(const QByteArray &datagram, const
     if (datagram == QByteArray(kProbe))
         return false;
     const StageJson answer = StageJson::parse(datagram);
-    if (!answer.isObject() || textOf(answer, "proto") != QLatin1String("kmstage1"))
+    if (!answer.isObject() || answer.value(QStringLiteral("proto")).toString() != QLatin1String("kmstage1"))
         return false;
     HeardPlayer record;
-    record.id = textOf(answer, "id");
-    record.name = textOf(answer, "name");
-    record.show = textOf(answer, "show");
+    record.id = answer.value(QStringLiteral("id")).toString();
+    record.name = answer.value(QStringLiteral("name")).toString();
+    record.show = answer.value(QStringLiteral("show")).toString();
     record.port = answer.value(QStringLiteral("port")).toInt(kDiscoveryPort);
     record.address = sender.startsWith(QLatin1String("::ffff:")) ? sender.mid(7) : sender;
     record.heardMs = now;
@@ -486,16 +472,16 @@ void StageRemoteDirectory::onHealthAnswer(QNetworkReply *reply, const QString &a
 {
     reply->deleteLater();
     const StageJson answer = StageJson::parse(reply->isOpen() ? reply->read(kMaxAnswerBytes) : QByteArray());
-    if (reply->error() != QNetworkReply::NoError || textOf(answer, "proto") != QLatin1String("kmstage1")) {
+    if (reply->error() != QNetworkReply::NoError || answer.value(QStringLiteral("proto")).toString() != QLatin1String("kmstage1")) {
         finishWith(QStringLiteral("Nothing answered at %1.").arg(address));
         return;
     }
     HeardPlayer heard;
-    heard.id = textOf(answer, "id");
+    heard.id = answer.value(QStringLiteral("id")).toString();
     if (heard.id.isEmpty())
         heard.id = QStringLiteral("at-%1").arg(address);
-    heard.name = textOf(answer, "name");
-    heard.show = textOf(answer, "show");
+    heard.name = answer.value(QStringLiteral("name")).toString();
+    heard.show = answer.value(QStringLiteral("show")).toString();
     heard.address = address;
     heard.port = answer.value(QStringLiteral("port")).toInt(port > 0 ? port : kDiscoveryPort);
     heard.heardMs = monotonicMs();

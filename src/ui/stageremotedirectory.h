@@ -40,7 +40,7 @@ struct HeardPlayer {
     QString show;
     QString address;
     int port = 0;
-    qint64 heardMs = 0; // monotonic milliseconds of the answer, so a clock change cannot age it
+    qint64 heardMs = 0; // when it answered, on a clock that reads like the epoch but never goes back
 
     bool operator==(const HeardPlayer &other) const = default;
 };

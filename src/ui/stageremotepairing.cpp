@@ -44,11 +44,6 @@ struct StageRemoteDirectory::PinFinish {
 
 namespace {
 
-QString textOf(const StageJson &object, const char *key)
-{
-    const StageJson &value = object.value(QLatin1String(key));
-    return value.kind == StageJson::String ? value.text : QString();
-}
 
 // The answer, read whole up to the limit, as JSON (undefined when it is not JSON).
 StageJson answerOf(QNetworkReply *reply)
@@ -119,20 +114,20 @@ void StageRemoteDirectory::onPairAnswer(QNetworkReply *reply, const LinkPairing 
 {
     reply->deleteLater();
     const StageJson answer = answerOf(reply);
-    const QString deviceId = textOf(answer, "device_id");
+    const QString deviceId = answer.value(QStringLiteral("device_id")).toString();
     if (failed(reply) || deviceId.isEmpty()) {
-        const QString error = textOf(answer, "error");
+        const QString error = answer.value(QStringLiteral("error")).toString();
         finishWith(!error.isEmpty() ? error
                                     : QStringLiteral("That player would not pair: %1").arg(networkError(reply)));
         return;
     }
     QString role = QStringLiteral("operator");
     if (answer.value(QStringLiteral("role")).kind == StageJson::String)
-        role = textOf(answer, "role");
+        role = answer.value(QStringLiteral("role")).toString();
     else if (!link.role.isEmpty())
         role = link.role;
     const QString name =
-        answer.value(QStringLiteral("player")).kind == StageJson::String ? textOf(answer, "player") : link.name;
+        answer.value(QStringLiteral("player")).kind == StageJson::String ? answer.value(QStringLiteral("player")).toString() : link.name;
     rememberPairing(link.playerId, name, link.address, link.port, deviceId, link.secret, role);
     finishWith(QStringLiteral("Paired with %1.").arg(name));
 }
@@ -166,10 +161,10 @@ void StageRemoteDirectory::onPinHello(QNetworkReply *reply, const PinHello &hell
 {
     reply->deleteLater();
     const StageJson answer = answerOf(reply);
-    const QString epk = textOf(answer, "epk");
-    const QString nonceText = textOf(answer, "nonce");
+    const QString epk = answer.value(QStringLiteral("epk")).toString();
+    const QString nonceText = answer.value(QStringLiteral("nonce")).toString();
     if (failed(reply) || epk.isEmpty() || nonceText.isEmpty()) {
-        const QString error = textOf(answer, "error");
+        const QString error = answer.value(QStringLiteral("error")).toString();
         finishWith(!error.isEmpty() ? error
                                     : QStringLiteral("That player did not answer: %1").arg(networkError(reply)));
         return;
@@ -200,16 +195,16 @@ void StageRemoteDirectory::onPinAnswer(QNetworkReply *reply, const PinFinish &fi
 {
     reply->deleteLater();
     const StageJson answer = answerOf(reply);
-    const QString deviceId = textOf(answer, "device_id");
-    const QString wrapped = textOf(answer, "secret_wrapped");
+    const QString deviceId = answer.value(QStringLiteral("device_id")).toString();
+    const QString wrapped = answer.value(QStringLiteral("secret_wrapped")).toString();
     if (failed(reply) || deviceId.isEmpty() || wrapped.isEmpty()) {
-        const QString error = textOf(answer, "error");
+        const QString error = answer.value(QStringLiteral("error")).toString();
         finishWith(!error.isEmpty() ? error : QStringLiteral("That PIN was not accepted."));
         return;
     }
     const QString expected = QString::fromLatin1(
         hmacSha256(finish.pinKey, QByteArrayLiteral("server") + finish.nonce + wrapped.toLatin1()).toHex());
-    if (!equalConstantTime(expected, textOf(answer, "tag"))) {
+    if (!equalConstantTime(expected, answer.value(QStringLiteral("tag")).toString())) {
         finishWith(QStringLiteral("That answer was not signed by the player this machine was talking to."));
         return;
     }
@@ -227,9 +222,9 @@ void StageRemoteDirectory::onPinAnswer(QNetworkReply *reply, const PinFinish &fi
         finishWith(QStringLiteral("That pairing did not unwrap. Try the QR instead."));
         return;
     }
-    const QString role = answer.value(QStringLiteral("role")).kind == StageJson::String ? textOf(answer, "role")
+    const QString role = answer.value(QStringLiteral("role")).kind == StageJson::String ? answer.value(QStringLiteral("role")).toString()
                                                                                         : QStringLiteral("operator");
-    rememberPairing(textOf(answer, "player_id"), textOf(answer, "player"), finish.address, finish.port, deviceId,
+    rememberPairing(answer.value(QStringLiteral("player_id")).toString(), answer.value(QStringLiteral("player")).toString(), finish.address, finish.port, deviceId,
                     secret, role);
     finishWith(QStringLiteral("Paired by PIN."));
 }

@@ -29,23 +29,18 @@ qint64 readWhole(const StageJson &value)
     return qint64(cut);
 }
 
-QString readText(const StageJson &object, const char *key)
-{
-    const StageJson &value = object.value(QLatin1String(key));
-    return value.kind == StageJson::String ? value.text : QString();
-}
 
 StageRemoteDevice deviceFrom(const StageJson &object)
 {
     StageRemoteDevice device;
-    device.playerId = readText(object, "player_id");
-    device.name = readText(object, "name");
-    device.show = readText(object, "show");
-    device.address = readText(object, "address");
+    device.playerId = object.value(QStringLiteral("player_id")).toString();
+    device.name = object.value(QStringLiteral("name")).toString();
+    device.show = object.value(QStringLiteral("show")).toString();
+    device.address = object.value(QStringLiteral("address")).toString();
     device.port = object.value(QStringLiteral("port")).toInt(0);
-    device.deviceId = readText(object, "device_id");
-    device.secret = readText(object, "secret");
-    device.role = readText(object, "role");
+    device.deviceId = object.value(QStringLiteral("device_id")).toString();
+    device.secret = object.value(QStringLiteral("secret")).toString();
+    device.role = object.value(QStringLiteral("role")).toString();
     device.counter = readWhole(object.value(QStringLiteral("counter")));
     device.lastSeenMs = readWhole(object.value(QStringLiteral("last_seen_ms")));
     return device;

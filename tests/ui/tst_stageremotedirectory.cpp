@@ -26,10 +26,6 @@
 #include <functional>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <net/route.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
 
 using namespace km::ui;
 
@@ -38,32 +34,6 @@ namespace {
 const QString kSecret = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ");
 constexpr int kServerPort = 18781;
 constexpr int kScriptPort = 18900;
-
-// Limited broadcasts go out on loopback, so announcements of this namespace reach its sockets.
-bool routeBroadcastToLoopback(QString *why)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    rtentry route{};
-    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
-    dst->sin_family = AF_INET;
-    dst->sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
-    mask->sin_family = AF_INET;
-    mask->sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    reinterpret_cast<sockaddr_in *>(&route.rt_gateway)->sin_family = AF_INET;
-    route.rt_flags = RTF_UP | RTF_HOST;
-    char device[] = "lo";
-    route.rt_dev = device;
-    const bool ok = ::ioctl(fd, SIOCADDRT, &route) == 0 || errno == EEXIST;
-    if (!ok)
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    return ok;
-}
 
 bool haveIpv6Loopback()
 {
@@ -220,7 +190,7 @@ private slots:
     void initTestCase()
     {
         // Before any thread starts: the namespace call refuses a process with threads.
-        m_ownNetwork = km::test::enterOwnNetwork(&m_why) && routeBroadcastToLoopback(&m_why);
+        m_ownNetwork = km::test::enterOwnNetwork(&m_why) && km::test::routeBroadcastToLoopback(&m_why);
         if (!m_ownNetwork)
             return;
         km::StageControlSetup setup;
