@@ -781,6 +781,8 @@ private slots:
         needOwnNetwork();
         PinPeer pinPeer;
         ScriptedHttp peer(QHostAddress::LocalHost, StageRemoteDirectory::kDiscoveryPort, [&](auto &request) {
+            if (request.path == "/health")
+                return json(200, {{"proto", "kmstage1"}, {"name", "Default"}, {"show", "Port"}});
             return request.path == "/api/pair" ? json(200, {{"device_id", "dev-1"}}) : pinPeer.answer(request);
         });
         QVERIFY(peer.listening);
@@ -795,6 +797,12 @@ private slots:
         QCOMPARE(lastSaid(said), QStringLiteral("Paired by PIN."));
         QCOMPARE(directory->device("plr-L").port, 7781);
         QCOMPARE(directory->device("plr-PEER").port, 7781);
+        said.clear();
+        directory->lookUp(QStringLiteral("127.0.0.1"), 0);
+        QVERIFY(settled(*directory, said));
+        QCOMPARE(lastSaid(said), QStringLiteral("Default is there, playing Port."));
+        QCOMPARE(directory->heardPlayers().value("at-127.0.0.1").port, 7781);
+        QCOMPARE(peer.paths().last(), QStringLiteral("/health"));
     }
 
     void pinAnswersAreChecked_data()

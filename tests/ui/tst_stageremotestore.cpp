@@ -149,6 +149,37 @@ private slots:
         QCOMPARE(fixture.directory.device("a").deviceId, QStringLiteral("dev-a"));
     }
 
+    void aLongFileIsCutAtTheLimit()
+    {
+        QTemporaryDir dir;
+        QJsonArray many;
+        for (int i = 0; i < km::ui::kMaxRemotePlayers + 40; ++i)
+            many.append(element(QStringLiteral("p%1").arg(i)));
+        QVERIFY(writeFile(dir.filePath("stage-remotes.json"), playersFile(many)));
+        Fixture fixture(dir.path());
+        const QList<StageRemoteDevice> players = fixture.directory.pairedPlayers();
+        QCOMPARE(players.size(), km::ui::kMaxRemotePlayers);
+        QCOMPARE(players.last().playerId, QStringLiteral("p%1").arg(km::ui::kMaxRemotePlayers - 1));
+        // A pairing beyond the limit takes the place of the player driven least recently.
+        StageRemoteDevice newest = remote("newest");
+        newest.lastSeenMs = kWall + 1;
+        fixture.directory.upsert(newest);
+        QCOMPARE(fixture.directory.pairedPlayers().size(), km::ui::kMaxRemotePlayers);
+        QCOMPARE(fixture.directory.pairedPlayers().last().playerId, QStringLiteral("newest"));
+    }
+
+    void theRecordTravelsByValue()
+    {
+        StageRemoteDirectory directory;
+        const QMetaType type = QMetaType::fromName("km::ui::StageRemoteDevice");
+        QVERIFY(type.isValid());
+        QCOMPARE(type.id(), qMetaTypeId<StageRemoteDevice>());
+        const StageRemoteDevice original = remote("plr-1", 7);
+        void *copy = type.create(&original);
+        QCOMPARE(*static_cast<StageRemoteDevice *>(copy), original);
+        type.destroy(copy);
+    }
+
     void aSaveWritesTheMembersInOrderAsIntegers()
     {
         QTemporaryDir dir;
