@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkDatagram>
@@ -35,6 +36,15 @@ StageRemoteDirectory::StageRemoteDirectory(QObject *parent) : QObject(parent)
 StageRemoteDirectory::~StageRemoteDirectory()
 {
     setDiscovering(false);
+    // Requests still in flight are abandoned; none of their answers may reach a half-destroyed
+    // directory.
+    if (m_network) {
+        const QList<QNetworkReply *> replies = m_network->findChildren<QNetworkReply *>();
+        for (QNetworkReply *reply : replies)
+            disconnect(reply, nullptr, this, nullptr);
+        delete m_network;
+        m_network = nullptr;
+    }
 }
 
 qint64 StageRemoteDirectory::monotonicMs() const

@@ -885,6 +885,27 @@ private slots:
         QCOMPARE(device.deviceId, QStringLiteral("dev-PIN1"));
     }
 
+    void destroyedWhileWaiting()
+    {
+        needOwnNetwork();
+        QTcpServer silent; // takes connections and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost, kScriptPort + 14));
+        QUdpSocket quiet;
+        QVERIFY(quiet.bind(QHostAddress::LocalHost, 0));
+        auto directory = freshDirectory("destroyed");
+        directory->setProbeTargetsForTesting({{"127.0.0.1", quiet.localPort()}});
+        directory->setDiscovering(true);
+        directory->lookUp(QStringLiteral("127.0.0.1"), kScriptPort + 14);
+        directory->pairWithPin(QStringLiteral("127.0.0.1"), kScriptPort + 14, QStringLiteral("123456"), QString(),
+                               QString());
+        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 3000));
+        QTest::qWait(100);
+        QSignalSpy changed(directory.get(), &StageRemoteDirectory::playersChanged);
+        directory.reset();
+        QTest::qWait(200);
+        QCOMPARE(changed.size(), 1); // discovery ended on the way out
+    }
+
     void twoChainsEndOnTheirOwn()
     {
         needOwnNetwork();
