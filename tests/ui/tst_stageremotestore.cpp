@@ -275,6 +275,28 @@ private slots:
         QCOMPARE(readFile(broken), text);
     }
 
+    void aBrokenFileThatCannotBeMovedIsNeverWrittenOver()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("stage-remotes.json");
+        QVERIFY(writeFile(path, "not JSON"));
+        // A folder with something in it where the damaged file would go: the rename fails.
+        QVERIFY(QDir().mkpath(path + ".broken/inside"));
+        km::test::StreamCapture err(stderr);
+        StageRemoteDirectory directory;
+        QSignalSpy said(&directory, &StageRemoteDirectory::said);
+        directory.openStore(dir.path());
+        QCOMPARE(err.takeLines().size(), 1);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(directory.note(), QStringLiteral("The list of paired players could not be read. New pairings last "
+                                                  "only until the player stops; move stage-remotes.json away to keep "
+                                                  "them."));
+        directory.upsert(remote("plr-1"));
+        QVERIFY(!directory.save());
+        QCOMPARE(readFile(path), QByteArray("not JSON"));
+        QCOMPARE(directory.pairedPlayers().size(), 1);
+    }
+
     void aFailedSaveIsSaidOnce()
     {
         QTemporaryDir dir;
