@@ -30,8 +30,10 @@ void registerStageHelperSetup()
     qRegisterMetaType<km::StageHelperSetup>("km::StageHelperSetup");
 }
 
-StageHelper::StageHelper(QObject *parent) : QObject(parent), m_memory(std::make_unique<FrameMemory>())
+StageHelper::StageHelper(QObject *parent)
+    : QObject(parent), m_memory(std::make_unique<FrameMemory>()), m_watchdog(this), m_restartTimer(this)
 {
+    // The timers are the helper's children, so they move to the "stage" thread with it.
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, &StageHelper::onWatchdog);
     m_restartTimer.setSingleShot(true);
