@@ -120,6 +120,23 @@ void BM_BareSocket(benchmark::State &state)
 }
 BENCHMARK(BM_BareSocket)->Arg(1024)->Arg(262144 - 64)->UseRealTime();
 
+// Where a channel message's time goes: writing the compact JSON and parsing it back.
+void BM_StateWrite(benchmark::State &state)
+{
+    const km::StageJson body = stateOfSize(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(body.toCompactJson());
+}
+BENCHMARK(BM_StateWrite)->Arg(262144 - 64);
+
+void BM_StateParse(benchmark::State &state)
+{
+    const QByteArray text = stateOfSize(int(state.range(0))).toCompactJson();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(km::StageJson::parse(text));
+}
+BENCHMARK(BM_StateParse)->Arg(262144 - 64);
+
 // Processor time in seconds of a process and everything below it.
 double treeCpuSeconds(qint64 pid)
 {

@@ -11,12 +11,17 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <future>
+#include <thread>
+#include <vector>
+
 namespace km {
 
 namespace {
 
 constexpr int kProtocolVersion = 1;
 constexpr qint64 kManifestMaxBytes = 4 * 1024 * 1024;
+constexpr qsizetype kHashBlockBytes = 1024 * 1024;
 
 QString cleanAbsolute(const QString &folder) { return QDir::cleanPath(QDir(folder).absolutePath()); }
 
@@ -32,9 +37,17 @@ QString sha256Of(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
+    // Read in large blocks: the hash of a whole pack delays the engine's first start.
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
+    QByteArray block(kHashBlockBytes, Qt::Uninitialized);
+    while (true) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return QString();
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), got));
+    }
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -101,29 +114,45 @@ EnginePack EnginePack::read(const QString &folder)
         return pack;
     }
     const QString program = QString::fromLatin1(kEngineProgram);
-    for (const QJsonValue &entry : files) {
-        const QJsonObject item = entry.toObject();
-        const QString path = stringMember(item, "path");
-        const QString checksum = stringMember(item, "sha256").toLower();
-        const QString resolved = resolveInside(pack.folder, path);
-        if (resolved.isEmpty()) {
-            pack.error = QStringLiteral("the engine's pack.json names a file outside the pack (%1)").arg(path);
-            return pack;
+    // The files are hashed a few at a time on their own threads, checked in manifest order,
+    // and the check stops at the first that fails: the hashing delays the engine's first start.
+    const int batch = int(qBound(1u, std::thread::hardware_concurrency(), 4u));
+    for (qsizetype first = 0; first < files.size(); first += batch) {
+        struct Item {
+            QString path;
+            QString checksum;
+            QString resolved;
+            std::future<QString> sum;
+        };
+        std::vector<Item> items;
+        for (qsizetype i = first; i < qMin(files.size(), first + batch); ++i) {
+            const QJsonObject entry = files.at(i).toObject();
+            Item item {stringMember(entry, "path"), stringMember(entry, "sha256").toLower(), QString(), {}};
+            item.resolved = resolveInside(pack.folder, item.path);
+            if (!item.resolved.isEmpty() && QFileInfo(item.resolved).isFile() && !item.checksum.isEmpty())
+                item.sum = std::async(std::launch::async, sha256Of, item.resolved);
+            items.push_back(std::move(item));
         }
-        if (!QFileInfo(resolved).isFile()) {
-            pack.error = QStringLiteral("the engine is missing a file it needs (%1)").arg(path);
-            return pack;
+        for (Item &item : items) {
+            if (item.resolved.isEmpty()) {
+                pack.error = QStringLiteral("the engine's pack.json names a file outside the pack (%1)").arg(item.path);
+                return pack;
+            }
+            if (!QFileInfo(item.resolved).isFile()) {
+                pack.error = QStringLiteral("the engine is missing a file it needs (%1)").arg(item.path);
+                return pack;
+            }
+            if (item.checksum.isEmpty()) {
+                pack.error = QStringLiteral("the engine's pack.json has no checksum for %1").arg(item.path);
+                return pack;
+            }
+            if (item.sum.get() != item.checksum) {
+                pack.error = QStringLiteral("the engine's %1 is not the file that was shipped; install it again").arg(item.path);
+                return pack;
+            }
+            if (QFileInfo(item.path).fileName() == program)
+                pack.executable = item.resolved;
         }
-        if (checksum.isEmpty()) {
-            pack.error = QStringLiteral("the engine's pack.json has no checksum for %1").arg(path);
-            return pack;
-        }
-        if (sha256Of(resolved) != checksum) {
-            pack.error = QStringLiteral("the engine's %1 is not the file that was shipped; install it again").arg(path);
-            return pack;
-        }
-        if (QFileInfo(path).fileName() == program)
-            pack.executable = resolved;
     }
     if (pack.executable.isEmpty()) {
         pack.error = QStringLiteral("the engine has no %1 in it").arg(program);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kProtocolVersion = 1;
 constexpr int kExitGraceMs = 100;
+constexpr qint64 kMostUnsentBytes = 1024 * 1024;
 
 QString textMember(const StageJson &object, const char *key, const QString &fallback = QString())
 {
@@ -58,6 +59,10 @@ void StageHelper::onNewConnection()
         m_wholeStateRev = -1;
         connect(socket, &QLocalSocket::readyRead, this, &StageHelper::onSocketReadyRead);
         connect(socket, &QLocalSocket::disconnected, this, &StageHelper::onSocketDisconnected);
+        connect(socket, &QLocalSocket::bytesWritten, this, [this] {
+            if (m_outbox && !m_outbox->queue.empty())
+                pump();
+        });
         sendHello();
     }
 }
@@ -109,7 +114,11 @@ void StageHelper::pump()
 {
     if (!m_outbox || !m_connection || m_connection->state() != QLocalSocket::ConnectedState || !m_engineReady)
         return;
-    for (const StageOutboxMessage &message : m_outbox->takeAll()) {
+    // What the engine has not read yet stays in the bounded outbox, where whole states and
+    // pages merge, rather than piling up in the socket; the next drain comes as bytes go out.
+    while (!m_outbox->queue.empty() && m_connection->bytesToWrite() <= kMostUnsentBytes) {
+        const StageOutboxMessage message = std::move(m_outbox->queue.front());
+        m_outbox->queue.pop_front();
         if (message.kind == QLatin1String("state")) {
             const qint64 rev = qint64(message.body.value(QStringLiteral("rev")).toDouble(-1));
             if (message.body.contains(QStringLiteral("state"))) {

@@ -11,6 +11,7 @@
 //   paint         hello, ready, and a new picture in the frame memory every 100 ms
 //   record        hello, ready, beats (the default)
 //   log           hello, ready, then a log line with control characters, then beats
+//   stuck         hello, ready, then reads nothing more for 5 seconds
 // Every message from the player, and what happened to a second connection, is appended as one
 // line to the file KM_FAKE_ENGINE_LOG when that is set.
 
@@ -23,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -101,6 +103,10 @@ int main(int argc, char **argv)
     send(socket, R"({"t":"ready","pages":["intro","vote"],"api_version":1})");
     if (mode == "silent")
         return app.exec();
+    if (mode == "stuck") {
+        QThread::sleep(5);
+        return 0;
+    }
     if (mode == "oversize") {
         QByteArray bytes(4, '\0');
         const quint32 n = km::engineframe::maxPayload + 1;

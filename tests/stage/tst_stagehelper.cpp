@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 
 using km::StageHelper;
@@ -297,6 +298,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.helper.phase() == StageHelper::Phase::Live, 5000);
         QCOMPARE(rig.helper.frameMemoryName(), name);
         QCOMPARE(rig.starts(), 2);
+    }
+
+    // The size the wall asks for: one too large is warned about once per size and the old size
+    // stays; an acceptable one remakes the frame memory and tells the engine; at most one a second.
+    void followsTheWallSize()
+    {
+        Rig rig;
+        std::atomic<int> wantWidth {3841}, wantHeight {2160};
+        rig.helper.setWallSize([&](int *w, int *h) {
+            *w = wantWidth.load();
+            *h = wantHeight.load();
+        });
+        QVERIFY(rig.begin("record"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.readies, 1, 5000);
+        const QString tooLarge = QStringLiteral("the wall asked the app to render at %1, which is larger than 3840x2160; it keeps 64x48");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.warnings, QStringList {tooLarge.arg("3841x2160")}, 3000);
+        QTest::qWait(2200);
+        QCOMPARE(rig.warnings.size(), 1); // the same size again: no second warning
+        wantWidth = 4000;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.warnings.size(), 2, 3000);
+        QCOMPARE(rig.warnings.last(), tooLarge.arg("4000x2160"));
+        wantWidth = 80;
+        wantHeight = 60;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engineLines().contains("got {\"width\":80,\"height\":60,\"scale\":1,\"t\":\"resize\"}"), 3000);
+        km::FrameMemory reader;
+        QVERIFY(reader.open(rig.helper.frameMemoryName(), false, nullptr));
+        QCOMPARE(reader.header()->width, 80u);
+        QCOMPARE(reader.header()->height, 60u);
+        QCOMPARE(rig.warnings.size(), 2);
+    }
+
+    // An engine that stops reading: what it has not taken waits in the bounded outbox instead
+    // of piling up in the player's socket.
+    void slowEngineLeavesTheOutboxBounded()
+    {
+        Rig rig;
+        QVERIFY(rig.begin("stuck"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.readies, 1, 5000);
+        QTest::qWait(300);
+        StageJson body = StageJson::makeObject();
+        body.insert(QStringLiteral("spec"), StageJson(QString(100000, QLatin1Char('x'))));
+        for (int i = 0; i < 64; ++i)
+            rig.outbox.push({QStringLiteral("round"), body});
+        rig.helper.pump();
+        QTest::qWait(500);
+        QVERIFY2(rig.outbox.size() >= 40, qPrintable(QString::number(rig.outbox.size())));
     }
 
     // The engine's log lines reach the player's log without a control character.
