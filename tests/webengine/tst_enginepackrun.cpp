@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +94,61 @@ private slots:
         // The lights played on: the once-a-second status saw the song running.
         QVERIFY2(err.contains(QStringLiteral("status: \"")) && err.contains(QStringLiteral(": playing, t ")),
                  run.err.constData());
+    }
+
+    // An engine deaf to "quit" and to the request to end is killed 2 s later; the player is
+    // gone within 2.5 s of its own "quit".
+    void deafEngineDoesNotHoldThePlayer()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString pack = dir.filePath(QStringLiteral("pack"));
+        QDir().mkpath(pack);
+        const QString program = QString::fromLatin1(km::kEngineProgram);
+        QVERIFY(copyFile(binaryDir() + QStringLiteral("/tests/km_fake_engine"), QDir(pack).filePath(program)));
+        QFile engine(QDir(pack).filePath(program));
+        QVERIFY(engine.open(QIODevice::ReadOnly));
+        const QByteArray bytes = engine.readAll();
+        QFile manifest(QDir(pack).filePath(QStringLiteral("pack.json")));
+        QVERIFY(manifest.open(QIODevice::WriteOnly));
+        manifest.write(QStringLiteral("{\"pack\":\"kelmarra.web\",\"proto\":1,\"files\":[{\"path\":\"%1\",\"sha256\":\"%2\"}]}")
+                           .arg(program, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()))
+                           .toUtf8());
+        manifest.close();
+        QString why;
+        const QStringList command = isolatedCommand(playerPath(),
+                                                    {dataPath(QStringLiteral("shows/stage-app")), QStringLiteral("--engine-dir"), pack,
+                                                     QStringLiteral("--stage-state"), dir.filePath(QStringLiteral("state"))},
+                                                    &why);
+        if (command.isEmpty())
+            QSKIP(qPrintable(why));
+        QProcess player;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KM_FAKE_ENGINE"), QStringLiteral("deaf"));
+        environment.insert(QStringLiteral("KM_FAKE_ENGINE_LOG"), dir.filePath(QStringLiteral("engine-log.txt")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        player.setProcessEnvironment(environment);
+        player.start(command.first(), command.mid(1));
+        QVERIFY(player.waitForStarted(5000));
+        // Ready once the engine has been greeted and has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(dir.filePath(QStringLiteral("engine-log.txt"))).size() > 0
+                                     && [&] {
+                                            QFile log(dir.filePath(QStringLiteral("engine-log.txt")));
+                                            return log.open(QIODevice::ReadOnly) && log.readAll().contains("\"t\":\"hello\"");
+                                        }(),
+                                 15000);
+        QTest::qWait(500);
+        QElapsedTimer clock;
+        clock.start();
+        player.write("quit\n");
+        QVERIFY(player.waitForFinished(10000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(player.exitCode(), 0);
+        QVERIFY2(took >= 1900 && took <= 2500 + 400, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QFile log(dir.filePath(QStringLiteral("engine-log.txt")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("got {\"t\":\"quit\"}"));
     }
 };
 
