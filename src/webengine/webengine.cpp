@@ -31,7 +31,7 @@ namespace km::web {
 namespace {
 
 constexpr int kPaintIntervalMs = 16;   // how often a new picture is looked for
-constexpr int kIdleGrabMs = 250;       // a picture is taken this often even without a paint seen
+constexpr int kIdleGrabMs = 250;      // the longest wait between two looks at a still page
 constexpr int kBeatMs = 1000;          // the frame count and a "beat" when nothing changes
 constexpr std::size_t kPageQueueMax = 256;
 constexpr int kLogLinesPerSecond = 20;
@@ -435,7 +435,9 @@ void WebEngine::paintTick()
 {
     if (!m_view)
         return;
-    if (!m_dirty && m_sinceGrab.elapsed() < kIdleGrabMs) {
+    // A page that changed is looked at again on the next tick; a still one less and less often,
+    // down to four times a second, so an idle page costs little.
+    if (!m_dirty && m_sinceGrab.elapsed() < m_grabIntervalMs) {
         if (m_sincePublish.elapsed() >= kBeatMs)
             beat();
         return;
@@ -443,25 +445,25 @@ void WebEngine::paintTick()
     m_dirty = false;
     m_sinceGrab.restart();
     const QImage picture = m_view->grab().toImage();
-    publish(picture);
+    m_grabIntervalMs = publish(picture) ? kPaintIntervalMs : std::min(m_grabIntervalMs * 2, kIdleGrabMs);
     if (m_sincePublish.elapsed() >= kBeatMs)
         beat();
 }
 
-void WebEngine::publish(const QImage &grabbed)
+bool WebEngine::publish(const QImage &grabbed)
 {
     if (!m_memory.isOpen())
-        return;
+        return false;
     WebFrameHeader &header = *m_memory.header();
     if (!webframe::headerValid(header) || !webframe::framesInside(header, m_memory.mappedSize()))
-        return;
+        return false;
     const int width = int(header.width);
     const int height = int(header.height);
     QImage picture = grabbed.convertToFormat(QImage::Format_ARGB32_Premultiplied); // B, G, R, A in memory
     if (picture.width() != width || picture.height() != height)
         picture = picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (picture.isNull())
-        return;
+        return false;
 
     // The changed area against the picture published last; none: nothing to publish.
     int top = height, bottom = -1, left = width, right = -1;
@@ -485,7 +487,7 @@ void WebEngine::publish(const QImage &grabbed)
             right = std::max(right, x1);
         }
         if (bottom < 0)
-            return;
+            return false;
     }
 
     const std::uint32_t front = header.frontIndex > 1 ? 0 : header.frontIndex;
@@ -508,6 +510,7 @@ void WebEngine::publish(const QImage &grabbed)
     __atomic_store_n(&header.frameCount, webframe::loadFrameCount(header) + 1, __ATOMIC_RELEASE);
     m_last = picture;
     m_sincePublish.restart();
+    return true;
 }
 
 void WebEngine::beat()

@@ -88,7 +88,8 @@ private:
     void onPageAttached();
     void resize(int width, int height, double scale);
     void paintTick();
-    void publish(const QImage &picture);
+    // True when the picture differed from the last one and was published.
+    bool publish(const QImage &picture);
     void beat();
     void log(const QString &level, const QString &text);
     void quitNow(int code);
@@ -113,6 +114,7 @@ private:
     QElapsedTimer m_logWindow;
     int m_logsInWindow = 0;
     bool m_dirty = true;
+    int m_grabIntervalMs = 16;
     QImage m_last; // the picture published last, for the dirty rectangle
 };
 
