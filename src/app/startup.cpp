@@ -16,6 +16,8 @@
 #include "stageappstart.h"
 #include "stageinputstart.h"
 #include "stageremotestart.h"
+#include "stagewebhost.h"
+#include "stagewebstart.h"
 #include "stagerelaystart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
@@ -431,12 +433,14 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
 
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
+    StageWebHost webHost;
     StageControlHost remoteHost;
     StageRelayHost relayHost;
     StageInputHost stageInputHost;
     StageInputSetup stageInputSetup;
     const bool stageAppRuns = startStageApp(commandLine, loaded, show, player, stageHost, &stageInputSetup);
     if (stageAppRuns) {
+        startStageWeb(commandLine, loaded, show, stageHost, videoLayer.get(), webHost);
         startStageRemote(commandLine, loaded, show, stageHost, remoteHost);
         startStageRelay(commandLine, loaded, show, stageHost, relayHost);
     }
@@ -528,6 +532,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     consoleTimer.stop();
     midiInput.close();
     stageInputHost.stop();
+    webHost.shutdown();
     remoteHost.stop();
     relayHost.stop();
     stageHost.stop();

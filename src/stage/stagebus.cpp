@@ -290,6 +290,9 @@ void StageBus::noteWallSlots(int slot, int level, int slotCount)
     m_wallLevel = level;
     m_wallSlotCount = slotCount;
     emit wallVisible(m_wallVisible);
+    // The start page's opacity went out before the wall listened: say it again.
+    if (!m_page.isEmpty())
+        emit wallOpacity(m_wallVisible ? m_wallOpacity : 0.0, 0);
 }
 
 void StageBus::noteRemote(bool listening, int port, int devices, int clients, QStringList addresses)

@@ -78,12 +78,13 @@ void TestStageBusRun::consoleDrivesTheApp()
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = outLines(run);
     QVERIFY2(lines.contains(QStringLiteral("stage app \"Quiz\" 1.0 loaded, 2 pages")), run.out.constData());
-    const int status = lines.indexOf(QStringLiteral("app \"Quiz\" loading, page intro, opacity 1.00"));
+    // The engine's phase is whatever its start has reached when the line is typed.
+    static const QRegularExpression statusLine(QStringLiteral("^app \"Quiz\" [a-z]+, page intro, opacity 1\\.00$"));
+    const int status = lines.indexOf(statusLine);
     QVERIFY2(status >= 0, run.out.constData());
     const StageJson health = StageJson::parse(lines.value(status + 1).toUtf8());
     QVERIFY2(health.isObject(), qPrintable(lines.value(status + 1)));
     QCOMPARE(health.value("page").value("page").toString(), QStringLiteral("intro"));
-    QCOMPARE(health.value("helper").value("up").toBool(true), false);
     QCOMPARE(activityLines(lines, QStringLiteral("stdin")),
              (QStringList {QStringLiteral("page vote {\"q\":1}  ok"), QStringLiteral("score.add red +3  ok"),
                            QStringLiteral("round.open poll {\"options\":[\"a\",\"b\"]}  ok")}));
@@ -186,7 +187,7 @@ void TestStageBusRun::restartResumesAndFreshArchives()
     const QRegularExpressionMatch match = resuming.match(QString::fromUtf8(second.out));
     QVERIFY2(match.hasMatch(), second.out.constData());
     QCOMPARE(match.captured(1).toInt(), rev);
-    QVERIFY(second.out.contains("app \"Quiz\" loading, page intro"));
+    QVERIFY(QString::fromUtf8(second.out).contains(QRegularExpression(QStringLiteral("app \"Quiz\" [a-z]+, page intro"))));
     QCOMPARE(readJson(state + QStringLiteral("/state.json")).value("scores").value("red").toDouble(), 5.0);
 
     const ProcessResult fresh = runStage(state, "quit\n", {QStringLiteral("--stage-fresh")});

@@ -107,8 +107,9 @@ qint64 residentKb(qint64 pid)
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        // The player's own memory: the web engine's frame memory is shared and counted apart.
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').first().toLongLong();
     return 0;
 }
 

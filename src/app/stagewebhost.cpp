@@ -1,0 +1,123 @@
+#include "stagewebhost.h"
+
+#include "stagelogsink.h"
+
+#include "stage/stagebus.h"
+#include "stage/stagecommand.h"
+#include "stage/stagehelper.h"
+#include "stage/stagehost.h"
+#include "stage/stagejson.h"
+#include "stage/stagemetatypes.h"
+#include "video/videolayer.h"
+#include "video/websource.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+
+namespace km {
+
+namespace {
+
+constexpr int kPageSlot = 5;
+constexpr int kPageLevel = 2;
+constexpr int kSlotCount = 6;
+
+} // namespace
+
+StageWebHost::StageWebHost(QObject *parent) : QObject(parent)
+{
+    registerStageHelperSetup();
+    registerStageMetaTypes();
+}
+
+StageWebHost::~StageWebHost() { shutdown(); }
+
+bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHelperSetup &setup)
+{
+    if (!host || !host->bus())
+        return false;
+    m_host = host;
+    m_videoLayer = videoLayer;
+    StageBus *bus = host->bus();
+    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, kPageSlot),
+                              Q_ARG(int, kPageLevel), Q_ARG(int, kSlotCount));
+
+    m_helper = new StageHelper;
+    m_helper->moveToThread(bus->thread());
+    m_helper->setOutbox(&bus->outbox());
+    if (videoLayer) {
+        const std::shared_ptr<WebSourceState> wall = videoLayer->webState;
+        m_helper->setWallSize([wall](int *width, int *height) {
+            *width = wall->wantWidth.load();
+            *height = wall->wantHeight.load();
+        });
+        bus->setWallStatsReader([wall](qint64 *painted, double *fps, qint64 *lastPaintMs) {
+            *painted = wall->frames.load();
+            *fps = wall->fps.load();
+            const std::int64_t last = wall->lastFrameAt.load();
+            const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count();
+            *lastPaintMs = last == 0 ? -1 : (nowNs - last) / 1000000;
+        });
+    }
+
+    connect(bus, &StageBus::helperWork, m_helper, &StageHelper::pump);
+    connect(m_helper, &StageHelper::phaseChanged, bus, &StageBus::noteHelperPhase);
+    connect(m_helper, &StageHelper::pageReady, bus, &StageBus::notePageReady);
+    connect(m_helper, &StageHelper::stats, bus, &StageBus::noteHelperStats);
+    connect(m_helper, &StageHelper::restoreNeeded, bus, &StageBus::resendToHelper);
+    connect(m_helper, &StageHelper::pageCommand, this, &StageWebHost::onPageCommand);
+    connect(m_helper, &StageHelper::logLine, this,
+            [](const QString &level, const QString &text) {
+                if (!text.isEmpty())
+                    printStageActivity("stage app", text, level);
+            });
+    if (videoLayer) {
+        const QString label = setup.appId;
+        connect(m_helper, &StageHelper::frameMemoryReady, videoLayer,
+                [videoLayer, label](const QString &name) { videoLayer->startWebSlot(name, label); });
+        connect(m_helper, &StageHelper::wallHealth, videoLayer, &VideoLayer::setWebHealth);
+        connect(bus, &StageBus::wallOpacity, videoLayer, &VideoLayer::setWebOpacity);
+        connect(bus, &StageBus::wallVisible, videoLayer, &VideoLayer::setWebVisible);
+    }
+    QMetaObject::invokeMethod(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
+    return true;
+}
+
+void StageWebHost::shutdown()
+{
+    if (!m_helper)
+        return;
+    StageHelper *helper = m_helper;
+    m_helper = nullptr;
+    if (helper->thread() == QThread::currentThread())
+        helper->shutdownNow();
+    else
+        QMetaObject::invokeMethod(helper, "shutdownNow", Qt::BlockingQueuedConnection);
+    helper->deleteLater();
+}
+
+void StageWebHost::onPageCommand(const StageJson &envelope)
+{
+    const StageJson &nested = envelope.value(QStringLiteral("message"));
+    StageJson command = nested.isObject() ? nested : envelope;
+    QString verb = command.value(QStringLiteral("cmd")).toString();
+    if (verb.isEmpty())
+        verb = command.value(QStringLiteral("t")).toString();
+    if (verb == QLatin1String("state.resync")) {
+        if (m_host && m_host->bus())
+            QMetaObject::invokeMethod(m_host->bus(), "resendStateToHelper", Qt::QueuedConnection);
+        return;
+    }
+    command.insert(QStringLiteral("cmd"), StageJson(verb));
+    StageCommand parsed;
+    QString code;
+    if (!StageCommand::fromEnvelope(command, SourceApp, &parsed, &code) || !m_host)
+        return;
+    m_host->submit(parsed);
+}
+
+} // namespace km

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""The stage app's page on the wall of the real player, read off the virtual screen.
+
+Usage (on an X display of 1280x720, e.g. under xvfb-run -a -s '-screen 0 1280x720x24'):
+    stage_web_wall.py PLAYER SHOW
+
+Runs PLAYER SHOW --video --stage-state <fresh folder>, cut off from the network (unshare -rn),
+and reads the centre of the screen with ffmpeg's x11grab: the fixture app paints "intro" red,
+"vote" blue and the state's "level" as green. Drives it on its console: "app page vote" (the
+page then adds a point for red, seen in "app log" from source "app"), "app state", "app hide",
+"app show", "app opacity 0.5", "app status"; kills the engine with SIGKILL and waits for the
+restart line and the page to come back; "quit" must end the player with 0.
+Exit 0 on success, 1 on a failure, 77 when it cannot run here (no display, no ffmpeg, no
+network namespace).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WIDTH, HEIGHT = 1280, 720
+
+
+class Reader(threading.Thread):
+    def __init__(self, stream, echo):
+        super().__init__(daemon=True)
+        self.stream, self.echo = stream, echo
+        self.lines = []
+        self.lock = threading.Lock()
+
+    def run(self):
+        for raw in self.stream:
+            line = raw.decode("utf-8", errors="replace").rstrip("\n")
+            print(self.echo + line, flush=True)
+            with self.lock:
+                self.lines.append(line)
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+
+def wait_until(predicate, seconds, step=0.1):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def centre():
+    """The screen's centre pixel as (r, g, b), or None."""
+    display = os.environ["DISPLAY"]
+    done = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{WIDTH}x{HEIGHT}",
+                           "-i", f"{display}+0,0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, timeout=20)
+    data = done.stdout
+    if len(data) < WIDTH * HEIGHT * 3:
+        return None
+    at = ((HEIGHT // 2) * WIDTH + WIDTH // 2) * 3
+    return tuple(data[at:at + 3])
+
+
+LAST = {}
+
+
+def near(pixel, colour, tolerance=12):
+    if LAST.get("pixel") != pixel:
+        print(f"centre {pixel}", flush=True)
+        LAST["pixel"] = pixel
+    return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+def engine_pids(player_pid):
+    """The player's child processes that run the web engine."""
+    pids = set()
+    for root, _, _ in os.walk(f"/proc/{player_pid}/task"):
+        path = os.path.join(root, "children")
+        if os.path.isfile(path):
+            with open(path) as handle:
+                pids.update(int(p) for p in handle.read().split())
+    found = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as handle:
+                if handle.read().strip() == "kelmarra-web":
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    player, show = sys.argv[1], sys.argv[2]
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no X display (run under xvfb-run)")
+        return 77
+    if not shutil.which("ffmpeg"):
+        print("SKIP: no ffmpeg to read the screen")
+        return 77
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace can be made: " + probe.stderr.decode(errors="replace").strip())
+        return 77
+
+    home = tempfile.mkdtemp(prefix="km-web-wall-")
+    env = dict(os.environ)
+    env.update({"XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data"),
+                "QT_QPA_PLATFORM": "xcb"})
+    state = os.path.join(home, "state")
+    os.makedirs(state)
+    process = subprocess.Popen(["unshare", "-rn", player, show, "--video", "--stage-state", state],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
+    out.start()
+    err.start()
+    failures = []
+
+    def say(line):
+        print("> " + line, flush=True)
+        process.stdin.write(line.encode() + b"\n")
+        process.stdin.flush()
+
+    def expect(what, ok):
+        print(("ok: " if ok else "FAILED: ") + what, flush=True)
+        if not ok:
+            failures.append(what)
+        return ok
+
+    try:
+        red, blue, teal = (255, 0, 0), (0, 0, 255), (0, 200, 255)
+        expect("the start page paints the wall red", wait_until(lambda: near(centre(), red), 60, 0.5))
+        say("app page vote")
+        expect("\"app page vote\" turns it blue", wait_until(lambda: near(centre(), blue), 15, 0.3))
+
+        def score_logged():
+            say("app log")
+            time.sleep(0.3)
+            return any("score.add red +1" in line and "  app " in line for line in out.snapshot())
+        expect("the page's score.add red +1 is in the log from source app", wait_until(score_logged, 10, 0.5))
+
+        say('app state {"level":200}')
+        expect("the state's level shows in green", wait_until(lambda: near(centre(), teal), 15, 0.3))
+        say("app hide")
+        under = wait_until(lambda: (lambda p: p if p is not None and not near(p, teal, 40) else None)(centre()), 10, 0.3)
+        expect("\"app hide\" takes the page off the wall", under is not None)
+        say("app show")
+        expect("\"app show\" brings it back", wait_until(lambda: near(centre(), teal), 10, 0.3))
+        if under is not None:
+            half = tuple((a + b) / 2 for a, b in zip(teal, under))
+            say("app opacity 0.5")
+            expect("\"app opacity 0.5\" mixes the page half and half with what is under it",
+                   wait_until(lambda: near(centre(), half, 16), 10, 0.3))
+        say("app opacity 1")
+
+        def status():
+            say("app status")
+            time.sleep(0.5)
+            for line in reversed(out.snapshot()):
+                if line.startswith("{") and '"helper":' in line:
+                    return json.loads(line)
+            return None
+        health = wait_until(lambda: (lambda h: h if h and h["wall"].get("painted", 0) > 0 else None)(status()), 10, 0.5)
+        expect("\"app status\" has the helper up", bool(health) and health["helper"]["up"] is True)
+        expect("\"app status\" has the wall visible with pictures painted",
+               bool(health) and health["wall"]["visible"] is True and health["wall"]["painted"] > 0)
+
+        pids = wait_until(lambda: engine_pids(process.pid) or engine_pids_deep(process.pid), 5)
+        expect("the engine runs as the player's child", bool(pids))
+        for pid in pids or []:
+            os.kill(pid, signal.SIGKILL)
+        expect("the kill is said, with the first restart delay",
+               wait_until(lambda: any(line.startswith("stage app: the engine exited (")
+                                      and line.endswith("); restarting it in 250 ms") for line in err.snapshot()), 10))
+        expect("the page comes back after the restart", wait_until(lambda: near(centre(), teal), 30, 0.5))
+        say("quit")
+        code = process.wait(timeout=15)
+        expect("\"quit\" ends the player with 0", code == 0)
+    except Exception as error:  # a hung player or a broken pipe ends the run as a failure
+        failures.append(repr(error))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    if failures:
+        print("failures: " + "; ".join(failures))
+        return 1
+    return 0
+
+
+def engine_pids_deep(pid):
+    """The engine may sit under unshare's child: look one level further down."""
+    found = []
+    for root, _, _ in os.walk(f"/proc/{pid}/task"):
+        path = os.path.join(root, "children")
+        if os.path.isfile(path):
+            with open(path) as handle:
+                for child in handle.read().split():
+                    found += engine_pids(int(child))
+    return found
+
+
+if __name__ == "__main__":
+    sys.exit(main())
