@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ ccache pkg-config
           libsodium-dev libqrcodegencpp-dev qt6-websockets-dev
           qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window
           qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
-          qml6-module-qtqml-workerscript)
+          qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript)
 if [ "$mode" = test ]; then
   packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg
             curl zbar-tools liblo-tools python3-aiohttp python3-websockets python3-cryptography
