@@ -43,6 +43,7 @@ namespace km::ui {
 
 class StageAppController;
 class StagePreview;
+struct ImportResult;
 
 class StageController : public QObject {
     Q_OBJECT
@@ -331,6 +332,10 @@ private:
 
     // --- Shows (stagecontroller_shows.cpp)
     void rescanShows(bool say);
+    // The show this process plays, as the shows list matches it; empty without one.
+    QString currentShowPath() const;
+    // The import thread's result, on the main thread.
+    void takeShowResult(const ImportResult &result);
 
     // --- Running lists, tiles and the wall (stagecontroller_running.cpp)
     void rebuildSongs();
@@ -340,6 +345,8 @@ private:
     // --- Venue and lights (stagecontroller_venue.cpp)
     void onVenueChanged();
     void pushMarks();
+    // Notes the venue stage's words unless they are empty.
+    void noteVenueWords(const QString &words);
 
     // --- State (the whole class)
     StageWiring m_wiring;
