@@ -3,6 +3,7 @@
 #include "ui/stageappcontroller.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
+#include "ui/stageremotedirectory.h"
 #include "ui/uicore/stagelink.h"
 
 #include <QQmlApplicationEngine>
@@ -31,6 +32,7 @@ void registerBackEndTypes()
     const char *const module = "Kelmarra.Ui";
     qmlRegisterAnonymousType<StageLink>(module, 1);
     qmlRegisterAnonymousType<StageAppController>(module, 1);
+    qmlRegisterAnonymousType<StageRemoteDirectory>(module, 1);
 }
 
 } // namespace
