@@ -262,6 +262,7 @@ void RemoteStageProxy::onLost(QWebSocket *socket)
     m_lastDelayMs = kReconnectDelaysMs.at(std::size_t(m_attempt));
     if (m_attempt < int(kReconnectDelaysMs.size()) - 1)
         ++m_attempt;
+    ++m_retries;
     m_reconnect.start(m_lastDelayMs);
 }
 

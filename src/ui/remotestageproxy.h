@@ -47,6 +47,8 @@ public:
     // The wait before the next try, as last chosen; 0 before any loss.
     int reconnectDelayMs() const { return m_lastDelayMs; }
     bool reconnectPending() const { return m_reconnect.isActive(); }
+    // How many waits have been started since this object was made.
+    int retriesScheduled() const { return m_retries; }
 
     bool submit(const km::StageJson &envelope, QString *error) override;
 
@@ -76,6 +78,7 @@ private:
     bool m_wanted = false;
     int m_attempt = 0;
     int m_lastDelayMs = 0;
+    int m_retries = 0;
     QString m_pendingNonce;
     QElapsedTimer m_pingSent; // monotonic: a round trip never depends on the wall clock
     int m_missed = 0;

@@ -98,7 +98,7 @@ private:
                     return;
                 }
                 if (snapshotOnHello)
-                    socket->sendTextMessage(R"({"evt":"snapshot","page":"intro","rev":1})");
+                    socket->sendTextMessage(R"({"evt":"snapshot","app":{"page":"intro"},"state":{"rev":1}})");
                 if (!sendOnHello.isEmpty())
                     socket->sendTextMessage(QString::fromUtf8(sendOnHello));
             } else if (verb == "ping" && answerPings) {
