@@ -87,8 +87,12 @@ bool UiHost::start(const UiStartOptions &options, QString *error)
     const QMetaObject::Connection collector = QObject::connect(
         m_engine, &QQmlEngine::warnings, m_engine,
         [&warnings](const QList<QQmlError> &errors) {
-            for (const QQmlError &item : errors)
-                warnings.append(item.toString());
+            // The engine reports a failed load's errors more than once: each is said once.
+            for (const QQmlError &item : errors) {
+                const QString text = item.toString();
+                if (!warnings.contains(text))
+                    warnings.append(text);
+            }
         },
         Qt::DirectConnection);
     const QUrl &override = mainUrlOverride();
