@@ -3,6 +3,7 @@
 #include "ui/stageappcontroller.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
+#include "ui/stageremotedirectory.h"
 #include "ui/uicore/stagelink.h"
 
 #include <QQmlApplicationEngine>
@@ -31,6 +32,7 @@ void registerBackEndTypes()
     const char *const module = "Kelmarra.Ui";
     qmlRegisterAnonymousType<StageLink>(module, 1);
     qmlRegisterAnonymousType<StageAppController>(module, 1);
+    qmlRegisterAnonymousType<StageRemoteDirectory>(module, 1);
 }
 
 } // namespace
@@ -85,8 +87,12 @@ bool UiHost::start(const UiStartOptions &options, QString *error)
     const QMetaObject::Connection collector = QObject::connect(
         m_engine, &QQmlEngine::warnings, m_engine,
         [&warnings](const QList<QQmlError> &errors) {
-            for (const QQmlError &item : errors)
-                warnings.append(item.toString());
+            // The engine reports a failed load's errors more than once: each is said once.
+            for (const QQmlError &item : errors) {
+                const QString text = item.toString();
+                if (!warnings.contains(text))
+                    warnings.append(text);
+            }
         },
         Qt::DirectConnection);
     const QUrl &override = mainUrlOverride();

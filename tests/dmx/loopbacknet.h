@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -76,6 +78,33 @@ inline bool enterOwnNetwork(QString *why = nullptr)
     if (why)
         *why = reason;
     return entered == 1;
+}
+
+// In a namespace with only loopback the limited broadcast has nowhere to go; send it to
+// loopback so that a node bound there hears the polls.
+inline bool routeBroadcastToLoopback(QString *why)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    rtentry route{};
+    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+    dst->sin_family = AF_INET;
+    dst->sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
+    mask->sin_family = AF_INET;
+    mask->sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    reinterpret_cast<sockaddr_in *>(&route.rt_gateway)->sin_family = AF_INET;
+    route.rt_flags = RTF_UP | RTF_HOST;
+    char device[] = "lo";
+    route.rt_dev = device;
+    const bool ok = ::ioctl(fd, SIOCADDRT, &route) == 0 || errno == EEXIST;
+    if (!ok)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return ok;
 }
 
 } // namespace km::test

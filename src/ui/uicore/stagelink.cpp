@@ -62,7 +62,7 @@ void StageLink::applyEvent(const km::StageJson &event)
     const QString kind = event.value(QStringLiteral("evt")).toString();
     if (kind == QLatin1String("snapshot")) {
         m_snapshot = event;
-        m_page = event.value(QStringLiteral("page")).toString(m_page);
+        m_page = event.value(QStringLiteral("app")).value(QStringLiteral("page")).toString();
         emit appChanged();
         emit pageChanged();
         emit stateChanged();
