@@ -347,6 +347,8 @@ private:
     void pushMarks();
     // Notes the venue stage's words unless they are empty.
     void noteVenueWords(const QString &words);
+    // Forgets the kept light and aimed look rows; the next read builds them again.
+    void dropVenueRows();
 
     // --- State (the whole class)
     StageWiring m_wiring;
@@ -374,6 +376,12 @@ private:
     StageAppController *m_app = nullptr;
     QTimer m_tickTimer;
     QPointer<StagePreview> m_preview;
+    // The light and aimed look rows cost more to build than a show tick, and the screens read
+    // them several times per change: they are kept until the venue stage changes.
+    mutable QVariantList m_lightRows;
+    mutable QVariantList m_aimedLookRows;
+    mutable bool m_lightRowsKept = false;
+    mutable bool m_aimedLookRowsKept = false;
 };
 
 } // namespace km::ui

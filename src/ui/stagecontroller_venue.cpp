@@ -100,14 +100,10 @@ bool StageController::venueIsDefault() const { return venueId() == QLatin1String
 
 int StageController::venueChanges() const
 {
-    if (!m_wiring.venueStage)
+    const Venue *venue = m_wiring.venueStage ? m_wiring.venueStage->tonightVenue() : nullptr;
+    if (!venue)
         return 0;
-    const QString id = venueId();
-    for (const Venue &venue : m_wiring.venueStage->venues()) {
-        if (venue.venueId == id)
-            return venue.differenceCount() + (venue.stageWidthM > 0 || venue.stageDepthM > 0 ? 1 : 0);
-    }
-    return 0;
+    return venue->differenceCount() + (venue->stageWidthM > 0 || venue->stageDepthM > 0 ? 1 : 0);
 }
 
 double StageController::stageWidthM() const { return m_wiring.venueStage ? m_wiring.venueStage->stageWidthM() : 0; }
@@ -116,14 +112,15 @@ double StageController::stageDepthM() const { return m_wiring.venueStage ? m_wir
 
 QVariantList StageController::lights() const
 {
-    QVariantList rows;
-    if (!m_wiring.venueStage)
-        return rows;
+    if (!m_wiring.venueStage || m_lightRowsKept)
+        return m_lightRows;
     const QList<LightRow> lights = m_wiring.venueStage->lights();
-    rows.reserve(lights.size());
+    m_lightRows.clear();
+    m_lightRows.reserve(lights.size());
     for (const LightRow &row : lights)
-        rows.append(lightRow(row));
-    return rows;
+        m_lightRows.append(lightRow(row));
+    m_lightRowsKept = true;
+    return m_lightRows;
 }
 
 QStringList StageController::venueNotes() const
@@ -170,9 +167,10 @@ QString StageController::calibrationWords() const
 
 QVariantList StageController::aimedLooks() const
 {
-    QVariantList rows;
-    if (!m_wiring.venueStage)
-        return rows;
+    if (!m_wiring.venueStage || m_aimedLookRowsKept)
+        return m_aimedLookRows;
+    QVariantList &rows = m_aimedLookRows;
+    rows.clear();
     const QList<AimedLook> looks = m_wiring.venueStage->aimedLooks();
     rows.reserve(looks.size());
     for (const AimedLook &look : looks) {
@@ -196,6 +194,7 @@ QVariantList StageController::aimedLooks() const
             {QStringLiteral("movers"), movers},
         });
     }
+    m_aimedLookRowsKept = true;
     return rows;
 }
 
@@ -347,6 +346,7 @@ void StageController::refreshCatalog()
         return;
     // Even empty words make a line: the person pressed a button and sees that it ended.
     noteActivity(m_wiring.venueStage->refreshCatalog());
+    dropVenueRows();
     emit venueChanged();
 }
 
@@ -419,8 +419,17 @@ void StageController::endPreview()
 
 // --- Changes of the venue stage
 
+void StageController::dropVenueRows()
+{
+    m_lightRowsKept = false;
+    m_aimedLookRowsKept = false;
+    m_lightRows.clear();
+    m_aimedLookRows.clear();
+}
+
 void StageController::onVenueChanged()
 {
+    dropVenueRows();
     if (m_preview)
         m_preview->refresh();
     pushMarks();
