@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace km::ui;
 
 namespace {
@@ -90,6 +92,7 @@ private slots:
     void folderSearchOrder_data();
     void folderSearchOrder();
     void downloadListsWhatShips();
+    void oversizedTableIsNotRead();
     void measuredOn_data();
     void measuredOn();
     void lumadexPlace_data();
@@ -273,6 +276,26 @@ void TestLicenceBook::downloadListsWhatShips()
     QCOMPARE(book.documents.at(0).title, QStringLiteral("THIRD_PARTY.md - every file in this download, measured"));
 }
 
+void TestLicenceBook::oversizedTableIsNotRead()
+{
+    // The table is read whole, so it has a ceiling: one past it reads as no table at all.
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("bin"));
+    const QByteArray row = "| `zlib1.dll` | 2 | bb | zlib | Zlib | |\n";
+    QByteArray table;
+    table.reserve(kLicenceTableMaxBytes + row.size());
+    while (table.size() <= kLicenceTableMaxBytes)
+        table += row;
+    QVERIFY(put(program, QStringLiteral("licenses/THIRD_PARTY.md"), table));
+    const LicenceBook big(program);
+    QVERIFY(!big.packaged);
+    QCOMPARE(big.components.size(), 30);
+    QVERIFY(put(program, QStringLiteral("licenses/THIRD_PARTY.md"), table.left(kLicenceTableMaxBytes - row.size())));
+    const LicenceBook fits(program);
+    QVERIFY(fits.packaged);
+    QCOMPARE(ids(fits.components), (QStringList {"lumadex", "zlib"}));
+}
+
 void TestLicenceBook::measuredOn_data()
 {
     QTest::addColumn<QString>("line");
@@ -361,6 +384,7 @@ void TestLicenceBook::reader_data()
     QTest::newRow("one byte over") << "long.txt" << qint64(614401) << "cut";
     QTest::newRow("missing") << "gone/LICENSE" << qint64(-1) << "missing";
     QTest::newRow("a folder") << "folder" << qint64(-2) << "missing";
+    QTest::newRow("a pipe, which would never end") << "pipe" << qint64(-3) << "missing";
 }
 
 void TestLicenceBook::reader()
@@ -375,6 +399,8 @@ void TestLicenceBook::reader()
         path = dir.filePath(name);
         if (size == -2)
             QVERIFY(QDir().mkpath(path));
+        if (size == -3)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     }
     if (size >= 0) {
         const QByteArray line(63, 'a');
