@@ -31,7 +31,7 @@ Window {
             font.pixelSize: 26
             font.bold: true
             width: parent.width
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
         }
         Text {
             objectName: "armedLine"
