@@ -8,6 +8,7 @@
 #include "ui/uicore/triggertap.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
 
@@ -88,6 +89,8 @@ class TestStageController : public QObject {
     Q_OBJECT
 
 private slots:
+    // The App controller reads the per-user remote players file: a test one.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void armingFollowsSelectNumbers_data();
     void armingFollowsSelectNumbers();
     void cueIndexFollowsTheClock_data();
