@@ -149,20 +149,36 @@ bool StageController::armedPerCue() const
     return song && song->triggerMode == QLatin1String("per_cue");
 }
 
+namespace {
+
+double lengthOf(const km::CueTimeline &timeline)
+{
+    return timeline.entries.isEmpty() || timeline.openEnded ? 0 : timeline.endMs;
+}
+
+} // namespace
+
 double StageController::armedSongMs() const
 {
     const km::Song *song = armedSong();
     if (!song || song->cues.isEmpty())
         return 0;
-    const km::CueTimeline timeline = km::CueTimeline::build(*song);
-    return timeline.openEnded ? 0 : timeline.endMs;
+    return lengthOf(km::CueTimeline::build(*song));
+}
+
+double StageController::elapsedOn(const km::CueTimeline &timeline) const
+{
+    const double now = clockTimeMs();
+    const double length = lengthOf(timeline);
+    return length > 0 && now > length ? length : now;
 }
 
 double StageController::elapsedMs() const
 {
-    const double now = clockTimeMs();
-    const double length = armedSongMs();
-    return length > 0 && now > length ? length : now;
+    const km::Song *song = armedSong();
+    if (!song || song->cues.isEmpty())
+        return clockTimeMs();
+    return elapsedOn(km::CueTimeline::build(*song));
 }
 
 QString StageController::clock() const { return clockText(elapsedMs()); }
@@ -181,7 +197,7 @@ int StageController::cueIndexByClock() const
     // The timeline gives each cue the length it really plays for: a cue without a duration of
     // its own lasts until the next one.
     const km::CueTimeline timeline = km::CueTimeline::build(*song);
-    const double now = elapsedMs();
+    const double now = elapsedOn(timeline);
     int found = -1;
     for (int i = 0; i < timeline.entries.size(); ++i) {
         const km::Cue &cue = timeline.entries.at(i);

@@ -36,6 +36,7 @@ class QThread;
 
 namespace km {
 class VideoLayer;
+struct CueTimeline;
 struct Song;
 } // namespace km
 
@@ -320,6 +321,8 @@ private:
     const km::Song *armedSong() const;
     std::int64_t clockNowMs() const;
     double clockTimeMs() const;
+    // The clock time capped at the song's length, from a timeline built once by the caller.
+    double elapsedOn(const km::CueTimeline &timeline) const;
     void startClockAt(double ms);
     void stopClock();
     int cueIndexByClock() const;

@@ -9,6 +9,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
+#include <QStandardPaths>
 #include <QtQuickTest>
 
 #include <memory>
@@ -41,6 +42,8 @@ class Setup : public QObject {
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        QStandardPaths::setTestModeEnabled(true); // the App controller's remote players file
+
         m_show.songs = {song(QStringLiteral("Opener"), 1, {0}), song(QStringLiteral("Closer"), 2, {0, 4000})};
         m_tap = std::make_unique<km::ui::TriggerTap>(nullptr);
         km::ui::StageWiring wiring;

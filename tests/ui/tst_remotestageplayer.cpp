@@ -58,6 +58,7 @@ private slots:
         const QString link = b->waitLine("stage pair: http://");
         QVERIFY2(!link.isEmpty(), qPrintable(b->lines.join('\n')));
 
+        QStringList states; // before the controller: its proxy still reports while it goes
         StageAppController app;
         RemoteStageProxy &proxy = *app.remote();
         QSignalSpy said(&app, &StageAppController::said);
@@ -67,7 +68,6 @@ private slots:
         const QString playerId = app.directory()->pairedPlayers().value(0).playerId;
         const qint64 stored = app.directory()->device(playerId).counter;
 
-        QStringList states;
         connect(&proxy, &StageLink::linkChanged, this, [&] {
             if (states.isEmpty() || states.constLast() != proxy.linkState())
                 states.append(proxy.linkState());

@@ -367,8 +367,8 @@ void TestRemoteStageProxy::noPongAborts()
 {
     FakePlayer b;
     b.answerPings = false;
+    QStringList notes; // before the proxy: it still reports while it goes
     RemoteStageProxy proxy;
-    QStringList notes;
     connect(&proxy, &StageLink::linkChanged, this, [&] { notes.append(proxy.linkNote()); });
     proxy.connectToPlayer(deviceFor(b.port()));
     QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));

@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "recordingsink.h"
 #include "recordingoutput.h"
 
 #include "show/show.h"
@@ -7,6 +8,7 @@
 #include "ui/uicore/triggertap.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
 
@@ -16,16 +18,7 @@ using Source = TriggerTap::Source;
 
 namespace {
 
-// A player stand-in that writes down what reached it.
-class Sink : public km::TriggerSink {
-public:
-    QStringList calls;
-    void selectSong(int n) override { calls << QStringLiteral("select %1").arg(n); }
-    void cue(int index) override { calls << QStringLiteral("cue %1").arg(index); }
-    void play() override { calls << QStringLiteral("play"); }
-    void stop() override { calls << QStringLiteral("stop"); }
-    void playFrom(double ms) override { calls << QStringLiteral("from %1").arg(ms); }
-};
+using Sink = km::test::RecordingSink;
 
 km::Cue cueAt(double timeMs, double durationMs)
 {
@@ -96,6 +89,8 @@ class TestStageController : public QObject {
     Q_OBJECT
 
 private slots:
+    // The App controller reads the per-user remote players file: a test one.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void armingFollowsSelectNumbers_data();
     void armingFollowsSelectNumbers();
     void cueIndexFollowsTheClock_data();

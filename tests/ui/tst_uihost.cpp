@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace km::ui;
@@ -43,6 +44,8 @@ class TestUiHost : public QObject {
     Q_OBJECT
 
 private slots:
+    // The App controller reads the per-user remote players file: a test one.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void cleanup() { UiHost::setMainUrlOverride(QUrl()); }
 
     void startPage_data()
