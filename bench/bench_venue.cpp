@@ -10,6 +10,12 @@
 // rig reloaded, the lamp check's frames rebuilt), the light rows and the aimed looks, each
 // beside one tick of a player playing that show. An edit stalls the show for about
 // re-apply / tick ticks; edits are rare, so nothing is cached.
+//
+// Last, what the Lights and Shows screens read from the stage controller over the same show:
+// its light rows and aimed looks, and the shows list (kept, rebuilt by "Look again" over a
+// shows folder of 20 shows), beside the same tick. Built on every read, the light rows cost
+// about 25 ticks and the aimed looks over 100, so the controller keeps both until the venue
+// stage changes; a venue change pays for the rebuild once (BM_ControllerVenueChange).
 
 #include "largeshow.h"
 
@@ -17,7 +23,9 @@
 #include "dmx/nulloutput.h"
 #include "show/json.h"
 #include "show/show.h"
+#include "ui/stagecontroller.h"
 #include "ui/uicore/lampcheckoutput.h"
+#include "ui/uicore/triggertap.h"
 #include "ui/uicore/venue.h"
 #include "ui/uicore/venueapply.h"
 #include "ui/uicore/venuestage.h"
@@ -26,6 +34,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -284,6 +295,92 @@ void BM_StageAimedLooks(benchmark::State &state)
     state.counters["looks"] = double(looks);
 }
 BENCHMARK(BM_StageAimedLooks)->Unit(benchmark::kMicrosecond);
+
+// The controller over the bench stage, as start-up wires it, with a shows folder of 20 shows.
+struct ScreensController {
+    ScreensStage &s = screensStage();
+    QTemporaryDir shows;
+    std::unique_ptr<km::ui::TriggerTap> tap;
+    std::unique_ptr<km::ui::StageController> controller;
+
+    ScreensController()
+    {
+        for (int i = 0; i < 20; ++i) {
+            const QString folder = shows.filePath(QStringLiteral("Show %1").arg(i));
+            QDir().mkpath(folder);
+            QFile bundle(folder + QStringLiteral("/bundle.json"));
+            if (bundle.open(QIODevice::WriteOnly))
+                bundle.write(showBundle(8, 4, 4, 10));
+        }
+        tap = std::make_unique<km::ui::TriggerTap>(s.player.get());
+        km::ui::StageWiring wiring;
+        wiring.show = &s.tonight;
+        wiring.triggerTap = tap.get();
+        wiring.lampCheckOutput = s.lampCheck.get();
+        wiring.venueStage = s.stage.get();
+        wiring.armedIndex = 0;
+        km::ui::VenueSetup setup;
+        setup.showsFolder = shows.path();
+        controller = std::make_unique<km::ui::StageController>(wiring, setup);
+    }
+};
+
+ScreensController &screensController()
+{
+    static ScreensController controller;
+    return controller;
+}
+
+void BM_ControllerLights(benchmark::State &state)
+{
+    ScreensController &c = screensController();
+    qsizetype rows = 0;
+    for (auto _ : state)
+        rows = c.controller->lights().size();
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ControllerLights)->Unit(benchmark::kMicrosecond);
+
+void BM_ControllerAimedLooks(benchmark::State &state)
+{
+    ScreensController &c = screensController();
+    qsizetype rows = 0;
+    for (auto _ : state)
+        rows = c.controller->aimedLooks().size();
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ControllerAimedLooks)->Unit(benchmark::kMicrosecond);
+
+// One change of the venue stage as the Lights screen sees it: the controller's handler (songs
+// and cues rows rebuilt), then both row lists read afresh.
+void BM_ControllerVenueChange(benchmark::State &state)
+{
+    ScreensController &c = screensController();
+    for (auto _ : state) {
+        emit c.s.stage->changed();
+        benchmark::DoNotOptimize(c.controller->lights().size() + c.controller->aimedLooks().size());
+    }
+}
+BENCHMARK(BM_ControllerVenueChange)->Unit(benchmark::kMicrosecond);
+
+void BM_ControllerShows(benchmark::State &state)
+{
+    ScreensController &c = screensController();
+    qsizetype rows = 0;
+    for (auto _ : state)
+        rows = c.controller->shows().size();
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ControllerShows)->Unit(benchmark::kMicrosecond);
+
+void BM_ControllerLookAgain(benchmark::State &state)
+{
+    ScreensController &c = screensController();
+    for (auto _ : state)
+        c.controller->lookAgain();
+    state.counters["rows"] = double(c.controller->shows().size());
+}
+BENCHMARK(BM_ControllerLookAgain)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -9,11 +9,14 @@ mode=${1:-run}
 packages=(cmake ninja-build g++ ccache pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev
           libsodium-dev libqrcodegencpp-dev qt6-websockets-dev
-          qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev)
+          qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+          qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window
+          qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
+          qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript)
 if [ "$mode" = test ]; then
   packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg
             curl zbar-tools liblo-tools python3-aiohttp python3-websockets python3-cryptography
-            chromium chromium-driver python3-selenium nodejs node-acorn)
+            chromium chromium-driver python3-selenium nodejs node-acorn qml6-module-qttest)
 fi
 
 missing=()

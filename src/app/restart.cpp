@@ -16,12 +16,16 @@ void onRestartRequested(const QStringList &arguments)
     QCoreApplication::quit();
 }
 
-void restartSelf()
+void restartSelf() { restartSelf(QCoreApplication::applicationFilePath()); }
+
+void restartSelf(const QString &program, qint64 *pid)
 {
+    if (pid)
+        *pid = 0;
     if (pendingRestartArguments.isEmpty())
         return;
     outLine("starting again: %s", local8(pendingRestartArguments.join(QLatin1Char(' '))).constData());
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), pendingRestartArguments, QDir::currentPath()))
+    if (!QProcess::startDetached(program, pendingRestartArguments, QDir::currentPath(), pid))
         errLine("Kelmarra could not start itself again. Run it from the shortcut.");
 }
 

@@ -5,6 +5,7 @@
 //
 // Main thread only.
 
+#include <QString>
 #include <QStringList>
 
 namespace km {
@@ -20,5 +21,8 @@ void onRestartRequested(const QStringList &arguments);
 // file, detached, with those arguments in the current folder. A start that fails is said on
 // standard error; either way the old process ends with its own exit code.
 void restartSelf();
+// The same with another program file; *pid, when given, gets the new process's id (0 when
+// none started).
+void restartSelf(const QString &program, qint64 *pid = nullptr);
 
 } // namespace km

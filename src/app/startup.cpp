@@ -12,6 +12,7 @@
 #include "player.h"
 #include "restart.h"
 #include "runoptions.h"
+#include "screensstart.h"
 #include "setupoverlay.h"
 #include "stageappstart.h"
 #include "stageinputstart.h"
@@ -25,6 +26,7 @@
 #include "dmx/artnetoutput.h"
 #include "dmx/dmxusboutput.h"
 #include "dmx/nulloutput.h"
+#include "dmx/wiretest.h"
 #include "engine/frames.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -46,9 +48,12 @@
 #include "ui/uicore/venue.h"
 #include "ui/uicore/venuesetup.h"
 #include "ui/uicore/venuestage.h"
+#include "ui/uihost.h"
+#include "ui/stagecontroller.h"
 #include "video/camerasource.h"
 #include "video/cameratest.h"
 #include "video/videolayer.h"
+#include "video/walltest.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -65,13 +70,6 @@
 namespace km {
 
 namespace {
-
-// The screens come with a later build; until then they fail to start with a reason.
-bool startScreens(const QString &noDisplay, QString *error)
-{
-    *error = noDisplay.isEmpty() ? QStringLiteral("the on-stage screens are not part of this build") : noDisplay;
-    return false;
-}
 
 // The video wall with tonight's settings and the show's band variants, started; null with the
 // "video unavailable" line when it will not come up, and the lights run on without it.
@@ -104,22 +102,6 @@ std::unique_ptr<VideoLayer> startVideoWall(const QString &noDisplay, const WallS
                 overlay.opacity * 100);
     }
     return layer;
-}
-
-// Screens mode without a show: the Shows screen alone.
-ExitCode runShowsScreenOnly(const QString &noDisplay, const std::function<void()> &beforeEventLoop)
-{
-    QString error;
-    if (!startScreens(noDisplay, &error)) {
-        errLine("%s", local8(error).constData());
-        return ExitCode::DeviceNotOpened;
-    }
-    outLine("no show loaded; the Shows screen is up");
-    if (beforeEventLoop)
-        beforeEventLoop();
-    const auto exitCode = ExitCode(QCoreApplication::exec());
-    restartSelf();
-    return exitCode;
 }
 
 // Puts the shipped demo show into the shows folder, remembering it in the setup file.
@@ -251,7 +233,7 @@ std::optional<ExitCode> printAndExitWithBands(const CommandLine &commandLine, co
 // Opens the output for the rig's universes. Headless, a device that will not open ends the
 // run; with the screens up the null output stands in so the technician can pick another.
 std::unique_ptr<DmxOutput> openOutputOrFallBack(const RunOptions &options, const std::vector<int> &universes,
-                                                std::optional<ExitCode> *failure)
+                                                std::optional<ExitCode> *failure, OpenReport *report)
 {
     std::unique_ptr<DmxOutput> output = makeOutput(options.outputKind, options.outputLine, options.outputTarget);
     if (!output) {
@@ -262,7 +244,9 @@ std::unique_ptr<DmxOutput> openOutputOrFallBack(const RunOptions &options, const
     if (universes.empty())
         errLine("The rig in this show has no fixtures; nothing will reach the wire.");
     QString error;
-    if (output->open(universes, &error))
+    report->opened = output->open(universes, &error);
+    report->error = error;
+    if (report->opened)
         return output;
     errLine("%s", local8(error).constData());
     if (!options.screensMode) {
@@ -277,13 +261,16 @@ std::unique_ptr<DmxOutput> openOutputOrFallBack(const RunOptions &options, const
 
 // Opens the MIDI line asked for. False only when the run must end (headless); with the
 // screens up a line that will not open is said and the show runs on without it.
-bool openMidiInput(const RunOptions &options, MidiInput &input, const MidiTriggerDecoder &decoder)
+bool openMidiInput(const RunOptions &options, MidiInput &input, const MidiTriggerDecoder &decoder,
+                   OpenReport *report)
 {
     if (!options.midiWanted)
         return true;
     QString error;
     const bool opened = options.midiByLine ? input.open(options.midiLine, &error)
                                            : input.openByName(options.midiPort, &error);
+    report->opened = opened;
+    report->error = error;
     if (!opened) {
         errLine("%s", local8(error).constData());
         if (!options.screensMode)
@@ -357,7 +344,10 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // The show.
     if (showPath.isEmpty() || positional.size() > 1) {
         if (options.screensMode && positional.isEmpty())
-            return exitStatus(runShowsScreenOnly(noDisplay, beforeEventLoop));
+            return runShowsScreenOnly(bands, savedSetup, runningSetup,
+                                      commandLine.value(QStringLiteral("setup")).trimmed(),
+                                      commandLine.value(QStringLiteral("ui-page")), noDisplay, options.exitAfterMs,
+                                      beforeEventLoop);
         errLine("%s", local8(usageMessage()).constData());
         return exitStatus(ExitCode::Usage);
     }
@@ -397,7 +387,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     std::unique_ptr<ui::LampCheckOutput> lampCheck;
     std::optional<ExitCode> outputFailure;
     const std::vector<int> universes = showUniverses(show);
-    std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, universes, &outputFailure);
+    OpenReport outputReport;
+    std::unique_ptr<DmxOutput> output = openOutputOrFallBack(options, universes, &outputFailure, &outputReport);
     if (!output)
         return exitStatus(*outputFailure);
     auto closeOutput = qScopeGuard([&output] { output->close(); });
@@ -472,10 +463,10 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         midiBackend = std::move(tap);
     }
     MidiInput midiInput(&decoder, std::move(midiBackend));
-    Q_UNUSED(midiTap) // the screens' wiring takes it once the screens start
     midiInput.setTap([&stageInputHost](const QByteArray &bytes) { stageInputHost.feedMidi(bytes); });
     const auto closeMidi = qScopeGuard([&midiInput] { midiInput.close(); });
-    if (!openMidiInput(options, midiInput, decoder))
+    OpenReport midiReport;
+    if (!openMidiInput(options, midiInput, decoder, &midiReport))
         return exitStatus(ExitCode::DeviceNotOpened);
     if (stageAppRuns)
         startStageInput(stageInputHost, stageInputSetup, midiInput.isOpen(), stageHost);
@@ -485,10 +476,29 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (options.autoplay)
         player.play();
 
-    // The screens; the show goes on without them.
+    // The developer tests, idle until the screens ask for one.
+    WireTest wireTest;
+    WallTest wallTest;
+
+    // The screens; the show goes on without them, its decorators still in the chain.
+    std::unique_ptr<ui::UiHost> uiHost;
     if (options.screensMode) {
+        ui::StageWiring wiring = wiringWithShow(
+            loaded, showPath, bands, options.outputKind, outputReport, output->sendingFlag(), int(universes.size()),
+            midiReport, midiInput.isOpen() ? midiInput.lineName() : QString(), player.armedIndex(), savedSetup,
+            commandLine.value(QStringLiteral("setup")).trimmed());
+        wiring.show = &show;
+        wiring.triggerTap = triggerTap.get();
+        wiring.midiTap = midiTap;
+        wiring.lampCheckOutput = lampCheck.get();
+        wiring.venueStage = venueStage.get();
+        wiring.stageTap = stageTap.get();
+        wiring.wall = videoLayer.get();
+        wiring.app = stageAppWiring(commandLine, loaded, show, &stageHost, &remoteHost, &stageInputHost);
         QString screensError;
-        if (!startScreens(noDisplay, &screensError))
+        uiHost = startScreens(wiring, runningSetup, commandLine.value(QStringLiteral("ui-page")), noDisplay,
+                              &wireTest, &wallTest, [&videoLayer] { return videoLayer != nullptr; }, &screensError);
+        if (!uiHost)
             errLine("%s; running without the screens", local8(screensError).constData());
     }
     if (commandLine.isSet(QStringLiteral("preview")))
@@ -514,6 +524,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
             const ConsoleWords words = splitConsoleLine(line);
             if (words.hasNumber && words.word == QLatin1String("song"))
                 decoder.noteSongSelect(words.number);
+            if (uiHost)
+                uiHost->controller()->noteConsoleLine(line);
         }
     });
     consoleTimer.start();
@@ -530,6 +542,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // The ordered shutdown: no more input, then the dark frames, then the devices close; a
     // restart the screens asked for starts only once the stage is dark and the output shut.
     consoleTimer.stop();
+    uiHost.reset();
     midiInput.close();
     stageInputHost.stop();
     webHost.shutdown();

@@ -3,18 +3,51 @@
 // a restart with them once the event loop runs, as the screens would; with
 // KM_PROBE_REMOVE_SELF also set it first deletes its own program file, so the new start
 // fails. Both variables are cleared before start-up, so the new process runs plainly.
+//
+// For the screens: KM_PROBE_MAIN_QML names a main file for the screens to load instead of
+// their own, and KM_PROBE_SCREEN_TEXT_AFTER (ms) prints every text the screens show at that
+// time, one "screen text: ..." line each, top to bottom.
 
 #include "app/restart.h"
 #include "app/startup.h"
+#include "ui/uihost.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+void printTexts(const QQuickItem *item)
+{
+    if (!item->isVisible())
+        return;
+    if (item->inherits("QQuickText"))
+        std::printf("screen text: %s\n", item->property("text").toString().toUtf8().constData());
+    const QList<QQuickItem *> children = item->childItems();
+    for (const QQuickItem *child : children)
+        printTexts(child);
+}
+
+void printScreenTexts()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(window))
+            printTexts(quick->contentItem());
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -29,16 +62,21 @@ int main(int argc, char **argv)
     const bool removeSelf = qEnvironmentVariableIsSet("KM_PROBE_REMOVE_SELF");
     qunsetenv("KM_PROBE_RESTART");
     qunsetenv("KM_PROBE_REMOVE_SELF");
+    const QString mainQml = qEnvironmentVariable("KM_PROBE_MAIN_QML");
+    if (!mainQml.isEmpty())
+        km::ui::UiHost::setMainUrlOverride(QUrl::fromLocalFile(mainQml));
+    const int textAfterMs = qEnvironmentVariableIntValue("KM_PROBE_SCREEN_TEXT_AFTER");
 
-    std::function<void()> beforeEventLoop;
-    if (asked) {
-        beforeEventLoop = [request, removeSelf] {
-            QTimer::singleShot(200, [request, removeSelf] {
-                if (removeSelf)
-                    QFile::remove(QCoreApplication::applicationFilePath());
-                km::onRestartRequested(request);
-            });
-        };
-    }
+    std::function<void()> beforeEventLoop = [asked, request, removeSelf, textAfterMs] {
+        if (textAfterMs > 0)
+            QTimer::singleShot(textAfterMs, &printScreenTexts);
+        if (!asked)
+            return;
+        QTimer::singleShot(200, [request, removeSelf] {
+            if (removeSelf)
+                QFile::remove(QCoreApplication::applicationFilePath());
+            km::onRestartRequested(request);
+        });
+    };
     return km::runPlayer(argc, argv, beforeEventLoop);
 }

@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "recordingsink.h"
 
 #include "ui/uicore/triggertap.h"
 
@@ -16,16 +17,7 @@ Q_DECLARE_METATYPE(km::ui::TriggerTap::Source)
 
 namespace {
 
-// A player stand-in that writes down what reached it.
-class Sink : public km::TriggerSink {
-public:
-    QStringList calls;
-    void selectSong(int n) override { calls << QStringLiteral("select %1").arg(n); }
-    void cue(int index) override { calls << QStringLiteral("cue %1").arg(index); }
-    void play() override { calls << QStringLiteral("play"); }
-    void stop() override { calls << QStringLiteral("stop"); }
-    void playFrom(double ms) override { calls << QStringLiteral("from %1").arg(ms); }
-};
+using Sink = km::test::RecordingSink;
 
 constexpr qint64 kNow = 1700000000123;
 

@@ -36,6 +36,9 @@ struct VenueSetup {
     double fadeMs = -1.0; // below 0: not given
     bool overlay = true;  // false starts the wall with the overlay key mode "none"
     std::int32_t fps = 40;
+
+    // Every field, also those that never reach the command line.
+    friend bool operator==(const VenueSetup &, const VenueSetup &) = default;
 };
 
 // "artnet", "dmxusb" or "null" (anything unknown).

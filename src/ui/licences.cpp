@@ -1,0 +1,48 @@
+#include "licences.h"
+
+#include <QVariantMap>
+
+namespace km::ui {
+
+Licences::Licences(QObject *parent)
+    : QObject(parent)
+    , m_components(componentList(m_book))
+    , m_documents(documentList(m_book.documents))
+{
+}
+
+Licences::~Licences() = default;
+
+QString Licences::text(const QString &path) const { return licenceText(path); }
+
+QVariantList Licences::documentList(const QList<LicenceDocument> &documents)
+{
+    QVariantList list;
+    list.reserve(documents.size());
+    for (const LicenceDocument &document : documents)
+        list.append(QVariantMap {{QStringLiteral("title"), document.title}, {QStringLiteral("path"), document.path}});
+    return list;
+}
+
+QVariantList Licences::componentList(const LicenceBook &book)
+{
+    QVariantList list;
+    list.reserve(book.components.size());
+    for (const LicenceComponent &component : book.components) {
+        list.append(QVariantMap {
+            {QStringLiteral("id"), component.id},
+            {QStringLiteral("name"), component.name},
+            {QStringLiteral("licence"), component.licence},
+            {QStringLiteral("does"), component.does},
+            {QStringLiteral("reason"), component.reason},
+            {QStringLiteral("lgpl"), component.lgpl},
+            {QStringLiteral("ours"), component.ours},
+            {QStringLiteral("files"), component.files},
+            {QStringLiteral("fileCount"), qint64(component.files.size())},
+            {QStringLiteral("texts"), documentList(component.texts)},
+        });
+    }
+    return list;
+}
+
+} // namespace km::ui

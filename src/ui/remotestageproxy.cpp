@@ -1,0 +1,269 @@
+#include "ui/remotestageproxy.h"
+
+#include "stage/remote/stagesigning.h"
+#include "stage/stagejson.h"
+
+#include <QSysInfo>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+#include <array>
+
+namespace km::ui {
+
+namespace {
+
+constexpr std::array<int, 5> kReconnectDelaysMs{250, 500, 1000, 2000, 5000};
+constexpr int kMissedPingsAllowed = 2;
+
+QString pairingLostWords(int closeCode)
+{
+    switch (closeCode) {
+    case 4401: return QStringLiteral("that player refused this device's signature. Scan its QR again.");
+    case 4403: return QStringLiteral("that player paired this device for a different job. Scan its QR again.");
+    case 4404: return QStringLiteral("that player does not know this device any more. Scan its QR again.");
+    default: return QString();
+    }
+}
+
+const QString kNoLink = QStringLiteral("there is no link to that player right now");
+
+} // namespace
+
+RemoteStageProxy::RemoteStageProxy(QObject *parent)
+    : StageLink(parent)
+{
+    m_heartbeat.setInterval(kHeartbeatMs);
+    connect(&m_heartbeat, &QTimer::timeout, this, &RemoteStageProxy::onHeartbeat);
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &RemoteStageProxy::openSocket);
+}
+
+RemoteStageProxy::~RemoteStageProxy() { disconnectFromPlayer(); }
+
+QString RemoteStageProxy::playerTitle() const
+{
+    if (!m_device.name.isEmpty())
+        return m_device.name;
+    if (!m_device.address.isEmpty())
+        return QStringLiteral("%1:%2").arg(m_device.address).arg(m_device.port);
+    return QString();
+}
+
+QString RemoteStageProxy::linkWordFor(qint64 roundTripMs)
+{
+    if (roundTripMs <= 150)
+        return QStringLiteral("good");
+    if (roundTripMs <= 800)
+        return QStringLiteral("slow");
+    return QStringLiteral("poor");
+}
+
+QString RemoteStageProxy::ownName()
+{
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("Kelmarra") : host;
+}
+
+void RemoteStageProxy::connectToPlayer(const StageRemoteDevice &device)
+{
+    disconnectFromPlayer();
+    if (!isUsableRemote(device)) {
+        setLinkState(QStringLiteral("off"), 0, QStringLiteral("that player has not been paired with this device yet"));
+        return;
+    }
+    m_device = device;
+    m_wanted = true;
+    m_attempt = 0;
+    setPlayerName(playerTitle());
+    setLinkState(QStringLiteral("reconnecting"), 0, QStringLiteral("connecting"));
+    emit linkChanged();
+    openSocket();
+}
+
+void RemoteStageProxy::disconnectFromPlayer()
+{
+    m_wanted = false;
+    m_heartbeat.stop();
+    m_reconnect.stop();
+    m_missed = 0;
+    m_pendingNonce.clear();
+    if (QWebSocket *socket = m_socket) {
+        m_socket = nullptr;
+        socket->disconnect(this);
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        else
+            socket->abort(); // still connecting: there is nobody to say goodbye to
+        socket->deleteLater();
+    }
+    setOnline(false);
+    setLinkState(QStringLiteral("off"), 0, QString());
+    clear();
+    emit linkChanged();
+}
+
+void RemoteStageProxy::dropSocket(QWebSocket *socket)
+{
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+void RemoteStageProxy::openSocket()
+{
+    if (!m_wanted || !isUsableRemote(m_device))
+        return;
+    if (QWebSocket *old = m_socket) {
+        m_socket = nullptr;
+        dropSocket(old);
+    }
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+    m_socket = socket;
+    connect(socket, &QWebSocket::connected, this, &RemoteStageProxy::onConnected);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onLost(socket); });
+    connect(socket, &QWebSocket::textMessageReceived, this, &RemoteStageProxy::onMessage);
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) { onLost(socket); });
+
+    QString host = m_device.address;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QUrl url(QStringLiteral("ws://%1:%2/ws").arg(host).arg(m_device.port));
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({QString::fromLatin1(km::kStageProtocol)});
+    socket->open(url, options);
+}
+
+void RemoteStageProxy::onConnected()
+{
+    m_pendingNonce.clear();
+    m_missed = 0;
+    km::StageJson hello = km::StageJson::makeObject();
+    hello.insert(QStringLiteral("cmd"), QStringLiteral("hello"));
+    hello.insert(QStringLiteral("id"), QStringLiteral("r-hello"));
+    hello.insert(QStringLiteral("role"), m_device.role);
+    hello.insert(QStringLiteral("name"), ownName());
+    hello.insert(QStringLiteral("client"), QStringLiteral("kelmarra-remote"));
+    QString error;
+    if (!sendSigned(hello.toCompactJson(), &error))
+        setLinkState(QStringLiteral("reconnecting"), 0, error);
+    m_heartbeat.start();
+}
+
+void RemoteStageProxy::onHeartbeat()
+{
+    if (!m_pendingNonce.isEmpty()) {
+        ++m_missed;
+        m_pendingNonce.clear();
+        if (m_missed > kMissedPingsAllowed) {
+            setOnline(false);
+            setLinkState(QStringLiteral("reconnecting"), 0, QStringLiteral("no answer for three seconds"));
+            if (m_socket)
+                m_socket->abort(); // its loss handler follows
+            return;
+        }
+    }
+    const QString nonce = QString::fromLatin1(km::base64UrlEncode(km::randomBytes(6)));
+    m_pendingNonce = nonce;
+    m_pingSent.start();
+    km::StageJson ping = km::StageJson::makeObject();
+    ping.insert(QStringLiteral("cmd"), QStringLiteral("ping"));
+    ping.insert(QStringLiteral("id"), QStringLiteral("r-ping-") + nonce);
+    ping.insert(QStringLiteral("nonce"), nonce);
+    QString ignored; // a ping that did not go counts as missed at the next beat
+    sendSigned(ping.toCompactJson(), &ignored);
+}
+
+bool RemoteStageProxy::sendSigned(const QByteArray &envelope, QString *error)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        *error = kNoLink;
+        return false;
+    }
+    const qint64 counter = ++m_device.counter;
+    emit counterAdvanced(m_device.playerId, counter);
+    km::StageJson frame = km::StageJson::makeObject();
+    frame.insert(QStringLiteral("v"), 1);
+    frame.insert(QStringLiteral("t"), QStringLiteral("cmd"));
+    frame.insert(QStringLiteral("dev"), m_device.deviceId);
+    frame.insert(QStringLiteral("ctr"), counter);
+    frame.insert(QStringLiteral("body"), QString::fromUtf8(envelope));
+    frame.insert(QStringLiteral("sig"),
+                 km::hmacSha256Hex(m_device.secret, km::canonicalWs(m_device.deviceId, counter, envelope)));
+    m_socket->sendTextMessage(QString::fromUtf8(frame.toCompactJson()));
+    return true;
+}
+
+bool RemoteStageProxy::submit(const km::StageJson &envelope, QString *error)
+{
+    if (readOnly()) {
+        *error = QStringLiteral("this device is paired to watch, not to drive");
+        return false;
+    }
+    if (!online()) {
+        *error = kNoLink;
+        return false;
+    }
+    return sendSigned(envelope.toCompactJson(), error);
+}
+
+void RemoteStageProxy::onMessage(const QString &text)
+{
+    const km::StageJson message = km::StageJson::parse(text.toUtf8());
+    if (!message.isObject())
+        return;
+    const QString kind = message.value(QStringLiteral("evt")).toString();
+    if (kind == QLatin1String("pong")) {
+        if (!m_pendingNonce.isEmpty() && message.value(QStringLiteral("nonce")).toString() == m_pendingNonce) {
+            const qint64 roundTrip = m_pingSent.elapsed();
+            m_pendingNonce.clear();
+            m_missed = 0;
+            setLinkState(linkWordFor(roundTrip), int(roundTrip), QString());
+        }
+        return;
+    }
+    if (kind == QLatin1String("snapshot")) {
+        m_attempt = 0;
+        setOnline(true);
+        if (linkState() == QLatin1String("reconnecting"))
+            setLinkState(QStringLiteral("good"), roundTripMs(), QString());
+    }
+    applyEvent(message);
+}
+
+void RemoteStageProxy::onLost(QWebSocket *socket)
+{
+    // A socket reports one failure as an error and as a disconnection: only the first counts.
+    if (socket != m_socket)
+        return;
+    m_socket = nullptr;
+    const int closeCode = int(socket->closeCode());
+    dropSocket(socket);
+    m_heartbeat.stop();
+    m_pendingNonce.clear();
+
+    const QString lost = pairingLostWords(closeCode);
+    if (!lost.isEmpty()) {
+        m_wanted = false;
+        m_reconnect.stop();
+        setOnline(false);
+        setLinkState(QStringLiteral("off"), 0, lost);
+        emit said(lost);
+        emit pairingLost(m_device.playerId, lost);
+        emit linkChanged();
+        return;
+    }
+    setOnline(false);
+    if (!m_wanted)
+        return;
+    setLinkState(QStringLiteral("reconnecting"), 0, QStringLiteral("reconnecting"));
+    m_lastDelayMs = kReconnectDelaysMs.at(std::size_t(m_attempt));
+    if (m_attempt < int(kReconnectDelaysMs.size()) - 1)
+        ++m_attempt;
+    ++m_retries;
+    m_reconnect.start(m_lastDelayMs);
+}
+
+} // namespace km::ui

@@ -1,0 +1,90 @@
+#pragma once
+// Drives another player's stage app the way a paired phone does: opens that player's
+// WebSocket, says hello, keeps the link measured with signed pings, signs every command with
+// the secret pairing gave this machine, and feeds the other player's snapshots and events into
+// the same confirmed state the App panel binds to. Every frame sent advances the signing
+// counter, reported through `counterAdvanced` so that the stored counter never goes back.
+//
+// A lost link is tried again after 250, 500, 1000, 2000 and then 5000 ms, starting from 250
+// again once a snapshot came through; a close meaning the pairing is gone (4401, 4403, 4404)
+// ends the link for good.
+//
+// Main thread only: the socket and both timers belong to the proxy, and every handler is direct.
+
+#include "ui/stageremotestore.h"
+#include "ui/uicore/stagelink.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+class QWebSocket;
+
+namespace km::ui {
+
+class RemoteStageProxy : public StageLink {
+    Q_OBJECT
+    Q_PROPERTY(QString playerTitle READ playerTitle NOTIFY linkChanged)
+    Q_PROPERTY(QString role READ role NOTIFY linkChanged)
+    Q_PROPERTY(bool readOnly READ readOnly NOTIFY linkChanged)
+    Q_PROPERTY(bool wanted READ wanted NOTIFY linkChanged)
+    Q_PROPERTY(bool liveLinkAvailable READ liveLinkAvailable CONSTANT)
+
+public:
+    static constexpr int kHeartbeatMs = 1000;
+    // The largest message or frame taken from the other player.
+    static constexpr qint64 kMaxIncomingBytes = 4 * 1024 * 1024;
+
+    explicit RemoteStageProxy(QObject *parent = nullptr);
+    ~RemoteStageProxy() override;
+
+    QString playerTitle() const;
+    QString role() const { return m_device.role; }
+    bool readOnly() const { return m_device.role == QLatin1String("band"); }
+    bool wanted() const { return m_wanted; }
+    bool liveLinkAvailable() const { return true; }
+    const StageRemoteDevice &device() const { return m_device; }
+    // The wait before the next try, as last chosen; 0 before any loss.
+    int reconnectDelayMs() const { return m_lastDelayMs; }
+    bool reconnectPending() const { return m_reconnect.isActive(); }
+    // How many waits have been started since this object was made.
+    int retriesScheduled() const { return m_retries; }
+
+    bool submit(const km::StageJson &envelope, QString *error) override;
+
+    // The link word for a measured round trip.
+    static QString linkWordFor(qint64 roundTripMs);
+    // The name this machine introduces itself by: its host name, else "Kelmarra".
+    static QString ownName();
+
+public slots:
+    void connectToPlayer(const km::ui::StageRemoteDevice &device);
+    void disconnectFromPlayer();
+
+signals:
+    void counterAdvanced(const QString &playerId, qint64 counter);
+    void pairingLost(const QString &playerId, const QString &words);
+
+private:
+    void openSocket();
+    void dropSocket(QWebSocket *socket);
+    void onConnected();
+    void onMessage(const QString &text);
+    void onLost(QWebSocket *socket);
+    void onHeartbeat();
+    bool sendSigned(const QByteArray &envelope, QString *error);
+
+    StageRemoteDevice m_device;
+    bool m_wanted = false;
+    int m_attempt = 0;
+    int m_lastDelayMs = 0;
+    int m_retries = 0;
+    QString m_pendingNonce;
+    QElapsedTimer m_pingSent; // monotonic: a round trip never depends on the wall clock
+    int m_missed = 0;
+    QTimer m_heartbeat;
+    QTimer m_reconnect;
+    QWebSocket *m_socket = nullptr;
+};
+
+} // namespace km::ui

@@ -1,0 +1,457 @@
+#include "ui/stagecontroller.h"
+
+#include "show/fixturelibrary.h"
+#include "ui/stagepreview.h"
+#include "ui/uicore/venue.h"
+#include "ui/uicore/venuestage.h"
+
+// Venue and lights on the screens: the Lights screen's properties and rows, and the slots that
+// hand its edits to the venue stage. The venue stage does the work and words its answers; the
+// controller adds the checks for a lamp check output (flashing, previewing and pointing a head
+// drive the rig through it) and refreshes what depends on the rig after each change.
+
+namespace km::ui {
+
+namespace {
+
+constexpr int kCatalogResults = 200;
+constexpr int kMarksWanted = 3;
+
+QVariantMap lightRow(const LightRow &row)
+{
+    return {
+        {QStringLiteral("rigId"), row.rigId},
+        {QStringLiteral("rigName"), row.rigName},
+        {QStringLiteral("fixtureId"), row.fixtureId},
+        {QStringLiteral("label"), row.label},
+        {QStringLiteral("model"), row.modelName.isEmpty() ? row.profileId : row.modelName},
+        {QStringLiteral("profileId"), row.profileId},
+        {QStringLiteral("authoredModel"), row.authoredModel},
+        {QStringLiteral("words"), lightWords(row)},
+        {QStringLiteral("universe"), row.universe},
+        {QStringLiteral("address"), row.address},
+        {QStringLiteral("footprint"), row.footprint},
+        {QStringLiteral("mover"), row.mover},
+        {QStringLiteral("changed"), row.changed},
+        {QStringLiteral("swapped"), row.swapped},
+        {QStringLiteral("absent"), row.absent},
+        {QStringLiteral("extra"), row.extra},
+        {QStringLiteral("calibrated"), row.calibrated},
+        {QStringLiteral("canCalibrate"), row.canCalibrate},
+        {QStringLiteral("needsStage"), row.needsStage},
+        {QStringLiteral("hasHeight"), row.hasHeight},
+        {QStringLiteral("heightM"), row.heightM},
+    };
+}
+
+QVariantMap catalogRow(const CatalogEntry &entry)
+{
+    return {
+        {QStringLiteral("profileId"), entry.profileId},
+        {QStringLiteral("name"), entry.name},
+        {QStringLiteral("manufacturer"), entry.manufacturer},
+        {QStringLiteral("words"), km::channelCountText(entry)},
+        {QStringLiteral("footprint"), entry.channels},
+        {QStringLiteral("mover"), entry.panTilt},
+        {QStringLiteral("colour"), entry.colour},
+    };
+}
+
+QVariantList catalogRows(const QList<CatalogEntry> &entries)
+{
+    QVariantList rows;
+    rows.reserve(entries.size());
+    for (const CatalogEntry &entry : entries)
+        rows.append(catalogRow(entry));
+    return rows;
+}
+
+} // namespace
+
+// --- Properties
+
+bool StageController::lightsReady() const { return m_wiring.venueStage != nullptr; }
+
+QVariantList StageController::venues() const
+{
+    QVariantList rows;
+    if (!m_wiring.venueStage)
+        return rows;
+    for (const Venue &venue : m_wiring.venueStage->venues()) {
+        rows.append(QVariantMap {
+            {QStringLiteral("id"), venue.venueId},
+            {QStringLiteral("name"), venue.name},
+            {QStringLiteral("changes"), venue.differenceCount()},
+        });
+    }
+    return rows;
+}
+
+QString StageController::venueId() const { return m_wiring.venueStage ? m_wiring.venueStage->venueId() : QString(); }
+
+void StageController::setVenueId(const QString &venueId) { pickVenue(venueId); }
+
+QString StageController::venueName() const
+{
+    return m_wiring.venueStage ? m_wiring.venueStage->venueName() : QString();
+}
+
+bool StageController::venueIsDefault() const { return venueId() == QLatin1String("default"); }
+
+int StageController::venueChanges() const
+{
+    const Venue *venue = m_wiring.venueStage ? m_wiring.venueStage->tonightVenue() : nullptr;
+    if (!venue)
+        return 0;
+    return venue->differenceCount() + (venue->stageWidthM > 0 || venue->stageDepthM > 0 ? 1 : 0);
+}
+
+double StageController::stageWidthM() const { return m_wiring.venueStage ? m_wiring.venueStage->stageWidthM() : 0; }
+
+double StageController::stageDepthM() const { return m_wiring.venueStage ? m_wiring.venueStage->stageDepthM() : 0; }
+
+QVariantList StageController::lights() const
+{
+    if (!m_wiring.venueStage || m_lightRowsKept)
+        return m_lightRows;
+    const QList<LightRow> lights = m_wiring.venueStage->lights();
+    m_lightRows.clear();
+    m_lightRows.reserve(lights.size());
+    for (const LightRow &row : lights)
+        m_lightRows.append(lightRow(row));
+    m_lightRowsKept = true;
+    return m_lightRows;
+}
+
+QStringList StageController::venueNotes() const
+{
+    return m_wiring.venueStage ? m_wiring.venueStage->notes() : QStringList();
+}
+
+QString StageController::catalogWords() const
+{
+    return m_wiring.venueStage ? m_wiring.venueStage->catalogWords() : QString();
+}
+
+bool StageController::catalogUpdatable() const { return true; }
+
+QString StageController::flashing() const { return m_wiring.venueStage ? m_wiring.venueStage->flashingId() : QString(); }
+
+bool StageController::calibrating() const { return m_wiring.venueStage && m_wiring.venueStage->isCalibrating(); }
+
+QString StageController::calibratingLabel() const
+{
+    return m_wiring.venueStage ? m_wiring.venueStage->calibratingLabel() : QString();
+}
+
+int StageController::calibrationMarks() const
+{
+    return m_wiring.venueStage ? int(m_wiring.venueStage->marks().size()) : 0;
+}
+
+int StageController::calibrationMarksWanted() const { return kMarksWanted; }
+
+QString StageController::calibrationWords() const
+{
+    if (!calibrating())
+        return {};
+    const int marks = calibrationMarks();
+    const QString spot = m_wiring.venueStage->nextSpot().words;
+    if (marks > 2)
+        return QStringLiteral("%1 marks. Done, or one more at %2.").arg(marks).arg(spot);
+    return QStringLiteral("Mark %1 of %2: point the beam at %3 on the floor, then Mark.")
+        .arg(marks + 1)
+        .arg(kMarksWanted)
+        .arg(spot);
+}
+
+QVariantList StageController::aimedLooks() const
+{
+    if (!m_wiring.venueStage || m_aimedLookRowsKept)
+        return m_aimedLookRows;
+    QVariantList &rows = m_aimedLookRows;
+    rows.clear();
+    const QList<AimedLook> looks = m_wiring.venueStage->aimedLooks();
+    rows.reserve(looks.size());
+    for (const AimedLook &look : looks) {
+        QVariantList movers;
+        movers.reserve(look.movers.size());
+        for (const AimedHead &head : look.movers) {
+            movers.append(QVariantMap {
+                {QStringLiteral("rigId"), head.rigId},
+                {QStringLiteral("fixtureId"), head.fixtureId},
+                {QStringLiteral("label"), head.label},
+                {QStringLiteral("canCalibrate"), head.canCalibrate},
+                {QStringLiteral("needsStage"), head.needsStage},
+                {QStringLiteral("calibrated"), head.calibrated},
+            });
+        }
+        rows.append(QVariantMap {
+            {QStringLiteral("lookId"), look.lookId},
+            {QStringLiteral("name"), look.name},
+            {QStringLiteral("heads"), look.heads},
+            {QStringLiteral("songs"), look.songs},
+            {QStringLiteral("movers"), movers},
+        });
+    }
+    m_aimedLookRowsKept = true;
+    return rows;
+}
+
+QString StageController::previewingLook() const
+{
+    return m_wiring.venueStage ? m_wiring.venueStage->previewLookId() : QString();
+}
+
+// --- Forwarding slots
+
+void StageController::noteVenueWords(const QString &words)
+{
+    if (!words.isEmpty())
+        noteActivity(words);
+}
+
+void StageController::pickVenue(const QString &venueId)
+{
+    QString words;
+    if (m_wiring.venueStage && m_wiring.venueStage->pickVenue(venueId, &words))
+        noteVenueWords(words);
+}
+
+void StageController::newVenue(const QString &name)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->newVenue(name, &words);
+    noteVenueWords(words);
+}
+
+void StageController::renameVenue(const QString &venueId, const QString &name)
+{
+    if (m_wiring.venueStage)
+        m_wiring.venueStage->renameVenue(venueId, name);
+}
+
+void StageController::deleteVenue(const QString &venueId)
+{
+    QString words;
+    if (m_wiring.venueStage && m_wiring.venueStage->deleteVenue(venueId, &words))
+        noteVenueWords(words);
+}
+
+void StageController::setStageSize(double widthM, double depthM)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->setStageSize(widthM, depthM, &words);
+    noteVenueWords(words);
+}
+
+void StageController::flashLight(const QString &fixtureId)
+{
+    if (!m_wiring.venueStage)
+        return;
+    if (!m_wiring.lampCheckOutput) {
+        noteActivity(QStringLiteral("No lights to flash: nothing is plugged in."));
+        return;
+    }
+    m_wiring.venueStage->flashLight(fixtureId);
+    noteActivity(fixtureId.isEmpty() ? QStringLiteral("Lights back to the show.")
+                                     : QStringLiteral("Flashing one light. Walk over and find it."));
+}
+
+void StageController::swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->swapLight(rigId, fixtureId, profileId, &words);
+    noteVenueWords(words);
+}
+
+void StageController::moveLight(const QString &rigId, const QString &fixtureId, int universe, int address)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->moveLight(rigId, fixtureId, universe, address, &words);
+    noteVenueWords(words);
+}
+
+void StageController::dropLight(const QString &rigId, const QString &fixtureId, bool absent)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->dropLight(rigId, fixtureId, absent, &words);
+    noteVenueWords(words);
+}
+
+void StageController::addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe, int address)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->addExtraLight(rigId, ofFixtureId, universe, address, &words);
+    noteVenueWords(words);
+}
+
+void StageController::removeExtraLight(const QString &rigId, const QString &fixtureId)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->removeExtraLight(rigId, fixtureId, &words);
+    noteVenueWords(words);
+}
+
+void StageController::resetLight(const QString &rigId, const QString &fixtureId)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->resetLight(rigId, fixtureId, &words);
+    noteVenueWords(words);
+}
+
+void StageController::setHang(const QString &rigId, const QString &fixtureId, bool hung, bool panReverse,
+                              bool tiltReverse)
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->setHang(rigId, fixtureId, hung, panReverse, tiltReverse, &words);
+    noteVenueWords(words);
+}
+
+QVariantList StageController::searchCatalog(const QString &query)
+{
+    if (!m_wiring.venueStage)
+        return {};
+    return catalogRows(m_wiring.venueStage->searchCatalog(query, kCatalogResults));
+}
+
+QVariantList StageController::alternativesFor(const QString &rigId, const QString &fixtureId)
+{
+    if (!m_wiring.venueStage)
+        return {};
+    return catalogRows(m_wiring.venueStage->alternativesFor(rigId, fixtureId));
+}
+
+void StageController::refreshCatalog()
+{
+    if (!m_wiring.venueStage)
+        return;
+    // Even empty words make a line: the person pressed a button and sees that it ended.
+    noteActivity(m_wiring.venueStage->refreshCatalog());
+    dropVenueRows();
+    emit venueChanged();
+}
+
+void StageController::startCalibration(const QString &rigId, const QString &fixtureId)
+{
+    if (!m_wiring.venueStage)
+        return;
+    if (!m_wiring.lampCheckOutput) {
+        noteActivity(QStringLiteral(
+            "Nothing is plugged in, so there is no head to point. Pick where the lights are on Tonight."));
+        return;
+    }
+    QString words;
+    m_wiring.venueStage->startCalibration(rigId, fixtureId, &words);
+    noteVenueWords(words);
+}
+
+void StageController::nudgeHead(double dPan, double dTilt)
+{
+    if (m_wiring.venueStage)
+        m_wiring.venueStage->nudgeHead(dPan, dTilt);
+}
+
+void StageController::markCalibration()
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->markCalibration(&words);
+    noteVenueWords(words);
+}
+
+void StageController::finishCalibration()
+{
+    if (!m_wiring.venueStage)
+        return;
+    QString words;
+    m_wiring.venueStage->finishCalibration(&words);
+    noteVenueWords(words);
+}
+
+void StageController::cancelCalibration()
+{
+    if (!m_wiring.venueStage)
+        return;
+    m_wiring.venueStage->cancelCalibration();
+    noteActivity(QStringLiteral("Calibration stopped; nothing was kept."));
+}
+
+void StageController::previewLook(const QString &lookId)
+{
+    if (!m_wiring.venueStage)
+        return;
+    if (!m_wiring.lampCheckOutput) {
+        noteActivity(QStringLiteral("Nothing is plugged in, so there is nothing to look at on stage."));
+        return;
+    }
+    QString words;
+    m_wiring.venueStage->previewLook(lookId, &words);
+    noteVenueWords(words);
+}
+
+void StageController::endPreview()
+{
+    if (!m_wiring.venueStage)
+        return;
+    m_wiring.venueStage->endPreview();
+    noteActivity(QStringLiteral("Back to the show."));
+}
+
+// --- Changes of the venue stage
+
+void StageController::dropVenueRows()
+{
+    m_lightRowsKept = false;
+    m_aimedLookRowsKept = false;
+    m_lightRows.clear();
+    m_aimedLookRows.clear();
+}
+
+void StageController::onVenueChanged()
+{
+    dropVenueRows();
+    if (m_preview)
+        m_preview->refresh();
+    pushMarks();
+    rebuildSongs();
+    rebuildCues();
+    emit venueChanged();
+    emit changed();
+}
+
+void StageController::pushMarks()
+{
+    if (!m_preview)
+        return;
+    if (!calibrating()) {
+        m_preview->setMarks(false, 0, 0, false, 0, 0);
+        return;
+    }
+    const CalibrationSpot spot = m_wiring.venueStage->nextSpot();
+    double hitX = 0;
+    double hitY = 0;
+    const bool hit = m_wiring.venueStage->beamHit(&hitX, &hitY);
+    m_preview->setMarks(true, spot.x, spot.y, hit, hitX, hitY);
+}
+
+} // namespace km::ui

@@ -1,0 +1,127 @@
+#include "ui/uihost.h"
+
+#include "ui/stageappcontroller.h"
+#include "ui/stagecontroller.h"
+#include "ui/stagepreview.h"
+#include "ui/stageremotedirectory.h"
+#include "ui/uicore/stagelink.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStringList>
+
+// The screens' own module is linked in statically.
+Q_IMPORT_QML_PLUGIN(Kelmarra_UiPlugin)
+
+namespace km::ui {
+
+namespace {
+
+QUrl &mainUrlOverride()
+{
+    static QUrl url;
+    return url;
+}
+
+void registerBackEndTypes()
+{
+    const char *const module = "Kelmarra.Ui";
+    qmlRegisterAnonymousType<StageLink>(module, 1);
+    qmlRegisterAnonymousType<StageAppController>(module, 1);
+    qmlRegisterAnonymousType<StageRemoteDirectory>(module, 1);
+}
+
+} // namespace
+
+const QUrl &UiHost::mainUrl()
+{
+    static const QUrl url(QStringLiteral("qrc:/qt/qml/Kelmarra/Ui/qml/Main.qml"));
+    return url;
+}
+
+void UiHost::setMainUrlOverride(const QUrl &url) { mainUrlOverride() = url; }
+
+UiHost::UiHost(const StageWiring &wiring, const VenueSetup &setup, QObject *parent)
+    : QObject(parent)
+{
+    m_controller = new StageController(wiring, setup);
+    m_preview = new StagePreview(wiring.stageTap, wiring.show);
+}
+
+UiHost::~UiHost()
+{
+    delete m_engine;
+    m_engine = nullptr;
+    delete m_preview;
+    m_preview = nullptr;
+    delete m_controller; // waits for a running show import
+    m_controller = nullptr;
+}
+
+bool UiHost::start(const UiStartOptions &options, QString *error)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    registerBackEndTypes();
+    if (m_controller && m_preview)
+        m_controller->setPreview(m_preview);
+
+    delete m_engine;
+    m_engine = new QQmlApplicationEngine;
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+
+    QString page = options.page;
+    if (page.isEmpty())
+        page = m_controller && m_controller->showLoaded() ? QStringLiteral("running") : QStringLiteral("shows");
+    QQmlContext *context = m_engine->rootContext();
+    context->setContextProperty(QStringLiteral("stage"), m_controller);
+    context->setContextProperty(QStringLiteral("preview"), m_preview);
+    context->setContextProperty(QStringLiteral("startPage"), page);
+    context->setContextProperty(QStringLiteral("startWidth"), std::max(0, options.width));
+    context->setContextProperty(QStringLiteral("startHeight"), std::max(0, options.height));
+
+    QStringList warnings;
+    const QMetaObject::Connection collector = QObject::connect(
+        m_engine, &QQmlEngine::warnings, m_engine,
+        [&warnings](const QList<QQmlError> &errors) {
+            // The engine reports a failed load's errors more than once: each is said once.
+            for (const QQmlError &item : errors) {
+                const QString text = item.toString();
+                if (!warnings.contains(text))
+                    warnings.append(text);
+            }
+        },
+        Qt::DirectConnection);
+    const QUrl &override = mainUrlOverride();
+    m_engine->load(override.isEmpty() ? mainUrl() : override);
+    QObject::disconnect(collector);
+
+    if (!m_engine->rootObjects().isEmpty())
+        return true;
+    if (error) {
+        *error = warnings.isEmpty()
+            ? QStringLiteral("the screens could not be drawn on this machine")
+            : QStringLiteral("the screens could not be drawn: %1").arg(warnings.join(QStringLiteral("; ")));
+    }
+    delete m_engine;
+    m_engine = nullptr;
+    return false;
+}
+
+QQuickWindow *UiHost::rootWindow() const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+}
+
+void UiHost::setPage(const QString &page)
+{
+    if (m_engine && !m_engine->rootObjects().isEmpty())
+        m_engine->rootObjects().constFirst()->setProperty("page", page);
+}
+
+} // namespace km::ui

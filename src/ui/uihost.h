@@ -1,0 +1,53 @@
+#pragma once
+// The one object through which start-up brings up the on-stage screens: it owns the stage
+// controller ("stage"), the rig preview ("preview") and the QML engine that draws the module
+// Kelmarra.Ui. It exists only in screens mode.
+//
+// Main thread only. Start-up builds it once every other part is up, calls start once, and
+// deletes it first of all after the event loop: the engine goes first, then the preview, then
+// the controller, so nothing the screens draw outlives what they point to.
+
+#include "ui/stagewiring.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace km::ui {
+
+class StageController;
+class StagePreview;
+
+class UiHost : public QObject {
+public:
+    // Where the screens' main file lives in the program's resources.
+    static const QUrl &mainUrl();
+    // The main file to load instead (tests that need a broken or a bare window); an empty URL
+    // goes back to the program's own.
+    static void setMainUrlOverride(const QUrl &url);
+
+    // setup: tonight's setup as this process runs it.
+    UiHost(const StageWiring &wiring, const VenueSetup &setup, QObject *parent = nullptr);
+    ~UiHost() override;
+
+    // True when the screens are up (the engine holds a root object). Otherwise *error (when
+    // given) says why, and no engine is left.
+    bool start(const UiStartOptions &options, QString *error);
+
+    StageController *controller() const { return m_controller; }
+    StagePreview *preview() const { return m_preview; }
+    QQmlApplicationEngine *engine() const { return m_engine; }
+    QQuickWindow *rootWindow() const;
+    // Moves the screens to a page by name.
+    void setPage(const QString &page);
+
+private:
+    StageController *m_controller = nullptr;
+    StagePreview *m_preview = nullptr;
+    QQmlApplicationEngine *m_engine = nullptr;
+};
+
+} // namespace km::ui

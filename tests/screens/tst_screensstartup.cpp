@@ -1,0 +1,172 @@
+// The program with its screens, as a technician starts it: on a show, and with no show at all.
+// Runs the player (through the restart probe, which can print what the screens show) on the
+// display the tests were given, cut off from the network.
+
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace km::test;
+
+namespace {
+
+const QString kDemoName = QStringLiteral("Demo Night at The Anchor");
+QString shippedDemo() { return QFileInfo(playerPath()).path() + QLatin1Char('/') + kDemoName + QStringLiteral(".obshow"); }
+QString probePath() { return binaryDir() + QStringLiteral("/tests/km_restart_probe"); }
+
+struct Run {
+    QString notRun;
+    int exitCode = -1;
+    QStringList out;
+    QStringList err;
+    QStringList screenTexts() const
+    {
+        QStringList texts;
+        for (const QString &line : out) {
+            if (line.startsWith(QStringLiteral("screen text: ")))
+                texts.append(line.mid(13));
+        }
+        return texts;
+    }
+};
+
+// The probe in a network of its own, with an empty per-user folder, the lines fed on standard
+// input a second apart once it is up, and the extra environment ("NAME=value", or a bare NAME
+// to remove it).
+Run runProbe(const QStringList &arguments, const QStringList &environment, const QStringList &input = {})
+{
+    Run run;
+    QString why;
+    const QStringList command = isolatedCommand(probePath(), arguments, &why);
+    if (command.isEmpty()) {
+        run.notRun = why;
+        return run;
+    }
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    for (const QString &entry : environment) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            env.remove(entry);
+        else
+            env.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(10000)) {
+        run.notRun = QStringLiteral("the player would not start");
+        return run;
+    }
+    QTest::qWait(2000);
+    for (const QString &line : input) {
+        process.write(line.toUtf8() + '\n');
+        QTest::qWait(700);
+    }
+    if (!process.waitForFinished(30000))
+        process.kill();
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return run;
+}
+
+bool haveDisplay() { return qEnvironmentVariableIsSet("DISPLAY"); }
+
+int countStarting(const QStringList &lines, const QString &prefix)
+{
+    int count = 0;
+    for (const QString &line : lines)
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class TestScreensStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The demo on the screens: the Running page follows the console.
+    void demoShowFollowsTheConsole()
+    {
+        if (!haveDisplay())
+            QSKIP("no display: run under xvfb-run -a");
+        const Run run = runProbe({shippedDemo(), "--ui", "--output", "null", "--exit-after", "6500"},
+                                 {"KM_PROBE_SCREEN_TEXT_AFTER=6000"}, {"song 2", "cue 3", "stop"});
+        if (!run.notRun.isEmpty())
+            QSKIP(qPrintable(run.notRun));
+        QCOMPARE(run.exitCode, 0);
+        const QStringList texts = run.screenTexts();
+        QVERIFY2(texts.contains(QStringLiteral("running")), qPrintable(texts.join('\n')));
+        for (const QString &line : {QStringLiteral("blacked out from the console"),
+                                    QStringLiteral("cue 4 from the console"),
+                                    QStringLiteral("armed song 2 from the console")})
+            QVERIFY2(texts.contains(line), qPrintable(texts.join('\n')));
+        // Newest first.
+        QVERIFY(texts.indexOf(QStringLiteral("blacked out from the console"))
+                < texts.indexOf(QStringLiteral("armed song 2 from the console")));
+        static const QRegularExpression cueLine(QStringLiteral("^Cue \\d+ of \\d+$"));
+        QVERIFY(!texts.filter(cueLine).isEmpty());
+        QVERIFY(texts.contains(QStringLiteral("Last Orders  (2 of 6)")));
+        QVERIFY(countStarting(run.err, QStringLiteral("universe ")) + countStarting(run.out, QStringLiteral("universe "))
+                > 0);
+        QVERIFY(run.err.filter(QStringLiteral("running without the screens")).isEmpty());
+    }
+
+    void showsScreenAlone()
+    {
+        if (!haveDisplay())
+            QSKIP("no display: run under xvfb-run -a");
+        const Run run = runProbe({"--ui", "--exit-after", "2500"}, {"KM_PROBE_SCREEN_TEXT_AFTER=2000"});
+        if (!run.notRun.isEmpty())
+            QSKIP(qPrintable(run.notRun));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("no show loaded; the Shows screen is up")), qPrintable(run.out.join('\n')));
+        QCOMPARE(run.screenTexts().value(0), QStringLiteral("shows"));
+        QVERIFY(run.screenTexts().contains(QStringLiteral("Nothing armed")));
+    }
+
+    void showsScreenAloneWithoutADisplay()
+    {
+        const Run run = runProbe({"--ui", "--exit-after", "2500"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        if (!run.notRun.isEmpty())
+            QSKIP(qPrintable(run.notRun));
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("no display (DISPLAY is not set)")), qPrintable(run.err.join('\n')));
+        QVERIFY(!run.out.contains(QStringLiteral("no show loaded; the Shows screen is up")));
+    }
+
+    // Screens that cannot be drawn: one line with every error, and the show goes on headless.
+    void brokenScreensLeaveTheLightsOn()
+    {
+        if (!haveDisplay())
+            QSKIP("no display: run under xvfb-run -a");
+        const Run run = runProbe({shippedDemo(), "--ui", "--output", "null", "--exit-after", "3000"},
+                                 {"KM_PROBE_MAIN_QML=" + dataPath("qml/broken/Main.qml")});
+        if (!run.notRun.isEmpty())
+            QSKIP(qPrintable(run.notRun));
+        QCOMPARE(run.exitCode, 0);
+        const QStringList failed = run.err.filter(QStringLiteral("; running without the screens"));
+        QCOMPARE(failed.size(), 1);
+        const QString line = failed.first();
+        QVERIFY2(line.startsWith(QStringLiteral("the screens could not be drawn: ")), qPrintable(line));
+        QVERIFY(line.contains(QStringLiteral("Kelmarra.Nowhere")) && line.contains(QStringLiteral("Kelmarra.Elsewhere")));
+        // The lights: frames keep going to the output after the failure.
+        QVERIFY(countStarting(run.out, QStringLiteral("universe 1 frame hash")) >= 2);
+    }
+};
+
+KM_TEST(TestScreensStartup, "tst_screensstartup")
+
+#include "tst_screensstartup.moc"

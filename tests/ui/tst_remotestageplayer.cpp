@@ -1,0 +1,126 @@
+// This process drives a real second player's stage app through the App controller, as a paired
+// phone would, inside a network namespace of its own that the second player shares.
+
+#include "kmtest.h"
+
+#include "../dmx/loopbacknet.h"
+#include "playerprocess.h"
+#include "testfiles.h"
+#include "ui/remotestageproxy.h"
+#include "ui/stageappcontroller.h"
+#include "ui/stageremotedirectory.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace km::ui;
+using km::test::PlayerB;
+
+namespace {
+
+constexpr int kPortB = 18791;
+
+QStringList playerArguments(const QTemporaryDir &dir, bool pair)
+{
+    QStringList arguments{km::test::dataPath("shows/stage-app"), "--output", "null", "--stage-state",
+                          dir.filePath("state-b"), "--stage-remote-port", QString::number(kPortB)};
+    if (pair)
+        arguments << "--stage-pair" << "operator" << "--stage-pair-qr" << dir.filePath("b.png");
+    return arguments;
+}
+
+} // namespace
+
+class TestRemoteStagePlayer : public QObject {
+    Q_OBJECT
+
+    bool m_ownNetwork = false;
+    QString m_why;
+
+private slots:
+    void initTestCase()
+    {
+        m_ownNetwork = km::test::enterOwnNetwork(&m_why);
+        // The App controller keeps its paired players in the per-user folder: a test one.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void drivesARealPlayer()
+    {
+        if (!m_ownNetwork)
+            QSKIP(qPrintable("no network of our own for two players: " + m_why));
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).removeRecursively();
+        QTemporaryDir dir;
+        auto b = std::make_unique<PlayerB>(dir.filePath("home-b"), playerArguments(dir, true));
+        const QString link = b->waitLine("stage pair: http://");
+        QVERIFY2(!link.isEmpty(), qPrintable(b->lines.join('\n')));
+
+        QStringList states; // before the controller: its proxy still reports while it goes
+        StageAppController app;
+        RemoteStageProxy &proxy = *app.remote();
+        QSignalSpy said(&app, &StageAppController::said);
+        app.directory()->pairWithUrl(link.mid(12), QStringLiteral("Desk A"));
+        QVERIFY(QTest::qWaitFor([&] { return !said.isEmpty(); }, 10000));
+        QVERIFY2(said.last().at(0).toString().startsWith("Paired with"), qPrintable(said.last().at(0).toString()));
+        const QString playerId = app.directory()->pairedPlayers().value(0).playerId;
+        const qint64 stored = app.directory()->device(playerId).counter;
+
+        connect(&proxy, &StageLink::linkChanged, this, [&] {
+            if (states.isEmpty() || states.constLast() != proxy.linkState())
+                states.append(proxy.linkState());
+        });
+        QSignalSpy counters(&proxy, &RemoteStageProxy::counterAdvanced);
+        app.connectRemote(playerId);
+        QVERIFY2(QTest::qWaitFor([&] { return proxy.online(); }, 10000), qPrintable(proxy.linkNote()));
+        // Whatever ran before ends first ("off"); then it connects and goes live.
+        QCOMPARE(states, (QStringList{"off", "reconnecting", "good"}));
+        // A ping answered: a round trip measured on loopback.
+        QVERIFY(QTest::qWaitFor([&] { return counters.size() >= 3; }, 5000));
+        QTest::qWait(200);
+        QCOMPARE(proxy.linkState(), QStringLiteral("good"));
+        QVERIFY(proxy.roundTripMs() >= 0 && proxy.roundTripMs() <= 150);
+        for (int i = 0; i < counters.size(); ++i) // the hello first, then one more for each frame
+            QCOMPARE(counters.at(i).at(1).toLongLong(), stored + 1 + i);
+        QVERIFY(QTest::qWaitFor([&] { return app.directory()->device(playerId).counter >= stored + 3; }, 3000));
+
+        // A page set here is B's page; B's next snapshot shows it.
+        proxy.setPage(QStringLiteral("vote"));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.page() == QLatin1String("vote"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingCount() == 0; }, 3000));
+        app.disconnectRemote();
+        QCOMPARE(proxy.linkState(), QStringLiteral("off"));
+        QCOMPARE(proxy.page(), QString());
+        app.connectRemote(playerId);
+        QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 10000));
+        QCOMPARE(proxy.snapshot().value("app").value("page").toString(), QStringLiteral("vote"));
+
+        // B goes: each loss waits one step longer.
+        const int retriesBefore = proxy.retriesScheduled();
+        b.reset();
+        QList<int> delays;
+        for (int n = 1; n <= 5; ++n) {
+            QVERIFY(QTest::qWaitFor([&] { return proxy.retriesScheduled() >= retriesBefore + n; }, 10000));
+            delays.append(proxy.reconnectDelayMs());
+        }
+        QCOMPARE(delays, (QList<int>{250, 500, 1000, 2000, 5000}));
+        QCOMPARE(proxy.retriesScheduled(), retriesBefore + 5);
+        QVERIFY(!proxy.online());
+        QCOMPARE(proxy.linkState(), QStringLiteral("reconnecting"));
+
+        // B back, with the devices it paired: A reconnects, and the next loss waits 250 ms again.
+        b = std::make_unique<PlayerB>(dir.filePath("home-b"), playerArguments(dir, false));
+        QVERIFY2(QTest::qWaitFor([&] { return proxy.online(); }, 15000), qPrintable(b->lines.join('\n')));
+        QCOMPARE(proxy.linkState(), QStringLiteral("good"));
+        const int retriesLive = proxy.retriesScheduled();
+        b.reset();
+        QVERIFY(QTest::qWaitFor([&] { return proxy.retriesScheduled() > retriesLive; }, 10000));
+        QCOMPARE(proxy.reconnectDelayMs(), 250);
+    }
+};
+
+KM_TEST(TestRemoteStagePlayer, "tst_remotestageplayer")
+
+#include "tst_remotestageplayer.moc"

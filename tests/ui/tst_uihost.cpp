@@ -1,0 +1,151 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include "show/show.h"
+#include "ui/stagecontroller.h"
+#include "ui/stagepreview.h"
+#include "ui/uihost.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace km::ui;
+
+namespace {
+
+// The screens need a GUI application: offscreen, drawn in software.
+QCoreApplication *makeGuiApplication(int &argc, char **argv)
+{
+    qputenv("QT_QUICK_BACKEND", "software");
+    return new QGuiApplication(argc, argv);
+}
+const bool guiApplication = km::test::registerApplication(&makeGuiApplication);
+
+km::Show oneSongShow()
+{
+    km::Show show;
+    km::Song song;
+    song.songId = QStringLiteral("opener");
+    song.title = QStringLiteral("Opener");
+    song.songSelect = 1;
+    show.songs = {song};
+    return show;
+}
+
+} // namespace
+
+// The screen host: the window it brings up, the words when it cannot, and what it owns.
+class TestUiHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The App controller reads the per-user remote players file: a test one.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup() { UiHost::setMainUrlOverride(QUrl()); }
+
+    void startPage_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("withShow");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("asked for, no show") << "tonight" << false << "tonight";
+        QTest::newRow("chosen with a show") << "" << true << "running";
+        QTest::newRow("chosen without") << "" << false << "shows";
+        QTest::newRow("asked for, with a show") << "settings" << true << "settings";
+    }
+
+    void startPage()
+    {
+        QFETCH(QString, asked);
+        QFETCH(bool, withShow);
+        QFETCH(QString, page);
+        const km::Show show = oneSongShow();
+        StageWiring wiring;
+        wiring.show = withShow ? &show : nullptr;
+        wiring.armedIndex = withShow ? 0 : -1;
+        UiHost host(wiring, VenueSetup());
+        UiStartOptions options;
+        options.page = asked;
+        QString error;
+        QVERIFY2(host.start(options, &error), qPrintable(error));
+        QCOMPARE(host.engine()->rootContext()->contextProperty("startPage").toString(), page);
+        QCOMPARE(host.rootWindow()->property("page").toString(), page);
+        host.setPage(QStringLiteral("settings"));
+        QCOMPARE(host.rootWindow()->property("page").toString(), QStringLiteral("settings"));
+    }
+
+    void windowSize_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("contextWidth");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("none asked") << 0 << 0 << 0 << QSize(420, 860);
+        QTest::newRow("negative made 0") << -5 << -5 << 0 << QSize(420, 860);
+        QTest::newRow("asked") << 600 << 500 << 600 << QSize(600, 500);
+    }
+
+    void windowSize()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, contextWidth);
+        QFETCH(QSize, size);
+        UiHost host{StageWiring(), VenueSetup()};
+        UiStartOptions options;
+        options.width = width;
+        options.height = height;
+        QVERIFY(host.start(options, nullptr));
+        QCOMPARE(host.engine()->rootContext()->contextProperty("startWidth").toInt(), contextWidth);
+        QCOMPARE(host.rootWindow()->size(), size);
+    }
+
+    void brokenScreensSayBothErrors()
+    {
+        UiHost::setMainUrlOverride(QUrl::fromLocalFile(km::test::dataPath("qml/broken/Main.qml")));
+        UiHost host{StageWiring(), VenueSetup()};
+        QString error;
+        QVERIFY(!host.start(UiStartOptions(), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("the screens could not be drawn: ")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("Kelmarra.Nowhere")) && error.contains(QStringLiteral("Kelmarra.Elsewhere")), qPrintable(error));
+        QCOMPARE(error.count(QStringLiteral("; ")), 1);
+        QVERIFY(host.engine() == nullptr);
+        QVERIFY(host.rootWindow() == nullptr);
+        // The host is as it was built: a second start with the real screens comes up.
+        UiHost::setMainUrlOverride(QUrl());
+        QVERIFY(host.start(UiStartOptions(), &error));
+    }
+
+    void nothingToLoadSaysSo()
+    {
+        UiHost::setMainUrlOverride(QUrl(QStringLiteral("qrc:/nothing/here/Main.qml")));
+        UiHost host{StageWiring(), VenueSetup()};
+        QString error;
+        QVERIFY(!host.start(UiStartOptions(), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("the screens could not be drawn")), qPrintable(error));
+        QVERIFY(host.engine() == nullptr);
+    }
+
+    void deletingAnUnstartedHost()
+    {
+        auto *host = new UiHost(StageWiring(), VenueSetup());
+        QPointer<StageController> controller = host->controller();
+        QPointer<StagePreview> preview = host->preview();
+        QVERIFY(controller && preview);
+        bool previewFirst = false;
+        connect(preview, &QObject::destroyed, this, [&] { previewFirst = !controller.isNull(); });
+        delete host;
+        QVERIFY(controller.isNull());
+        QVERIFY(preview.isNull());
+        QVERIFY(previewFirst);
+    }
+};
+
+KM_TEST(TestUiHost, "tst_uihost")
+
+#include "tst_uihost.moc"
