@@ -11,7 +11,8 @@ packages=(cmake ninja-build g++ ccache pkg-config
           libsodium-dev libqrcodegencpp-dev qt6-websockets-dev)
 if [ "$mode" = test ]; then
   packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg
-            curl zbar-tools liblo-tools python3-aiohttp python3-websockets python3-cryptography)
+            curl zbar-tools liblo-tools python3-aiohttp python3-websockets python3-cryptography
+            chromium chromium-driver python3-selenium nodejs node-acorn)
 fi
 
 missing=()

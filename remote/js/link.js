@@ -1,500 +1,708 @@
-/* The remote's one connection to the player. */
+/* The remote's link to a player. This file holds the HTTP requests of the app and the two
+ * pairing requests: claiming a QR offer (POST /api/pair) and the phone's half of PIN pairing
+ * (POST /api/pin/hello, then POST /api/pin). Every request gives up after 8000 ms.
+ *
+ * Results come back through callbacks as done(error text, result); a pairing result is
+ * {record, ctrMin} with the player record ready to store. */
 (function (root) {
-  "use strict";
-  var KM = root.KM = root.KM || {};
-  var link = KM.link = KM.link || {};
+    'use strict';
+    var KM = root.KM = root.KM || {};
+    var H = KM.hash, P = KM.proto;
 
-  /* ---- The live link: one signed WebSocket, pings, answers and reconnecting ----
+    var REQUEST_MS = 8000;
 
-     live(target, env) gives target the operations use, connect, disconnect, send, resync,
-     status, quality, device and revoked. env holds the store, the model, the client word,
-     sign(secret, device id, counter, body text) → signature, and the callbacks changed()
-     (redraw) and unpaired(); the browser's WebSocket, clock and timers are used unless env
-     brings its own (the unit tests do). Every socket carries a generation stamp, and events
-     of a socket that is no longer the newest are ignored. */
+    function own(object, key) {
+        return (object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key))
+            ? object[key] : undefined;
+    }
 
-  var BACKOFF_MS = [250, 500, 1000, 2000, 5000];
-  var PING_MS = 1000;
-  var MISSED_PONGS = 3;
-  var ANSWER_MS = 3000;
-  var CONNECT_MS = 8000;
-  var RESYNC_SPACING_MS = 1500;
-  var SWEEP_MS = 500;
-
-  link.timing = {
-    backoff: BACKOFF_MS, ping: PING_MS, missedPongs: MISSED_PONGS, answer: ANSWER_MS,
-    connect: CONNECT_MS, resyncSpacing: RESYNC_SPACING_MS, sweep: SWEEP_MS
-  };
-
-  /* Link quality from the status: the state itself unless up, then by the round trip. */
-  link.qualityOf = function (status) {
-    if (status.state !== "up") {
-      return status.state;
-    }
-    if (status.rtt === null || status.rtt === undefined) {
-      return "up";
-    }
-    if (status.rtt < 150) {
-      return "good";
-    }
-    return status.rtt <= 800 ? "slow" : "poor";
-  };
-
-  /* A promise where the browser has one; a small stand-in with then() where it has not. */
-  function deferred() {
-    var out = {};
-    if (typeof Promise === "function") {
-      out.promise = new Promise(function (resolve, reject) {
-        out.resolve = resolve;
-        out.reject = reject;
-      });
-      return out;
-    }
-    var done = false, ok = false, value, waiters = [];
-    function finish(good, v) {
-      if (done) {
-        return;
-      }
-      done = true;
-      ok = good;
-      value = v;
-      for (var i = 0; i < waiters.length; i++) {
-        call(waiters[i]);
-      }
-      waiters = [];
-    }
-    function call(w) {
-      var f = ok ? w[0] : w[1];
-      if (typeof f === "function") {
-        f(value);
-      }
-    }
-    out.resolve = function (v) { finish(true, v); };
-    out.reject = function (v) { finish(false, v); };
-    out.promise = {
-      then: function (good, bad) {
-        if (done) {
-          call([good, bad]);
-        } else {
-          waiters.push([good, bad]);
+    function parseJson(text) {
+        try {
+            return JSON.parse(text);
+        } catch (e) {
+            return null;
         }
-        return out.promise;
-      }
-    };
-    return out;
-  }
-
-  link.live = function (target, env) {
-    var WS = env.WebSocket || root.WebSocket;
-    var now = env.now || function () { return Date.now(); };
-    var later = env.setTimeout || function (f, ms) { return root.setTimeout(f, ms); };
-    var cancel = env.clearTimeout || function (t) { root.clearTimeout(t); };
-    var every = env.setInterval || function (f, ms) { return root.setInterval(f, ms); };
-    var stopEvery = env.clearInterval || function (t) { root.clearInterval(t); };
-    var proto = KM.proto;
-    var model = env.model;
-    var store = env.store;
-
-    var record = null;
-    var revoked = false;
-    var stopped = true;
-    var socket = null;
-    var generation = 0;
-    var attempt = 0;
-    var retryTimer = null, connectTimer = null, pingTimer = null, sweepTimer = null;
-    var missed = 0;
-    var lastPingMs = 0;
-    var lastAutoResyncMs = null;
-    var jumpedSinceSnapshot = false;
-    var sequence = 0;
-    var waiting = {};
-    var status = { state: "offline", rtt: null, changedMs: now(), detail: "" };
-
-    function changed() {
-      if (env.changed) {
-        env.changed();
-      }
     }
 
-    function setState(state, detail) {
-      if (detail !== undefined) {
-        status.detail = detail;
-      }
-      if (status.state !== state) {
-        status.state = state;
-        status.changedMs = now();
-      }
-      changed();
+    function hostPart(address) {
+        return address.indexOf(':') >= 0 && address.charAt(0) !== '[' ? '[' + address + ']' : address;
     }
 
-    function stopTimers() {
-      if (connectTimer !== null) { cancel(connectTimer); connectTimer = null; }
-      if (pingTimer !== null) { stopEvery(pingTimer); pingTimer = null; }
-      if (sweepTimer !== null) { stopEvery(sweepTimer); sweepTimer = null; }
+    function baseUrl(address, port) {
+        return 'http://' + hostPart(address) + ':' + port;
     }
 
-    function cancelRetry() {
-      if (retryTimer !== null) {
-        cancel(retryTimer);
-        retryTimer = null;
-      }
-    }
-
-    function failWaiting(why) {
-      var ids = [];
-      for (var id in waiting) {
-        if (waiting.hasOwnProperty(id)) {
-          ids.push(id);
+    // One HTTP request: done(null, status, parsed JSON body or null) or done("network" or
+    // "timeout"). XMLHttpRequest where there is one, else fetch.
+    function request(method, url, body, headers, done) {
+        var finished = false;
+        function finish(error, status, reply) {
+            if (finished)
+                return;
+            finished = true;
+            done(error, status, reply);
         }
-      }
-      for (var i = 0; i < ids.length; i++) {
-        var w = waiting[ids[i]];
-        delete waiting[ids[i]];
-        cancel(w.timer);
-        w.deferred.reject(why);
-      }
-    }
-
-    /* Detaches every handler first, so nothing this socket does later reaches the link. */
-    function silence(ws, reason) {
-      ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
-      try {
-        ws.close(1000, reason);
-      } catch (e) {
-        /* already closing or closed */
-      }
-    }
-
-    function isOpen() {
-      return socket !== null && socket.readyState === 1;
-    }
-
-    function deviceId() {
-      return record ? String(record.device_id || "") : "";
-    }
-
-    function isBand() {
-      return (record && record.role === "band") || (model.mayCommand && !model.mayCommand());
-    }
-
-    /* Sends one signed frame with the next counter; throws what the socket throws. */
-    function sendFrame(bodyText) {
-      var dev = deviceId();
-      var counter = store.nextCounter(dev);
-      var sig = env.sign(String(record.secret || ""), dev, counter, bodyText);
-      socket.send(proto.commandFrame(dev, counter, bodyText, sig));
-    }
-
-    function nextId() {
-      sequence = proto.nextSequence(sequence);
-      return proto.commandId(deviceId(), now(), sequence);
-    }
-
-    function sendHello() {
-      var body = proto.commandBody("hello", nextId(), {
-        role: record.role, name: record.name || "Remote", client: env.client || "kelmarra-remote"
-      });
-      try {
-        sendFrame(body);
-        return true;
-      } catch (e) {
-        return false;
-      }
-    }
-
-    function scheduleRetry() {
-      if (stopped || retryTimer !== null) {
-        return;
-      }
-      var wait = BACKOFF_MS[Math.min(attempt, BACKOFF_MS.length - 1)];
-      attempt += 1;
-      retryTimer = later(function () {
-        retryTimer = null;
-        open(false);
-      }, wait);
-    }
-
-    function open(first) {
-      if (!record || revoked) {
-        return false;
-      }
-      cancelRetry();
-      if (socket !== null) {
-        failWaiting("link replaced");
-        model.dropPending();
-        silence(socket, "replaced");
-        socket = null;
-      }
-      stopTimers();
-      generation += 1;
-      var mine = generation;
-      setState(first ? "connecting" : "reconnecting");
-      var ws;
-      try {
-        ws = new WS("ws://" + hostOf(record.address) + ":" + record.port + "/ws", "kmstage1");
-      } catch (e) {
-        scheduleRetry();
-        return true;
-      }
-      socket = ws;
-      connectTimer = later(function () {
-        connectTimer = null;
-        if (mine !== generation) {
-          return;
+        var name;
+        if (typeof root.XMLHttpRequest === 'function' || typeof root.XMLHttpRequest === 'object') {
+            var xhr = new root.XMLHttpRequest();
+            try {
+                xhr.open(method, url, true);
+                xhr.timeout = REQUEST_MS;
+                for (name in headers)
+                    if (Object.prototype.hasOwnProperty.call(headers, name))
+                        xhr.setRequestHeader(name, headers[name]);
+                xhr.onload = function () { finish(null, xhr.status, parseJson(xhr.responseText)); };
+                xhr.onerror = function () { finish('network'); };
+                xhr.ontimeout = function () { finish('timeout'); };
+                xhr.onabort = function () { finish('network'); };
+                xhr.send(body === undefined ? null : body);
+            } catch (e) {
+                finish('network');
+            }
+            // Old engines without the timeout property still give up in time.
+            root.setTimeout(function () {
+                if (!finished) {
+                    try { xhr.abort(); } catch (e) { /* already done */ }
+                    finish('timeout');
+                }
+            }, REQUEST_MS + 50);
+            return;
         }
-        silence(ws, "timeout");
-        socket = null;
-        model.setConnected(false);
-        setState("reconnecting", "the player did not answer");
-        scheduleRetry();
-      }, CONNECT_MS);
-      ws.onopen = function () {
-        if (mine !== generation) {
-          return;
+        if (typeof root.fetch !== 'function') {
+            finish('network');
+            return;
         }
-        model.setConnected(true);
-        missed = 0;
-        sendHello();
-        if (connectTimer !== null) {
-          cancel(connectTimer);
-          connectTimer = null;
-        }
-        pingTimer = every(ping, PING_MS);
-        sweepTimer = every(sweep, SWEEP_MS);
-        changed();
-      };
-      ws.onmessage = function (e) {
-        if (mine === generation) {
-          receive(e.data);
-        }
-      };
-      ws.onclose = function (e) {
-        if (mine === generation) {
-          closed(e.code, e.reason);
-        }
-      };
-      ws.onerror = function () { /* the close that follows says what happened */ };
-      return true;
+        var timer = root.setTimeout(function () { finish('timeout'); }, REQUEST_MS);
+        root.fetch(url, { method: method, headers: headers, body: body, cache: 'no-store' }).then(function (reply) {
+            return reply.text().then(function (text) {
+                root.clearTimeout(timer);
+                finish(null, reply.status, parseJson(text));
+            });
+        }, function () {
+            root.clearTimeout(timer);
+            finish('network');
+        });
     }
 
-    function hostOf(address) {
-      var a = String(address || "");
-      return a.indexOf(":") >= 0 && a.charAt(0) !== "[" ? "[" + a + "]" : a;
+    function postJson(url, object, done) {
+        request('POST', url, JSON.stringify(object), { 'Content-Type': 'application/json' }, done);
     }
 
-    function ping() {
-      if (!isOpen()) {
-        return;
-      }
-      if (missed >= MISSED_PONGS) {
-        /* A dead connection can keep the browser in its closing handshake for a long time;
-           the link does not wait for it and treats the socket as closed now. */
-        var ws = socket;
-        silence(ws, "stale");
-        socket = null;
-        closed(1000, "", "no answer from the player");
-        return;
-      }
-      missed += 1;
-      lastPingMs = now();
-      try {
-        sendFrame(proto.commandBody("ping", nextId(), { nonce: String(lastPingMs) }));
-      } catch (e) {
-        missed = MISSED_PONGS;
-      }
+    function ctrMinOf(reply) {
+        var value = own(reply, 'ctr_min');
+        return typeof value === 'number' && isFinite(value) && value >= 0 ? value : 0;
     }
 
-    function sweep() {
-      model.expire(now());
-      changed();
+    function hasDeviceId(reply) {
+        var id = own(reply, 'device_id');
+        return typeof id === 'string' && id !== '';
     }
 
-    function autoResync() {
-      var t = now();
-      if (lastAutoResyncMs !== null && t - lastAutoResyncMs < RESYNC_SPACING_MS) {
-        return;
-      }
-      if (isOpen()) {
-        lastAutoResyncMs = t;
-        sendHello();
-      }
+    function textOr(value, fallback) {
+        return typeof value === 'string' && value !== '' ? value : fallback;
     }
 
-    function receive(text) {
-      var event;
-      try {
-        event = JSON.parse(text);
-      } catch (e) {
-        return;
-      }
-      if (!event || typeof event !== "object" || event.t !== "evt") {
-        return;
-      }
-      if (event.evt === "pong") {
-        missed = 0;
-        status.rtt = Math.max(0, now() - lastPingMs);
-        setState("up");
-        return;
-      }
-      if (event.evt === "ack") {
-        var w = waiting[event.id];
-        if (w) {
-          delete waiting[event.id];
-          cancel(w.timer);
-          if (event.ok === false) {
-            w.deferred.reject(event.err || "error");
-          } else {
-            w.deferred.resolve({ ok: true, rev: event.rev });
-          }
-        }
-      } else if (event.evt === "snapshot") {
-        jumpedSinceSnapshot = false;
-        attempt = 0;
-        lastAutoResyncMs = null;
-        if (typeof event.ctr_min === "number") {
-          store.floorCounter(deviceId(), event.ctr_min + 1);
-        }
-        if (typeof event.role === "string" && event.role !== "") {
-          model.setRole(event.role);
-        }
-        status.state = "up";
-        status.changedMs = now();
-      }
-      if (model.applyEvent(event)) {
-        autoResync();
-      }
-      changed();
+    // Claims a QR offer from the player that served the page. target: {address, port, url}
+    // (url: where to send, normally "" for the page's own origin); offer from
+    // KM.proto.parseFragment; name and client as sent; now the phone's clock.
+    function pair(target, offer, name, client, now, done) {
+        var url = (target.url === undefined ? '' : target.url) + '/api/pair';
+        postJson(url, { p: offer.token, name: name, client: client }, function (error, status, reply) {
+            if (error || status !== 200 || !hasDeviceId(reply)) {
+                done(textOr(own(reply, 'error'), 'The player would not take that pairing. Show the QR again.'));
+                return;
+            }
+            var record = {
+                player_id: textOr(offer.player_id, textOr(own(reply, 'player_id'), '')),
+                player_name: textOr(own(reply, 'player'), textOr(offer.player_name, 'Kelmarra')),
+                address: target.address,
+                port: target.port,
+                device_id: own(reply, 'device_id'),
+                secret: offer.secret,
+                role: textOr(own(reply, 'role'), offer.role),
+                name: name,
+                paired_ms: now,
+                paired_by: 'qr'
+            };
+            done(null, { record: record, ctrMin: ctrMinOf(reply) });
+        });
     }
 
-    function closed(code, reason, detail) {
-      stopTimers();
-      socket = null;
-      model.setConnected(false);
-      model.dropPending();
-      failWaiting("link lost");
-      var info = proto.closeReason(reason);
-      if (code === 4409 && info && typeof info.ctr_min === "number") {
-        store.floorCounter(deviceId(), info.ctr_min + 1);
-        if (!jumpedSinceSnapshot) {
-          jumpedSinceSnapshot = true;
-          attempt = 0;
-          setState("reconnecting", proto.closeText(code));
-          open(false);
-          return;
-        }
-      }
-      if (code === 4404 || code === 4401) {
-        revoked = true;
-        cancelRetry();
-        setState("unpaired", proto.closeText(code));
-        if (env.unpaired) {
-          env.unpaired();
-        }
-        return;
-      }
-      if (stopped) {
-        setState("offline");
-        return;
-      }
-      setState("reconnecting", detail !== undefined ? detail : (code ? proto.closeText(code) : ""));
-      scheduleRetry();
-    }
-
-    target.use = function (r) {
-      record = r;
-      revoked = false;
-      model.setRole(r && r.role === "band" ? "band" : "operator");
+    var PIN_FAILED = {
+        hello: 'The player did not offer a PIN exchange.',
+        shape: 'The player answered the PIN exchange in a shape this remote does not know.',
+        zero: 'The PIN exchange failed. Ask for a new PIN.',
+        refused: 'That PIN was not accepted.',
+        secret: 'The player answered with a secret this remote could not verify.'
     };
 
-    target.connect = function () {
-      if (revoked || !record) {
-        return false;
-      }
-      stopped = false;
-      attempt = 0;
-      return open(true);
+    // The phone's half of PIN pairing. ask: {address, port, pin (six digits), name, role}.
+    function pairByPin(ask, now, done) {
+        var base = baseUrl(ask.address, ask.port);
+        var keys = KM.x25519.keyPair(P.randomBytes(32));
+        postJson(base + '/api/pin/hello', { epk: H.b64url(keys.publicKey) }, function (error, status, hello) {
+            if (error || status !== 200 || typeof own(hello, 'epk') !== 'string') {
+                done(PIN_FAILED.hello);
+                return;
+            }
+            var peer = H.unb64url(own(hello, 'epk'));
+            var nonceText = own(hello, 'nonce');
+            var nonce = typeof nonceText === 'string' ? H.unb64url(nonceText) : null;
+            if (!peer || peer.length !== 32 || !nonce) {
+                done(PIN_FAILED.shape);
+                return;
+            }
+            var shared = KM.x25519.shared(keys.privateKey, peer);
+            if (!shared) {
+                done(PIN_FAILED.zero);
+                return;
+            }
+            var pinKey = P.pinKey(shared, nonce);
+            var finish = { nonce: nonceText, proof: P.pinProof(pinKey, nonce, ask.pin), name: ask.name, role: ask.role };
+            postJson(base + '/api/pin', finish, function (error2, status2, reply) {
+                if (error2 || status2 !== 200 || !hasDeviceId(reply)) {
+                    done(textOr(own(reply, 'error'), PIN_FAILED.refused));
+                    return;
+                }
+                var secret = P.unwrapSecret(shared, nonce, pinKey, own(reply, 'secret_wrapped'), own(reply, 'tag'));
+                if (secret === null) {
+                    done(PIN_FAILED.secret);
+                    return;
+                }
+                var record = {
+                    player_id: textOr(own(reply, 'player_id'), ''),
+                    player_name: textOr(own(reply, 'player'), 'Kelmarra'),
+                    address: ask.address,
+                    port: ask.port,
+                    device_id: own(reply, 'device_id'),
+                    secret: secret,
+                    role: textOr(own(reply, 'role'), ask.role),
+                    name: ask.name,
+                    paired_ms: now,
+                    paired_by: 'pin'
+                };
+                done(null, { record: record, ctrMin: ctrMinOf(reply) });
+            });
+        });
+    }
+
+    // env: {store, model, client, redraw, onUnpaired}: the two pairing requests and the live
+    // link to the player (below).
+    function create(env) {
+        return KM.link.live({ client: env && env.client, pair: pair, pairByPin: pairByPin }, env);
+    }
+
+    KM.link = {
+        REQUEST_MS: REQUEST_MS,
+        request: request,
+        baseUrl: baseUrl,
+        pair: pair,
+        pairByPin: pairByPin,
+        create: create
+    };
+})(this);
+
+/* The live link: one signed WebSocket to the player, pings, answers to commands and
+ * reconnecting. */
+(function (root) {
+    'use strict';
+    var KM = root.KM = root.KM || {};
+    var link = KM.link = KM.link || {};
+
+    /* ---- The live link: one signed WebSocket, pings, answers and reconnecting ----
+     * 
+     * live(target, env) gives target the operations use, connect, disconnect, send, resync,
+     * status, quality, device and revoked. env holds the store, the model, the client word,
+     * sign(secret, device id, counter, body text) → signature, and the callbacks changed()
+     * (redraw) and unpaired(); the browser's WebSocket, clock and timers are used unless env
+     * brings its own (the unit tests do). Every socket carries a generation stamp, and events
+     * of a socket that is no longer the newest are ignored. */
+
+    var BACKOFF_MS = [250, 500, 1000, 2000, 5000];
+    var PING_MS = 1000;
+    var MISSED_PONGS = 3;
+    var ANSWER_MS = 3000;
+    var CONNECT_MS = 8000;
+    var RESYNC_SPACING_MS = 1500;
+    var SWEEP_MS = 500;
+    var UNPAIRED_ALERT = 'This player no longer knows this device. Scan the QR again.';
+
+    link.timing = {
+        backoff: BACKOFF_MS, ping: PING_MS, missedPongs: MISSED_PONGS, answer: ANSWER_MS,
+        connect: CONNECT_MS, resyncSpacing: RESYNC_SPACING_MS, sweep: SWEEP_MS
     };
 
-    target.disconnect = function () {
-      stopped = true;
-      cancelRetry();
-      stopTimers();
-      if (socket !== null) {
-        silence(socket, "bye");
-        socket = null;
-      }
-      failWaiting("disconnected");
-      model.dropPending();
-      model.setConnected(false);
-      setState(revoked ? "unpaired" : "offline");
-    };
-
-    /* Sends a signed command; the promise settles with the player's answer, or fails with
-       "offline", "role", "no answer", "send failed", "link lost", "link replaced",
-       "disconnected" or the player's error code. */
-    target.send = function (verb, fields, note) {
-      var d = deferred();
-      if (!isOpen()) {
-        d.reject("offline");
-        return d.promise;
-      }
-      if (isBand() && verb !== "ping" && verb !== "hello") {
-        d.reject("role");
-        return d.promise;
-      }
-      note = note || {};
-      var id = nextId();
-      var body = proto.commandBody(verb, id, fields);
-      model.pend(id, note.label || verb, note.key, note.value);
-      var w = { deferred: d, timer: null };
-      waiting[id] = w;
-      w.timer = later(function () {
-        if (waiting[id] === w) {
-          delete waiting[id];
-          model.giveUp(id);
-          d.reject("no answer");
-          changed();
+    /* Link quality from the status: the state itself unless up, then by the round trip. */
+    link.qualityOf = function (status) {
+        if (status.state !== 'up') {
+            return status.state;
         }
-      }, ANSWER_MS);
-      try {
-        sendFrame(body);
-      } catch (e) {
-        delete waiting[id];
-        cancel(w.timer);
-        model.giveUp(id, "could not be sent");
-        d.reject("send failed");
-      }
-      changed();
-      return d.promise;
+        if (status.rtt === null || status.rtt === undefined) {
+            return 'up';
+        }
+        if (status.rtt < 150) {
+            return 'good';
+        }
+        return status.rtt <= 800 ? 'slow' : 'poor';
     };
 
-    /* Asks for a whole snapshot now; false when there is no open socket to ask on. */
-    target.resync = function () {
-      if (!isOpen()) {
-        return false;
-      }
-      lastAutoResyncMs = now();
-      return sendHello();
+    /* A promise where the browser has one; a small stand-in with then() where it has not. */
+    function deferred() {
+        var out = {};
+        if (typeof Promise === 'function') {
+            out.promise = new Promise(function (resolve, reject) {
+                out.resolve = resolve;
+                out.reject = reject;
+            });
+            return out;
+        }
+        var done = false, ok = false, value, waiters = [];
+        function finish(good, v) {
+            if (done) {
+                return;
+            }
+            done = true;
+            ok = good;
+            value = v;
+            for (var i = 0; i < waiters.length; i++) {
+                call(waiters[i]);
+            }
+            waiters = [];
+        }
+        function call(w) {
+            var f = ok ? w[0] : w[1];
+            if (typeof f === 'function') {
+                f(value);
+            }
+        }
+        out.resolve = function (v) { finish(true, v); };
+        out.reject = function (v) { finish(false, v); };
+        out.promise = {
+            then: function (good, bad) {
+                if (done) {
+                    call([good, bad]);
+                } else {
+                    waiters.push([good, bad]);
+                }
+                return out.promise;
+            }
+        };
+        return out;
+    }
+
+    link.live = function (target, env) {
+        var WS = env.WebSocket || root.WebSocket;
+        var now = env.now || function () { return Date.now(); };
+        var later = env.setTimeout || function (f, ms) { return root.setTimeout(f, ms); };
+        var cancel = env.clearTimeout || function (t) { root.clearTimeout(t); };
+        var every = env.setInterval || function (f, ms) { return root.setInterval(f, ms); };
+        var stopEvery = env.clearInterval || function (t) { root.clearInterval(t); };
+        var proto = KM.proto;
+        var model = env.model;
+        var store = env.store;
+        var sign = env.sign || function (secret, dev, counter, body) {
+            return proto.sign(secret, proto.canonicalWs(dev, counter, body));
+        };
+
+        var record = null;
+        var revoked = false;
+        var stopped = true;
+        var socket = null;
+        var generation = 0;
+        var attempt = 0;
+        var retryTimer = null, connectTimer = null, pingTimer = null, sweepTimer = null;
+        var missed = 0;
+        var lastPingMs = 0;
+        var lastAutoResyncMs = null;
+        var jumpedSinceSnapshot = false;
+        var sequence = 0;
+        var waiting = {};
+        var status = { state: 'offline', rtt: null, changedMs: now(), detail: '' };
+
+        function changed() {
+            if (env.redraw) {
+                env.redraw();
+            }
+        }
+
+        function setState(state, detail) {
+            if (detail !== undefined) {
+                status.detail = detail;
+            }
+            if (status.state !== state) {
+                status.state = state;
+                status.changedMs = now();
+            }
+            changed();
+        }
+
+        function stopTimers() {
+            if (connectTimer !== null) { cancel(connectTimer); connectTimer = null; }
+            if (pingTimer !== null) { stopEvery(pingTimer); pingTimer = null; }
+            if (sweepTimer !== null) { stopEvery(sweepTimer); sweepTimer = null; }
+        }
+
+        function cancelRetry() {
+            if (retryTimer !== null) {
+                cancel(retryTimer);
+                retryTimer = null;
+            }
+        }
+
+        function failWaiting(why) {
+            var ids = [];
+            for (var id in waiting) {
+                if (waiting.hasOwnProperty(id)) {
+                    ids.push(id);
+                }
+            }
+            for (var i = 0; i < ids.length; i++) {
+                var w = waiting[ids[i]];
+                delete waiting[ids[i]];
+                cancel(w.timer);
+                w.deferred.reject(why);
+            }
+        }
+
+        /* Detaches every handler first, so nothing this socket does later reaches the link. */
+        function silence(ws, reason) {
+            ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
+            try {
+                ws.close(1000, reason);
+            } catch (e) {
+                /* already closing or closed */
+            }
+        }
+
+        function isOpen() {
+            return socket !== null && socket.readyState === 1;
+        }
+
+        function deviceId() {
+            return record ? String(record.device_id || '') : '';
+        }
+
+        function isBand() {
+            return (record && record.role === 'band') || (model.mayCommand && !model.mayCommand());
+        }
+
+        /* Sends one signed frame with the next counter; throws what the socket throws. */
+        function sendFrame(bodyText) {
+            var dev = deviceId();
+            var counter = store.nextCounter(dev);
+            var sig = sign(String(record.secret || ''), dev, counter, bodyText);
+            socket.send(proto.commandFrame(dev, counter, bodyText, sig));
+        }
+
+        function nextId() {
+            sequence = proto.nextSequence(sequence);
+            return proto.commandId(deviceId(), now(), sequence);
+        }
+
+        function sendHello() {
+            var body = proto.commandBody('hello', nextId(), {
+                role: record.role, name: record.name || 'Remote', client: env.client || 'kelmarra-remote'
+            });
+            try {
+                sendFrame(body);
+                return true;
+            } catch (e) {
+                return false;
+            }
+        }
+
+        function scheduleRetry() {
+            if (stopped || retryTimer !== null) {
+                return;
+            }
+            var wait = BACKOFF_MS[Math.min(attempt, BACKOFF_MS.length - 1)];
+            attempt += 1;
+            retryTimer = later(function () {
+                retryTimer = null;
+                open(false);
+            }, wait);
+        }
+
+        function open(first) {
+            if (!record || revoked) {
+                return false;
+            }
+            cancelRetry();
+            if (socket !== null) {
+                failWaiting('link replaced');
+                model.dropPending();
+                silence(socket, 'replaced');
+                socket = null;
+            }
+            stopTimers();
+            generation += 1;
+            var mine = generation;
+            setState(first ? 'connecting' : 'reconnecting');
+            var ws;
+            try {
+                ws = new WS('ws://' + hostOf(record.address) + ':' + record.port + '/ws', 'kmstage1');
+            } catch (e) {
+                scheduleRetry();
+                return true;
+            }
+            socket = ws;
+            connectTimer = later(function () {
+                connectTimer = null;
+                if (mine !== generation) {
+                    return;
+                }
+                silence(ws, 'timeout');
+                socket = null;
+                model.setConnected(false);
+                setState('reconnecting', 'the player did not answer');
+                scheduleRetry();
+            }, CONNECT_MS);
+            ws.onopen = function () {
+                if (mine !== generation) {
+                    return;
+                }
+                model.setConnected(true);
+                missed = 0;
+                sendHello();
+                if (connectTimer !== null) {
+                    cancel(connectTimer);
+                    connectTimer = null;
+                }
+                pingTimer = every(ping, PING_MS);
+                sweepTimer = every(sweep, SWEEP_MS);
+                changed();
+            };
+            ws.onmessage = function (e) {
+                if (mine === generation) {
+                    receive(e.data);
+                }
+            };
+            ws.onclose = function (e) {
+                if (mine === generation) {
+                    closed(e.code, e.reason);
+                }
+            };
+            ws.onerror = function () { /* the close that follows says what happened */ };
+            return true;
+        }
+
+        function hostOf(address) {
+            var a = String(address || '');
+            return a.indexOf(':') >= 0 && a.charAt(0) !== '[' ? '[' + a + ']' : a;
+        }
+
+        function ping() {
+            if (!isOpen()) {
+                return;
+            }
+            if (missed >= MISSED_PONGS) {
+                /* A dead connection can keep the browser in its closing handshake for a long time;
+                 * the link does not wait for it and treats the socket as closed now. */
+                var ws = socket;
+                silence(ws, 'stale');
+                socket = null;
+                closed(1000, '', 'no answer from the player');
+                return;
+            }
+            missed += 1;
+            lastPingMs = now();
+            try {
+                sendFrame(proto.commandBody('ping', nextId(), { nonce: String(lastPingMs) }));
+            } catch (e) {
+                missed = MISSED_PONGS;
+            }
+        }
+
+        function sweep() {
+            model.expire(now());
+            changed();
+        }
+
+        function autoResync() {
+            var t = now();
+            if (lastAutoResyncMs !== null && t - lastAutoResyncMs < RESYNC_SPACING_MS) {
+                return;
+            }
+            if (isOpen()) {
+                lastAutoResyncMs = t;
+                sendHello();
+            }
+        }
+
+        function receive(text) {
+            var event;
+            try {
+                event = JSON.parse(text);
+            } catch (e) {
+                return;
+            }
+            if (!event || typeof event !== 'object' || event.t !== 'evt') {
+                return;
+            }
+            if (event.evt === 'pong') {
+                missed = 0;
+                status.rtt = Math.max(0, now() - lastPingMs);
+                setState('up');
+                return;
+            }
+            if (event.evt === 'ack') {
+                var w = waiting[event.id];
+                if (w) {
+                    delete waiting[event.id];
+                    cancel(w.timer);
+                    if (event.ok === false) {
+                        w.deferred.reject(event.err || 'error');
+                    } else {
+                        w.deferred.resolve({ ok: true, rev: event.rev });
+                    }
+                }
+            } else if (event.evt === 'snapshot') {
+                jumpedSinceSnapshot = false;
+                attempt = 0;
+                lastAutoResyncMs = null;
+                if (typeof event.ctr_min === 'number') {
+                    store.floorCounter(deviceId(), event.ctr_min + 1);
+                }
+                if (typeof event.role === 'string' && event.role !== '') {
+                    model.setRole(event.role);
+                }
+                status.state = 'up';
+                status.changedMs = now();
+            }
+            var applied = model.applyEvent(event);
+            if (applied && applied.resync) {
+                autoResync();
+            }
+            changed();
+        }
+
+        function closed(code, reason, detail) {
+            stopTimers();
+            socket = null;
+            model.setConnected(false);
+            model.dropPending();
+            failWaiting('link lost');
+            var info = proto.closeReason(reason);
+            if (code === 4409 && info && typeof info.ctr_min === 'number') {
+                store.floorCounter(deviceId(), info.ctr_min + 1);
+                if (!jumpedSinceSnapshot) {
+                    jumpedSinceSnapshot = true;
+                    attempt = 0;
+                    setState('reconnecting', proto.closeText(code));
+                    open(false);
+                    return;
+                }
+            }
+            if (code === 4404 || code === 4401) {
+                revoked = true;
+                cancelRetry();
+                setState('unpaired', proto.closeText(code));
+                if (env.onUnpaired) {
+                    env.onUnpaired(UNPAIRED_ALERT);
+                }
+                return;
+            }
+            if (stopped) {
+                setState('offline');
+                return;
+            }
+            setState('reconnecting', detail !== undefined ? detail : (code ? proto.closeText(code) : ''));
+            scheduleRetry();
+        }
+
+        target.use = function (r) {
+            record = r;
+            revoked = false;
+            model.setRole(r && r.role === 'band' ? 'band' : 'operator');
+        };
+
+        target.connect = function () {
+            if (revoked || !record) {
+                return false;
+            }
+            stopped = false;
+            attempt = 0;
+            return open(true);
+        };
+
+        target.disconnect = function () {
+            stopped = true;
+            cancelRetry();
+            stopTimers();
+            if (socket !== null) {
+                silence(socket, 'bye');
+                socket = null;
+            }
+            failWaiting('disconnected');
+            model.dropPending();
+            model.setConnected(false);
+            setState(revoked ? 'unpaired' : 'offline');
+        };
+
+        /* Sends a signed command; the promise settles with the player's answer, or fails with
+         * "offline", "role", "no answer", "send failed", "link lost", "link replaced",
+         * "disconnected" or the player's error code. */
+        target.send = function (verb, fields, note) {
+            var d = deferred();
+            if (!isOpen()) {
+                d.reject('offline');
+                return d.promise;
+            }
+            if (isBand() && verb !== 'ping' && verb !== 'hello') {
+                d.reject('role');
+                return d.promise;
+            }
+            note = note || {};
+            var id = nextId();
+            var body = proto.commandBody(verb, id, fields);
+            model.pend(id, note.label || verb, note.key, note.value);
+            var w = { deferred: d, timer: null };
+            waiting[id] = w;
+            w.timer = later(function () {
+                if (waiting[id] === w) {
+                    delete waiting[id];
+                    model.giveUp(id);
+                    d.reject('no answer');
+                    changed();
+                }
+            }, ANSWER_MS);
+            try {
+                sendFrame(body);
+            } catch (e) {
+                delete waiting[id];
+                cancel(w.timer);
+                model.giveUp(id, 'could not be sent');
+                d.reject('send failed');
+            }
+            changed();
+            return d.promise;
+        };
+
+        /* Asks for a whole snapshot now; false when there is no open socket to ask on. */
+        target.resync = function () {
+            if (!isOpen()) {
+                return false;
+            }
+            lastAutoResyncMs = now();
+            return sendHello();
+        };
+
+        target.status = function () {
+            return { state: status.state, rtt: status.rtt, changedMs: status.changedMs, detail: status.detail };
+        };
+
+        target.quality = function () {
+            return link.qualityOf(status);
+        };
+
+        target.device = function () {
+            return record;
+        };
+
+        target.revoked = function () {
+            return revoked;
+        };
+
+        return target;
     };
-
-    target.status = function () {
-      return { state: status.state, rtt: status.rtt, changedMs: status.changedMs, detail: status.detail };
-    };
-
-    target.quality = function () {
-      return link.qualityOf(status);
-    };
-
-    target.device = function () {
-      return record;
-    };
-
-    target.revoked = function () {
-      return revoked;
-    };
-
-    return target;
-  };
-
-  /* ---- end of the live link ---- */
-})(typeof window !== "undefined" ? window : this);
+})(this);
