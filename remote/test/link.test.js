@@ -2,7 +2,7 @@
 'use strict';
 var test = require('node:test');
 var assert = require('node:assert');
-var h = require('./harness.js');
+var h = require('./linkrig.js');
 
 /* Connects and opens the first socket. */
 function up(rig) {
