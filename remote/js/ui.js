@@ -335,7 +335,7 @@
         patchText.placeholder = '{"scores": {"Red": 3}}';
         patchText.setAttribute('aria-label', 'Patch');
         patchText.spellcheck = false;
-        var patchNote = el('p', 'note');
+        var patchNote = el('p', 'note patch-status');
         patchNote.setAttribute('role', 'status');
         var patchSend = button('Send the patch', 'wide', function () {
             var patch;
@@ -379,7 +379,7 @@
                 draw();
             });
         });
-        var wakeNote = el('div', 'note');
+        var wakeNote = el('div', 'note wake-note');
         var forgetButton = button('Forget this player', 'wide danger', function () { env.onForget(); });
         var deviceActions = el('div', 'actions');
         deviceActions.appendChild(wakeButton);
@@ -672,7 +672,10 @@
                 var phase = round ? text(round.phase) : '';
                 roundPill.textContent = round ? phase : 'no round';
                 roundPill.className = 'pill' + (phase === 'open' || phase === 'tally' ? ' ' + phase : '');
-                roundMeta.textContent = round ? [text(round.kind), text(round.round_id)].join('  ') : '';
+                // A round taken from a snapshot carries no id of its own: the document names it.
+                var roundId = round ? text(round.round_id) ||
+                    (round.phase !== 'closed' && isObject(state.doc) ? text(state.doc.open_round) : '') : '';
+                roundMeta.textContent = round ? [text(round.kind), roundId].join('  ') : '';
                 var spec = round && isObject(round.spec) ? round.spec : {};
                 roundQuestion.textContent = text(spec.question);
                 show(roundQuestion, !!spec.question);
