@@ -712,9 +712,9 @@
                 clear(roundActions);
                 if (mayCommand()) {
                     if (round && (phase === 'open' || phase === 'tally')) {
-                        roundButton('Close the round', 'round.close', { round_id: round.round_id },
+                        roundButton('Close the round', 'round.close', { round_id: roundId || undefined },
                                                 { label: 'round.close', key: 'round', value: 'closed' }, 'closed');
-                        roundButton('Discard the votes', 'round.clear', { round_id: round.round_id }, { label: 'round.clear' });
+                        roundButton('Discard the votes', 'round.clear', { round_id: roundId || undefined }, { label: 'round.clear' });
                     } else if (round && isObject(round.spec) && round.kind) {
                         roundButton('Open this round again', 'round.open', { kind: round.kind, spec: copy(round.spec) },
                                                 { label: 'round.open', key: 'round', value: 'open' }, 'open');

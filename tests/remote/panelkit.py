@@ -17,18 +17,24 @@ from browserkit import Browser, Player, check, fail, qr_pair, wait_for  # noqa: 
 # Every text the show supplies carries an element that must never be made.
 MARKUP = '<b class="mk">%s</b>'
 
-# Wraps the page's WebSocket before the app starts: every socket made, every close event and
-# every frame sent (counter and verb), with the page's own monotonic clock.
+# Wraps the page's WebSocket before the app starts: every socket made, every close event, every
+# frame sent (counter and verb) and the kind of every event received, on the page's monotonic
+# clock.
 SOCKET_RECORD = r"""
 (function () {
   var Native = window.WebSocket;
-  var log = window.__sockets = { opens: [], closes: [], frames: [] };
+  var log = window.__sockets = { opens: [], closes: [], frames: [], events: [] };
   function Recorded(url, protocol) {
     var ws = new Native(url, protocol);
     var n = log.opens.length;
     log.opens.push({ t: performance.now(), url: url });
     ws.addEventListener('close', function (e) {
       log.closes.push({ t: performance.now(), code: e.code, reason: e.reason, socket: n });
+    });
+    ws.addEventListener('message', function (e) {
+      try {
+        log.events.push({ t: performance.now(), evt: JSON.parse(e.data).evt, socket: n });
+      } catch (err) { /* not ours to judge */ }
     });
     var send = ws.send;
     ws.send = function (data) {
