@@ -16,7 +16,8 @@
         bandOffer: 'This QR grants a band view. It can watch, and it cannot send commands.',
         operatorOffer: 'This QR grants operator control of the Stage App.',
         pinDigits: 'The PIN is six digits.',
-        exchanging: 'Exchanging keys with the player.'
+        exchanging: 'Exchanging keys with the player.',
+        unknownDevice: 'This player no longer knows this device. Scan the QR again.'
     };
 
     function el(id) {
@@ -165,10 +166,11 @@
             renderKnown();
         }
 
-        function onUnpaired(message) {
+        // The link's word that the player no longer knows this device.
+        function onUnpaired() {
+            if (panel && panel.toast)
+                panel.toast(TEXT.unknownDevice, true);
             showPairing();
-            if (panel && panel.toast && message)
-                panel.toast(message, true);
         }
 
         // A paired or chosen record: the model starts over, the link takes it, it becomes the

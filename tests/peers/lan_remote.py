@@ -114,8 +114,9 @@ def main():
     state_reply = curl("-i", "127.0.0.1:7781/api/state").stdout
     check(state_reply.startswith(b"HTTP/1.1 401")
           and state_reply.endswith(b'{"error":"This player does not know this device."}'), "unsigned state is 401")
-    check(curl("-o", "/dev/null", "-w", "%{http_code}", "127.0.0.1:7781/").stdout == b"503",
-          "no remote files built in: 503")
+    page = curl("-i", "127.0.0.1:7781/").stdout
+    check(page.startswith(b"HTTP/1.1 200") and b"<title>Kelmarra Remote</title>" in page,
+          "the remote app compiled into the player is served at /")
 
     # The signed API.
     status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 1)

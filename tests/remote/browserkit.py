@@ -68,6 +68,8 @@ class Browser:
             self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before_load})
 
     def open(self, url=PAGE):
+        """Navigates to url (the network log starts afresh) and waits for the app to start."""
+        self.requests()
         self.driver.get(url)
         wait_for(lambda: self.js("return !!(window.KM && window.KM.app)"), what="the app to start")
 
@@ -98,12 +100,17 @@ class Browser:
         return self.js("try { return window.localStorage.getItem(arguments[0]); } catch (e) { return null; }", key)
 
     def requests(self):
-        """URLs of every request the page made since the last call (the DevTools network log)."""
+        """URLs of every request that a web page made since the last call (the DevTools network
+        log); the browser's own pages (its new tab page at start) are left out."""
         urls = []
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
-            if message.get("method") == "Network.requestWillBeSent":
-                urls.append(message["params"]["request"]["url"])
+            if message.get("method") != "Network.requestWillBeSent":
+                continue
+            params = message["params"]
+            if params.get("documentURL", "").startswith("chrome://"):
+                continue
+            urls.append(params["request"]["url"])
         return urls
 
     def quit(self):

@@ -1,7 +1,8 @@
 // A player's LAN remote without the rest of the player, for the browser tests of PIN pairing:
 // a stage bus with a small app and the real server serving the compiled remote web app. Prints
-// "pin: NNNNNN" once the server listens and every activity line as the player would; ends when
-// standard input closes or reads "quit".
+// "pin: NNNNNN" once the server listens and every activity line as the player would. Lines on
+// standard input: "offer ROLE" prints a fresh QR offer's links as "offer: URL", "pin" prints
+// the PIN again, "quit" (or the end of input) ends it.
 //
 // Usage: km_remote_pin_host STATE_FOLDER [PORT]
 
@@ -66,11 +67,30 @@ int main(int argc, char **argv)
     km::outLine("pin: %s", qPrintable(remote.currentPin()));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&]() {
         char buffer[256];
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0 || QByteArray(buffer, int(got)).contains("quit"))
+        if (got <= 0) {
+            input.setEnabled(false);
             app.quit();
+            return;
+        }
+        pending.append(buffer, int(got));
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == "quit") {
+                app.quit();
+            } else if (line == "pin") {
+                km::outLine("pin: %s", qPrintable(remote.currentPin()));
+            } else if (line.startsWith("offer ")) {
+                const km::StagePairingOffer offer = remote.offerPairing(QString::fromUtf8(line.mid(6)), QString());
+                for (const QString &url : offer.urls)
+                    km::outLine("offer: %s", qPrintable(url));
+            }
+        }
     });
     const int code = app.exec();
     remote.stop();

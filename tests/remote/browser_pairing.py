@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Pairing in the phone's browser: headless Chromium loads the remote web app from the real
+player (QR) and from the real LAN remote server with the compiled app (PIN), inside `unshare
+-rn`.
+
+Usage: browser_pairing.py PLAYER SHOW PIN_HOST
+
+Checks: the page and its files come from the player alone; a QR pairing with the player's
+printed link; a PIN pairing typed with blanks, and five digits refused without a request; a
+browser that throws on localStorage; a browser without crypto.getRandomValues; names holding
+markup shown as text. Ends 0 when every check held, 1 on the first failure, 77 when something
+needed is missing.
+"""
+
+import hashlib
+import hmac
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from browserkit import Browser, check, fail, isolate, Player, qr_pair, wait_for, PAGE
+
+PLAYER, SHOW, PIN_HOST = (sys.argv[1:4] + [None] * 3)[:3]
+HOST_PORT = 7790
+HOST_PAGE = "http://127.0.0.1:%d/" % HOST_PORT
+SECRET_RE = re.compile(r"[A-Za-z0-9_-]{43}")
+
+NO_STORAGE = """
+Object.defineProperty(window, 'localStorage', { configurable: true,
+  get: function () { throw new DOMException('The site data is blocked.', 'SecurityError'); } });
+"""
+NO_RANDOM = """
+(function () {
+  try { delete Crypto.prototype.getRandomValues; } catch (e) {}
+  try { Object.defineProperty(Crypto.prototype, 'getRandomValues', { value: undefined, configurable: true }); } catch (e) {}
+})();
+"""
+
+
+class PinHost:
+    """km_remote_pin_host: the LAN remote with the compiled app, its lines kept as they come."""
+
+    def __init__(self, state, program=None):
+        self.process = subprocess.Popen([program or PIN_HOST, state, str(HOST_PORT)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def line(self, prefix, timeout=15):
+        def found():
+            with self.lock:
+                return next((l for l in self.lines if l.startswith(prefix)), None)
+        return wait_for(found, timeout, "a host line starting %r (lines: %r)" % (prefix, self.lines[-10:]))
+
+    def say(self, text):
+        self.process.stdin.write((text + "\n").encode())
+        self.process.stdin.flush()
+
+    def offer(self, role="operator"):
+        with self.lock:
+            seen = len(self.lines)
+        self.say("offer " + role)
+
+        def fresh():
+            with self.lock:
+                return next((l for l in self.lines[seen:] if l.startswith("offer: http://127.0.0.1")), None)
+        return wait_for(fresh, 10, "an offer")[len("offer: "):]
+
+    def quit(self):
+        try:
+            self.say("quit")
+            self.process.wait(timeout=20)
+        except Exception:
+            self.process.kill()
+
+
+def stored_devices(browser):
+    return json.loads(browser.storage("kmstage1:devices") or "[]")
+
+
+def only_from(browser, origin):
+    urls = browser.requests()
+    strangers = [u for u in urls if not (u.startswith(origin) or u.startswith("data:"))]
+    return urls, strangers
+
+
+def curl(args):
+    out = subprocess.run(["curl", "-s", "--max-time", "10"] + args, capture_output=True)
+    return out.stdout.decode("utf-8", errors="replace")
+
+
+def qr_with_the_player(work):
+    state = os.path.join(work, "player-state")
+    player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "operator"])
+    browser = None
+    try:
+        url = player.wait_line("stage pair: http://127.0.0.1")[len("stage pair: "):]
+        page = curl(["127.0.0.1:7781/"])
+        check(re.search(r"<title>Kelmarra Remote</title>", page) is not None, "curl / gets the page titled Kelmarra Remote")
+        js = curl(["-o", "/dev/null", "-w", "%{http_code} %{content_type}", "127.0.0.1:7781/js/model.js"])
+        check(js == "200 text/javascript; charset=utf-8", "the scripts are served from the compiled app (%s)" % js)
+
+        browser = Browser()
+        fragment = url.split("#", 1)[1]
+        secret = dict(p.split("=", 1) for p in fragment.split("&"))["k"]
+        qr_pair(browser, url, "Stage left")
+        check(browser.js("return location.hash") == "" and "#" not in browser.driver.current_url,
+              "the fragment left the address bar at once")
+        check(browser.text("offer-title").startswith("Pair with "), "the offer card: " + browser.text("offer-title"))
+        check(browser.text("offer-role") == "This QR grants operator control of the Stage App.", "the role note")
+        line = player.wait_line("stage remote: paired Stage left")
+        check(line == "stage remote: paired Stage left as operator", "the player: " + line)
+        devices = wait_for(lambda: stored_devices(browser), what="the stored record")
+        record = devices[0]
+        check(record["name"] == "Stage left" and record["secret"] == secret and record["paired_by"] == "qr"
+              and record["role"] == "operator" and record["address"] == "127.0.0.1" and record["port"] == 7781
+              and re.fullmatch(r"dev-[0-9A-F]{4}", record["device_id"]) and record["player_id"],
+              "kmstage1:devices holds the record: %r" % {k: v for k, v in record.items() if k != "secret"})
+        check(browser.storage("kmstage1:ctr:" + record["device_id"]) == "64", "kmstage1:ctr holds 64")
+        check(browser.storage("kmstage1:active") == record["player_id"], "the record is the active one")
+        check(json.loads(browser.storage("kmstage1:pref:device_name")) == "Stage left", "the name is kept for next time")
+        check(not browser.visible("offer"), "the offer card is gone")
+        check(browser.text("known-list").startswith(record["player_name"] + "  \u00b7  127.0.0.1  \u00b7  operator"),
+              "the known player is listed: " + browser.text("known-list"))
+
+        # Every request of the page went to the player.
+        urls, strangers = only_from(browser, "http://127.0.0.1:7781/")
+        wanted = {"/r", "/app.css", "/js/sha256.js", "/js/x25519.js", "/js/proto.js", "/js/store.js", "/js/model.js",
+                  "/js/link.js", "/js/main.js", "/api/pair"}
+        paths = {re.sub(r"^http://127\.0\.0\.1:7781", "", u.split("#")[0]) for u in urls}
+        check(not strangers and wanted <= paths, "every file came from the player: %r %r" % (sorted(paths), strangers))
+
+        browser.driver.refresh()
+        wait_for(lambda: browser.js("return !!(window.KM && window.KM.app)"), what="the reload")
+        check(browser.js("return KM.app.store.active().device_id") == record["device_id"], "the reload uses the record")
+        check(browser.js("return KM.app.store.nextCounter(arguments[0])", record["device_id"]) == 65,
+              "after a reload the next counter is 65")
+        check(browser.storage("kmstage1:ctr:" + record["device_id"]) == "128", "and 128 is reserved before it is used")
+    finally:
+        if browser:
+            browser.quit()
+        player.quit()
+
+
+def pin_pairing(host):
+    pin = host.line("pin: ")[len("pin: "):]
+    browser = Browser()
+    try:
+        browser.open(HOST_PAGE)
+        check(browser.text("note") == "Scan the QR on the player\u2019s Tonight screen, under Remotes.",
+              "without an offer the page asks for the QR")
+        browser.js("document.getElementById('pin-section').open = true")
+        check(browser.js("return document.getElementById('pin-address').value") == "127.0.0.1"
+              and browser.js("return document.getElementById('pin-port').value") == str(HOST_PORT),
+              "the PIN form starts with the page's address and port")
+        browser.requests()
+        browser.type_into("pin-port", str(HOST_PORT))
+        browser.type_into("pin-code", pin[:5])
+        browser.type_into("pin-name", "Side phone")
+        browser.el("pin-pair").click()
+        check(browser.text("pin-status") == "The PIN is six digits.", "five digits: " + browser.text("pin-status"))
+        time.sleep(0.5)
+        check(not [u for u in browser.requests() if "/api/" in u], "and no request left the phone")
+
+        browser.type_into("pin-address", "127.0.0.1")
+        browser.type_into("pin-code", "%s %s %s" % (pin[0:2], pin[2:4], pin[4:6]))
+        check(browser.js("return document.getElementById('pin-code').value") == pin, "the PIN typed with blanks")
+        browser.el("pin-pair").click()
+        line = host.line("stage remote: paired Side phone")
+        check(line == "stage remote: paired Side phone by PIN from 127.0.0.1", "the host: " + line)
+        devices = wait_for(lambda: stored_devices(browser), what="the stored record")
+        record = devices[0]
+        check(record["paired_by"] == "pin" and SECRET_RE.fullmatch(record["secret"]) and record["name"] == "Side phone"
+              and record["role"] == "operator" and record["player_name"] == "Pin Host",
+              "the PIN record: %r" % {k: v for k, v in record.items() if k != "secret"})
+        check(browser.storage("kmstage1:ctr:" + record["device_id"]) == "64", "kmstage1:ctr holds 64 after a PIN pairing")
+        check(browser.js("return document.getElementById('pin-code').value") == "" and browser.text("pin-status") == "",
+              "the PIN field and the note are cleared")
+        # The unwrapped secret is the one the player keeps: it signs a request the player takes.
+        text = "\n".join(["kmstage1", "GET", "/api/state", record["device_id"], "1", ""]).encode()
+        sig = hmac.new(record["secret"].encode(), text, hashlib.sha256).hexdigest()
+        code = curl(["-o", "/dev/null", "-w", "%{http_code}", "-H", "X-KM-Dev: " + record["device_id"], "-H",
+                     "X-KM-Ctr: 1", "-H", "X-KM-Sig: " + sig, HOST_PAGE + "api/state"])
+        check(code == "200", "the unwrapped secret signs a request the player takes (%s)" % code)
+    finally:
+        browser.quit()
+
+
+def without_storage(host):
+    browser = Browser(before_load=NO_STORAGE)
+    try:
+        qr_pair(browser, host.offer(), "No storage")
+        check(host.line("stage remote: paired No storage") == "stage remote: paired No storage as operator",
+              "a browser that throws on localStorage still pairs")
+        wait_for(lambda: browser.js("return KM.app.store.devices().length === 1"), what="the record in memory")
+        check(browser.js("return KM.app.store.persistent()") is False, "the store says it is not persistent")
+        check(browser.visible("storage-note") and browser.text("storage-note") ==
+              "This browser is not keeping site data, so the pairing will be lost when the page closes.",
+              "the pairing view shows the site data note")
+    finally:
+        browser.quit()
+
+
+def without_random(host):
+    browser = Browser(before_load=NO_RANDOM)
+    try:
+        weak = "This browser has no secure random source. Pair over a cable or use a different browser."
+        url = host.offer()
+        browser.open(url)
+        check(browser.js("return typeof crypto.getRandomValues") == "undefined", "getRandomValues is gone")
+        check(browser.text("offer-note") == weak, "the QR card warns: " + browser.text("offer-note"))
+        browser.js("document.getElementById('pin-section').open = true")
+        browser.requests()
+        browser.type_into("pin-port", str(HOST_PORT))
+        browser.type_into("pin-code", host.line("pin: ")[len("pin: "):])
+        browser.el("pin-pair").click()
+        check(browser.text("pin-status") == weak, "PIN pairing is refused: " + browser.text("pin-status"))
+        time.sleep(0.5)
+        check(not [u for u in browser.requests() if "/api/pin" in u], "and no PIN exchange was started")
+        browser.type_into("offer-name", "Old tablet")
+        browser.el("offer-pair").click()
+        check(host.line("stage remote: paired Old tablet") == "stage remote: paired Old tablet as operator",
+              "QR pairing still works, it needs no randomness from the phone")
+    finally:
+        browser.quit()
+
+
+MARKUP = '<img src=x onerror="window.__owned=1">'
+SEEDED = """
+localStorage.setItem('kmstage1:devices', JSON.stringify([{player_id: 'plr-x', player_name: %s, address: '127.0.0.9',
+  port: 7781, device_id: 'dev-0001', secret: '%s', role: 'band', name: 'n', paired_ms: 1, paired_by: 'qr'}]));
+""" % (json.dumps(MARKUP), "A" * 43)
+
+
+def markup_as_text(host):
+    browser = Browser()
+    try:
+        from urllib.parse import quote
+        url = host.offer("band")
+        url = re.sub(r"&n=[^&]*", "&n=" + quote(MARKUP, safe=""), url)
+        browser.open(url)
+        check(browser.text("offer-title") == "Pair with " + MARKUP, "a player name from the fragment is text")
+        check(browser.text("offer-role") == "This QR grants a band view. It can watch, and it cannot send commands.",
+              "the band offer's note")
+        browser.js(SEEDED)
+        browser.driver.get(HOST_PAGE)
+        wait_for(lambda: browser.js("return !!(window.KM && window.KM.app)"), what="the app")
+        browser.js("KM.app.store.setActiveKey(null)")
+        browser.driver.get(HOST_PAGE)
+        wait_for(lambda: browser.visible("known"), what="the known players")
+        check(browser.js("return document.getElementById('known-list').textContent").startswith(MARKUP + "  \u00b7  "),
+              "a stored player name is text in the list")
+        time.sleep(0.3)
+        check(browser.js("return document.querySelectorAll('img').length") == 0
+              and browser.js("return window.__owned === undefined"), "no markup was made and nothing ran")
+    finally:
+        browser.quit()
+
+
+def main():
+    isolate("KM_REMOTE_PAIRING_INSIDE")
+    work = tempfile.mkdtemp(prefix="km-remote-pairing-")
+    qr_with_the_player(work)
+    host = PinHost(os.path.join(work, "host-state"))
+    try:
+        host.line("pin host on port %d" % HOST_PORT)
+        pin_pairing(host)
+        without_storage(host)
+        without_random(host)
+        markup_as_text(host)
+    finally:
+        host.quit()
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
