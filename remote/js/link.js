@@ -225,7 +225,6 @@
     var CONNECT_MS = 8000;
     var RESYNC_SPACING_MS = 1500;
     var SWEEP_MS = 500;
-    var UNPAIRED_ALERT = 'This player no longer knows this device. Scan the QR again.';
 
     link.timing = {
         backoff: BACKOFF_MS, ping: PING_MS, missedPongs: MISSED_PONGS, answer: ANSWER_MS,
@@ -598,7 +597,7 @@
                 cancelRetry();
                 setState('unpaired', proto.closeText(code));
                 if (env.onUnpaired) {
-                    env.onUnpaired(UNPAIRED_ALERT);
+                    env.onUnpaired();
                 }
                 return;
             }

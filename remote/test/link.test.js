@@ -211,7 +211,7 @@ test('a device the player no longer knows: unpaired, no further attempts', funct
         var s = up(rig);
         s.drop(c[0], '{"error":"unknown device"}');
         assert.deepStrictEqual([rig.link.status().state, rig.link.status().detail], ['unpaired', c[1]]);
-        assert.deepStrictEqual(rig.unpaired, ['This player no longer knows this device. Scan the QR again.']);
+        assert.strictEqual(rig.unpaired.length, 1, 'start-up is told once');
         assert.strictEqual(rig.link.revoked(), true);
         var count = rig.sockets.length;
         rig.clock.advance(60000);

@@ -171,3 +171,20 @@ def shot(browser, folder, name):
     path = os.path.join(folder, name)
     browser.driver.save_screenshot(path)
     return path
+
+
+def close_idle_connections(browser):
+    """Has Chromium close its idle keep-alive connections. Loading the page leaves six of them
+    open, and the player counts every open connection against its sixteen places until the
+    browser lets go; a phone's browser drops them after a while, this one does it now."""
+    page = browser.driver.current_window_handle
+    browser.driver.switch_to.new_window("tab")
+    try:
+        browser.driver.get("chrome://net-internals/#sockets")
+        wait_for(lambda: browser.js("return !!document.getElementById('sockets-view-close-idle-button')"), 5,
+                 "the browser's socket page")
+        browser.js("document.getElementById('sockets-view-close-idle-button').click()")
+        time.sleep(0.5)
+    finally:
+        browser.driver.close()
+        browser.driver.switch_to.window(page)
