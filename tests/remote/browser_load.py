@@ -39,16 +39,16 @@ OPERATORS = [("dev-1%03X" % i, "Load %d" % i, "operator", SECRET) for i in range
 # Presses of the panel's "+1" beside a score, one after the answer to the last; the link's send
 # is watched for each press's answer and its time from press to "ack".
 PRESSES = r"""
-var done = arguments[arguments.length - 1], count = arguments[0], out = [], i = 0;
+var done = arguments[arguments.length - 1], count = arguments[0], gap = arguments[1], out = [], i = 0;
 var link = KM.app.link, send = link.send;
 link.send = function () {
   var t = performance.now(), answer = send.apply(link, arguments);
   answer.then(function () {
     out.push({ ok: true, ms: performance.now() - t });
-    setTimeout(next, 40);
+    setTimeout(next, gap);
   }, function (why) {
     out.push({ ok: false, why: why, ms: performance.now() - t });
-    setTimeout(next, 40);
+    setTimeout(next, gap);
   });
   return answer;
 };
@@ -58,7 +58,7 @@ function next() {
   var plus = Array.prototype.filter.call(document.querySelectorAll('#panel .scores button'), function (b) {
     return b.getAttribute('aria-label') === 'Give Blue a point';
   })[0];
-  if (plus) { plus.click(); } else { out.push({ ok: false, why: 'no button', ms: 0 }); setTimeout(next, 40); }
+  if (plus) { plus.click(); } else { out.push({ ok: false, why: 'no button', ms: 0 }); setTimeout(next, gap); }
 }
 next();
 """
@@ -158,7 +158,7 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))] if ordered else float("nan")
 
 
-def loaded_session(player_path, show_source, seconds, presses, extra=None):
+def loaded_session(player_path, show_source, seconds, presses, gap_ms=40, extra=None):
     """Runs the whole scene and returns its figures; extra(browser) runs in the page before the
     player is stopped (the benchmark measures redraws there)."""
     work = tempfile.mkdtemp(prefix="km-browser-load-")
@@ -191,7 +191,7 @@ def loaded_session(player_path, show_source, seconds, presses, extra=None):
         load = threading.Thread(target=storm, args=(until, figures), daemon=True)
         load.start()
         time.sleep(1.5)
-        answers = browser.js_async(PRESSES, presses)
+        answers = browser.js_async(PRESSES, presses, gap_ms)
         while time.monotonic() < until:
             time.sleep(0.05)
         load.join(15)
