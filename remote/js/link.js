@@ -575,6 +575,24 @@
             changed();
         }
 
+        /* The pairing is gone: no retry, so a revoked phone does not knock all night. */
+        function unpaired(code) {
+            revoked = true;
+            cancelRetry();
+            if (socket !== null) {
+                stopTimers();
+                silence(socket, 'unpaired');
+                socket = null;
+                failWaiting('link lost');
+                model.dropPending();
+                model.setConnected(false);
+            }
+            setState('unpaired', proto.closeText(code));
+            if (env.onUnpaired) {
+                env.onUnpaired();
+            }
+        }
+
         function closed(code, reason, detail) {
             stopTimers();
             socket = null;
@@ -593,12 +611,7 @@
                 }
             }
             if (code === 4404 || code === 4401) {
-                revoked = true;
-                cancelRetry();
-                setState('unpaired', proto.closeText(code));
-                if (env.onUnpaired) {
-                    env.onUnpaired();
-                }
+                unpaired(code);
                 return;
             }
             if (stopped) {
@@ -700,6 +713,70 @@
 
         target.revoked = function () {
             return revoked;
+        };
+
+        /* Signed HTTP requests for a browser console; the page itself never makes them.
+         * done(error, reply, status): error is "network", "timeout" or null. A 409 with
+         * "ctr_min" raises the counter floor and is tried once more with a new counter; a 401
+         * means the player no longer knows this device, as a close 4404 would. */
+        function signedRequest(method, pathAndQuery, bodyText, done, retried) {
+            if (!record) {
+                done('offline');
+                return;
+            }
+            var dev = deviceId();
+            var counter = store.nextCounter(dev);
+            var headers = {
+                'X-KM-Dev': dev,
+                'X-KM-Ctr': String(counter),
+                'X-KM-Sig': proto.sign(String(record.secret || ''),
+                                       proto.canonicalHttp(method, pathAndQuery, dev, counter, bodyText))
+            };
+            if (bodyText !== '') {
+                headers['Content-Type'] = 'application/json';
+            }
+            var url = link.baseUrl(record.address, record.port) + pathAndQuery;
+            link.request(method, url, bodyText === '' ? undefined : bodyText, headers, function (error, status, reply) {
+                if (error) {
+                    done(error);
+                    return;
+                }
+                var ctrMin = reply && typeof reply === 'object' ? reply.ctr_min : undefined;
+                if (status === 409 && typeof ctrMin === 'number' && !retried) {
+                    store.floorCounter(dev, ctrMin + 1);
+                    signedRequest(method, pathAndQuery, bodyText, done, true);
+                    return;
+                }
+                if (status === 401) {
+                    unpaired(4404);
+                }
+                done(null, reply, status);
+            });
+        }
+
+        target.requestState = function (done) {
+            signedRequest('GET', '/api/state', '', done, false);
+        };
+
+        target.requestCommand = function (verb, fields, done) {
+            sequence = proto.nextSequence(sequence);
+            signedRequest('POST', '/api/cmd', proto.commandBody(verb, proto.commandId(deviceId(), now(), sequence), fields),
+                          done, false);
+        };
+
+        target.requestLog = function (sinceMs, done) {
+            signedRequest('GET', '/api/log?since=' + encodeURIComponent(String(sinceMs)), '', done, false);
+        };
+
+        /* The player's unsigned health, for a console: done(error, reply, status). */
+        target.requestHealth = function (done) {
+            if (!record) {
+                done('offline');
+                return;
+            }
+            link.request('GET', link.baseUrl(record.address, record.port) + '/health', undefined, {}, function (error, status, reply) {
+                done(error || null, reply, status);
+            });
         };
 
         return target;

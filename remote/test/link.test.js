@@ -375,3 +375,53 @@ test('command bodies and close texts', function () {
     assert.deepStrictEqual(proto.closeReason('{"ctr_min":41,"error":"replay"}'), { ctr_min: 41, error: 'replay' });
     assert.strictEqual(proto.closeReason('the show was unloaded'), null);
 });
+
+test('signed HTTP requests: headers, one retry after a 409, and a 401 unpairs', function () {
+    var rig = h.makeLink();
+    var calls = [];
+    var replies = [];
+    rig.KM.link.request = function (method, url, body, headers, done) {
+        calls.push({ method: method, url: url, body: body, headers: headers });
+        var r = replies.shift();
+        done(r[0], r[1], r[2]);
+    };
+    function signature(method, target, headers, body) {
+        return h.hmacHex('S'.repeat(43), ['kmstage1', method, target, headers['X-KM-Dev'], headers['X-KM-Ctr'],
+                                          body || ''].join('\n'));
+    }
+    var got = [];
+    replies.push([null, 200, { evt: 'snapshot' }]);
+    rig.link.requestState(function (e, reply, status) { got.push([e, status]); });
+    replies.push([null, 409, { error: 'replay', ctr_min: 700 }], [null, 200, { ok: true }]);
+    rig.link.requestCommand('page', { page: 'intro' }, function (e, reply, status) { got.push([e, status]); });
+    replies.push(['timeout']);
+    rig.link.requestLog(1700000000000, function (e) { got.push([e]); });
+    assert.deepStrictEqual(got, [[null, 200], [null, 200], ['timeout']]);
+    var table = [
+        [calls[0], 'GET', 'http://127.0.0.1:7781/api/state', '/api/state'],
+        [calls[1], 'POST', 'http://127.0.0.1:7781/api/cmd', '/api/cmd'],
+        [calls[2], 'POST', 'http://127.0.0.1:7781/api/cmd', '/api/cmd'],
+        [calls[3], 'GET', 'http://127.0.0.1:7781/api/log?since=1700000000000', '/api/log?since=1700000000000']
+    ];
+    table.forEach(function (c) {
+        var call = c[0];
+        assert.deepStrictEqual([call.method, call.url], [c[1], c[2]]);
+        assert.strictEqual(call.headers['X-KM-Dev'], 'dev-1A2B');
+        assert.strictEqual(call.headers['X-KM-Sig'], signature(c[1], c[3], call.headers, call.body));
+        assert.strictEqual(call.headers['Content-Type'], call.body ? 'application/json' : undefined);
+    });
+    assert.strictEqual(calls[2].headers['X-KM-Ctr'], '701', 'the retry jumps past ctr_min');
+    assert.strictEqual(calls[1].body, calls[2].body, 'the same command is tried again');
+    assert.match(JSON.parse(calls[1].body).id, /^dev-1A2B-[0-9a-z]+-\d{6}$/);
+
+    replies.push([null, 409, { ctr_min: 800 }], [null, 409, { ctr_min: 900 }]);
+    var twice = null;
+    rig.link.requestState(function (e, reply, status) { twice = status; });
+    assert.strictEqual(twice, 409, 'only one retry');
+
+    replies.push([null, 401, { error: 'This player does not know this device.' }]);
+    rig.link.requestState(function () {});
+    assert.deepStrictEqual([rig.link.status().state, rig.link.revoked(), rig.unpaired.length],
+                           ['unpaired', true, 1]);
+    assert.strictEqual(rig.link.connect(), false);
+});
