@@ -13,8 +13,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "remote"))
 
-from browserkit import Browser, isolate  # noqa: E402
-from browser_pairing import HOST_PAGE, HOST_PORT, PinHost  # noqa: E402
+from browserkit import Browser, isolate, PinHost  # noqa: E402
 
 TIMINGS = """
 var done = arguments[arguments.length - 1], H = KM.hash, X = KM.x25519, out = {};
@@ -68,12 +67,12 @@ KM.link.pairByPin({ address: '127.0.0.1', port: arguments[0], pin: arguments[1],
 def main():
     isolate("KM_REMOTE_BENCH_INSIDE")
     work = tempfile.mkdtemp(prefix="km-remote-bench-")
-    host = PinHost(os.path.join(work, "state"), sys.argv[1])
+    host = PinHost(sys.argv[1], os.path.join(work, "state"))
     browser = Browser()
     try:
         host.line("pin host on port")
-        pin = host.line("pin: ")[len("pin: "):]
-        browser.open(HOST_PAGE)
+        pin = host.pin()
+        browser.open(PinHost.PAGE)
         print("user agent:", browser.js("return navigator.userAgent"))
         t = browser.js_async(TIMINGS)
         print("HMAC-SHA256 of 1 KB: KM.hash %.4f ms, crypto.subtle %.4f ms, ratio %.1f" % (
@@ -87,7 +86,7 @@ def main():
                 t["script_x25519_ms"], t.get("subtle_error", "not measured")))
         # The player allows five PIN tries a minute from one address.
         for i in range(4):
-            error, ms = browser.js_async(PAIR, HOST_PORT, pin, i)
+            error, ms = browser.js_async(PAIR, PinHost.PORT, pin, i)
             print("whole PIN pairing %d: %s in %.1f ms" % (i + 1, error or "paired", ms))
     finally:
         browser.quit()

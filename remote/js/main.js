@@ -195,7 +195,7 @@
             say(el('offer-title'), 'Pair with ' + found.player_name);
             say(el('offer-role'), found.role === 'band' ? TEXT.bandOffer : TEXT.operatorOffer);
             el('offer-name').value = defaultName();
-            say(el('offer-note'), weak ? TEXT.weak : TEXT.nameNote);
+            say(el('note'), weak ? TEXT.weak : TEXT.nameNote);
             show(el('offer'), true);
         }
 
@@ -210,7 +210,7 @@
             link.pair(target, offer, name, client, Date.now(), function (error, result) {
                 button.disabled = false;
                 if (error) {
-                    say(el('offer-note'), error);
+                    say(el('note'), error);
                     return;
                 }
                 store.floorCounter(result.record.device_id, result.ctrMin + 1);

@@ -134,9 +134,10 @@
         function counterOf(deviceId) {
             var id = 'd:' + deviceId;
             if (!counters[id]) {
-                var text = read('ctr:' + deviceId), reserved = 0;
-                if (text !== null && /^[0-9]+$/.test(text))
-                    reserved = Number(text);
+                var text = read('ctr:' + deviceId), stored = text === null ? NaN : Number(text), reserved = 0;
+                // Rounded down, never up past a value that may have been used.
+                if (text !== null && /[0-9]/.test(text) && isFinite(stored) && stored >= 0)
+                    reserved = Math.floor(stored);
                 counters[id] = { next: reserved + 1, reserved: reserved };
             }
             return counters[id];

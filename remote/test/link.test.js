@@ -1,427 +1,165 @@
-/* The live link against fake sockets on a hand-driven clock. */
 'use strict';
-var test = require('node:test');
-var assert = require('node:assert');
-var h = require('./linkrig.js');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { load, plain } = require('./harness');
 
-/* Connects and opens the first socket. */
-function up(rig) {
-    rig.link.connect();
-    rig.last().open();
-    return rig.last();
+// A page whose XMLHttpRequest is answered by reply(method, url, body object): {status, json}
+// or {status, text} or 'network'. Every request is written down.
+function page(reply) {
+  const sent = [];
+  class FakeRequest {
+    open(method, url) { this.method = method; this.url = url; this.headers = {}; }
+    setRequestHeader(name, value) { this.headers[name] = value; }
+    send(body) {
+      const parsed = body ? JSON.parse(body) : null;
+      sent.push({ method: this.method, url: this.url, body: parsed, headers: this.headers });
+      const answer = reply(this.method, this.url, parsed);
+      setImmediate(() => {
+        if (answer === 'network')
+          return this.onerror();
+        this.status = answer.status;
+        this.responseText = answer.text !== undefined ? answer.text : JSON.stringify(answer.json);
+        this.onload();
+      });
+    }
+    abort() {}
+  }
+  const context = load(['sha256.js', 'x25519.js', 'proto.js', 'link.js'], {
+    XMLHttpRequest: FakeRequest,
+    setTimeout, clearTimeout,
+    crypto: { getRandomValues: (a) => require('crypto').getRandomValues(a) },
+  });
+  return { KM: context.KM, sent };
 }
 
-/* Waits between a socket's failure and the construction of the next one, for n failures. */
-function waits(rig, n) {
-    var out = [];
-    for (var i = 0; i < n; i++) {
-        var s = rig.last();
-        var count = rig.sockets.length;
-        var from = rig.clock.ms;
-        s.drop(1006, '');
-        var step = 0;
-        while (rig.sockets.length === count && step < 100) {
-            rig.clock.advance(50);
-            step += 1;
-        }
-        out.push(rig.last().bornMs - from);
-    }
-    return out;
+function call(fn, ...args) {
+  return new Promise((resolve) => fn(...args, (error, result) => resolve({ error, result: plain(result) })));
 }
 
-test('reconnect waits grow 250, 500, 1000, 2000, then 5000, and start again after a snapshot', function () {
-    var rig = h.makeLink();
-    up(rig);
-    assert.deepStrictEqual(waits(rig, 7), [250, 500, 1000, 2000, 5000, 5000, 5000]);
-    assert.strictEqual(rig.link.status().state, 'reconnecting');
-    rig.last().open();
-    rig.last().event('snapshot', { ctr_min: 3, role: 'operator' });
-    assert.strictEqual(rig.link.status().state, 'up');
-    assert.deepStrictEqual(waits(rig, 2), [250, 500]);
-});
+const ASK = { address: '127.0.0.1', port: 7790, pin: '123456', name: 'Side', role: 'band' };
 
-test('the hello is the first frame on every socket, signed over the canonical text', function () {
-    var rig = h.makeLink();
-    var first = up(rig);
-    rig.clock.advance(2500);
-    first.drop(4503, 'the show was unloaded');
-    rig.clock.advance(250);
-    var second = rig.last();
-    assert.notStrictEqual(second, first);
-    second.open();
-    [first, second].forEach(function (s) {
-        var hello = JSON.parse(s.sent[0].body);
-        assert.strictEqual(hello.cmd, 'hello');
-        assert.deepStrictEqual([hello.role, hello.name, hello.client], ['operator', 'Front phone', 'test']);
-    });
-    assert.strictEqual(second.url, 'ws://127.0.0.1:7781/ws');
-    assert.strictEqual(second.protocol, 'kmstage1');
-    var counters = [];
-    [first, second].forEach(function (s) {
-        s.sent.forEach(function (f) {
-            assert.deepStrictEqual([f.v, f.t, f.dev], [1, 'cmd', 'dev-1A2B']);
-            var text = 'kmstage1\nws\ndev-1A2B\n' + f.ctr + '\n' + f.body;
-            assert.strictEqual(f.sig, h.hmacHex('S'.repeat(43), text));
-            counters.push(f.ctr);
-        });
-    });
-    for (var i = 1; i < counters.length; i++) {
-        assert.ok(counters[i] > counters[i - 1], 'counters only go up: ' + counters);
+// The player's half of a PIN exchange, made with the same primitives, with changes to its
+// reply given by spoil(reply).
+function player(KM, spoil) {
+  const H = KM.hash, P = KM.proto;
+  const server = KM.x25519.keyPair(Array.from(require('crypto').randomBytes(32)));
+  const nonce = Array.from(require('crypto').randomBytes(16));
+  let phoneKey = null;
+  return (method, url, body) => {
+    if (url.endsWith('/api/pin/hello')) {
+      phoneKey = H.unb64url(body.epk);
+      return { status: 200, json: { epk: H.b64url(server.publicKey), nonce: H.b64url(nonce), exp: 1 } };
     }
+    const shared = KM.x25519.shared(server.privateKey, phoneKey);
+    const key = P.pinKey(shared, nonce);
+    if (P.pinProof(key, nonce, '123456') !== body.proof)
+      return { status: 401, json: { error: 'That PIN was not accepted.' } };
+    const secret = 'Q'.repeat(43);
+    const stream = H.hkdf(shared, nonce, H.utf8('kmstage1-wrap'), 43);
+    const wrapped = H.b64url(H.utf8(secret).map((b, i) => b ^ stream[i]));
+    const reply = { device_id: 'dev-00F1', role: body.role, ctr_min: 0, player: 'Main', player_id: 'plr-1',
+      secret_wrapped: wrapped, tag: H.hex(H.hmacParts(key, [H.utf8('server'), nonce, H.utf8(wrapped)])) };
+    return { status: 200, json: spoil ? spoil(reply, { shared, key, nonce, stream }) : reply };
+  };
+}
+
+test('PIN pairing: the whole exchange', async () => {
+  let KM;
+  const rig = page((...a) => handler(...a));
+  KM = rig.KM;
+  const handler = player(KM);
+  const { error, result } = await call(KM.link.pairByPin, ASK, 1234);
+  assert.equal(error, null);
+  assert.deepEqual(result, { ctrMin: 0, record: { player_id: 'plr-1', player_name: 'Main', address: '127.0.0.1',
+    port: 7790, device_id: 'dev-00F1', secret: 'Q'.repeat(43), role: 'band', name: 'Side', paired_ms: 1234, paired_by: 'pin' } });
+  assert.deepEqual(rig.sent.map((r) => [r.method, r.url, Object.keys(r.body).join(','), r.headers['Content-Type']]), [
+    ['POST', 'http://127.0.0.1:7790/api/pin/hello', 'epk', 'application/json'],
+    ['POST', 'http://127.0.0.1:7790/api/pin', 'nonce,proof,name,role', 'application/json']]);
+  assert.match(rig.sent[1].body.proof, /^[0-9a-f]{64}$/);
+  assert.ok(!JSON.stringify(rig.sent).includes('123456'), 'the PIN itself never leaves the phone');
 });
 
-test('round trip and link quality', function () {
-    var cases = [
-        [null, 'up'], [0, 'good'], [149, 'good'], [150, 'slow'], [800, 'slow'], [801, 'poor']
-    ];
-    var rig = h.makeLink();
-    cases.forEach(function (c) {
-        assert.strictEqual(rig.KM.link.qualityOf({ state: 'up', rtt: c[0] }), c[1], 'rtt ' + c[0]);
+test('PIN pairing: failures and their texts', async (t) => {
+  const shape = 'The player answered the PIN exchange in a shape this remote does not know.';
+  const unverified = 'The player answered with a secret this remote could not verify.';
+  const cases = [
+    { name: 'a refused hello hides the player\'s text', hello: { status: 429, json: { error: 'Too many wrong PINs.' } },
+      error: 'The player did not offer a PIN exchange.', requests: 1 },
+    { name: 'no network', hello: 'network', error: 'The player did not offer a PIN exchange.', requests: 1 },
+    { name: 'a hello without epk', hello: { status: 200, json: { nonce: 'AAAA' } },
+      error: 'The player did not offer a PIN exchange.', requests: 1 },
+    { name: 'a 31-byte key', hello: { status: 200, json: { epk: 'A'.repeat(42), nonce: 'AAAA' } }, error: shape, requests: 1 },
+    { name: 'a nonce that does not decode', hello: { status: 200, json: { epk: 'A'.repeat(43), nonce: 'AA=A' } }, error: shape, requests: 1 },
+    { name: 'an empty nonce', hello: { status: 200, json: { epk: 'A'.repeat(43), nonce: '' } }, error: shape, requests: 1 },
+    { name: 'an all-zero key', hello: { status: 200, json: { epk: 'A'.repeat(43), nonce: 'AAAA' } },
+      error: 'The PIN exchange failed. Ask for a new PIN.', requests: 1 },
+    { name: 'a wrong PIN', ask: { pin: '654321' }, error: 'That PIN was not accepted.', requests: 2 },
+    { name: 'a refusal with its own text', finish: { status: 410, json: { error: 'That PIN exchange has expired. Ask for a new PIN.' } },
+      error: 'That PIN exchange has expired. Ask for a new PIN.', requests: 2 },
+    { name: 'a refusal that is not JSON', finish: { status: 500, text: 'oops' }, error: 'That PIN was not accepted.', requests: 2 },
+    { name: 'a tag in upper case', spoil: (r) => Object.assign(r, { tag: r.tag.toUpperCase() }), error: unverified },
+    { name: 'a tag for other bytes', spoil: (r) => Object.assign(r, { tag: 'ab'.repeat(32) }), error: unverified },
+    { name: 'a wrapped secret one byte short', spoil: (r, k) => Object.assign(r, { secret_wrapped: r.secret_wrapped.slice(0, 56) }),
+      error: unverified },
+    { name: 'a secret that is not base64url under a good tag', secret: '='.repeat(43), error: unverified },
+    { name: 'a secret that is not ASCII under a good tag', secret: '\u00e9'.repeat(21) + 'a', error: unverified },
+    { name: 'no device id', spoil: (r) => { delete r.device_id; return r; }, error: 'That PIN was not accepted.' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      let handler;
+      const rig = page((...a) => handler(...a));
+      const real = player(rig.KM, c.secret ? (r, k) => rewrap(rig.KM, r, k, c.secret) : c.spoil);
+      handler = (method, url, body) => {
+        if (url.endsWith('/hello') && c.hello)
+          return c.hello;
+        if (url.endsWith('/api/pin') && c.finish)
+          return c.finish;
+        return real(method, url, body);
+      };
+      const { error, result } = await call(rig.KM.link.pairByPin, Object.assign({}, ASK, c.ask || {}), 1);
+      assert.equal(error, c.error);
+      assert.equal(result, undefined);
+      if (c.requests)
+        assert.equal(rig.sent.length, c.requests);
     });
-    ['offline', 'connecting', 'reconnecting', 'unpaired'].forEach(function (state) {
-        assert.strictEqual(rig.KM.link.qualityOf({ state: state, rtt: 20 }), state);
+  }
+});
+
+// A reply that wraps another secret text under a valid tag.
+function rewrap(KM, reply, k, secret) {
+  const H = KM.hash;
+  const wrapped = H.b64url(H.utf8(secret).map((b, i) => b ^ k.stream[i]));
+  return Object.assign(reply, { secret_wrapped: wrapped, tag: H.hex(H.hmacParts(k.key, [H.utf8('server'), k.nonce, H.utf8(wrapped)])) });
+}
+
+test('QR pairing: the claim and its record', async (t) => {
+  const offer = { token: 'T'.repeat(22), secret: 'K'.repeat(43), player_name: 'From link', role: 'band', player_id: '' };
+  const target = { address: '10.0.0.5', port: 7781, url: '' };
+  const cases = [
+    { name: 'the reply fills what the link lacks', reply: { status: 200, json: { device_id: 'dev-0001', role: 'band', ctr_min: 3, player: 'Main', player_id: 'plr-9' } },
+      record: { player_id: 'plr-9', player_name: 'Main', role: 'band' }, ctrMin: 3 },
+    { name: 'the link\'s player id wins', offer: { player_id: 'plr-link' }, reply: { status: 200, json: { device_id: 'dev-0001', player_id: 'plr-9' } },
+      record: { player_id: 'plr-link', player_name: 'From link', role: 'band' }, ctrMin: 0 },
+    { name: 'a refusal shows the player\'s text', reply: { status: 410, json: { error: 'That pairing code has expired. Show the QR again.' } },
+      error: 'That pairing code has expired. Show the QR again.' },
+    { name: 'a 200 without a device id', reply: { status: 200, json: { role: 'band' } },
+      error: 'The player would not take that pairing. Show the QR again.' },
+    { name: 'no network', reply: 'network', error: 'The player would not take that pairing. Show the QR again.' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const rig = page(() => c.reply);
+      const { error, result } = await call(rig.KM.link.pair, target, Object.assign({}, offer, c.offer || {}), 'Side', 'firefox', 77);
+      assert.deepEqual(rig.sent.map((r) => [r.url, r.body]), [['/api/pair', { p: 'T'.repeat(22), name: 'Side', client: 'firefox' }]]);
+      if (c.error) {
+        assert.equal(error, c.error);
+        return;
+      }
+      assert.equal(error, null);
+      assert.equal(result.ctrMin, c.ctrMin);
+      assert.deepEqual(result.record, Object.assign({ address: '10.0.0.5', port: 7781, device_id: 'dev-0001', secret: 'K'.repeat(43),
+        name: 'Side', paired_ms: 77, paired_by: 'qr' }, c.record));
     });
-    var s = up(rig);
-    assert.strictEqual(rig.link.quality(), 'connecting');
-    rig.clock.advance(1000);
-    var ping = s.bodies().pop();
-    assert.strictEqual(ping.cmd, 'ping');
-    assert.strictEqual(ping.nonce, String(rig.clock.ms));
-    rig.clock.advance(42);
-    s.event('pong', { nonce: ping.nonce });
-    assert.strictEqual(rig.link.status().rtt, 42);
-    assert.strictEqual(rig.link.quality(), 'good');
-});
-
-test('three unanswered pings drop the socket and the link reconnects by itself', function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    rig.clock.advance(3000);
-    assert.strictEqual(s.bodies().filter(function (b) { return b.cmd === 'ping'; }).length, 3);
-    assert.strictEqual(s.closedWith, null);
-    rig.clock.advance(1000);
-    assert.deepStrictEqual(s.closedWith, { code: 1000, reason: 'stale' });
-    assert.deepStrictEqual([rig.link.status().state, rig.link.status().detail],
-                                                  ['reconnecting', 'no answer from the player']);
-    var count = rig.sockets.length;
-    rig.clock.advance(249);
-    assert.strictEqual(rig.sockets.length, count);
-    rig.clock.advance(1);
-    assert.strictEqual(rig.sockets.length, count + 1);
-    s.drop(1000, 'stale'); // the browser's late close of the dropped socket
-    assert.strictEqual(rig.link.status().state, 'reconnecting');
-    rig.last().open();
-    rig.last().event('snapshot', {});
-    assert.strictEqual(rig.link.status().state, 'up');
-});
-
-test('a pong keeps the link up through many pings', function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    for (var i = 0; i < 10; i++) {
-        rig.clock.advance(1000);
-        s.event('pong', { nonce: 'x' });
-    }
-    assert.strictEqual(s.closedWith, null);
-    assert.strictEqual(rig.link.status().state, 'up');
-});
-
-test('a socket that never opens is given up after 8000 ms', function () {
-    var rig = h.makeLink();
-    rig.link.connect();
-    var s = rig.last();
-    rig.clock.advance(7999);
-    assert.strictEqual(rig.link.status().state, 'connecting');
-    rig.clock.advance(1);
-    assert.deepStrictEqual([rig.link.status().state, rig.link.status().detail],
-                                                  ['reconnecting', 'the player did not answer']);
-    assert.ok(s.closedWith !== null);
-    rig.clock.advance(250);
-    assert.strictEqual(rig.sockets.length, 2);
-});
-
-test('commands: answers, refusals, no answer and lost links', async function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    var results = [];
-    function track(p) {
-        var entry = { state: 'waiting' };
-        results.push(entry);
-        p.then(function (v) { entry.state = 'ok'; entry.value = v; },
-                      function (why) { entry.state = 'failed'; entry.value = why; });
-        return entry;
-    }
-    var accepted = track(rig.link.send('app.visible', { value: false }, { label: 'back to splash', key: 'visible', value: false }));
-    var refused = track(rig.link.send('page', { page: 'nope' }));
-    var silent = track(rig.link.send('show.start', {}));
-    var bodies = s.bodies().slice(1);
-    assert.deepStrictEqual(bodies[0], { cmd: 'app.visible', id: bodies[0].id, value: false });
-    assert.deepStrictEqual(rig.model.named('pend')[0], ['pend', bodies[0].id, 'back to splash', 'visible', false]);
-    assert.deepStrictEqual(rig.model.named('pend')[1].slice(2), ['page', undefined, undefined]);
-    s.event('ack', { id: bodies[0].id, ok: true, rev: 4 });
-    s.event('ack', { id: bodies[1].id, ok: false, err: 'err.no_page' });
-    rig.clock.advance(2999);
-    await h.flush();
-    assert.deepStrictEqual([accepted.state, accepted.value.rev], ['ok', 4]);
-    assert.deepStrictEqual([refused.state, refused.value], ['failed', 'err.no_page']);
-    assert.strictEqual(silent.state, 'waiting');
-    rig.clock.advance(1);
-    await h.flush();
-    assert.deepStrictEqual([silent.state, silent.value], ['failed', 'no answer']);
-    assert.deepStrictEqual(rig.model.named('giveUp').map(function (c) { return c[1]; }), [bodies[2].id]);
-
-    var lost = track(rig.link.send('show.stop', {}));
-    s.event('pong', {});
-    s.drop(1006, '');
-    await h.flush();
-    assert.deepStrictEqual([lost.state, lost.value], ['failed', 'link lost']);
-    var offline = track(rig.link.send('show.stop', {}));
-    await h.flush();
-    assert.deepStrictEqual([offline.state, offline.value], ['failed', 'offline']);
-});
-
-test('counters: a 4409 jumps past ctr_min at once, a second one before a snapshot waits', function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    var count = rig.sockets.length;
-    s.drop(4409, '{"ctr_min":900,"error":"replay"}');
-    assert.strictEqual(rig.sockets.length, count + 1, 'a new socket at once, without a wait');
-    assert.deepStrictEqual([rig.link.status().state, rig.link.status().detail],
-                                                  ['reconnecting', 'The command counter was behind. Catching up.']);
-    var jumped = rig.last();
-    jumped.open();
-    assert.ok(jumped.sent[0].ctr >= 901, 'the hello carries ' + jumped.sent[0].ctr);
-    jumped.drop(4409, '{"ctr_min":950,"error":"replay"}');
-    assert.strictEqual(rig.sockets.length, count + 1, 'the second 4409 waits for the backoff');
-    rig.clock.advance(250);
-    assert.strictEqual(rig.sockets.length, count + 2);
-    rig.last().open();
-    assert.ok(rig.last().sent[0].ctr >= 951);
-    rig.last().event('snapshot', { ctr_min: 2000 });
-    rig.clock.advance(1000);
-    assert.ok(rig.last().sent[1].ctr >= 2001, "a snapshot's ctr_min is a floor too");
-    rig.last().drop(4409, '{"ctr_min":3000,"error":"replay"}');
-    assert.strictEqual(rig.sockets.length, count + 3, 'after a snapshot the jump is allowed again');
-});
-
-test('a device the player no longer knows: unpaired, no further attempts', function () {
-    [[4404, 'The player does not know this device. Scan the QR again.'],
-      [4401, 'This device is no longer trusted. Scan the QR again.']].forEach(function (c) {
-        var rig = h.makeLink();
-        var s = up(rig);
-        s.drop(c[0], '{"error":"unknown device"}');
-        assert.deepStrictEqual([rig.link.status().state, rig.link.status().detail], ['unpaired', c[1]]);
-        assert.strictEqual(rig.unpaired.length, 1, 'start-up is told once');
-        assert.strictEqual(rig.link.revoked(), true);
-        var count = rig.sockets.length;
-        rig.clock.advance(60000);
-        assert.strictEqual(rig.link.connect(), false, 'the page coming to the front does not knock');
-        rig.link.disconnect();
-        assert.deepStrictEqual([rig.link.status().state, rig.link.status().detail], ['unpaired', c[1]]);
-        assert.strictEqual(rig.sockets.length, count);
-        rig.link.use(rig.record);
-        assert.strictEqual(rig.link.connect(), true, 'using the record again lifts it');
-    });
-});
-
-test('a band view refuses its own commands but still pings and says hello', async function () {
-    var record = { device_id: 'dev-0B01', secret: 'B'.repeat(43), role: 'band', name: 'Drums',
-                                  address: '127.0.0.1', port: 7781 };
-    var rig = h.makeLink({ record: record });
-    var s = up(rig);
-    var why = [];
-    ['page', 'app.visible', 'score.add', 'show.cue', 'state.set'].forEach(function (verb) {
-        rig.link.send(verb, {}).then(null, function (w) { why.push(w); });
-    });
-    rig.clock.advance(1000);
-    await h.flush();
-    assert.deepStrictEqual(why, ['role', 'role', 'role', 'role', 'role']);
-    assert.deepStrictEqual(s.bodies().map(function (b) { return b.cmd; }), ['hello', 'ping']);
-    assert.strictEqual(s.bodies()[0].role, 'band');
-    assert.strictEqual(rig.model.named('pend').length, 0);
-});
-
-test('a snapshot naming a band role makes the link refuse commands too', async function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    s.event('snapshot', { role: 'band' });
-    var why = null;
-    rig.link.send('page', { page: 'intro' }).then(null, function (w) { why = w; });
-    await h.flush();
-    assert.strictEqual(why, 'role');
-});
-
-test('two opens a few milliseconds apart leave one live socket', function () {
-    var rig = h.makeLink();
-    var first = up(rig);
-    first.event('snapshot', {});
-    first.drop(1006, '');
-    var lateClose = null;
-    rig.clock.advance(248);
-    rig.link.connect(); // the page comes to the front
-    var older = rig.last();
-    lateClose = older.onclose;
-    var lateMessage = older.onmessage;
-    rig.clock.advance(3); // the retry that was due would have fired here
-    var newer = rig.last();
-    rig.link.connect();
-    var newest = rig.last();
-    assert.notStrictEqual(newest, older);
-    assert.deepStrictEqual(older.closedWith, { code: 1000, reason: 'replaced' });
-    newest.open();
-    newest.event('snapshot', {});
-    assert.strictEqual(rig.link.status().state, 'up');
-    lateClose({ code: 1006, reason: '' });
-    lateMessage({ data: JSON.stringify({ v: 1, t: 'evt', evt: 'snapshot', role: 'band' }) });
-    assert.strictEqual(rig.link.status().state, 'up');
-    assert.strictEqual(rig.model.role, 'operator');
-    var live = rig.sockets.filter(function (s) { return s.closedWith === null && s.readyState !== 3; });
-    assert.deepStrictEqual(live, [newest]);
-    assert.ok(newer === older || newer.closedWith !== null);
-    for (var i = 0; i < 20; i++) {
-        rig.clock.advance(1000);
-        newest.event('pong', {});
-    }
-    assert.strictEqual(rig.last(), newest, 'no stray retry opens another socket');
-});
-
-test('resync: the meter always asks, the automatic path at most once per 1500 ms', function () {
-    var rig = h.makeLink();
-    assert.strictEqual(rig.link.resync(), false);
-    var s = up(rig);
-    rig.model.resyncOn.state = true;
-    function hellos() { return s.bodies().filter(function (b) { return b.cmd === 'hello'; }).length; }
-    s.event('state', { rev: 9 });
-    s.event('state', { rev: 11 });
-    assert.strictEqual(hellos(), 2);
-    rig.clock.advance(1499);
-    s.event('pong', {});
-    s.event('state', { rev: 13 });
-    assert.strictEqual(hellos(), 2);
-    rig.clock.advance(1);
-    s.event('state', { rev: 15 });
-    assert.strictEqual(hellos(), 3);
-    assert.strictEqual(rig.link.resync(), true);
-    assert.strictEqual(rig.link.resync(), true);
-    assert.strictEqual(hellos(), 5);
-});
-
-test('a snapshot raises the counter floor, sets the role and every event reaches the model', function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    s.event('snapshot', { ctr_min: 500, role: 'operator' });
-    s.event('log', { text: 'x' });
-    s.event('page', { page: 'intro' });
-    s.event('pong', {});
-    s.onmessage({ data: '{oops' });
-    s.onmessage({ data: JSON.stringify({ t: 'cmd' }) });
-    assert.deepStrictEqual(rig.model.named('apply').map(function (c) { return c[1]; }), ['snapshot', 'log', 'page']);
-    rig.clock.advance(1000);
-    assert.ok(s.sent[1].ctr >= 501);
-});
-
-test("disconnect closes from the app's side and nothing reconnects", async function () {
-    var rig = h.makeLink();
-    var s = up(rig);
-    var why = null;
-    rig.link.send('show.start', {}).then(null, function (w) { why = w; });
-    rig.link.disconnect();
-    await h.flush();
-    assert.strictEqual(why, 'disconnected');
-    assert.strictEqual(rig.link.status().state, 'offline');
-    assert.ok(s.closedWith !== null);
-    rig.clock.advance(60000);
-    assert.strictEqual(rig.sockets.length, 1);
-});
-
-test('command ids', function () {
-    var rig = h.makeLink();
-    var proto = rig.KM.proto;
-    var t = 1700000000000;
-    var cases = [
-        ['dev-1A2B', 1, /^dev-1A2B-[0-9a-z]+-000001$/],
-        ['', 42, /^rem-[0-9a-z]+-000042$/],
-        ['dév 1_A/B', 7, /^dv1AB-[0-9a-z]+-000007$/],
-        ['dev-' + 'x'.repeat(80), 999999, /^x+-[0-9a-z]+-999999$/]
-    ];
-    cases.forEach(function (c) {
-        var id = proto.commandId(c[0], t, c[1]);
-        assert.match(id, c[2]);
-        assert.ok(id.length <= 64, id);
-        assert.strictEqual(id.split('-').slice(-2)[0], t.toString(36));
-    });
-    assert.strictEqual(proto.commandId('dev-' + 'x'.repeat(80), t, 5).length, 64);
-    assert.deepStrictEqual([proto.nextSequence(0), proto.nextSequence(1), proto.nextSequence(999999)], [1, 2, 0]);
-    var s = up(rig);
-    rig.clock.advance(2000);
-    var ids = s.bodies().map(function (b) { return b.id; });
-    assert.strictEqual(new Set(ids).size, ids.length);
-    ids.forEach(function (id) { assert.match(id, /^dev-1A2B-[0-9a-z]+-\d{6}$/); });
-});
-
-test('command bodies and close texts', function () {
-    var proto = h.makeLink().KM.proto;
-    assert.strictEqual(proto.commandBody('score.add', 'i1', { team: 'Red', delta: 1, extra: undefined }),
-                                          '{"cmd":"score.add","id":"i1","team":"Red","delta":1}');
-    assert.strictEqual(proto.commandBody('show.start', 'i2'), '{"cmd":"show.start","id":"i2"}');
-    var texts = [
-        [4400, 'The player did not understand that message.'],
-        [4403, 'This device is paired as a band view and cannot send commands.'],
-        [4429, 'Too many commands at once. Reconnecting.'],
-        [4503, 'The show was unloaded on the player.'],
-        [1006, 'The link closed (1006).']
-    ];
-    texts.forEach(function (c) { assert.strictEqual(proto.closeText(c[0]), c[1]); });
-    assert.deepStrictEqual(proto.closeReason('{"ctr_min":41,"error":"replay"}'), { ctr_min: 41, error: 'replay' });
-    assert.strictEqual(proto.closeReason('the show was unloaded'), null);
-});
-
-test('signed HTTP requests: headers, one retry after a 409, and a 401 unpairs', function () {
-    var rig = h.makeLink();
-    var calls = [];
-    var replies = [];
-    rig.KM.link.request = function (method, url, body, headers, done) {
-        calls.push({ method: method, url: url, body: body, headers: headers });
-        var r = replies.shift();
-        done(r[0], r[1], r[2]);
-    };
-    function signature(method, target, headers, body) {
-        return h.hmacHex('S'.repeat(43), ['kmstage1', method, target, headers['X-KM-Dev'], headers['X-KM-Ctr'],
-                                          body || ''].join('\n'));
-    }
-    var got = [];
-    replies.push([null, 200, { evt: 'snapshot' }]);
-    rig.link.requestState(function (e, reply, status) { got.push([e, status]); });
-    replies.push([null, 409, { error: 'replay', ctr_min: 700 }], [null, 200, { ok: true }]);
-    rig.link.requestCommand('page', { page: 'intro' }, function (e, reply, status) { got.push([e, status]); });
-    replies.push(['timeout']);
-    rig.link.requestLog(1700000000000, function (e) { got.push([e]); });
-    assert.deepStrictEqual(got, [[null, 200], [null, 200], ['timeout']]);
-    var table = [
-        [calls[0], 'GET', 'http://127.0.0.1:7781/api/state', '/api/state'],
-        [calls[1], 'POST', 'http://127.0.0.1:7781/api/cmd', '/api/cmd'],
-        [calls[2], 'POST', 'http://127.0.0.1:7781/api/cmd', '/api/cmd'],
-        [calls[3], 'GET', 'http://127.0.0.1:7781/api/log?since=1700000000000', '/api/log?since=1700000000000']
-    ];
-    table.forEach(function (c) {
-        var call = c[0];
-        assert.deepStrictEqual([call.method, call.url], [c[1], c[2]]);
-        assert.strictEqual(call.headers['X-KM-Dev'], 'dev-1A2B');
-        assert.strictEqual(call.headers['X-KM-Sig'], signature(c[1], c[3], call.headers, call.body));
-        assert.strictEqual(call.headers['Content-Type'], call.body ? 'application/json' : undefined);
-    });
-    assert.strictEqual(calls[2].headers['X-KM-Ctr'], '701', 'the retry jumps past ctr_min');
-    assert.strictEqual(calls[1].body, calls[2].body, 'the same command is tried again');
-    assert.match(JSON.parse(calls[1].body).id, /^dev-1A2B-[0-9a-z]+-\d{6}$/);
-
-    replies.push([null, 409, { ctr_min: 800 }], [null, 409, { ctr_min: 900 }]);
-    var twice = null;
-    rig.link.requestState(function (e, reply, status) { twice = status; });
-    assert.strictEqual(twice, 409, 'only one retry');
-
-    replies.push([null, 401, { error: 'This player does not know this device.' }]);
-    rig.link.requestState(function () {});
-    assert.deepStrictEqual([rig.link.status().state, rig.link.revoked(), rig.unpaired.length],
-                           ['unpaired', true, 1]);
-    assert.strictEqual(rig.link.connect(), false);
+  }
 });

@@ -42,8 +42,8 @@ test('the 65th command reserves the next block before it is used', () => {
   assert.equal(storage.seenAt65, '128');
 });
 
-test('stored counters that are not numbers start again from nothing', async (t) => {
-  for (const [stored, first] of [[null, 1], ['abc', 1], ['-5', 1], ['12.5', 1], ['200', 201]]) {
+test('stored counters: what is not a number starts from nothing, a fraction is rounded down', async (t) => {
+  for (const [stored, first] of [[null, 1], ['', 1], ['abc', 1], ['-5', 1], ['Infinity', 1], ['12.5', 13], ['200', 201]]) {
     await t.test(String(stored), () => {
       const storage = new MemoryStorage();
       if (stored !== null)

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from browserkit import Browser, check, fail, isolate, Player, PAGE
+from browserkit import Browser, check, isolate, Player, PAGE
 
 PLAYER, SHOW, VECTORS = sys.argv[1], sys.argv[2], sys.argv[3]
 

@@ -20,14 +20,13 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from browserkit import Browser, check, fail, isolate, Player, qr_pair, wait_for, PAGE
+from browserkit import Browser, check, isolate, PinHost, Player, qr_pair, wait_for, PAGE
 
 PLAYER, SHOW, PIN_HOST = (sys.argv[1:4] + [None] * 3)[:3]
-HOST_PORT = 7790
-HOST_PAGE = "http://127.0.0.1:%d/" % HOST_PORT
+HOST_PORT = PinHost.PORT
+HOST_PAGE = PinHost.PAGE
 SECRET_RE = re.compile(r"[A-Za-z0-9_-]{43}")
 
 NO_STORAGE = """
@@ -40,50 +39,6 @@ NO_RANDOM = """
   try { Object.defineProperty(Crypto.prototype, 'getRandomValues', { value: undefined, configurable: true }); } catch (e) {}
 })();
 """
-
-
-class PinHost:
-    """km_remote_pin_host: the LAN remote with the compiled app, its lines kept as they come."""
-
-    def __init__(self, state, program=None):
-        self.process = subprocess.Popen([program or PIN_HOST, state, str(HOST_PORT)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            with self.lock:
-                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
-
-    def line(self, prefix, timeout=15):
-        def found():
-            with self.lock:
-                return next((l for l in self.lines if l.startswith(prefix)), None)
-        return wait_for(found, timeout, "a host line starting %r (lines: %r)" % (prefix, self.lines[-10:]))
-
-    def say(self, text):
-        self.process.stdin.write((text + "\n").encode())
-        self.process.stdin.flush()
-
-    def offer(self, role="operator"):
-        with self.lock:
-            seen = len(self.lines)
-        self.say("offer " + role)
-
-        def fresh():
-            with self.lock:
-                return next((l for l in self.lines[seen:] if l.startswith("offer: http://127.0.0.1")), None)
-        return wait_for(fresh, 10, "an offer")[len("offer: "):]
-
-    def quit(self):
-        try:
-            self.say("quit")
-            self.process.wait(timeout=20)
-        except Exception:
-            self.process.kill()
 
 
 def stored_devices(browser):
@@ -120,6 +75,8 @@ def qr_with_the_player(work):
               "the fragment left the address bar at once")
         check(browser.text("offer-title").startswith("Pair with "), "the offer card: " + browser.text("offer-title"))
         check(browser.text("offer-role") == "This QR grants operator control of the Stage App.", "the role note")
+        check(browser.text("note") == "Name this device so it can be told apart in the player\u2019s list.",
+              "the note asks for a name")
         line = player.wait_line("stage remote: paired Stage left")
         check(line == "stage remote: paired Stage left as operator", "the player: " + line)
         devices = wait_for(lambda: stored_devices(browser), what="the stored record")
@@ -142,7 +99,17 @@ def qr_with_the_player(work):
         paths = {re.sub(r"^http://127\.0\.0\.1:7781", "", u.split("#")[0]) for u in urls}
         check(not strangers and wanted <= paths, "every file came from the player: %r %r" % (sorted(paths), strangers))
 
-        browser.driver.refresh()
+        # The same link again: the player refuses a used offer, and the phone stays as it was.
+        browser.driver.get("about:blank")  # a new page load, not a jump within this one
+        qr_pair(browser, url, "Second try")
+        wait_for(lambda: browser.text("note") == "That pairing code has expired. Show the QR again.",
+                 what="the player's refusal in the note")
+        check(browser.js("return document.getElementById('offer-pair').disabled") is False
+              and stored_devices(browser) == devices
+              and json.loads(browser.storage("kmstage1:pref:device_name")) == "Second try",
+              "a refused claim: the player's text, the button back, nothing stored but the name")
+        browser.driver.get(PAGE)
+
         wait_for(lambda: browser.js("return !!(window.KM && window.KM.app)"), what="the reload")
         check(browser.js("return KM.app.store.active().device_id") == record["device_id"], "the reload uses the record")
         check(browser.js("return KM.app.store.nextCounter(arguments[0])", record["device_id"]) == 65,
@@ -155,12 +122,20 @@ def qr_with_the_player(work):
 
 
 def pin_pairing(host):
-    pin = host.line("pin: ")[len("pin: "):]
+    pin = host.pin()
     browser = Browser()
     try:
+        scan = "Scan the QR on the player\u2019s Tonight screen, under Remotes."
+        for name, fragment in (("a 15-character token", "p=" + "a" * 15 + "&k=" + "b" * 43),
+                               ("a 42-character secret", "p=" + "a" * 22 + "&k=" + "b" * 42),
+                               ("a broken escape", "p=" + "a" * 22 + "&k=" + "b" * 43 + "&n=%E0%A4%A")):
+            browser.driver.get("about:blank")
+            browser.open(HOST_PAGE + "r#" + fragment)
+            check(not browser.visible("offer") and browser.text("note") == scan,
+                  "a fragment with %s is no offer: the page starts as without one" % name)
+        browser.driver.get("about:blank")
         browser.open(HOST_PAGE)
-        check(browser.text("note") == "Scan the QR on the player\u2019s Tonight screen, under Remotes.",
-              "without an offer the page asks for the QR")
+        check(browser.text("note") == scan, "without an offer the page asks for the QR")
         browser.js("document.getElementById('pin-section').open = true")
         check(browser.js("return document.getElementById('pin-address').value") == "127.0.0.1"
               and browser.js("return document.getElementById('pin-port').value") == str(HOST_PORT),
@@ -220,11 +195,11 @@ def without_random(host):
         url = host.offer()
         browser.open(url)
         check(browser.js("return typeof crypto.getRandomValues") == "undefined", "getRandomValues is gone")
-        check(browser.text("offer-note") == weak, "the QR card warns: " + browser.text("offer-note"))
+        check(browser.text("note") == weak, "the QR card's note warns: " + browser.text("note"))
         browser.js("document.getElementById('pin-section').open = true")
         browser.requests()
         browser.type_into("pin-port", str(HOST_PORT))
-        browser.type_into("pin-code", host.line("pin: ")[len("pin: "):])
+        browser.type_into("pin-code", host.pin())
         browser.el("pin-pair").click()
         check(browser.text("pin-status") == weak, "PIN pairing is refused: " + browser.text("pin-status"))
         time.sleep(0.5)
@@ -273,7 +248,7 @@ def main():
     isolate("KM_REMOTE_PAIRING_INSIDE")
     work = tempfile.mkdtemp(prefix="km-remote-pairing-")
     qr_with_the_player(work)
-    host = PinHost(os.path.join(work, "host-state"))
+    host = PinHost(PIN_HOST, os.path.join(work, "host-state"))
     try:
         host.line("pin host on port %d" % HOST_PORT)
         pin_pairing(host)

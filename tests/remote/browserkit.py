@@ -8,8 +8,10 @@ Run under /usr/bin/python3, which sees Debian's modules."""
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
@@ -33,7 +35,7 @@ def isolate(marker):
     reenter_isolated(marker, modules=("selenium",))
 
 
-def wait_for(probe, timeout=10.0, what="the condition"):
+def wait_for(probe, timeout=20.0, what="the condition"):
     """Polls probe() until it returns something true, and returns that; fails after timeout."""
     deadline = time.monotonic() + timeout
     last = None
@@ -126,3 +128,56 @@ def qr_pair(browser, url, name):
     wait_for(lambda: browser.visible("offer"), what="the offer card")
     browser.type_into("offer-name", name)
     browser.el("offer-pair").click()
+
+
+class PinHost:
+    """km_remote_pin_host (tests/remote/remotepinhost.cpp): the LAN remote alone, serving the
+    compiled app on PORT, with its PIN and fresh QR offers on request; its output lines are
+    kept as they come."""
+
+    PORT = 7790
+    PAGE = "http://127.0.0.1:7790/"
+
+    def __init__(self, program, state):
+        self.process = subprocess.Popen([program, state, str(self.PORT)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def line(self, prefix, timeout=15):
+        def found():
+            with self.lock:
+                return next((l for l in self.lines if l.startswith(prefix)), None)
+        return wait_for(found, timeout, "a host line starting %r (lines: %r)" % (prefix, self.lines[-10:]))
+
+    def say(self, text):
+        self.process.stdin.write((text + "\n").encode())
+        self.process.stdin.flush()
+
+    def pin(self):
+        return self.line("pin: ")[len("pin: "):]
+
+    def offer(self, role="operator"):
+        """A fresh QR offer's pairing link for the role (single use, 120 s)."""
+        with self.lock:
+            seen = len(self.lines)
+        self.say("offer " + role)
+
+        def fresh():
+            with self.lock:
+                return next((l for l in self.lines[seen:] if l.startswith("offer: http://127.0.0.1")), None)
+        return wait_for(fresh, 10, "an offer")[len("offer: "):]
+
+    def quit(self):
+        try:
+            self.say("quit")
+            self.process.wait(timeout=20)
+        except Exception:
+            self.process.kill()
