@@ -260,6 +260,19 @@ def main():
             check(background == {"dark": "rgb(8, 9, 12)", "light": "rgb(244, 245, 248)"}[scheme],
                   "%s scheme (%s), screenshot %s" % (scheme, background, path))
 
+        # Reduced motion stops the pending dot's blinking and the reconnecting dot's.
+        for motion, expected in (("no-preference", ["km-blink", "km-blink"]), ("reduce", ["none", "none"])):
+            browser.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                           {"features": [{"name": "prefers-reduced-motion", "value": motion}]})
+            names = browser.js("var b = document.createElement('button'); b.className = 'pending';"
+                               "var m = document.createElement('span'); m.className = 'q-reconnecting';"
+                               "var d = document.createElement('span'); d.className = 'dot'; m.appendChild(d);"
+                               "document.getElementById('panel').appendChild(b);"
+                               "document.getElementById('panel').appendChild(m);"
+                               "var out = [getComputedStyle(b, '::after').animationName, getComputedStyle(d).animationName];"
+                               "b.remove(); m.remove(); return out;")
+            check(names == expected, "prefers-reduced-motion %s: the dots' animations %s" % (motion, names))
+
         counter_jump(browser, device["device_id"])
         print("all panel checks held; screenshots in " + shots)
     finally:
