@@ -143,11 +143,11 @@
         /* Confirmed and pending looks: colour is never the only sign (check mark, dot, states
          * for screen readers). */
         function look(b, on, pending) {
-            var cls = b.className.replace(/\s*\b(on|pending)\b/g, '');
+            var cls = b.className.replace(/(^|\s+)(on|pending)(?=\s|$)/g, '');
             if (pending) {
-                cls += ' pending';
+                cls = cls ? cls + ' pending' : 'pending';
             } else if (on) {
-                cls += ' on';
+                cls = cls ? cls + ' on' : 'on';
             }
             if (b.className !== cls) {
                 b.className = cls;
@@ -426,9 +426,11 @@
                 ? copy(editor.values) : {};
         }
 
+        /* A page without arguments goes without the member; the model counts that as empty. */
         function sendPage(name, args) {
-            press('page', { page: name, args: args }, { label: 'page ' + name, key: 'page', value: { page: name, args: args } },
-                        'page ' + name);
+            var fields = { page: name, args: isObject(args) && Object.keys(args).length > 0 ? args : undefined };
+            press('page', fields, { label: 'page ' + name, key: 'page', value: { page: name, args: args || {} } },
+                  'page ' + name);
         }
 
         function buildPages() {

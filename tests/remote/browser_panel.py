@@ -223,6 +223,25 @@ def main():
         press_text(browser, "Next cue")
         check(player.wait_line("cue 1:", 5).startswith("cue 1:"), "Next cue moves the show to cue 1")
 
+        # Controls: a slider (from 0 to 1, starting at 1) steps by a tenth of its range within
+        # it, a button sends 1.
+        for how, target, expected in (("label", "Raise Haze", "control haze 1"),
+                                      ("label", "Lower Haze", "control haze 0.9"),
+                                      ("text", MARKUP % "Fog", "control fog 1")):
+            (press_label if how == "label" else press_text)(browser, target)
+            line = wait_for(lambda: (lambda l: l.split("  ")[-2:-1] == [expected] and l)(last_log_line(player)),
+                            5, expected)
+            check(line.rstrip().endswith("ok"), "%s sends %s" % (target, expected))
+
+        # A page press is pending until the player's page event confirms it.
+        watch_looks(browser, ".pages button")
+        press(browser, ".pages button")
+        wait_for(lambda: "on" in browser.js("return window.__looks")[-1].split(), 5, "the page's confirmed look")
+        looks = browser.js("return window.__looks")
+        check(any("pending" in l.split() for l in looks), "a page button went pending, then on: %s" % looks)
+        press_text(browser, "Vote now")
+        wait_for(lambda: browser.js("return KM.app.model.state.app.page") == "vote", 5, "the vote page")
+
         # An argument of type int from 1 to 5 cannot be stepped past either end.
         for _ in range(7):
             press_label(browser, "Raise " + MARKUP % "Question")
