@@ -229,115 +229,82 @@
 
         /* ---- The fixed frame: bar, content, alert, dock ---- */
 
+        /* Appends node to parent and gives it back. */
+        function put(parent, node) {
+            parent.appendChild(node);
+            return node;
+        }
+
         clear(panel);
-        var bar = el('header', 'bar');
-        var back = button('\u2039', 'back quiet', function () { env.onBack(); });
+        var bar = put(panel, el('header', 'bar'));
+        var back = put(bar, button('\u2039', 'back quiet', function () { env.onBack(); }));
         back.setAttribute('aria-label', 'Back to the list of players');
         back.title = 'Players';
-        var who = el('div', 'who');
-        var playerLine = el('div', 'player-line');
-        var appLine = el('div', 'app-line');
-        who.appendChild(playerLine);
-        who.appendChild(appLine);
-        var meter = button('', 'meter quiet', function () {
+        var who = put(bar, el('div', 'who'));
+        var playerLine = put(who, el('div', 'player-line'));
+        var appLine = put(who, el('div', 'app-line'));
+        var meter = put(bar, button('', 'meter quiet', function () {
             if (link.resync()) {
                 toast('Asking the player for a fresh snapshot.', false);
             } else {
                 toast('There is no link to the player to ask.', true);
             }
-        });
-        var meterDot = el('span', 'dot');
-        meterDot.setAttribute('aria-hidden', 'true');
-        var meterText = el('span', 'meter-text');
-        meter.appendChild(meterDot);
-        meter.appendChild(meterText);
-        bar.appendChild(back);
-        bar.appendChild(who);
-        bar.appendChild(meter);
-        panel.appendChild(bar);
+        }));
+        put(meter, el('span', 'dot')).setAttribute('aria-hidden', 'true');
+        var meterText = put(meter, el('span', 'meter-text'));
 
-        var content = el('div', 'content');
-        panel.appendChild(content);
+        var content = put(panel, el('div', 'content'));
 
-        // Now
         var nowCard = card('now');
         nowCard.setAttribute('aria-live', 'polite');
         nowCard.setAttribute('aria-atomic', 'true');
-        var nowLabel = el('div', 'label');
-        var nowTitle = el('div', 'title');
-        var nowDetail = el('div', 'detail');
-        nowCard.appendChild(nowLabel);
-        nowCard.appendChild(nowTitle);
-        nowCard.appendChild(nowDetail);
+        var nowLabel = put(nowCard, el('div', 'label'));
+        var nowTitle = put(nowCard, el('div', 'title'));
+        var nowDetail = put(nowCard, el('div', 'detail'));
 
-        // Pages and their argument editor
         var pagesCard = card('pages', 'Pages');
-        var pagesGrid = el('div', 'grid');
-        pagesCard.appendChild(pagesGrid);
+        var pagesGrid = put(pagesCard, el('div', 'grid'));
         var argsCard = card('args');
-        var argsHeading = el('h2', '');
-        var argsRows = el('div', 'rows');
-        var applyButton = button('', 'wide', function () {
+        var argsHeading = put(argsCard, el('h2', ''));
+        var argsRows = put(argsCard, el('div', 'rows'));
+        var applyButton = put(put(argsCard, el('div', 'actions')), button('', 'wide', function () {
             if (editor.page) {
                 sendPage(editor.page, copy(editor.values));
             }
-        });
-        var applyActions = el('div', 'actions');
-        applyActions.appendChild(applyButton);
-        argsCard.appendChild(argsHeading);
-        argsCard.appendChild(argsRows);
-        argsCard.appendChild(applyActions);
+        }));
 
-        // Controls
         var controlsCard = card('controls', 'Controls');
-        var controlsBox = el('div', '');
-        controlsCard.appendChild(controlsBox);
+        var controlsBox = put(controlsCard, el('div', ''));
 
-        // Round
         var roundCard = card('round', 'Round');
-        var roundHead = el('div', '');
-        var roundPill = el('span', 'pill');
-        var roundMeta = el('span', 'meta');
-        roundHead.appendChild(roundPill);
-        roundHead.appendChild(roundMeta);
-        var roundQuestion = el('div', 'question');
-        var tallyBox = el('div', 'tally');
-        var roundActions = el('div', 'actions');
-        roundCard.appendChild(roundHead);
-        roundCard.appendChild(roundQuestion);
-        roundCard.appendChild(tallyBox);
-        roundCard.appendChild(roundActions);
+        var roundHead = put(roundCard, el('div', ''));
+        var roundPill = put(roundHead, el('span', 'pill'));
+        var roundMeta = put(roundHead, el('span', 'meta'));
+        var roundQuestion = put(roundCard, el('div', 'question'));
+        var tallyBox = put(roundCard, el('div', 'tally'));
+        var roundActions = put(roundCard, el('div', 'actions'));
 
-        // Scores
         var scoresCard = card('scores', 'Scores');
-        var scoresBox = el('div', '');
-        scoresCard.appendChild(scoresBox);
+        var scoresBox = put(scoresCard, el('div', ''));
 
-        // Audience
         var audienceCard = card('audience', 'Audience');
-        audienceCard.appendChild(el('div', 'note', 'Code'));
-        var audienceCode = el('div', 'code');
-        var audienceNote = el('div', 'note');
-        audienceCard.appendChild(audienceCode);
-        audienceCard.appendChild(audienceNote);
+        put(audienceCard, el('div', 'note', 'Code'));
+        var audienceCode = put(audienceCard, el('div', 'code'));
+        var audienceNote = put(audienceCard, el('div', 'note'));
 
-        // Show
         var showCard = card('show', 'Show');
-        var showGrid = el('div', 'grid');
-        showCard.appendChild(showGrid);
+        var showGrid = put(showCard, el('div', 'grid'));
 
-        // The hand patch
-        var patchCard = el('details', 'card patch');
-        content.appendChild(patchCard);
-        patchCard.appendChild(el('summary', '', 'Set a value by hand'));
-        patchCard.appendChild(el('p', 'note', 'A merge patch into the show state. Anything a vote can set can be set here as well.'));
-        var patchText = el('textarea', '');
+        var patchCard = put(content, el('details', 'card patch'));
+        put(patchCard, el('summary', '', 'Set a value by hand'));
+        put(patchCard, el('p', 'note', 'A merge patch into the show state. Anything a vote can set can be set here as well.'));
+        var patchText = put(patchCard, el('textarea', ''));
         patchText.placeholder = '{"scores": {"Red": 3}}';
         patchText.setAttribute('aria-label', 'Patch');
         patchText.spellcheck = false;
-        var patchNote = el('p', 'note patch-status');
+        var patchNote = put(patchCard, el('p', 'note patch-status'));
         patchNote.setAttribute('role', 'status');
-        var patchSend = button('Send the patch', 'wide', function () {
+        put(patchCard, button('Send the patch', 'wide', function () {
             var patch;
             try {
                 patch = JSON.parse(patchText.value);
@@ -347,22 +314,16 @@
             }
             patchNote.textContent = '';
             press('state.set', { patch: patch }, { label: 'state.set' }, 'state.set');
-        });
-        patchCard.appendChild(patchText);
-        patchCard.appendChild(patchNote);
-        patchCard.appendChild(patchSend);
+        }));
 
-        // Activity
-        var activityCard = card('activity', 'Activity');
-        var logBox = el('div', 'log');
+        var logBox = put(card('activity', 'Activity'), el('div', 'log'));
         logBox.setAttribute('role', 'log');
         logBox.setAttribute('aria-live', 'off');
-        activityCard.appendChild(logBox);
 
-        // This device
         var deviceCard = card('device', 'This device');
-        var deviceLine = el('div', 'note');
-        var wakeButton = button('Keep the screen on', 'wide', function () {
+        var deviceLine = put(deviceCard, el('div', 'note'));
+        var deviceActions = put(deviceCard, el('div', 'actions'));
+        var wakeButton = put(deviceActions, button('Keep the screen on', 'wide', function () {
             if (!wake) {
                 toast('This browser will not keep the screen on.', true);
                 return;
@@ -378,32 +339,21 @@
                 }
                 draw();
             });
-        });
-        var wakeNote = el('div', 'note wake-note');
-        var forgetButton = button('Forget this player', 'wide danger', function () { env.onForget(); });
-        var deviceActions = el('div', 'actions');
-        deviceActions.appendChild(wakeButton);
-        deviceActions.appendChild(forgetButton);
-        deviceCard.appendChild(deviceLine);
-        deviceCard.appendChild(deviceActions);
-        deviceCard.appendChild(wakeNote);
+        }));
+        put(deviceActions, button('Forget this player', 'wide danger', function () { env.onForget(); }));
+        var wakeNote = put(deviceCard, el('div', 'note wake-note'));
 
         doc.body.appendChild(alertBox);
 
-        // The dock
-        var dock = el('nav', 'dock');
+        var dock = put(panel, el('nav', 'dock'));
         dock.setAttribute('aria-label', 'Wall');
-        var dockInner = el('div', 'inner');
-        var splashButton = button('Back to splash', 'splash', function () {
+        var dockInner = put(dock, el('div', 'inner'));
+        var splashButton = put(dockInner, button('Back to splash', 'splash', function () {
             press('app.visible', { value: false }, { label: 'back to splash', key: 'visible', value: false }, 'back to splash');
-        });
-        var showAppButton = button('Show the app', 'show-app', function () {
+        }));
+        var showAppButton = put(dockInner, button('Show the app', 'show-app', function () {
             press('app.visible', { value: true }, { label: 'show the app', key: 'visible', value: true }, 'show the app');
-        });
-        dockInner.appendChild(splashButton);
-        dockInner.appendChild(showAppButton);
-        dock.appendChild(dockInner);
-        panel.appendChild(dock);
+        }));
 
         /* ---- Pages and the argument editor ---- */
 

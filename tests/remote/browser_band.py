@@ -19,7 +19,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from panelkit import SOCKET_RECORD, Browser, Operator, Player, check, qr_pair, rich_show, shot, wait_for  # noqa: E402
+from panelkit import (SOCKET_RECORD, Browser, Operator, check, offering_player, qr_pair, rich_show,  # noqa: E402
+                      seed_devices, shot, shots_folder, wait_for)
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -45,15 +46,11 @@ BAND_LOOK = [
 def main():
     isolate("KM_BROWSER_BAND_INSIDE")
     work = tempfile.mkdtemp(prefix="km-browser-band-")
-    shots = os.environ.get("KM_REMOTE_SHOTS") or tempfile.mkdtemp(prefix="km-panel-shots-")
-    os.makedirs(shots, exist_ok=True)
+    shots = shots_folder()
     show = rich_show(SHOW, work)
     state = os.path.join(work, "state")
-    from peerkit import seed_devices
     seed_devices(state, [OPERATOR])
-    png = os.path.join(work, "qr", "band.png")
-    player = Player(PLAYER, show, work, state, ["--stage-pair", "band", "--stage-pair-qr", png])
-    url = player.wait_line("stage pair: http")[len("stage pair: "):]
+    player, url = offering_player(PLAYER, show, work, state, "band")
     browser = Browser(before_load=SOCKET_RECORD)
     op = None
     try:

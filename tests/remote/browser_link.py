@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from panelkit import SOCKET_RECORD, Browser, Player, check, qr_pair, wait_for  # noqa: E402
+from panelkit import SOCKET_RECORD, Browser, Player, check, offering_player, qr_pair, wait_for  # noqa: E402
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
@@ -71,9 +71,7 @@ def main():
     isolate("KM_BROWSER_LINK_INSIDE")
     work = tempfile.mkdtemp(prefix="km-browser-link-")
     state = os.path.join(work, "state")
-    png = os.path.join(work, "qr", "pair.png")
-    player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
-    url = player.wait_line("stage pair: http")[len("stage pair: "):]
+    player, url = offering_player(PLAYER, SHOW, work, state, "operator")
     browser = Browser(before_load=SOCKET_RECORD)
     try:
         qr_pair(browser, url, "Stage left")

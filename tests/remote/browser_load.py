@@ -30,8 +30,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from panelkit import (SOCKET_RECORD, Browser, Player, check, close_idle_connections, qr_pair, rich_show,  # noqa: E402
-                      wait_for)
+from panelkit import (SOCKET_RECORD, Browser, check, close_idle_connections, offering_player, qr_pair,  # noqa: E402
+                      rich_show, seed_devices, wait_for)
 
 SECRET = "L" * 43
 OPERATORS = [("dev-1%03X" % i, "Load %d" % i, "operator", SECRET) for i in range(15)]
@@ -165,17 +165,14 @@ def loaded_session(player_path, show_source, seconds, presses, gap_ms=40, extra=
     show = rich_show(show_source, work)
     fading(show, seconds)
     state = os.path.join(work, "state")
-    from peerkit import seed_devices
     seed_devices(state, OPERATORS)
     ready, start, stop = multiprocessing.Event(), multiprocessing.Event(), multiprocessing.Event()
     results = multiprocessing.Queue()
     listener = multiprocessing.Process(target=listen, args=(ready, start, stop, results), daemon=True)
     listener.start()
     ready.wait(10)
-    png = os.path.join(work, "qr", "pair.png")
-    player = Player(player_path, show, work, state, ["--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2",
-                                                     "--autoplay", "--stage-pair", "operator", "--stage-pair-qr", png])
-    url = player.wait_line("stage pair: http")[len("stage pair: "):]
+    player, url = offering_player(player_path, show, work, state, "operator",
+                                  ["--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2", "--autoplay"])
     browser = Browser(before_load=SOCKET_RECORD)
     figures = {}
     try:

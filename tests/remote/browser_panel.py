@@ -22,8 +22,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, Player, app_log, check, device_record,  # noqa: E402
-                      fail, last_log_line, panel_has_markup, qr_pair, rich_show, shot, wait_for)
+from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, check, device_record, fail,  # noqa: E402
+                      last_log_line, offering_player, panel_has_markup, qr_pair, rich_show, seed_devices, shot,
+                      shots_folder, wait_for)
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -141,15 +142,11 @@ def markup_stays_text(browser, op):
 def main():
     isolate("KM_BROWSER_PANEL_INSIDE")
     work = tempfile.mkdtemp(prefix="km-browser-panel-")
-    shots = os.environ.get("KM_REMOTE_SHOTS") or tempfile.mkdtemp(prefix="km-panel-shots-")
-    os.makedirs(shots, exist_ok=True)
+    shots = shots_folder()
     show = rich_show(SHOW, work, song_title=MARKUP % "Opener")
     state = os.path.join(work, "state")
-    from peerkit import seed_devices
     seed_devices(state, [OPERATOR])
-    png = os.path.join(work, "qr", "pair.png")
-    player = Player(PLAYER, show, work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
-    url = player.wait_line("stage pair: http")[len("stage pair: "):]
+    player, url = offering_player(PLAYER, show, work, state, "operator")
     browser = Browser(before_load=SOCKET_RECORD)
     op = None
     try:

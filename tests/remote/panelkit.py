@@ -9,10 +9,12 @@ import hmac
 import json
 import os
 import shutil
+import tempfile
 import threading
 import time
 
 from browserkit import Browser, Player, check, fail, qr_pair, wait_for  # noqa: F401
+from peerkit import seed_devices  # noqa: F401
 
 # Every text the show supplies carries an element that must never be made.
 MARKUP = '<b class="mk">%s</b>'
@@ -188,3 +190,17 @@ def close_idle_connections(browser):
     finally:
         browser.driver.close()
         browser.driver.switch_to.window(page)
+
+
+def shots_folder():
+    """Where screenshots go: KM_REMOTE_SHOTS, else a fresh temporary folder, never the tree."""
+    folder = os.environ.get("KM_REMOTE_SHOTS") or tempfile.mkdtemp(prefix="km-panel-shots-")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def offering_player(program, show, work, state, role, extra=()):
+    """The player offering a QR pairing for role; gives the player and the pairing link."""
+    png = os.path.join(work, "qr", role + ".png")
+    player = Player(program, show, work, state, ["--stage-pair", role, "--stage-pair-qr", png] + list(extra))
+    return player, player.wait_line("stage pair: http")[len("stage pair: "):]
