@@ -209,6 +209,9 @@ def main():
         time.sleep(3.3)
         check(not [l for l in browser.js("return KM.app.model.log()") if "was not answered" in l["text"]],
               "the confirmed press did not expire")
+        # The snapshot that confirmed it carries the open round without its id: the document names it.
+        check(browser.js("return document.querySelector('.round .meta').textContent") == "poll  r-000001",
+              "the round keeps its id after a snapshot")
 
         # "+1" beside a score, the score confirmed by the player's event.
         press_label(browser, "Give Blue a point")
