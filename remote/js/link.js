@@ -210,13 +210,13 @@
     var link = KM.link = KM.link || {};
 
     /* ---- The live link: one signed WebSocket, pings, answers and reconnecting ----
-     * 
+     *
      * live(target, env) gives target the operations use, connect, disconnect, send, resync,
-     * status, quality, device and revoked. env holds the store, the model, the client word,
-     * sign(secret, device id, counter, body text) → signature, and the callbacks changed()
-     * (redraw) and unpaired(); the browser's WebSocket, clock and timers are used unless env
-     * brings its own (the unit tests do). Every socket carries a generation stamp, and events
-     * of a socket that is no longer the newest are ignored. */
+     * status, quality, device and revoked, and the signed HTTP requests for a browser console.
+     * env holds the store, the model, the client word and the callbacks redraw() and
+     * onUnpaired(); the browser's WebSocket, clock and timers are used unless env brings its
+     * own (the unit tests do). Every socket carries a generation stamp, and events of a socket
+     * that is no longer the newest are ignored. Runs on the page's one event loop. */
 
     var BACKOFF_MS = [250, 500, 1000, 2000, 5000];
     var PING_MS = 1000;
@@ -299,9 +299,6 @@
         var proto = KM.proto;
         var model = env.model;
         var store = env.store;
-        var sign = env.sign || function (secret, dev, counter, body) {
-            return proto.sign(secret, proto.canonicalWs(dev, counter, body));
-        };
 
         var record = null;
         var revoked = false;
@@ -389,7 +386,7 @@
         function sendFrame(bodyText) {
             var dev = deviceId();
             var counter = store.nextCounter(dev);
-            var sig = sign(String(record.secret || ''), dev, counter, bodyText);
+            var sig = proto.sign(String(record.secret || ''), proto.canonicalWs(dev, counter, bodyText));
             socket.send(proto.commandFrame(dev, counter, bodyText, sig));
         }
 
