@@ -49,7 +49,7 @@
         return v;
     }
 
-    /* The declared arguments of a page as a list of {key, spec}. */
+    /* The declared arguments of a page as a list of {key, about}. */
     function declaredArgs(page) {
         var out = [];
         var args = page ? page.args : null;
@@ -57,13 +57,13 @@
             for (var i = 0; i < args.length; i++) {
                 var a = args[i];
                 if (isObject(a) && (a.key || a.name)) {
-                    out.push({ key: String(a.key || a.name), spec: a });
+                    out.push({ key: String(a.key || a.name), about: a });
                 }
             }
         } else if (isObject(args)) {
             for (var key in args) {
                 if (own(args, key)) {
-                    out.push({ key: key, spec: isObject(args[key]) ? args[key] : {} });
+                    out.push({ key: key, about: isObject(args[key]) ? args[key] : {} });
                 }
             }
         }
@@ -416,24 +416,24 @@
         }
 
         function argRow(arg) {
-            var spec = arg.spec;
-            var label = text(spec.label || arg.key);
+            var about = arg.about;
+            var label = text(about.label || arg.key);
             var row = el('div', 'row');
             row.appendChild(el('span', 'name', label));
-            var type = spec.type;
+            var type = about.type;
             var current = editor.values[arg.key];
             if (type === 'int' || type === 'number') {
                 var isInt = type === 'int';
-                var step = typeof spec.step === 'number' && spec.step > 0 ? spec.step : (isInt ? 1 : 0.1);
+                var step = typeof about.step === 'number' && about.step > 0 ? about.step : (isInt ? 1 : 0.1);
                 var start = typeof current === 'number' ? current
-                    : typeof spec['default'] === 'number' ? spec['default']
-                    : typeof spec.min === 'number' ? spec.min : 0;
+                    : typeof about['default'] === 'number' ? about['default']
+                    : typeof about.min === 'number' ? about.min : 0;
                 editor.values[arg.key] = start;
                 var value = el('span', 'value', text(start));
                 var stepBy = function (sign) {
-                    var v = clamp(editor.values[arg.key] + sign * step, spec.min, spec.max);
+                    var v = clamp(editor.values[arg.key] + sign * step, about.min, about.max);
                     v = isInt ? Math.round(v) : roundTo(v, 3);
-                    editor.values[arg.key] = clamp(v, spec.min, spec.max);
+                    editor.values[arg.key] = clamp(v, about.min, about.max);
                     value.textContent = text(editor.values[arg.key]);
                     draw();
                 };
@@ -459,7 +459,7 @@
                 paintToggle();
                 row.appendChild(toggle);
             } else if (type === 'choice') {
-                var choices = spec.choices instanceof Array ? spec.choices : [];
+                var choices = about.choices instanceof Array ? about.choices : [];
                 var valueOf = function (c) { return isObject(c) ? c.value : c; };
                 var labelOf = function (c) { return text(isObject(c) && own(c, 'label') ? c.label : valueOf(c)); };
                 var index = 0;
@@ -489,7 +489,7 @@
             } else {
                 var field = el('input', '');
                 field.type = 'text';
-                field.maxLength = typeof spec.max === 'number' && spec.max > 0 ? spec.max : 120;
+                field.maxLength = typeof about.max === 'number' && about.max > 0 ? about.max : 120;
                 field.value = current === undefined || current === null ? '' : text(current);
                 field.setAttribute('aria-label', label);
                 field.addEventListener('input', function () {
