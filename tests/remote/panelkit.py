@@ -75,6 +75,11 @@ def rich_show(source, work, song_title="Opener"):
     }
     with open(os.path.join(folder, "assets", "quiz", "manifest.json"), "w") as f:
         json.dump(manifest, f)
+    # The fixture's page sends a score of its own when shown "vote"; the panel tests drive
+    # every change themselves, so the wall's engine gets a page that only listens.
+    with open(os.path.join(folder, "assets", "quiz", "index.html"), "w") as f:
+        f.write("<!doctype html><html><body style=\"background:#000\"><script>"
+                "if (window.kelmarra) window.kelmarra.on(function () {});</script></body></html>\n")
     path = os.path.join(folder, "bundle.json")
     with open(path) as f:
         bundle = json.load(f)
