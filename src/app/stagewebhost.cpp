@@ -41,8 +41,6 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
     m_host = host;
     m_videoLayer = videoLayer;
     StageBus *bus = host->bus();
-    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, kPageSlot),
-                              Q_ARG(int, kPageLevel), Q_ARG(int, kSlotCount));
 
     m_helper = new StageHelper;
     m_helper->moveToThread(bus->thread());
@@ -83,6 +81,10 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
         connect(bus, &StageBus::wallOpacity, videoLayer, &VideoLayer::setWebOpacity);
         connect(bus, &StageBus::wallVisible, videoLayer, &VideoLayer::setWebVisible);
     }
+    // Only now that the wall listens: the bus runs on its own thread and would otherwise say
+    // the start page's visibility and opacity to nobody.
+    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, kPageSlot),
+                              Q_ARG(int, kPageLevel), Q_ARG(int, kSlotCount));
     QMetaObject::invokeMethod(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
     return true;
 }

@@ -14,7 +14,7 @@ namespace km {
 namespace {
 
 constexpr int kProtocolVersion = 1;
-constexpr int kExitGraceMs = 100;
+constexpr int kExitGraceMs = 1000;
 constexpr qint64 kMostUnsentBytes = 1024 * 1024;
 
 QString textMember(const StageJson &object, const char *key, const QString &fallback = QString())
