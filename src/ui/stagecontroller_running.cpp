@@ -56,8 +56,11 @@ QString StageController::showName() const
 {
     if (m_wiring.showFolder.trimmed().isEmpty())
         return QStringLiteral("No show loaded");
-    const QString name = QFileInfo(m_wiring.showFolder).fileName();
-    return name.isEmpty() ? m_wiring.showFolder : name;
+    // A show file plays from its unpack cache, whose folder name carries a hash: name the show
+    // as it was given instead.
+    const QString given = currentShowPath();
+    const QString name = QFileInfo(given).fileName();
+    return name.isEmpty() ? given : name;
 }
 
 QString StageController::showFolder() const { return m_wiring.showFolder; }

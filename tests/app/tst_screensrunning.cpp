@@ -114,6 +114,14 @@ void TestScreensRunning::rows()
     QCOMPARE(stage.bands(), (QVariantList {QVariantMap {{"id", "anchor"}, {"name", "The Anchor Band"}},
                                            QVariantMap {{"id", "bare"}, {"name", "bare"}}}));
     QCOMPARE(stage.showName(), QStringLiteral("Running"));
+    // A show file plays from its unpack cache: the screens name the file that was given.
+    {
+        ScreensRig packed;
+        packed.useShow(runningShow(), packed.dir.filePath(QStringLiteral("Running-0123456789abcdef")));
+        packed.running.showFolder = packed.dir.filePath(QStringLiteral("Tour.obshow"));
+        packed.build();
+        QCOMPARE(packed.controller->showName(), QStringLiteral("Tour.obshow"));
+    }
     QVERIFY(stage.showLoaded());
     QCOMPARE(stage.version(), QStringLiteral("1.4.0"));
 
