@@ -38,7 +38,7 @@ BAND_LOOK = [
     ("the argument editor is hidden", "return document.querySelector('.card.args').hidden"),
     ("the round has no actions", "return document.querySelectorAll('.round .actions button').length === 0"),
     ("scores show without buttons",
-     "return document.querySelectorAll('.scores .row').length === 2 &&"
+     "return document.querySelectorAll('.scores .row').length >= 2 &&"
      " document.querySelectorAll('.scores button').length === 0"),
 ]
 
@@ -64,8 +64,11 @@ def main():
         op.ack({"cmd": "state.set", "id": "s1", "patch": {"scores": {"Red": 1, "Blue": 2}}})
         op.ack({"cmd": "page", "id": "s2", "page": "vote", "args": {"q": 2, "teams": ["Red", "Blue"]}})
         op.ack({"cmd": "round.open", "id": "s3", "kind": "poll", "spec": {"question": "Who?", "options": ["Red", "Blue"]}})
-        wait_for(lambda: browser.js("return document.querySelectorAll('.scores .row').length") == 2, 5,
-                 "the scores on the band view")
+        # The show's own page may add a point of its own when "vote" comes up: the two teams
+        # set here are what must show.
+        wait_for(lambda: {"Red", "Blue"} <= set(browser.js(
+            "return Array.prototype.map.call(document.querySelectorAll('.scores .row .name'),"
+            " function (n) { return n.textContent; })")), 5, "the scores on the band view")
         for name, script in BAND_LOOK:
             check(browser.js(script) is True, name)
         path = shot(browser, shots, "panel-band.png")

@@ -41,6 +41,10 @@ NO_RANDOM = """
 """
 
 
+def wait_up(browser, what):
+    wait_for(lambda: browser.js("return KM.app.link.status().state") == "up", 15, what)
+
+
 def stored_devices(browser):
     return json.loads(browser.storage("kmstage1:devices") or "[]")
 
@@ -89,6 +93,12 @@ def qr_with_the_player(work):
         check(browser.storage("kmstage1:active") == record["player_id"], "the record is the active one")
         check(json.loads(browser.storage("kmstage1:pref:device_name")) == "Stage left", "the name is kept for next time")
         check(not browser.visible("offer"), "the offer card is gone")
+        # The panel takes the pairing view's place and links up; its back button leads to the
+        # list of players, where the new one is listed.
+        wait_for(lambda: browser.visible("panel") and not browser.visible("pairing"), what="the panel")
+        wait_up(browser, "the link after pairing")
+        browser.js("document.querySelector('#panel .back').click()")
+        wait_for(lambda: browser.visible("pairing") and not browser.visible("panel"), what="the list of players")
         check(browser.text("known-list").startswith(record["player_name"] + "  \u00b7  127.0.0.1  \u00b7  operator"),
               "the known player is listed: " + browser.text("known-list"))
 
@@ -108,13 +118,20 @@ def qr_with_the_player(work):
               and stored_devices(browser) == devices
               and json.loads(browser.storage("kmstage1:pref:device_name")) == "Second try",
               "a refused claim: the player's text, the button back, nothing stored but the name")
+        reserved = int(browser.storage("kmstage1:ctr:" + record["device_id"]))
+        check(reserved >= 64, "a block is reserved before the reload (%d)" % reserved)
         browser.driver.get(PAGE)
 
         wait_for(lambda: browser.js("return !!(window.KM && window.KM.app)"), what="the reload")
         check(browser.js("return KM.app.store.active().device_id") == record["device_id"], "the reload uses the record")
-        check(browser.js("return KM.app.store.nextCounter(arguments[0])", record["device_id"]) == 65,
-              "after a reload the next counter is 65")
-        check(browser.storage("kmstage1:ctr:" + record["device_id"]) == "128", "and 128 is reserved before it is used")
+        # The reloaded page links up at once: its hello takes the first value past the old
+        # block, which the player accepts, and the next block is reserved before that use.
+        wait_up(browser, "the link after the reload")
+        check(browser.storage("kmstage1:ctr:" + record["device_id"]) == str(reserved + 64),
+              "after a reload %d is reserved before it is used" % (reserved + 64))
+        following = browser.js("return KM.app.store.nextCounter(arguments[0])", record["device_id"])
+        check(reserved + 1 < following <= reserved + 64,
+              "after a reload the counters go on past %d, none used again (next %d)" % (reserved, following))
     finally:
         if browser:
             browser.quit()
@@ -164,10 +181,12 @@ def pin_pairing(host):
         check(browser.js("return document.getElementById('pin-code').value") == "" and browser.text("pin-status") == "",
               "the PIN field and the note are cleared")
         # The unwrapped secret is the one the player keeps: it signs a request the player takes.
-        text = "\n".join(["kmstage1", "GET", "/api/state", record["device_id"], "1", ""]).encode()
+        # The page's own link may have used counters already; this one lies past its reservation.
+        counter = str(int(browser.storage("kmstage1:ctr:" + record["device_id"])) + 1)
+        text = "\n".join(["kmstage1", "GET", "/api/state", record["device_id"], counter, ""]).encode()
         sig = hmac.new(record["secret"].encode(), text, hashlib.sha256).hexdigest()
         code = curl(["-o", "/dev/null", "-w", "%{http_code}", "-H", "X-KM-Dev: " + record["device_id"], "-H",
-                     "X-KM-Ctr: 1", "-H", "X-KM-Sig: " + sig, HOST_PAGE + "api/state"])
+                     "X-KM-Ctr: " + counter, "-H", "X-KM-Sig: " + sig, HOST_PAGE + "api/state"])
         check(code == "200", "the unwrapped secret signs a request the player takes (%s)" % code)
     finally:
         browser.quit()
@@ -181,6 +200,9 @@ def without_storage(host):
               "a browser that throws on localStorage still pairs")
         wait_for(lambda: browser.js("return KM.app.store.devices().length === 1"), what="the record in memory")
         check(browser.js("return KM.app.store.persistent()") is False, "the store says it is not persistent")
+        wait_for(lambda: browser.visible("panel"), what="the panel")
+        browser.js("document.querySelector('#panel .back').click()")
+        wait_for(lambda: browser.visible("pairing"), what="the pairing view")
         check(browser.visible("storage-note") and browser.text("storage-note") ==
               "This browser is not keeping site data, so the pairing will be lost when the page closes.",
               "the pairing view shows the site data note")

@@ -652,6 +652,31 @@ private slots:
         QCOMPARE(idle.back()->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
     }
 
+    // A browser keeps six connections open after loading the app, beside its WebSocket: phones
+    // arriving a few seconds apart all get in, each keeping its link, however many came before.
+    void phonesThatKeepTheirConnectionsDoNotLockOthersOut()
+    {
+        startServer();
+        std::vector<std::unique_ptr<WsPhone>> links;
+        std::vector<std::unique_ptr<Client>> loads;
+        for (int phone = 0; phone < 4; ++phone) {
+            m_now += 5000;
+            for (int i = 0; i < 6; ++i) {
+                loads.push_back(std::make_unique<Client>(port()));
+                QCOMPARE(loads.back()->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+            }
+            links.push_back(std::make_unique<WsPhone>(port(), "dev-0P01", kOperatorSecret));
+            QVERIFY(links.back()->connected());
+            links.back()->send("{\"cmd\":\"ping\",\"nonce\":\"n\"}", 11 + phone);
+            QTRY_COMPARE(links.back()->kinds(), QStringList{"pong"});
+        }
+        for (const auto &link : links)
+            QCOMPARE(link->socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(m_server->remoteCount(), 4);
+        for (auto it = loads.end() - 6; it != loads.end(); ++it)
+            QCOMPARE((*it)->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+    }
+
     void portsSkipTheOscPortAndGiveUpAfterTen()
     {
         const int base = freeBasePort();
