@@ -2,13 +2,18 @@
 #include "screensrig.h"
 
 #include "ui/uicore/showsfolder.h"
+#include "ui/uihost.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 using namespace km::test;
@@ -64,6 +69,19 @@ QString zipDemo(const QString &folder, const QString &name, int padMiB)
     return archive;
 }
 
+// Every file under folder by its relative path, with its size.
+QMap<QString, qint64> fileSizes(const QString &folder)
+{
+    QMap<QString, qint64> sizes;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        sizes.insert(root.relativeFilePath(it.filePath()), it.fileInfo().size());
+    }
+    return sizes;
+}
+
 QStringList rowValues(const QVariantList &rows, const char *key)
 {
     QStringList values;
@@ -80,6 +98,8 @@ private slots:
     void initTestCase();
     void bringsADroppedShowIn();
     void lookAgainWhileAnImportRuns();
+    void deletingWaitsForARunningImport_data();
+    void deletingWaitsForARunningImport();
     void refusals_data();
     void refusals();
     void emptyFolderSaysNothingHere();
@@ -175,6 +195,79 @@ void TestScreensShows::lookAgainWhileAnImportRuns()
     stage.takeShow(archive);
     QVERIFY(taken.wait(30000));
     QCOMPARE(taken.last().at(1).toString(), rig.dir.filePath(QStringLiteral("shows/Tour (2)")));
+}
+
+void TestScreensShows::deletingWaitsForARunningImport_data()
+{
+    QTest::addColumn<bool>("throughHost");
+    QTest::newRow("the controller alone") << false;
+    QTest::newRow("the screen host holding it") << true;
+}
+
+void TestScreensShows::deletingWaitsForARunningImport()
+{
+    // The screens close while a large show is still being unpacked: the deletion waits for the
+    // unpack to end, and the result it posts on its way out never reaches the deleted controller.
+    QFETCH(bool, throughHost);
+    ScreensRig rig;
+    QVERIFY(rig.loadDemo());
+    const QString shows = rig.dir.filePath(QStringLiteral("shows"));
+    rig.running.showsFolder = shows;
+    rig.build();
+    constexpr int padMiB = 64;
+    const QString archive = zipDemo(rig.dir.path(), QStringLiteral("Tour"), padMiB);
+    QVERIFY(!archive.isEmpty());
+    QMap<QString, qint64> whole = fileSizes(demoFolder());
+    whole.insert(QStringLiteral("assets/pad.bin"), qint64(padMiB) << 20);
+
+    std::unique_ptr<km::ui::UiHost> host;
+    if (throughHost) {
+        rig.controller.reset();
+        host = std::make_unique<km::ui::UiHost>(rig.wiring, rig.running);
+    }
+    QPointer<km::ui::StageController> stage = throughHost ? host->controller() : rig.controller.get();
+    QVERIFY(stage);
+    QCOMPARE(stage->showsFolder(), shows);
+
+    // Everything the controller tells the screens, counted by an object that outlives it.
+    QObject watcher;
+    QStringList said;
+    int taken = 0;
+    int notices = 0;
+    QObject::connect(stage, &km::ui::StageController::said, &watcher, [&](const QString &words) { said << words; });
+    QObject::connect(stage, &km::ui::StageController::showTaken, &watcher, [&] { ++taken; });
+    for (auto notice : {&km::ui::StageController::takenShowChanged, &km::ui::StageController::showsChanged,
+                        &km::ui::StageController::changed})
+        QObject::connect(stage, notice, &watcher, [&] { ++notices; });
+
+    stage->takeShow(QUrl::fromLocalFile(archive).toString());
+    QCOMPARE(said, QStringList {QStringLiteral("Bringing Tour.obshow in...")});
+
+    // Wait, without running the event loop, until the unpack has begun writing.
+    const QString target = QDir(shows).filePath(QStringLiteral("Tour"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(target) && waited.elapsed() < 30000)
+        QThread::msleep(1);
+    QVERIFY(QFileInfo::exists(target));
+    QVERIFY2(fileSizes(target) != whole, "the unpack ended before the deletion; the pad is too small");
+
+    if (throughHost)
+        host.reset();
+    else
+        rig.controller.reset();
+    QVERIFY(stage.isNull());
+    // The deletion returned only after the unpack had ended: every file is there in full.
+    QCOMPARE(fileSizes(target), whole);
+    const int noticesAtDeletion = notices;
+
+    // The result was posted before the deletion returned: give it every chance to arrive.
+    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCOMPARE(said, QStringList {QStringLiteral("Bringing Tour.obshow in...")});
+    QCOMPARE(taken, 0);
+    QCOMPARE(notices, noticesAtDeletion);
 }
 
 void TestScreensShows::refusals_data()
