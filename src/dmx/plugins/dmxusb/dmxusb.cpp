@@ -52,8 +52,8 @@ bool DMXUSB::rescanWidgets()
 
 namespace {
 
-const char kRdmSignal[] = SIGNAL(rdmValueChanged(quint32, quint32, QVariantMap));
-const char kValueSignal[] = SIGNAL(valueChanged(quint32, quint32, quint32, uchar));
+const char *const kRdmSignal = SIGNAL(rdmValueChanged(quint32, quint32, QVariantMap));
+const char *const kValueSignal = SIGNAL(valueChanged(quint32, quint32, quint32, uchar));
 
 QObject *objectOf(DMXUSBWidget *widget)
 {
