@@ -539,8 +539,13 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
 
-    // The ordered shutdown: no more input, then the dark frames, then the devices close; a
-    // restart the screens asked for starts only once the stage is dark and the output shut.
+    // The stage goes dark before anything that may take its time to stop (an app engine deaf
+    // to "quit" is given 2 s, a silent relay 1.5 s). The ordered shutdown then follows: no more
+    // input, the dark frames again once nothing can drive the player, then the devices close;
+    // a restart the screens asked for starts only once the stage is dark and the output shut.
+    if (lampCheck)
+        lampCheck->handBack();
+    player.finalStop();
     consoleTimer.stop();
     uiHost.reset();
     midiInput.close();

@@ -5,9 +5,11 @@
 #include "../dmx/loopbacknet.h"
 
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
+#include "platform/enginepackinfo.h"
 #include "stage/stagejson.h"
 #include "stage/stagepersistence.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,14 +30,16 @@ using namespace km::test;
 // The real player showing the demo over Art-Net with the stage app on, while a sender on the
 // allowed address floods its OSC port at 2,000 datagrams a second for 10 s: the bus takes that
 // sender's 20 a second, logs one rate refusal a second, the player's memory stays put, and the
-// lights and the song clock go on as without the flood. All in a network namespace of the
-// test's own.
+// lights and the song clock go on as without the flood. Also, on the same show, "quit" darkens
+// the stage at once even when the app engine holds the player up. All in a network namespace
+// of the test's own.
 class TestStageInputFlood : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void showKeepsTimeThroughAnOscFlood();
+    void stageGoesDarkBeforeASlowEngineStops();
 };
 
 namespace {
@@ -275,6 +279,89 @@ void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
         const double wallStep = (flooded.statusWallMs.at(i) - flooded.statusWallMs.at(i - 1)) / 1000.0;
         QVERIFY2(songStep >= 0.9 && songStep <= 1.2, qPrintable(describe(flooded)));
         QVERIFY2(std::abs(songStep - wallStep) <= 0.3, qPrintable(describe(flooded)));
+    }
+}
+
+// "quit" with an app engine that ignores it: the player waits 2 s before it kills the engine,
+// but the lights go dark at once.
+void TestStageInputFlood::stageGoesDarkBeforeASlowEngineStops()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString show = dir.filePath(QStringLiteral("Flood Night"));
+    QString why;
+    QVERIFY2(makeFloodShow(show, &why), qPrintable(why));
+    // An engine pack holding the scripted engine, which ignores "quit".
+    const QString pack = dir.filePath(QStringLiteral("pack"));
+    QDir().mkpath(pack);
+    const QString program = QString::fromLatin1(km::kEngineProgram);
+    QVERIFY(QFile::copy(binaryDir() + QStringLiteral("/tests/km_fake_engine"), QDir(pack).filePath(program)));
+    QFile engine(QDir(pack).filePath(program));
+    QVERIFY(engine.open(QIODevice::ReadOnly));
+    const QByteArray sum = QCryptographicHash::hash(engine.readAll(), QCryptographicHash::Sha256).toHex();
+    QFile manifest(QDir(pack).filePath(QStringLiteral("pack.json")));
+    QVERIFY(manifest.open(QIODevice::WriteOnly));
+    manifest.write(QStringLiteral("{\"pack\":\"kelmarra.web\",\"proto\":1,\"files\":[{\"path\":\"%1\",\"sha256\":\"%2\"}]}")
+                       .arg(program, QString::fromLatin1(sum))
+                       .toUtf8());
+    manifest.close();
+
+    // When each Port-Address was last sent something lit, and when it was first sent dark after.
+    QUdpSocket node;
+    QVERIFY2(node.bind(QHostAddress(QLatin1String(kNode)), ArtNetPacketCodec::Port,
+                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint),
+             qPrintable(node.errorString()));
+    QElapsedTimer clock;
+    clock.start();
+    QHash<int, qint64> darkAt;
+    QHash<int, bool> lit;
+    QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
+        while (node.hasPendingDatagrams()) {
+            int portAddress = -1;
+            QByteArray data;
+            if (!ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data))
+                continue;
+            if (data.count('\0') != data.size()) {
+                lit[portAddress] = true;
+                darkAt.remove(portAddress);
+            } else if (!darkAt.contains(portAddress)) {
+                darkAt.insert(portAddress, clock.elapsed());
+            }
+        }
+    });
+
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("KM_FAKE_ENGINE"), QStringLiteral("deaf"));
+    env.insert(QStringLiteral("KM_FAKE_ENGINE_LOG"), dir.filePath(QStringLiteral("engine-log.txt")));
+    player.setProcessEnvironment(env);
+    player.start(playerPath(), {show, QStringLiteral("--output"), QStringLiteral("artnet"), QStringLiteral("--line"),
+                                QStringLiteral("0"), QStringLiteral("--output-ip"), QLatin1String(kNode),
+                                QStringLiteral("--autoplay"), QStringLiteral("--engine-dir"), pack,
+                                QStringLiteral("--stage-state"), dir.filePath(QStringLiteral("state"))});
+    QVERIFY2(player.waitForStarted(10000), qPrintable(player.errorString()));
+    // Lit, and the engine greeted, so "quit" has one to wait for.
+    QVERIFY(waitUntil(
+        [&] {
+            QFile log(dir.filePath(QStringLiteral("engine-log.txt")));
+            return lit.size() >= 2 && log.open(QIODevice::ReadOnly) && log.readAll().contains("\"t\":\"hello\"");
+        },
+        20000));
+    QTest::qWait(500);
+    const QList<int> universes = lit.keys();
+    const qint64 quitAt = clock.elapsed();
+    player.write("quit\n");
+    QVERIFY(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000));
+    const qint64 exitedAfter = clock.elapsed() - quitAt;
+    QCOMPARE(player.exitCode(), 0);
+    QVERIFY2(exitedAfter >= 1800, qPrintable(QStringLiteral("the engine did not hold the player up: %1 ms").arg(exitedAfter)));
+    for (int u : universes) {
+        QVERIFY2(darkAt.contains(u), qPrintable(QStringLiteral("Port-Address %1 did not end dark").arg(u)));
+        const qint64 darkAfter = darkAt.value(u) - quitAt;
+        QVERIFY2(darkAfter < 1000, qPrintable(QStringLiteral("Port-Address %1 went dark %2 ms after quit, the player ended after %3 ms")
+                                                  .arg(u).arg(darkAfter).arg(exitedAfter)));
     }
 }
 
