@@ -1,6 +1,7 @@
 #include "dmxusboutput.h"
 
 #include "dmx/plugins/dmxusb/dmxusb.h"
+#include "dmx/plugins/dmxusb/serialportwatch.h"
 #include "platform/console.h"
 
 namespace km {
@@ -39,6 +40,10 @@ bool DmxUsbOutput::open(const std::vector<int> &universes, QString *error)
     if (!m_plugin->openOutput(quint32(line), quint32(m_universe - 1)))
         return fail(QStringLiteral("Could not open %1. Is another program using it?").arg(names.at(line)));
     outLine("USB DMX: sending universe %d through %s", m_universe, local8(names.at(line)).constData());
+    // A bumped cable must not end the night: the plugin follows the adapter out and back in.
+    auto *watch = new SerialPortWatch(m_plugin);
+    QObject::connect(watch, &SerialPortWatch::deviceAdded, m_plugin, &DMXUSB::slotDeviceAdded);
+    QObject::connect(watch, &SerialPortWatch::deviceRemoved, m_plugin, &DMXUSB::slotDeviceRemoved);
     return true;
 }
 

@@ -3,8 +3,13 @@
 // plugin and the adapter's driver. A rig with more universes sends only the first; open says
 // so on standard error.
 //
+// While open it watches the device folder: an adapter pulled out keeps its line and last frame
+// and, plugged in again, is sent to again by itself (events come through the main thread's
+// event loop).
+//
 // Threads and order as DmxOutput: the main thread only. The driver beneath runs a thread of
-// its own; close and the destructor wait for it (at most about one frame period).
+// its own; close and the destructor wait for it (at most about one frame period and one
+// write), and the frame written last before close reaches the adapter.
 
 #include "dmxoutput.h"
 

@@ -45,6 +45,7 @@ class TestDmxUsbRun : public QObject {
 private slots:
     void initTestCase();
     void demoShowReachesTheAdapter();
+    void shutdownLeavesTheAdapterDark();
     void noAdapterEndsTheHeadlessRun();
 
 private:
@@ -106,6 +107,38 @@ void TestDmxUsbRun::demoShowReachesTheAdapter()
     QVERIFY2(seen.size() >= 5, qPrintable(QString::number(seen.size())));
     // The final stop's dark frame is the last thing sent.
     QCOMPARE(stream.right(513), dark);
+    QVERIFY2(messages.unexpected().isEmpty(), qPrintable(messages.unexpected()));
+}
+
+void TestDmxUsbRun::shutdownLeavesTheAdapterDark()
+{
+    StrictMessages messages;
+    AdapterPeer peer;
+    const QString why = peer.start(QStringLiteral("bare"), QStringLiteral("good"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    PortListScope ports({peer.port(QStringLiteral("FT232R USB UART"))});
+    const km::LoadedShow loaded = km::loadShow(sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"));
+    QVERIFY(loaded.ok);
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    const QByteArray dark(513, '\0');
+    // The end of the player's shutdown: the final stop's dark frames, then the output closed
+    // with no pause between, as start-up does once the event loop has ended.
+    for (int round = 0; round < 5; ++round) {
+        km::DmxUsbOutput usb(-1);
+        km::Player player(&loaded.show, &usb, 40);
+        QString error;
+        QVERIFY2(usb.open(player.universes(), &error), qPrintable(error));
+        QVERIFY(player.armSong(0));
+        player.play();
+        QTest::qWait(1500); // the opening fade has lit the stage
+        const QByteArray lit = peer.stream().right(513);
+        QVERIFY2(lit != dark, qPrintable(QStringLiteral("round %1").arg(round)));
+        player.finalStop();
+        usb.close();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.stream().right(513), dark, 2000);
+    }
     QVERIFY2(messages.unexpected().isEmpty(), qPrintable(messages.unexpected()));
 }
 

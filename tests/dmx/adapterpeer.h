@@ -80,6 +80,17 @@ public:
         }
     }
 
+    // Pulls the adapter out: it stops, and its terminal pair goes with the device nodes, as
+    // the kernel removes a USB adapter's node. start() plugs it in again on new terminals.
+    void unplug()
+    {
+        stop();
+        QFile::remove(hostPath());
+        QFile::remove(dir.filePath(QStringLiteral("adapter")));
+    }
+
+    // The folder the device nodes are made in.
+    QString folder() const { return dir.path(); }
     QString hostPath() const { return dir.filePath(QStringLiteral("host")); }
     QString logPath() const { return dir.filePath(QStringLiteral("peer.log")); }
 

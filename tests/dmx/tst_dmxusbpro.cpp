@@ -111,6 +111,10 @@ void TestDmxUsbPro::serialNumber_data()
     QTest::newRow("leading digit dropped") << enttec::frame(enttec::SerialNumber, hex("78563402")) << "2345678";
     QTest::newRow("three bytes: the port's own") << enttec::frame(enttec::SerialNumber, hex("785634")) << "S1";
     QTest::newRow("no answer: the port's own") << QByteArray() << "S1";
+    QByteArray live;
+    for (int i = 0; i < 12; ++i)
+        live += enttec::frame(enttec::ReceivedDmx, QByteArray(514, '\x11')) + hex("55");
+    QTest::newRow("behind unasked DMX frames and stray bytes") << live + kSerialReply << "12345678";
 }
 
 void TestDmxUsbPro::serialNumber()
@@ -307,7 +311,15 @@ void TestDmxUsbPro::readResponse_data()
         << QList<QByteArray> {hex("7e4d8000"), QByteArray(128, 'x') + hex("e7")} << true << QByteArray(128, 'x');
     QTest::newRow("length 0x8000 never completes") << QList<QByteArray> {hex("7e4d0080") + QByteArray(20, 'x')} << false
                                                    << QByteArray("kept");
-    QTest::newRow("wrong start byte") << QList<QByteArray> {hex("00") + reply} << false << QByteArray("kept");
+    // A widget receiving DMX sends its frames unasked, more of them than any count of tries.
+    QByteArray live;
+    for (int i = 0; i < 12; ++i)
+        live += enttec::frame(enttec::ReceivedDmx, QByteArray(514, char(i))) + hex("55");
+    QTest::newRow("stray byte first: read past") << QList<QByteArray> {hex("00") + reply} << true << hex("6b6a41");
+    QTest::newRow("twelve unasked DMX frames and stray bytes first")
+        << QList<QByteArray> {live.left(700), live.mid(700), reply} << true << hex("6b6a41");
+    QTest::newRow("a stray start byte inside garbage")
+        << QList<QByteArray> {hex("7e01020304") + reply} << true << hex("6b6a41");
     QTest::newRow("short") << QList<QByteArray> {hex("7e4d")} << false << QByteArray("kept");
     QTest::newRow("nothing") << QList<QByteArray> {} << false << QByteArray("kept");
 }

@@ -7,6 +7,7 @@
 #include "dmx/plugins/dmxusb/dmxusb.h"
 #include "dmx/plugins/dmxusb/enttecdmxusbopen.h"
 #include "dmx/plugins/dmxusb/qtserialinterface.h"
+#include "dmx/plugins/dmxusb/serialportwatch.h"
 #include "dmx/plugins/dmxusb/stageprofi.h"
 #include "dmx/plugins/dmxusb/vinceusbdmx512.h"
 
@@ -73,6 +74,7 @@ private slots:
     void pluginLinesAndTexts();
     void pluginRescanSignalsOnce();
     void hotPlug();
+    void portWatchSeesAdaptersComeAndGo();
     void openChannelCount_data();
     void openChannelCount();
     void openWriteUniverse_data();
@@ -475,6 +477,49 @@ void TestDmxUsbWidgets::hotPlug()
     list.clear();
     plugin.slotDeviceRemoved(0x0403, 0x6001);
     QVERIFY(plugin.outputs().isEmpty());
+}
+
+void TestDmxUsbWidgets::portWatchSeesAdaptersComeAndGo()
+{
+    // Device nodes stand in as links to files, as a pseudo-terminal's link points at its node.
+    QTemporaryDir devices;
+    QVERIFY(devices.isValid());
+    const QString node = devices.filePath(QStringLiteral("ttyUSB0"));
+    const QString first = devices.filePath(QStringLiteral("node-a"));
+    const QString second = devices.filePath(QStringLiteral("node-b"));
+    for (const QString &target : {first, second}) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    SerialPortEntry adapter = fakePort(QStringLiteral("Open A"), 0x0403, 0x6001, QStringLiteral("A"));
+    adapter.path = node;
+    SerialPortEntry other = fakePort(QStringLiteral("Not DMX"), 0x1234, 0x5678, QStringLiteral("B"));
+    other.path = devices.filePath(QStringLiteral("ttyS0"));
+    QtSerialInterface::setPortSourceForTesting([adapter, other] { return QList<SerialPortEntry> {adapter, other}; });
+    SerialPortWatch::setFolderForTesting(devices.path());
+    SerialPortWatch watch;
+    SerialPortWatch::setFolderForTesting({});
+    QVERIFY(watch.isWatching());
+    QSignalSpy added(&watch, &SerialPortWatch::deviceAdded);
+    QSignalSpy removed(&watch, &SerialPortWatch::deviceRemoved);
+    const QList<QVariant> ids {0x0403u, 0x6001u};
+
+    QVERIFY(QFile::link(first, node));
+    QVERIFY(QFile::link(first, other.path)); // a port of no DMX adapter: not said
+    QTRY_COMPARE(added.size(), 1);
+    QCOMPARE(added.at(0), ids);
+    // Re-plugged faster than the watch looks: the node behind the name is another.
+    QVERIFY(QFile::remove(node));
+    QVERIFY(QFile::link(second, node));
+    QTRY_COMPARE(removed.size(), 1);
+    QTRY_COMPARE(added.size(), 2);
+    QCOMPARE(removed.at(0), ids);
+    QVERIFY(QFile::remove(node));
+    QTRY_COMPARE(removed.size(), 2);
+    // The second look, a little later, finds nothing new to say.
+    QTest::qWait(700);
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(removed.size(), 2);
 }
 
 void TestDmxUsbWidgets::openChannelCount_data()

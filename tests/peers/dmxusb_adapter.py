@@ -22,6 +22,11 @@ BEHAVIOUR  good      answers as the adapter does
            short     pro: as dmxking, but a manufacturer reply of two bytes
            huge      pro: as dmxking, but the direction reply claims 0x8000 bytes
            paced     legacy: reads no faster than the DMX line's 44 us a byte
+           live      pro: a widget that is receiving DMX: every 20 ms an unasked received-DMX
+                     frame (label 0x05) and a stray byte; the serial number answer comes
+                     behind twelve such frames
+           deaf      any kind: opens the terminal and never reads it (a widget whose
+                     reader has stopped)
 
 Bytes a test appends as hex lines to LOG + ".inject" are written to the terminal.
 
@@ -87,13 +92,28 @@ def dmxking_reply(label):
     return reply
 
 
+def unasked_dmx():
+    return frame(0x05, b"\x00\x00" + bytes((c * 5) & 0xFF for c in range(512))) + b"\x55"
+
+
+if behaviour == "deaf":
+    while True:
+        time.sleep(1)
+
 inject_path = log_path + ".inject"
 injected = 0
 console_frames = 0
 next_console = time.monotonic()
+next_unasked = time.monotonic()
 pending = b""
 while True:
     timeout = 0.02
+    if kind == "pro" and behaviour == "live":
+        now = time.monotonic()
+        if now >= next_unasked:
+            os.write(fd, unasked_dmx())
+            next_unasked = now + 0.02
+        timeout = max(0.0, min(timeout, next_unasked - time.monotonic()))
     if kind == "console":
         now = time.monotonic()
         if now >= next_console and console_frames < 40:
@@ -185,6 +205,8 @@ while True:
             note("frame", message)
             label = message[1]
             if label == 0x0A:
+                if behaviour == "live":
+                    answer(unasked_dmx() * 12)
                 answer(frame(0x0A, b"\x78\x56\x34\x12"))
             elif label in (0x4D, 0x4E, 0x63, 0x71) and behaviour in ("dmxking", "stray", "short", "huge"):
                 answer(dmxking_reply(label))

@@ -3,6 +3,9 @@
 #include "dmx/dmxlogging.h"
 #include "dmxinterface.h"
 #include "dmxusbwidget.h"
+#include "qtserialinterface.h"
+
+#include <QFile>
 
 using km::lcDmxUsb;
 
@@ -36,6 +39,7 @@ bool DMXUSB::rescanWidgets()
     const int before = m_outputLines.size() + m_inputLines.size();
     m_inputLines.clear();
     m_outputLines.clear();
+    m_away.clear();
     while (!m_widgets.isEmpty())
         delete m_widgets.takeFirst();
     m_widgets = DMXUSBWidget::widgets();
@@ -226,10 +230,91 @@ QString DMXUSB::inputInfo(quint32 line)
 void DMXUSB::hotPlug(const char *signature, uint vid, uint pid)
 {
     kmDebug(lcDmxUsb) << signature << Qt::hex << vid << pid;
-    if (DMXInterface::isKnownDevice(quint16(vid), quint16(pid)))
-        rescanWidgets();
-    else
+    if (!DMXInterface::isKnownDevice(quint16(vid), quint16(pid))) {
         kmDebug(lcDmxUsb) << signature << "Invalid DMX USB device, nothing to do";
+        return;
+    }
+    // A rescan rebuilds and renumbers every widget: an open line would go dark and its number
+    // could name another adapter. While lines are open their adapters are followed instead.
+    for (DMXUSBWidget *widget : std::as_const(m_widgets)) {
+        if (widget->openPortCount() > 0) {
+            followOpenAdapters();
+            return;
+        }
+    }
+    rescanWidgets();
+}
+
+namespace {
+
+QString adapterName(const DMXUSBWidget *widget)
+{
+    return QStringLiteral("%1 (S/N: %2)").arg(widget->name(), widget->serial());
+}
+
+// The port of an adapter: the same serial number, or for one without, the same path.
+const SerialPortEntry *portOf(const QtSerialInterface *iface, const QList<SerialPortEntry> &ports)
+{
+    const SerialPortEntry held = iface->portInfo();
+    for (const SerialPortEntry &port : ports) {
+        if (!DMXInterface::isKnownDevice(port.vendorId, port.productId))
+            continue;
+        if (held.serial.isEmpty() ? port.path == held.path : port.serial == held.serial)
+            return &port;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void DMXUSB::followOpenAdapters()
+{
+    const QList<SerialPortEntry> ports = QtSerialInterface::availablePorts();
+    for (DMXUSBWidget *widget : std::as_const(m_widgets)) {
+        auto *iface = dynamic_cast<QtSerialInterface *>(widget->dmxInterface());
+        if (!iface || widget->openPortCount() == 0)
+            continue;
+        const SerialPortEntry *port = portOf(iface, ports);
+        if (!port || !QFile::exists(port->path)) {
+            if (!m_away.contains(widget)) {
+                m_away.insert(widget);
+                kmWarning(lcDmxUsb).noquote()
+                    << QStringLiteral("the USB-DMX adapter %1 is gone: its line keeps the last frame and comes back "
+                                      "by itself when the adapter is plugged in again")
+                           .arg(adapterName(widget));
+            }
+            continue;
+        }
+        if (iface->holdsNode(port->path))
+            continue;
+        reopen(widget, iface, *port);
+    }
+}
+
+void DMXUSB::reopen(DMXUSBWidget *widget, QtSerialInterface *iface, const SerialPortEntry &port)
+{
+    // The widget's own close and open: its thread stops and starts again on the new node, with
+    // the frames it keeps, and whatever the driver sends when a line opens goes out again.
+    const QList<quint32> outputs = widget->openLines(DMXUSBWidget::OutputPort);
+    const QList<quint32> inputs = widget->openLines(DMXUSBWidget::InputPort);
+    for (quint32 line : inputs)
+        widget->close(line, true);
+    for (quint32 line : outputs)
+        widget->close(line, false);
+    iface->setPortInfo(port);
+    widget->forgetAdapterState();
+    bool opened = true;
+    for (quint32 line : outputs)
+        opened = widget->open(line, false) && opened;
+    for (quint32 line : inputs)
+        opened = widget->open(line, true) && opened;
+    m_away.remove(widget);
+    if (opened)
+        kmWarning(lcDmxUsb).noquote() << QStringLiteral("the USB-DMX adapter %1 is back").arg(adapterName(widget));
+    else
+        kmWarning(lcDmxUsb).noquote() << QStringLiteral("the USB-DMX adapter %1 is plugged in again but does not "
+                                                        "open; plug it in once more or restart the player")
+                                             .arg(adapterName(widget));
 }
 
 void DMXUSB::slotDeviceAdded(uint vid, uint pid)

@@ -2,14 +2,21 @@
 // The output plugin for USB-DMX adapters: every adapter the widget factory recognises gives
 // numbered output (and input) lines; each line operation goes to the widget behind it.
 //
+// Hot-plug: slotDeviceAdded and slotDeviceRemoved (driven by a SerialPortWatch) rescan while
+// no line is open. While lines are open the widgets stay as they are: a pulled adapter's line
+// keeps its frames, and when its port is listed again the line reopens there by itself.
+//
 // Threads: every member runs on the thread that owns the plugin, rescans included, so the
 // widgets are built and destroyed there. Widgets reach the plugin only through signals.
 
 #include "dmx/plugins/ldxioplugin.h"
 
 #include <QList>
+#include <QSet>
 
 class DMXUSBWidget;
+class QtSerialInterface;
+struct SerialPortEntry;
 
 class DMXUSB : public LDXIOPlugin {
     Q_OBJECT
@@ -45,9 +52,14 @@ public slots:
 private:
     bool rescanWidgets();
     void hotPlug(const char *signature, uint vid, uint pid);
+    // Widgets with open lines keep them across a pull: a gone adapter is said once, one that
+    // is there again (same serial number, or same path) on a new node is reopened there.
+    void followOpenAdapters();
+    void reopen(DMXUSBWidget *widget, QtSerialInterface *iface, const SerialPortEntry &port);
     QString lineInfo(const QList<DMXUSBWidget *> &lines, const QStringList &names, quint32 line) const;
 
     QList<DMXUSBWidget *> m_widgets;
     QList<DMXUSBWidget *> m_outputLines;
     QList<DMXUSBWidget *> m_inputLines;
+    QSet<DMXUSBWidget *> m_away; // open widgets whose adapter was seen gone, said once
 };

@@ -122,6 +122,20 @@ int DMXUSBWidget::openPortCount() const
     return count;
 }
 
+QList<quint32> DMXUSBWidget::openLines(int direction) const
+{
+    QList<quint32> lines;
+    quint32 line = direction == OutputPort ? m_outputBase : m_inputBase;
+    for (const Port &p : m_ports) {
+        if (!(p.flags & quint32(direction)))
+            continue;
+        if (p.openMode == quint32(direction))
+            lines.append(line);
+        ++line;
+    }
+    return lines;
+}
+
 int DMXUSBWidget::portIndex(quint32 line, int direction) const
 {
     const quint32 base = direction == OutputPort ? m_outputBase : m_inputBase;

@@ -11,6 +11,8 @@
 // close run on the plugin's thread or on the driver's own thread, as the driver says, never
 // on both at once. The base has no lock: each driver guards what its thread shares.
 
+#include "failurerun.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -60,6 +62,8 @@ public:
     virtual void setPortFlags(const QList<int> &flags);
     virtual int portCount(int mask) const;
     virtual int openPortCount() const;
+    // The plugin lines open in a direction (OutputPort or InputPort), in port order.
+    QList<quint32> openLines(int direction) const;
     // The port that serves a plugin line in a direction (OutputPort or InputPort); -1 if none.
     virtual int portIndex(quint32 line, int direction) const;
     virtual int outputCount() const { return portCount(OutputPort); }
@@ -78,6 +82,10 @@ public:
     virtual bool supportsRdm() const { return false; }
     virtual bool sendRdmCommand(quint32, quint32, uchar, const QVariantList &) { return false; }
     virtual bool writeUniverse(quint32, quint32, const QByteArray &, bool) { return false; }
+    // The adapter behind the widget was plugged in again and holds nothing of what it was
+    // sent: a driver that sends only changes forgets what it sent. Called between closing
+    // and reopening the widget's lines, with no thread of the widget running.
+    virtual void forgetAdapterState() {}
 
     DMXInterface *dmxInterface() const { return m_interface; }
     QString interfaceTypeName() const;
@@ -113,6 +121,12 @@ protected:
     void setInputBase(quint32 base) { m_inputBase = base; }
     Port &port(int index) { return m_ports[index]; }
 
+    // A driver's failed sends are said once per run of them, not every frame (the interface
+    // counts them and says the count when the line works again). For the thread that sends.
+    // True when this failure starts a run and is to be said.
+    bool sendFailed() { return m_sendFailures.fail(); }
+    void sendWorked() { m_sendFailures.end(); }
+
 private:
     DMXInterface *m_interface;
     quint32 m_outputBase;
@@ -121,4 +135,5 @@ private:
     int m_frequency;
     int m_framePeriodUs;
     QString m_deviceName;
+    km::FailureRun m_sendFailures;
 };

@@ -127,24 +127,10 @@ void EnttecDMXUSBOpen::run()
         reportOpen(OpenResult::Opened);
     }
 
-    DMXInterface *line = dmxInterface();
     const qint64 limitMs = framePeriodUs() / 1000;
-    QByteArray frame;
     while (m_running) {
         timer.restart();
-        if (line->setBreak(true)) {
-            if (good)
-                QThread::usleep(kBreakUs);
-            if (line->setBreak(false)) {
-                if (good)
-                    QThread::usleep(kMarkUs);
-                {
-                    QMutexLocker locker(&m_frameLock);
-                    frame = port(0).frame;
-                }
-                line->write(frame);
-            }
-        }
+        sendFrame(good);
         if (good) {
             while (timer.elapsed() < limitMs)
                 QThread::usleep(1000);
@@ -153,6 +139,27 @@ void EnttecDMXUSBOpen::run()
             }
         }
     }
+    // A frame written during the last wait (the dark frame of a closing show) still goes out:
+    // the line holds whatever it was sent last.
+    sendFrame(good);
+}
+
+void EnttecDMXUSBOpen::sendFrame(bool fineSleeps)
+{
+    DMXInterface *line = dmxInterface();
+    if (!line->setBreak(true))
+        return;
+    if (fineSleeps)
+        QThread::usleep(kBreakUs);
+    if (!line->setBreak(false))
+        return;
+    if (fineSleeps)
+        QThread::usleep(kMarkUs);
+    {
+        QMutexLocker locker(&m_frameLock);
+        m_sending = port(0).frame;
+    }
+    line->write(m_sending);
 }
 
 QString EnttecDMXUSBOpen::extraInfo() const

@@ -8,7 +8,9 @@
 // the output thread opens and configures the port, then alone drives it. open waits (up to
 // OpenWaitMs) for the thread to say whether the port opened, so a busy adapter is reported.
 // The frame buffer is copied under a lock on both sides: a frame never leaves half old and
-// half new. close and the destructor stop the thread and join it, at most one frame period.
+// half new. close and the destructor stop the thread and join it, at most one frame period
+// and one write; the thread sends the latest frame once more before it ends, so a frame
+// written just before close reaches the line.
 //
 // The thread asks for TimeCriticalPriority; without real-time rights Linux ignores that.
 
@@ -50,6 +52,8 @@ protected:
 private:
     enum class OpenResult { Pending, Opened, Failed };
     void reportOpen(OpenResult result);
+    // Break, mark after break, then the frame; the sleeps only when the timer is fine enough.
+    void sendFrame(bool fineSleeps);
 
     std::atomic<bool> m_running {false};
     std::atomic<int> m_granularity {Unknown};
@@ -58,4 +62,5 @@ private:
     QMutex m_openLock;
     OpenResult m_openResult = OpenResult::Pending;
     QSemaphore *m_openDone;
+    QByteArray m_sending; // the output thread's copy of the frame it writes
 };

@@ -22,7 +22,12 @@ std::atomic<int> rdmPauseMs {100};
 constexpr uchar kEveryMidiChannel = 16;
 constexpr quint16 kEnttecEstaId = 0x454E;
 constexpr int kDmxKingEstaId = 0x6A6B;
-constexpr int kResponseAttempts = 10;
+// How long the adapter has to answer a question (its serial number, a DMXKing query). A
+// widget that is receiving DMX sends its frames unasked in between: the answer is looked for
+// among them until this limit, however many come first.
+constexpr int kReplyLimitMs = 300;
+// The most bytes kept while looking for an answer: one frame of the largest length.
+constexpr qsizetype kReplyBufferBytes = 65535 + enttec::FrameOverhead;
 
 // Not the MK2's key, which its maker has not published: a stand-in of the right size that
 // a real MK2 will refuse. See configurationKey().
@@ -269,6 +274,16 @@ void EnttecDMXUSBPro::run()
         else
             QThread::usleep(ulong(remaining));
     }
+    // The frames written since the last cycle (the dark frame of a closing show among them)
+    // go out before the thread ends: the widget repeats the last frame it got for as long as
+    // it has power.
+    bool anyOpen = false;
+    {
+        QMutexLocker locker(&m_lock);
+        anyOpen = openPortCount() > 0;
+    }
+    if (anyOpen)
+        outputStep();
     kmDebug(lcDmxUsb) << "INPUT/OUTPUT thread terminated";
 }
 
@@ -439,14 +454,22 @@ void EnttecDMXUSBPro::outputStep()
             continue;
         kmDebug(lcDmxUsb) << kRunSignature << "cmd:" << status << "data1:" << data1 << "data2:" << data2;
         const QByteArray message = bytesOf({char(status), char(data1), char(data2)});
-        if (!dmxInterface()->write(enttec::frame(enttec::SendMidi, message)))
-            warn(kRunSignature, "will not accept MIDI data");
+        if (!dmxInterface()->write(enttec::frame(enttec::SendMidi, message))) {
+            if (sendFailed())
+                warn(kRunSignature, "will not accept MIDI data");
+        } else {
+            sendWorked();
+        }
     }
     for (const auto &[j, universe] : std::as_const(dmx)) {
         const quint8 label = m_dmxKing ? quint8(enttec::DmxKingFirstOutput + j)
                                        : (j == 0 ? enttec::SendDmx : enttec::SendDmxSecond);
-        if (!dmxInterface()->write(enttec::frame(label, QByteArray(1, '\0') + universe)))
-            warn(kRunSignature, "will not accept DMX data");
+        if (!dmxInterface()->write(enttec::frame(label, QByteArray(1, '\0') + universe))) {
+            if (sendFailed())
+                warn(kRunSignature, "will not accept DMX data");
+        } else {
+            sendWorked();
+        }
     }
 }
 
@@ -613,10 +636,8 @@ bool EnttecDMXUSBPro::extractSerial()
         iface->close();
         return false;
     }
-    QThread::msleep(50);
     QByteArray reply;
-    bool isMidi = false;
-    const int n = readData(reply, isMidi, NoRdm);
+    const int n = readResponse(iface, char(enttec::SerialNumber), reply) ? int(reply.size()) : 0;
     if (n == 4) {
         m_serial = QString::asprintf("%x%.2x%.2x%.2x", quint8(reply.at(3)), quint8(reply.at(2)), quint8(reply.at(1)),
                                      quint8(reply.at(0)));
@@ -653,37 +674,83 @@ bool EnttecDMXUSBPro::sendLabel(DMXInterface *interface, int label)
     return interface->write(enttec::frame(quint8(label)));
 }
 
+namespace {
+
+// A whole frame with this label further on in bytes (after position 0), its data in payload.
+bool findFrame(const QByteArray &bytes, quint8 label, QByteArray &payload)
+{
+    for (qsizetype p = bytes.indexOf(enttec::StartByte, 1); p >= 0; p = bytes.indexOf(enttec::StartByte, p + 1)) {
+        if (bytes.size() < p + enttec::FrameOverhead)
+            return false;
+        const int n = enttec::dataLength(bytes, p);
+        if (quint8(bytes.at(p + enttec::LabelOffset)) != label || bytes.size() < p + n + enttec::FrameOverhead
+            || bytes.at(p + enttec::DataOffset + n) != enttec::EndByte)
+            continue;
+        payload = bytes.mid(p + enttec::DataOffset, n);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool EnttecDMXUSBPro::readResponse(DMXInterface *interface, char label, QByteArray &payload)
 {
     if (!interface)
         return false;
     QByteArray buffer;
-    for (int attempt = 0; attempt < kResponseAttempts; ++attempt) {
-        buffer.append(interface->read(1024));
-        if (buffer.isEmpty()) {
-            kmDebug(lcDmxUsb) << kResponseSignature << "No data read";
-            return false;
-        }
-        if (buffer.at(0) != enttec::StartByte) {
-            kmDebug(lcDmxUsb) << kResponseSignature << "Reply message wrong start code: " << Qt::hex
-                              << quint8(buffer.at(0));
-            return false;
-        }
-        if (buffer.size() < enttec::DataOffset)
-            return false;
-        const int n = enttec::dataLength(buffer, 0);
-        if (buffer.size() < n + enttec::FrameOverhead) {
-            kmDebug(lcDmxUsb) << kResponseSignature << "Not enough data. Read more";
+    bool anything = false;
+    bool strayReported = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kReplyLimitMs) {
+        const QByteArray chunk = interface->read(1024);
+        if (chunk.isEmpty()) {
+            QThread::msleep(2); // an interface that does not wait must not spin the limit away
             continue;
         }
-        if (buffer.at(enttec::LabelOffset) == label) {
-            payload = buffer.mid(enttec::DataOffset, n);
-            return true;
+        anything = true;
+        buffer.append(chunk);
+        for (;;) {
+            // Bytes that cannot begin a frame are read past: a live line may carry them.
+            const qsizetype p = buffer.indexOf(enttec::StartByte);
+            if (p != 0 && !buffer.isEmpty() && !strayReported) {
+                kmDebug(lcDmxUsb) << kResponseSignature << "Reply message wrong start code: " << Qt::hex
+                                  << quint8(buffer.at(0));
+                strayReported = true;
+            }
+            if (p < 0) {
+                buffer.clear();
+                break;
+            }
+            buffer.remove(0, p);
+            if (buffer.size() < enttec::DataOffset)
+                break;
+            const int n = enttec::dataLength(buffer, 0);
+            if (buffer.size() < n + enttec::FrameOverhead) {
+                // A stray start byte may claim a long frame: the answer behind it is taken.
+                if (findFrame(buffer, quint8(label), payload))
+                    return true;
+                kmDebug(lcDmxUsb) << kResponseSignature << "Not enough data. Read more";
+                break;
+            }
+            if (buffer.at(n + enttec::DataOffset) != enttec::EndByte) {
+                buffer.remove(0, 1); // a stray start byte, not a frame
+                continue;
+            }
+            const quint8 got = quint8(buffer.at(enttec::LabelOffset));
+            if (got == quint8(label)) {
+                payload = buffer.mid(enttec::DataOffset, n);
+                return true;
+            }
+            kmDebug(lcDmxUsb) << kResponseSignature << "Mismatching label. Expected" << quint8(label) << "got" << got;
+            buffer.remove(0, n + enttec::FrameOverhead);
         }
-        kmDebug(lcDmxUsb) << kResponseSignature << "Mismatching label. Expected" << quint8(label) << "got"
-                          << quint8(buffer.at(enttec::LabelOffset));
-        buffer.remove(0, n + enttec::FrameOverhead);
+        if (buffer.size() > kReplyBufferBytes)
+            buffer.remove(0, buffer.size() - kReplyBufferBytes);
     }
+    if (!anything)
+        kmDebug(lcDmxUsb) << kResponseSignature << "No data read";
     return false;
 }
 

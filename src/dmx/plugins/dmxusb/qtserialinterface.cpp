@@ -16,6 +16,7 @@
 
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,7 +96,36 @@ bool QtSerialInterface::close()
         ::close(m_fd);
         m_fd = -1;
     }
+    lineWorked(); // a run of failures ends with the line: its count is said now
+    m_stalled = false;
     return true;
+}
+
+bool QtSerialInterface::holdsNode(const QString &path) const
+{
+    if (m_fd < 0)
+        return false;
+    struct stat held;
+    struct stat named;
+    if (::fstat(m_fd, &held) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_rdev == named.st_rdev;
+}
+
+bool QtSerialInterface::lineFailed(const char *signature, const char *message)
+{
+    if (m_failures.fail())
+        warn(signature, message);
+    return false;
+}
+
+void QtSerialInterface::lineWorked()
+{
+    const quint64 failures = m_failures.end();
+    if (failures > 0)
+        kmWarning(lcDmxUsb).noquote() << QStringLiteral("the USB-DMX adapter %1 had %2 failed writes in a row")
+                                             .arg(name())
+                                             .arg(failures);
 }
 
 bool QtSerialInterface::reset()
@@ -189,10 +219,8 @@ bool QtSerialInterface::purgeBuffers()
     kmDebug(lcDmxUsb) << Q_FUNC_INFO;
     if (m_fd < 0)
         return false;
-    if (tcflush(m_fd, TCIOFLUSH) != 0) {
-        warn(Q_FUNC_INFO, "Error in flushing buffers");
-        return false;
-    }
+    if (tcflush(m_fd, TCIOFLUSH) != 0)
+        return lineFailed(Q_FUNC_INFO, "Error in flushing buffers");
     return true;
 }
 
@@ -200,10 +228,8 @@ bool QtSerialInterface::setBreak(bool on)
 {
     if (m_fd < 0)
         return false;
-    if (ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) != 0) {
-        warn(Q_FUNC_INFO, "Error in setting break control");
-        return false;
-    }
+    if (ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) != 0)
+        return lineFailed(Q_FUNC_INFO, "Error in setting break control");
     return true;
 }
 
@@ -211,11 +237,19 @@ bool QtSerialInterface::write(const QByteArray &data)
 {
     if (m_fd < 0)
         return false;
+    // A stalled line gets no new wait: an adapter that stopped reading would cost its thread
+    // the whole limit every frame. Nothing is written until there is room again.
+    if (m_stalled) {
+        pollfd pfd {m_fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLOUT))
+            return lineFailed(Q_FUNC_INFO, "Error in writing data !!");
+    }
     QElapsedTimer timer;
     timer.start();
     qsizetype done = 0;
-    // The line takes a frame in a few milliseconds; a line that takes nothing for 100 ms is
-    // stuck, and the frame is given up rather than the thread.
+    bool timedOut = false;
+    // The line takes a frame in a few milliseconds; a line that takes nothing for the limit
+    // is stuck, and the frame is given up rather than the thread.
     while (done < data.size()) {
         const ssize_t n = ::write(m_fd, data.constData() + done, size_t(data.size() - done));
         if (n > 0) {
@@ -226,16 +260,18 @@ bool QtSerialInterface::write(const QByteArray &data)
             continue;
         if (n < 0 && errno != EAGAIN)
             break;
-        const int left = 100 - int(timer.elapsed());
-        if (left <= 0)
+        const int left = WriteLimitMs - int(timer.elapsed());
+        if (left <= 0) {
+            timedOut = true;
             break;
+        }
         pollfd pfd {m_fd, POLLOUT, 0};
         ::poll(&pfd, 1, left);
     }
-    if (done == 0 || done < data.size()) {
-        warn(Q_FUNC_INFO, "Error in writing data !!");
-        return false;
-    }
+    m_stalled = timedOut;
+    if (done == 0 || done < data.size())
+        return lineFailed(Q_FUNC_INFO, "Error in writing data !!");
+    lineWorked();
     // Let the bytes leave, for at most 10 ms; whether they did is not the caller's concern.
     timer.restart();
     int queued = 0;

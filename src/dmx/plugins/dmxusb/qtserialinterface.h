@@ -5,8 +5,16 @@
 // write while another thread opened it.
 //
 // Threads and waits: as DMXInterface. open creates nothing that is bound to a thread.
+//
+// A line that fails (an adapter pulled out, or one that stopped reading) fails every frame:
+// the first failed write, break or purge of a run is said with the adapter's name, the rest
+// are counted, and the run's end (the next success, or close) says how many there were. A
+// write that found no room for the write limit leaves the line stalled: later writes wait for
+// no room at all and fail at once until the adapter reads again, so a widget that stopped
+// reading costs its thread nothing and never gets half a frame.
 
 #include "dmxinterface.h"
+#include "failurerun.h"
 
 #include <QList>
 
@@ -51,6 +59,15 @@ public:
     QByteArray read(int maxBytes) override;
     quint8 readByte(bool *ok) override;
 
+    // How long a write may wait for room before it gives up.
+    static constexpr int WriteLimitMs = 100;
+
+    // True while the interface is open on the device node that path names now; false when it
+    // is closed, or the node behind path is another (the adapter was plugged in again).
+    bool holdsNode(const QString &path) const;
+    // The failures of the run going on; 0 when the line works.
+    quint64 failuresInARow() const { return m_failures.count(); }
+
     // New interfaces, owned by the caller, for the ports with known USB ids, skipping those
     // that one of discovered matches.
     static QList<DMXInterface *> interfaces(const QList<DMXInterface *> &discovered);
@@ -66,6 +83,13 @@ public:
 private:
     bool waitReadable(int timeoutMs);
     void warn(const char *signature, const char *message) const;
+    // One failure of the line: said when it starts a run. Answers false for the caller.
+    bool lineFailed(const char *signature, const char *message);
+    // The line worked: a run of failures ends, and is said with its count.
+    void lineWorked();
+
+    km::FailureRun m_failures;
+    bool m_stalled = false; // the last write found no room for the whole write limit
 
     SerialPortEntry m_port;
     int m_fd = -1;

@@ -102,39 +102,60 @@ bool Stageprofi::sendChannelText(int channel, uchar value)
 void Stageprofi::run()
 {
     kmDebug(lcDmxUsb) << "OUTPUT thread started";
-    DMXInterface *iface = dmxInterface();
     QByteArray &previous = port(0).previous;
     if (previous.isEmpty())
         previous = QByteArray(kUniverseSize, '\0');
     QThread::usleep(1000);
 
     QElapsedTimer timer;
-    QByteArray frame;
     while (m_running) {
         timer.restart();
-        {
-            QMutexLocker locker(&m_frameLock);
-            frame = port(0).frame;
-        }
-        for (int i = 0; i < frame.size() && i < previous.size(); ++i) {
-            const char value = frame.at(i);
-            if (previous.at(i) == value)
-                continue;
-            const char command[3] = {char(i <= 255 ? 0xE2 : 0xE3), char(i & 0xFF), value};
-            if (iface->write(QByteArray(command, 3))) {
-                previous[i] = value;
-                if (!readAck())
-                    iface->purgeBuffers();
-            } else {
-                kmWarning(lcDmxUsb) << Q_FUNC_INFO << name() << "will not accept DMX data";
-                iface->purgeBuffers();
-            }
-        }
+        sendChanges(Pass::Running);
         const qint64 left = framePeriodUs() - timer.nsecsElapsed() / 1000;
         if (left < 0)
             kmWarning(lcDmxUsb) << "DMX output is running late !";
         else
             QThread::usleep(quint64(left));
     }
+    // The channels changed since the last pass (the dark frame of a closing show) go out
+    // before the thread ends; the adapter holds what it was sent last.
+    sendChanges(Pass::Closing);
     kmDebug(lcDmxUsb) << "OUTPUT thread terminated";
+}
+
+void Stageprofi::sendChanges(Pass pass)
+{
+    DMXInterface *iface = dmxInterface();
+    QByteArray &previous = port(0).previous;
+    QByteArray frame;
+    {
+        QMutexLocker locker(&m_frameLock);
+        frame = port(0).frame;
+    }
+    // An adapter that does not acknowledge costs a wait per command, 5 s for a whole universe:
+    // a running pass gives way at the next command once the line is closing, and the closing
+    // pass stops waiting for acknowledgements after the first that does not come.
+    bool acknowledging = true;
+    for (int i = 0; i < frame.size() && i < previous.size(); ++i) {
+        if (pass == Pass::Running && !m_running)
+            return;
+        const char value = frame.at(i);
+        if (previous.at(i) == value)
+            continue;
+        const char command[3] = {char(i <= 255 ? 0xE2 : 0xE3), char(i & 0xFF), value};
+        if (iface->write(QByteArray(command, 3))) {
+            sendWorked();
+            previous[i] = value;
+            if (!acknowledging)
+                continue;
+            if (!readAck()) {
+                iface->purgeBuffers();
+                acknowledging = pass == Pass::Running;
+            }
+        } else {
+            if (sendFailed())
+                kmWarning(lcDmxUsb) << "virtual void Stageprofi::run()" << name() << "will not accept DMX data";
+            iface->purgeBuffers();
+        }
+    }
 }

@@ -7,7 +7,9 @@
 // Threads: the plugin's thread runs open (handshake, then the thread starts), close,
 // writeUniverse and the destructor; the output thread alone talks to the adapter while it
 // runs. The frame buffer is copied under a lock; the previous buffer is the thread's own.
-// close and the destructor stop the thread and join it before the line closes.
+// close and the destructor stop the thread and join it before the line closes: a running
+// pass stops at its next command, then one closing pass sends what changed since, so a
+// frame written just before close reaches the adapter.
 
 #include "dmxusbwidget.h"
 
@@ -31,6 +33,8 @@ public:
     QString extraInfo() const override;
     // Frames longer than 512 bytes give their first 512.
     bool writeUniverse(quint32 universe, quint32 output, const QByteArray &data, bool dataChanged) override;
+    // Every lit channel goes out again to an adapter plugged in anew.
+    void forgetAdapterState() override { port(0).previous.clear(); }
 
     // The text form of a channel command ("C005L255"); no acknowledgement is read.
     bool sendChannelText(int channel, uchar value);
@@ -42,6 +46,9 @@ protected:
     void run() override;
 
 private:
+    enum class Pass { Running, Closing };
+    // One pass over the channels that changed since they were last sent.
+    void sendChanges(Pass pass);
     void stopThread();
 
     std::atomic<bool> m_running {false};

@@ -33,7 +33,16 @@ bool UsbdmxLegacy::open(quint32 line, bool)
         return false;
     sendStop();
     sendChannelCount(kChannelCount);
-    return sendStart();
+    const bool started = sendStart();
+    if (m_resend) {
+        m_resend = false;
+        const QByteArray &held = port(0).frame;
+        for (qsizetype i = 0; i < held.size(); ++i) {
+            if (held.at(i) != '\0')
+                sendChannel(uint(i), uchar(held.at(i)));
+        }
+    }
+    return started;
 }
 
 bool UsbdmxLegacy::close(quint32 line, bool)

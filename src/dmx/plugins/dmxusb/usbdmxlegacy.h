@@ -22,6 +22,8 @@ public:
     bool close(quint32 line, bool input) override;
     QString extraInfo() const override;
     bool writeUniverse(quint32 universe, quint32 line, const QByteArray &data, bool dataChanged) override;
+    // The next open sends every lit channel again to an adapter plugged in anew.
+    void forgetAdapterState() override { m_resend = true; }
 
     bool sendStop();
     bool sendStart();
@@ -29,4 +31,7 @@ public:
     bool sendChannelCount(int count);
     // Indexes 0..511; above that nothing is sent and the answer is false.
     bool sendChannel(uint channel, uchar value);
+
+private:
+    bool m_resend = false;
 };

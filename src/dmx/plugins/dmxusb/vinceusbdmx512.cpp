@@ -126,30 +126,40 @@ bool VinceUSBDMX512::writeUniverse(quint32, quint32, const QByteArray &data, boo
 void VinceUSBDMX512::run()
 {
     kmDebug(lcDmxUsb) << "OUTPUT thread started";
-    DMXInterface *iface = dmxInterface();
     QElapsedTimer timer;
-    QByteArray payload;
-    QByteArray reply;
     do {
         timer.restart();
-        {
-            QMutexLocker locker(&m_frameLock);
-            payload = port(0).frame;
-        }
-        if (!payload.isEmpty()) {
-            payload.prepend(QByteArray(2, '\0'));
-            if (iface->write(message(kDmx, payload))) {
-                if (readData(iface, reply) != 0)
-                    kmWarning(lcDmxUsb) << Q_FUNC_INFO << name() << "Invalid response";
-            } else {
-                kmWarning(lcDmxUsb) << Q_FUNC_INFO << name() << "Will not accept DMX data";
-            }
-        }
+        sendFrame();
         const qint64 left = framePeriodUs() - timer.nsecsElapsed() / 1000;
         if (left < 0)
             kmWarning(lcDmxUsb) << "DMX output is running late !";
         else
             QThread::usleep(quint64(left));
     } while (m_running);
+    // A frame written during the last wait (the dark frame of a closing show) still goes out
+    // before STOP: the adapter holds what it was sent last.
+    sendFrame();
     kmDebug(lcDmxUsb) << "OUTPUT thread terminated";
+}
+
+void VinceUSBDMX512::sendFrame()
+{
+    DMXInterface *iface = dmxInterface();
+    QByteArray payload;
+    {
+        QMutexLocker locker(&m_frameLock);
+        payload = port(0).frame;
+    }
+    if (payload.isEmpty())
+        return;
+    payload.prepend(QByteArray(2, '\0'));
+    if (!iface->write(message(kDmx, payload))) {
+        if (sendFailed())
+            kmWarning(lcDmxUsb) << "virtual void VinceUSBDMX512::run()" << name() << "Will not accept DMX data";
+        return;
+    }
+    sendWorked();
+    QByteArray reply;
+    if (readData(iface, reply) != 0)
+        kmWarning(lcDmxUsb) << "virtual void VinceUSBDMX512::run()" << name() << "Invalid response";
 }

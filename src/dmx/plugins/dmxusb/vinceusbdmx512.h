@@ -5,7 +5,9 @@
 //
 // Threads: the plugin's thread runs open (START is written before the thread starts), close
 // (STOP after the thread is joined), writeUniverse and the destructor; the output thread
-// alone uses the port while it runs. The frame buffer is copied under a lock.
+// alone uses the port while it runs. The frame buffer is copied under a lock. The thread sends
+// the latest frame once more before it ends, so a frame written just before close reaches
+// the adapter ahead of STOP.
 
 #include "dmxusbwidget.h"
 
@@ -35,6 +37,8 @@ protected:
     void run() override;
 
 private:
+    // One DMX message with the whole universe, and its reply.
+    void sendFrame();
     void stopThread();
 
     std::atomic<bool> m_running {false};
