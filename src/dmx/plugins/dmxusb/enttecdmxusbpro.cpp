@@ -543,19 +543,11 @@ int EnttecDMXUSBPro::readData(QByteArray &payload, bool &isMIDI, int rdm)
         }
         m_received.append(chunk);
         for (;;) {
-            // Bytes with no start byte after them can never begin a frame.
-            const qsizetype p = m_received.indexOf(enttec::StartByte);
-            if (p < 0) {
-                m_received.clear();
+            int n = 0;
+            const enttec::FrameScan scan = enttec::scanFrame(m_received, n);
+            if (scan == enttec::FrameScan::NeedMore)
                 break;
-            }
-            m_received.remove(0, p);
-            if (m_received.size() < enttec::FrameOverhead)
-                break;
-            const int n = enttec::dataLength(m_received, 0);
-            if (m_received.size() < n + enttec::FrameOverhead)
-                break;
-            if (m_received.at(n + enttec::DataOffset) != enttec::EndByte) {
+            if (scan == enttec::FrameScan::BadEnd) {
                 kmWarning(lcDmxUsb) << kReadDataSignature << "Malformed packet (missing END byte)";
                 m_received.remove(0, 1);
                 continue;
@@ -713,28 +705,22 @@ bool EnttecDMXUSBPro::readResponse(DMXInterface *interface, char label, QByteArr
         buffer.append(chunk);
         for (;;) {
             // Bytes that cannot begin a frame are read past: a live line may carry them.
-            const qsizetype p = buffer.indexOf(enttec::StartByte);
-            if (p != 0 && !buffer.isEmpty() && !strayReported) {
+            if (!buffer.isEmpty() && buffer.at(0) != enttec::StartByte && !strayReported) {
                 kmDebug(lcDmxUsb) << kResponseSignature << "Reply message wrong start code: " << Qt::hex
                                   << quint8(buffer.at(0));
                 strayReported = true;
             }
-            if (p < 0) {
-                buffer.clear();
-                break;
-            }
-            buffer.remove(0, p);
-            if (buffer.size() < enttec::DataOffset)
-                break;
-            const int n = enttec::dataLength(buffer, 0);
-            if (buffer.size() < n + enttec::FrameOverhead) {
+            int n = 0;
+            const enttec::FrameScan scan = enttec::scanFrame(buffer, n);
+            if (scan == enttec::FrameScan::NeedMore) {
                 // A stray start byte may claim a long frame: the answer behind it is taken.
                 if (findFrame(buffer, quint8(label), payload))
                     return true;
-                kmDebug(lcDmxUsb) << kResponseSignature << "Not enough data. Read more";
+                if (!buffer.isEmpty())
+                    kmDebug(lcDmxUsb) << kResponseSignature << "Not enough data. Read more";
                 break;
             }
-            if (buffer.at(n + enttec::DataOffset) != enttec::EndByte) {
+            if (scan == enttec::FrameScan::BadEnd) {
                 buffer.remove(0, 1); // a stray start byte, not a frame
                 continue;
             }

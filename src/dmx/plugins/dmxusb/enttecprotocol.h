@@ -56,4 +56,26 @@ inline int dataLength(const QByteArray &bytes, qsizetype p)
     return quint8(bytes.at(p + LengthOffset)) | (quint8(bytes.at(p + LengthOffset + 1)) << 8);
 }
 
+// What bytes hold at their start once scanFrame has dropped what cannot begin a frame.
+enum class FrameScan { NeedMore, BadEnd, Whole };
+
+// Drops the bytes in front of the first start byte (all of them when there is none), then
+// says whether a whole frame begins there, with its data length in n. BadEnd: the byte where
+// its end byte belongs is another, so the start byte was none.
+inline FrameScan scanFrame(QByteArray &bytes, int &n)
+{
+    const qsizetype p = bytes.indexOf(StartByte);
+    if (p < 0) {
+        bytes.clear();
+        return FrameScan::NeedMore;
+    }
+    bytes.remove(0, p);
+    if (bytes.size() < FrameOverhead)
+        return FrameScan::NeedMore;
+    n = dataLength(bytes, 0);
+    if (bytes.size() < n + FrameOverhead)
+        return FrameScan::NeedMore;
+    return bytes.at(n + DataOffset) == EndByte ? FrameScan::Whole : FrameScan::BadEnd;
+}
+
 } // namespace km::enttec
