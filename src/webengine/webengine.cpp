@@ -276,10 +276,13 @@ bool WebEngine::start()
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         // A new document: questions put to the old one may never be answered.
         ++m_documentSerial;
+        m_documentLoaded = false;
         m_probesOut = 0;
         m_pageAnswered.restart();
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_documentLoaded = true;
+        m_pageAnswered.restart();
         if (!ok)
             log(QStringLiteral("warn"), QStringLiteral("the app's index.html did not load"));
         m_dirty = true;
@@ -454,7 +457,9 @@ void WebEngine::resize(int width, int height, double scale)
 
 void WebEngine::probePage()
 {
-    if (!m_view || m_sinceProbe.elapsed() < kProbeMs || m_probesOut >= kMostProbesOut)
+    // Only a document that has loaded is asked: a question put while the first one is still
+    // being fetched would wait in front of it.
+    if (!m_view || !m_documentLoaded || m_sinceProbe.elapsed() < kProbeMs || m_probesOut >= kMostProbesOut)
         return;
     m_sinceProbe.restart();
     ++m_probesOut;

@@ -120,6 +120,7 @@ private:
     QElapsedTimer m_pageAnswered;
     int m_probesOut = 0;
     quint64 m_documentSerial = 0;
+    bool m_documentLoaded = false;
     int m_logsInWindow = 0;
     bool m_dirty = true;
     int m_grabIntervalMs = 16;
