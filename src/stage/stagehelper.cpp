@@ -26,7 +26,8 @@ constexpr int kWatchdogMs = 250;
 constexpr qint64 kStallMs = 2000;
 // A ready engine raises the frame count at least once a second while its page's script
 // answers; this long without a rise, the page is stuck even though the engine still talks.
-constexpr qint64 kStuckMs = 3000;
+// Kept well above the slowest answer of a busy machine: a wrong restart blanks the page.
+constexpr qint64 kStuckMs = 5000;
 constexpr qint64 kReadyMs = 10000;
 constexpr int kHealthFadeMs = 250;
 constexpr int kQuitPatienceMs = 2000;

@@ -40,7 +40,7 @@ constexpr int kBeatMs = 1000;          // the frame count and a "beat" when noth
 constexpr std::size_t kPageQueueMax = 256;
 constexpr int kLogLinesPerSecond = 20;
 constexpr int kProbeMs = 1000;        // how often the page's script is asked for a sign that it runs
-constexpr int kPageSilentMs = 2500;   // past this without an answer the page counts as stuck
+constexpr int kPageSilentMs = 3000;   // past this without an answer the page counts as stuck
 constexpr int kMostProbesOut = 8;     // unanswered questions kept waiting in a stuck page
 
 void engineLog(const char *level, const QString &text)

@@ -164,7 +164,7 @@ private slots:
             << "dead: the installed engine is for a different Kelmarra" << 6000;
         QTest::newRow("page stuck, engine still beating")
             << QByteArray("freeze") << QStringList {"the page is stuck; restarting it in 250 ms"}
-            << "restarting: the page is stuck" << 9000;
+            << "restarting: the page is stuck" << 12000;
     }
     void failurePaths()
     {
