@@ -4,6 +4,7 @@
 #include "exitcode.h"
 #include "midiinput.h"
 #include "restart.h"
+#include "stagestatefolders.h"
 
 #include "dmx/artnetoutput.h"
 #include "dmx/dmxusboutput.h"
@@ -14,7 +15,6 @@
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/stagehost.h"
 #include "stage/stageinputhost.h"
-#include "stage/stagepersistence.h"
 #include "ui/stagecontroller.h"
 #include "ui/uihost.h"
 #include "video/walltest.h"
@@ -144,8 +144,7 @@ ui::StageAppWiring stageAppWiring(const CommandLine &commandLine, const LoadedSh
     app.inputHost = inputHost && inputHost->running() ? inputHost : nullptr;
     app.showFolder = loaded.folder;
     app.appFolder = QDir(loaded.folder).absoluteFilePath(show.stageApp.folder);
-    const QString stateOption = commandLine.value(QStringLiteral("stage-state"));
-    app.stateFolder = stateOption.isEmpty() ? StagePersistence::defaultFolder(loaded.folder) : stateOption;
+    app.stateFolder = stageStateFolders(commandLine, loaded).state;
     app.found = readStageAppFolder(show.stageApp, loaded.folder);
     return app;
 }

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "player.h"
 #include "stageinputstart.h"
+#include "stagestatefolders.h"
 #include "version.h"
 
 #include "platform/console.h"
@@ -14,7 +15,6 @@
 #include "stage/stageinputsetup.h"
 #include "stage/stagepersistence.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace km {
@@ -76,8 +76,7 @@ bool startStageApp(const CommandLine &commandLine, const LoadedShow &loaded, con
         return false;
     const StageAppFolder found = readStageAppFolder(show.stageApp, loaded.folder);
     StageBusSetup setup = fillBusSetup(loaded, show, found);
-    const QString stateOption = commandLine.value(QStringLiteral("stage-state"));
-    setup.stateFolder = stateOption.isEmpty() ? StagePersistence::defaultFolder(loaded.folder) : stateOption;
+    setup.stateFolder = stageStateFolders(commandLine, loaded).state;
     resumeOrStartFresh(commandLine, &setup);
     if (!host.start(setup, &show))
         return false;

@@ -2,12 +2,12 @@
 
 #include "commandline.h"
 #include "stagelogsink.h"
+#include "stagestatefolders.h"
 
 #include "platform/console.h"
 #include "show/loadshow.h"
 #include "show/show.h"
 #include "stage/relayprotocol.h"
-#include "stage/stagepersistence.h"
 #include "stage/stagerelayhost.h"
 
 #include <QDir>
@@ -28,12 +28,9 @@ bool startStageRelay(const CommandLine &commandLine, const LoadedShow &loaded, c
     setup.title = QFileInfo(loaded.folder).fileName();
     setup.appId = show.stageApp.id;
     setup.remotePin = commandLine.value(QStringLiteral("stage-relay-pin"));
-    const QString stateOption = commandLine.value(QStringLiteral("stage-state"));
-    const QString stateFolder = stateOption.isEmpty() ? StagePersistence::defaultFolder(loaded.folder) : stateOption;
-    if (!stateFolder.isEmpty()) {
-        setup.sessionFolder = QDir(stateFolder).filePath(QStringLiteral("session"));
+    setup.sessionFolder = stageStateFolders(commandLine, loaded).session;
+    if (!setup.sessionFolder.isEmpty())
         QDir().mkpath(setup.sessionFolder);
-    }
 
     connectStageLogSink(&relay, "stage relay");
     if (!relay.start(setup, &stage)) {

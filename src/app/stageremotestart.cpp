@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "stagelogsink.h"
+#include "stagestatefolders.h"
 #include "version.h"
 
 #include "platform/console.h"
@@ -9,9 +10,7 @@
 #include "show/show.h"
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/remote/stagecontrolsetup.h"
-#include "stage/stagepersistence.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 
@@ -52,10 +51,9 @@ bool startStageRemote(const CommandLine &commandLine, const LoadedShow &loaded, 
     setup.version = QString::fromLatin1(kPlayerVersion);
     setup.show = QFileInfo(loaded.folder).fileName();
     setup.appId = show.stageApp.id;
-    const QString stateOption = commandLine.value(QStringLiteral("stage-state"));
-    setup.stateFolder = stateOption.isEmpty() ? StagePersistence::defaultFolder(loaded.folder) : stateOption;
-    if (!setup.stateFolder.isEmpty())
-        setup.sessionFolder = QDir(setup.stateFolder).filePath(QStringLiteral("session"));
+    const StageStateFolders folders = stageStateFolders(commandLine, loaded);
+    setup.stateFolder = folders.state;
+    setup.sessionFolder = folders.session;
     const QString root = commandLine.value(QStringLiteral("stage-remote-root"));
     if (!root.isEmpty())
         setup.webRoot = root;

@@ -2,6 +2,8 @@
 
 #include "stagelogsink.h"
 
+#include "platform/enginenetwork.h"
+
 #include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 #include "stage/stagehelper.h"
@@ -15,6 +17,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace km {
 
@@ -23,6 +26,27 @@ namespace {
 constexpr int kPageSlot = 5;
 constexpr int kPageLevel = 2;
 constexpr int kSlotCount = 6;
+
+// Said once, when the first engine starts: what keeps the page off the network, and whether
+// Chromium's own sandbox is there.
+void tellEngineWalls()
+{
+    QString why;
+    if (engineNetworkWall(&why) == EngineNetworkWall::OwnNamespace)
+        printStageActivity("stage app", QStringLiteral("the page runs without a network"), QStringLiteral("info"));
+    else
+        printStageActivity("stage app",
+                           QStringLiteral("the system would not give the app engine a network namespace (%1), so only "
+                                          "Chromium's switches and a script that removes WebRTC and WebTransport keep "
+                                          "the page off the network")
+                               .arg(why),
+                           QStringLiteral("warn"));
+    if (::geteuid() == 0)
+        printStageActivity("stage app",
+                           QStringLiteral("the app engine runs without Chromium's sandbox because the player runs as "
+                                          "root; run the player as a normal user"),
+                           QStringLiteral("warn"));
+}
 
 } // namespace
 
@@ -63,11 +87,18 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
     }
 
     connect(bus, &StageBus::helperWork, m_helper, &StageHelper::pump);
+    connect(bus, &StageBus::appRestartTaken, m_helper, &StageHelper::appRestarted);
     connect(m_helper, &StageHelper::phaseChanged, bus, &StageBus::noteHelperPhase);
     connect(m_helper, &StageHelper::pageReady, bus, &StageBus::notePageReady);
     connect(m_helper, &StageHelper::stats, bus, &StageBus::noteHelperStats);
     connect(m_helper, &StageHelper::restoreNeeded, bus, &StageBus::resendToHelper);
     connect(m_helper, &StageHelper::pageCommand, this, &StageWebHost::onPageCommand);
+    connect(m_helper, &StageHelper::phaseChanged, this, [this](const QString &phase) {
+        if (m_wallsTold || phase != QLatin1String("starting"))
+            return;
+        m_wallsTold = true;
+        tellEngineWalls();
+    });
     connect(m_helper, &StageHelper::logLine, this,
             [](const QString &level, const QString &text) {
                 if (!text.isEmpty())
@@ -104,17 +135,12 @@ void StageWebHost::shutdown()
 
 void StageWebHost::onPageCommand(const StageJson &envelope)
 {
-    const StageJson &nested = envelope.value(QStringLiteral("message"));
-    StageJson command = nested.isObject() ? nested : envelope;
-    QString verb = command.value(QStringLiteral("cmd")).toString();
-    if (verb.isEmpty())
-        verb = command.value(QStringLiteral("t")).toString();
-    if (verb == QLatin1String("state.resync")) {
+    const StageJson command = StageCommand::envelopeFromPage(envelope);
+    if (command.value(QStringLiteral("cmd")).toString() == QLatin1String("state.resync")) {
         if (m_host && m_host->bus())
             QMetaObject::invokeMethod(m_host->bus(), "resendStateToHelper", Qt::QueuedConnection);
         return;
     }
-    command.insert(QStringLiteral("cmd"), StageJson(verb));
     StageCommand parsed;
     QString code;
     if (!StageCommand::fromEnvelope(command, SourceApp, &parsed, &code) || !m_host)

@@ -41,6 +41,7 @@ private:
     StageHost *m_host = nullptr;
     VideoLayer *m_videoLayer = nullptr;
     StageHelper *m_helper = nullptr;
+    bool m_wallsTold = false;
 };
 
 } // namespace km

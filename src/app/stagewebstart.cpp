@@ -1,14 +1,15 @@
 #include "stagewebstart.h"
 
 #include "commandline.h"
+#include "stagestatefolders.h"
 #include "stagewebhost.h"
 #include "version.h"
 
 #include "platform/console.h"
+#include "platform/engineleftovers.h"
 #include "show/loadshow.h"
 #include "show/show.h"
 #include "stage/stagehelpersetup.h"
-#include "stage/stagepersistence.h"
 #include "video/videolayer.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,11 @@
 #include <QWindow>
 
 namespace km {
+
+void removeWebEngineLeftovers()
+{
+    removeEngineLeftovers({QStringLiteral("/dev/shm"), QDir::tempPath()}, QCoreApplication::applicationPid());
+}
 
 StageHelperSetup fillStageHelperSetup(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show,
                                       const VideoLayer *wall)
@@ -31,12 +37,9 @@ StageHelperSetup fillStageHelperSetup(const CommandLine &commandLine, const Load
     setup.apiVersion = app.apiVersion;
     setup.playerVersion = QString::fromLatin1(kPlayerVersion);
     setup.appFolder = QDir::cleanPath(QDir(loaded.folder).absoluteFilePath(app.folder));
-    const QString stateOption = commandLine.value(QStringLiteral("stage-state"));
-    const QString stateFolder = stateOption.isEmpty() ? StagePersistence::defaultFolder(loaded.folder) : stateOption;
-    if (!stateFolder.isEmpty()) {
-        setup.sessionRoot = QDir(stateFolder).filePath(QStringLiteral("session"));
+    setup.sessionRoot = stageStateFolders(commandLine, loaded).session;
+    if (!setup.sessionRoot.isEmpty())
         QDir().mkpath(setup.sessionRoot);
-    }
     setup.engineDir = commandLine.value(QStringLiteral("engine-dir"));
     setup.programFolder = QCoreApplication::applicationDirPath();
     setup.dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -13,6 +13,11 @@ struct LoadedShow;
 struct Show;
 struct StageHelperSetup;
 
+// Removes what a killed player left of its web engine (frame memory, channel socket, session
+// folders of a process that is gone). Called at the start of every show, with a stage app
+// or without: the memory of a killed run is megabytes that nothing else would ever free.
+void removeWebEngineLeftovers();
+
 // The keeper's setup for this run (the session folder is made on disk here).
 StageHelperSetup fillStageHelperSetup(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show,
                                       const VideoLayer *wall);

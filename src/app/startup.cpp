@@ -422,6 +422,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
             player.setVideo(videoLayer.get(), commandLine.isSet(QStringLiteral("video-stats")));
     }
 
+    removeWebEngineLeftovers();
+
     // The stage app on its own thread, resumed or fresh, with the player wired to it both ways.
     StageHost stageHost;
     StageWebHost webHost;

@@ -213,6 +213,7 @@ bool StageBus::dispatch(const StageCommand &command, QString *code, bool *answer
         newSession();
         queueForHelper(QStringLiteral("reload"), StageJson::makeObject());
         m_helperPhase = QStringLiteral("restarting");
+        emit appRestartTaken();
         return true;
     case StageCommand::StateSet:
         if (!m_document.patchState(command.patch, false, &error)) {

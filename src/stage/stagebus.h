@@ -78,6 +78,8 @@ signals:
     void snapshotReady(qulonglong token, km::StageJson snapshot);
     void healthReady(qulonglong token, km::StageJson health);
     void helperWork();
+    // "app restart" was taken: the web engine keeper starts an engine that is down.
+    void appRestartTaken();
 
 public slots:
     void submit(km::StageCommand command);

@@ -201,6 +201,17 @@ StageSource stageSourceFromName(const QString &name)
     return SourceLan;
 }
 
+StageJson StageCommand::envelopeFromPage(const StageJson &message)
+{
+    const StageJson &nested = message.value(QStringLiteral("message"));
+    StageJson envelope = nested.isObject() ? nested : message;
+    QString verb = envelope.value(QStringLiteral("cmd")).toString();
+    if (verb.isEmpty())
+        verb = envelope.value(QStringLiteral("t")).toString();
+    envelope.insert(QStringLiteral("cmd"), StageJson(verb));
+    return envelope;
+}
+
 bool StageCommand::fromEnvelope(const StageJson &envelope, StageSource source, StageCommand *command, QString *error)
 {
     const auto refuse = [error](const char *code) {

@@ -112,6 +112,11 @@ public:
     // else wrong, a non-finite number included).
     static bool fromEnvelope(const StageJson &envelope, StageSource source, StageCommand *command,
                              QString *error = nullptr);
+    // A message from the app's pages, as the web engine passes it on, reshaped into the
+    // envelope that fromEnvelope takes: the page's object under "message" (the whole message
+    // when that is not an object), with its verb from "cmd", else from "t", written as "cmd".
+    // The verb "state.resync" is the page asking for the whole state, not a command.
+    static StageJson envelopeFromPage(const StageJson &message);
     // The activity log's one-line text.
     static QString describe(const StageCommand &command);
     static QString verbName(int verb);

@@ -1,8 +1,10 @@
 #include "stagehelper.h"
 
 #include "platform/engineleftovers.h"
+#include "platform/enginenetwork.h"
 #include "platform/framememory.h"
 #include "platform/webframeheader.h"
+#include "stage/stageoutbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +12,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
+
+#include <algorithm>
+#include <unistd.h>
 
 namespace km {
 
@@ -18,10 +24,33 @@ namespace {
 
 constexpr int kWatchdogMs = 250;
 constexpr qint64 kStallMs = 2000;
+// A ready engine raises the frame count at least once a second while its page's script
+// answers; this long without a rise, the page is stuck even though the engine still talks.
+// Kept well above the slowest answer of a busy machine: a wrong restart blanks the page.
+constexpr qint64 kStuckMs = 5000;
 constexpr qint64 kReadyMs = 10000;
 constexpr int kHealthFadeMs = 250;
 constexpr int kQuitPatienceMs = 2000;
 constexpr int kKillPatienceMs = 500;
+
+// Whether the player itself shows windows. Without one the engine is given Qt's off-screen
+// platform: its pictures go to the frame memory, never to a screen, and a display it cannot
+// reach would end it at once, start after start.
+bool playerHasDisplay()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->inherits("QGuiApplication");
+}
+
+// An X display reached over TCP (an SSH forward, "host:10") is out of reach from the engine's
+// own network namespace; a local one is a Unix socket with a path, which reaches across.
+bool displayOverNetwork()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    const QByteArray host = colon > 0 ? display.left(colon) : QByteArray();
+    return !host.isEmpty() && host != "unix" && !qgetenv("QT_QPA_PLATFORM").startsWith("wayland");
+}
 
 } // namespace
 
@@ -169,9 +198,24 @@ void StageHelper::startEngine()
     m_process->setWorkingDirectory(QFileInfo(m_pack.executable).absolutePath());
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QDir(m_sessionFolder).filePath(QStringLiteral("engine.log")), QIODevice::Truncate);
+    const bool ownNetwork = engineNetworkWall() == EngineNetworkWall::OwnNamespace;
+    if (!playerHasDisplay() || (ownNetwork && displayOverNetwork())) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process->setProcessEnvironment(environment);
+    }
+    if (ownNetwork) {
+        m_process->setChildProcessModifier([] {
+            if (!enterEngineNetworkNamespace())
+                ::_exit(kEngineNoNamespaceExit);
+        });
+    }
     QProcess *process = m_process;
     connect(process, &QProcess::finished, this, [this](int code) { onProcessFinished(code); });
-    connect(process, &QProcess::started, this, [this, process] { m_pid = process->processId(); });
+    connect(process, &QProcess::started, this, [this, process] {
+        m_pid = process->processId();
+        reportStats(now());
+    });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || m_stopped)
             return;
@@ -182,7 +226,8 @@ void StageHelper::startEngine()
     ++m_startSerial;
     m_engineReady = false;
     m_lastFrameCount = m_lastSequence = 0;
-    m_lastSignAtMs = m_readySinceMs = now();
+    m_frameCountMoved = false;
+    m_lastSignAtMs = m_readySinceMs = m_lastCountAtMs = now();
     setPhase(Phase::Starting);
     process->start();
 }
@@ -205,6 +250,10 @@ void StageHelper::onWatchdog()
         const quint64 sequence = webframe::loadSequence(header);
         if (sequence != m_lastSequence)
             m_lastFrameAtMs = t;
+        if (frameCount != m_lastFrameCount) {
+            m_frameCountMoved = true;
+            m_lastCountAtMs = t;
+        }
         if (sequence != m_lastSequence || frameCount != m_lastFrameCount) {
             m_lastSequence = sequence;
             m_lastFrameCount = frameCount;
@@ -218,22 +267,32 @@ void StageHelper::onWatchdog()
         } else if (t - m_statsStartMs > 999) {
             const qint64 grown = qint64(sequence) - m_statsSequence;
             m_fps = grown < 0 ? 0.0 : grown * 0.5 / ((t - m_statsStartMs) / 1000.0);
-            const int age = m_lastFrameAtMs > 0 ? int(qMin<qint64>(t - m_lastFrameAtMs, 0x7fffffff)) : -1;
             m_statsStartMs = t;
             m_statsSequence = qint64(sequence);
-            emit stats(m_pid, m_engineName, m_fps, age, m_restartCount);
+            reportStats(t);
         }
     }
     if (m_engineReady) {
         if (t - m_lastSignAtMs > kStallMs) {
             setPhase(Phase::Stalled, QStringLiteral("no picture for %1 ms").arg(t - m_lastSignAtMs));
             engineFailed(QStringLiteral("the engine stopped painting"));
+        } else if (m_frameCountMoved && t - m_lastCountAtMs > kStuckMs) {
+            // The engine still talks but its page no longer lets it paint: a script that
+            // never returns. Only an engine that raised the count before is judged by it.
+            setPhase(Phase::Stalled, QStringLiteral("the page has not moved for %1 ms").arg(t - m_lastCountAtMs));
+            engineFailed(QStringLiteral("the page is stuck"));
         } else {
             checkWall();
         }
     } else if (t - m_readySinceMs > kReadyMs) {
         engineFailed(QStringLiteral("the app did not say it was ready within %1 seconds").arg(kReadyMs / 1000));
     }
+}
+
+void StageHelper::reportStats(qint64 t)
+{
+    const int age = m_lastFrameAtMs > 0 ? int(qMin<qint64>(t - m_lastFrameAtMs, 0x7fffffff)) : -1;
+    emit stats(m_pid, m_engineName, m_fps, age, m_restartCount);
 }
 
 void StageHelper::checkWall()
@@ -284,6 +343,7 @@ void StageHelper::engineFailed(const QString &reason)
     const int failures = m_restarts.noteFailure(now());
     ++m_restartCount;
     tearDown(true, false);
+    reportStats(now()); // no engine runs now: the reports stop naming the one that failed
     if (failures <= RestartWindow::allowed) {
         const int delay = m_restarts.takeDelay();
         warn(QStringLiteral("%1; restarting it in %2 ms").arg(reason).arg(delay));
@@ -291,7 +351,7 @@ void StageHelper::engineFailed(const QString &reason)
         return;
     }
     warn(QStringLiteral("the app engine has restarted %1 times in ten minutes and has been left off. The show "
-                        "carries on; press Restart app to try again")
+                        "carries on; type \"app restart\" to try again")
              .arg(failures));
     setPhase(Phase::Dead, QStringLiteral("restarted too often; left off"));
 }
@@ -322,11 +382,29 @@ void StageHelper::restartRequested()
     m_restarts.clear();
     m_stopped = false;
     tearDown(true, false);
+    reportStats(now());
     setPhase(Phase::Restarting, QStringLiteral("asked for by hand"));
     emit wallHealth(false, kHealthFadeMs);
     if (!m_watchdog.isActive())
         m_watchdog.start();
     m_restartTimer.start(0);
+}
+
+void StageHelper::appRestarted()
+{
+    // A running engine reloads its page through the bus; one that is down is started again.
+    m_restarts.clear();
+    if (m_phase != Phase::Dead && !(m_phase == Phase::Restarting && !m_process))
+        return;
+    // A fresh engine loads the page anyway; the reload queued for a running one would only
+    // load it twice.
+    if (m_outbox) {
+        auto &queue = m_outbox->queue;
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [](const StageOutboxMessage &m) { return m.kind == QLatin1String("reload"); }),
+                    queue.end());
+    }
+    restartRequested();
 }
 
 void StageHelper::tearDown(bool clear, bool wait)

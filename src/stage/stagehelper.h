@@ -79,6 +79,9 @@ public slots:
     void begin(km::StageHelperSetup setup);
     void pump();
     void restartRequested();
+    // The console's "app restart": starts an engine that is down (left off, or waiting for
+    // its next start) at once, and empties the failure window either way.
+    void appRestarted();
     void shutdownNow();
     void onNewConnection();
     void onSocketReadyRead();
@@ -100,6 +103,7 @@ private:
     void handleMessage(const StageJson &message);
     void startEngine();
     void checkWall();
+    void reportStats(qint64 t);
     void engineFailed(const QString &reason);
     void tearDown(bool clear, bool wait);
     void warn(const QString &text) { emit logLine(QStringLiteral("warn"), text); }
@@ -129,6 +133,8 @@ private:
     bool m_engineReady = false;
     quint64 m_lastFrameCount = 0;
     quint64 m_lastSequence = 0;
+    bool m_frameCountMoved = false; // the frame count rose since this engine started
+    qint64 m_lastCountAtMs = 0;
     qint64 m_statsSequence = 0;
     qint64 m_statsStartMs = 0;
     qint64 m_lastFrameAtMs = 0;

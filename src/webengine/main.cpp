@@ -1,6 +1,7 @@
 // kelmarra-web's entry: reads the player's arguments, readies Chromium for a machine where the
 // window may never be seen, and runs the engine until the player says "quit" or goes away.
 
+#include "networkwall.h"
 #include "webengine.h"
 
 #include <QApplication>
@@ -117,6 +118,8 @@ int main(int argc, char **argv)
                 "--disable-backgrounding-occluded-windows");
     if (options.mute)
         appendFlags("--mute-audio");
+    // The page gets no way to the network past its URL loader, whatever wall the player built.
+    appendFlags(km::web::noNetworkSwitches().constData());
     if (::geteuid() == 0) {
         // Chromium will not sandbox its pages for root; the engine runs without it only then.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -1,5 +1,8 @@
 #include "webengine.h"
 
+#include "networkwall.h"
+#include "pageconsole.h"
+
 #include "platform/webframeheader.h"
 
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 #include <QLocalSocket>
 #include <QPixmap>
 #include <QUrl>
+#include <QVariant>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -35,6 +39,9 @@ constexpr int kIdleGrabMs = 250;      // the longest wait between two looks at a
 constexpr int kBeatMs = 1000;          // the frame count and a "beat" when nothing changes
 constexpr std::size_t kPageQueueMax = 256;
 constexpr int kLogLinesPerSecond = 20;
+constexpr int kProbeMs = 1000;        // how often the page's script is asked for a sign that it runs
+constexpr int kPageSilentMs = 3000;   // past this without an answer the page counts as stuck
+constexpr int kMostProbesOut = 8;     // unanswered questions kept waiting in a stuck page
 
 void engineLog(const char *level, const QString &text)
 {
@@ -86,9 +93,8 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override
     {
-        const QString where = QFileInfo(QUrl(source).path()).fileName();
         m_sink(level == InfoMessageLevel ? QStringLiteral("info") : QStringLiteral("warn"),
-               QStringLiteral("page: %1 (%2:%3)").arg(message, where).arg(line));
+               pageConsoleLine(message, line, source));
     }
 
 private:
@@ -235,6 +241,13 @@ bool WebEngine::start()
     const QString channelJs = channelScript();
     if (channelJs.isEmpty())
         engineLog("warn", QStringLiteral("the web channel's script is missing; the page will hear nothing"));
+    QWebEngineScript shut;
+    shut.setName(QStringLiteral("kelmarra-no-network"));
+    shut.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shut.setWorldId(QWebEngineScript::MainWorld);
+    shut.setRunsOnSubFrames(true);
+    shut.setSourceCode(noNetworkScript());
+    page->scripts().insert(shut);
     QWebEngineScript first;
     first.setName(QStringLiteral("kelmarra"));
     first.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -260,7 +273,16 @@ bool WebEngine::start()
     m_view->move(-m_view->width() - 64, 0);
     if (QWidget *canvas = m_view->focusProxy())
         canvas->installEventFilter(this);
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        // A new document: questions put to the old one may never be answered.
+        ++m_documentSerial;
+        m_documentLoaded = false;
+        m_probesOut = 0;
+        m_pageAnswered.restart();
+    });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_documentLoaded = true;
+        m_pageAnswered.restart();
         if (!ok)
             log(QStringLiteral("warn"), QStringLiteral("the app's index.html did not load"));
         m_dirty = true;
@@ -279,6 +301,8 @@ bool WebEngine::start()
     m_view->load(QUrl::fromLocalFile(index));
     m_sinceGrab.start();
     m_sincePublish.start();
+    m_sinceProbe.start();
+    m_pageAnswered.start();
     m_paintTimer.start();
     return true;
 }
@@ -431,10 +455,44 @@ void WebEngine::resize(int width, int height, double scale)
     m_dirty = true;
 }
 
+void WebEngine::probePage()
+{
+    // Only a document that has loaded is asked: a question put while the first one is still
+    // being fetched would wait in front of it.
+    if (!m_view || !m_documentLoaded || m_sinceProbe.elapsed() < kProbeMs || m_probesOut >= kMostProbesOut)
+        return;
+    m_sinceProbe.restart();
+    ++m_probesOut;
+    const quint64 document = m_documentSerial;
+    // Runs on the page's own thread: a script that never returns holds the answer back.
+    m_view->page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                                  [this, document](const QVariant &) {
+                                      if (document != m_documentSerial)
+                                          return;
+                                      --m_probesOut;
+                                      m_pageAnswered.restart();
+                                  });
+}
+
+bool WebEngine::pageStuck() const
+{
+    return m_probesOut > 0 && m_pageAnswered.elapsed() > kPageSilentMs;
+}
+
 void WebEngine::paintTick()
 {
     if (!m_view)
         return;
+    probePage();
+    if (pageStuck()) {
+        // Nothing is published and the frame count stands, so the player sees a stuck page;
+        // the channel's beat still says that the engine itself runs.
+        if (m_sincePublish.elapsed() >= kBeatMs) {
+            sendToPlayer(QStringLiteral("beat"), QJsonObject());
+            m_sincePublish.restart();
+        }
+        return;
+    }
     // A page that changed is looked at again on the next tick; a still one less and less often,
     // down to four times a second, so an idle page costs little.
     if (!m_dirty && m_sinceGrab.elapsed() < m_grabIntervalMs) {

@@ -88,6 +88,10 @@ private:
     void onPageAttached();
     void resize(int width, int height, double scale);
     void paintTick();
+    // Asks the page's script for an answer about once a second; stuck: it has not answered
+    // for a while.
+    void probePage();
+    bool pageStuck() const;
     // True when the picture differed from the last one and was published.
     bool publish(const QImage &picture);
     void beat();
@@ -112,6 +116,11 @@ private:
     QElapsedTimer m_sinceGrab;
     QElapsedTimer m_sincePublish;
     QElapsedTimer m_logWindow;
+    QElapsedTimer m_sinceProbe;
+    QElapsedTimer m_pageAnswered;
+    int m_probesOut = 0;
+    quint64 m_documentSerial = 0;
+    bool m_documentLoaded = false;
     int m_logsInWindow = 0;
     bool m_dirty = true;
     int m_grabIntervalMs = 16;

@@ -12,6 +12,10 @@
 //   record        hello, ready, beats (the default)
 //   log           hello, ready, then a log line with control characters, then beats
 //   stuck         hello, ready, then reads nothing more for 5 seconds
+//   freeze        hello, ready, beats that raise the frame count for 1.5 seconds, then beats
+//                 that leave it standing: a page whose script stopped
+// When KM_FAKE_ENGINE_NET names a file, every start writes the network namespace it runs in
+// there (the link of /proc/self/ns/net, as "net:[inode]").
 // Every message from the player, and what happened to a second connection, is appended as one
 // line to the file KM_FAKE_ENGINE_LOG when that is set.
 
@@ -20,6 +24,7 @@
 #include "platform/webframeheader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +75,13 @@ int main(int argc, char **argv)
             shm = args[i + 1];
     }
     note("start " + args.join(QLatin1Char(' ')).toUtf8());
+    if (qEnvironmentVariableIsSet("KM_FAKE_ENGINE_NET")) {
+        char link[64] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);
+        QFile net(QString::fromLocal8Bit(qgetenv("KM_FAKE_ENGINE_NET")));
+        if (n > 0 && net.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            net.write(QByteArray(link, int(n)));
+    }
     if (mode == "deaf")
         std::signal(SIGTERM, SIG_IGN);
 
@@ -126,8 +139,21 @@ int main(int argc, char **argv)
     }
 
     km::FrameMemory memory;
-    if (mode == "paint" && !memory.open(shm, true, nullptr))
+    if ((mode == "paint" || mode == "freeze") && !memory.open(shm, true, nullptr))
         return 5;
+    if (mode == "freeze") {
+        QElapsedTimer running;
+        running.start();
+        QTimer *beat = new QTimer(&app);
+        QObject::connect(beat, &QTimer::timeout, [&] {
+            send(socket, R"({"t":"beat"})");
+            km::WebFrameHeader &header = *memory.header();
+            if (running.elapsed() < 1500 && km::webframe::headerValid(header))
+                __atomic_store_n(&header.frameCount, km::webframe::loadFrameCount(header) + 1, __ATOMIC_RELEASE);
+        });
+        beat->start(300);
+        return app.exec();
+    }
     QTimer timer;
     quint32 colour = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {

@@ -40,8 +40,42 @@ private slots:
     void tables();
     void names_data();
     void names();
+    void pageMessages_data();
+    void pageMessages();
     void registeredByName();
 };
+
+// What the web engine passes on from a page, reshaped into an envelope; the expected envelopes
+// are written out as JSON, member order as the value keeps it.
+void TestStageCommand::pageMessages_data()
+{
+    QTest::addColumn<StageJson>("message");
+    QTest::addColumn<StageJson>("envelope");
+    QTest::newRow("nested with cmd") << J(R"({"t": "bus", "message": {"cmd": "page", "page": "vote"}})")
+                                     << J(R"({"cmd": "page", "page": "vote"})");
+    QTest::newRow("nested, verb in t") << J(R"({"t": "bus", "message": {"t": "page", "page": "vote"}})")
+                                       << J(R"({"t": "page", "page": "vote", "cmd": "page"})");
+    QTest::newRow("cmd wins over t") << J(R"({"t": "bus", "message": {"t": "ping", "cmd": "show.start"}})")
+                                     << J(R"({"t": "ping", "cmd": "show.start"})");
+    QTest::newRow("empty cmd falls to t") << J(R"({"t": "bus", "message": {"cmd": "", "t": "ping"}})")
+                                          << J(R"({"cmd": "ping", "t": "ping"})");
+    QTest::newRow("flat: the frame's own t") << J(R"({"t": "bus", "cmd": "page", "page": "vote"})")
+                                             << J(R"({"t": "bus", "cmd": "page", "page": "vote"})");
+    QTest::newRow("bare bus") << J(R"({"t": "bus"})") << J(R"({"t": "bus", "cmd": "bus"})");
+    QTest::newRow("message not an object") << J(R"({"t": "bus", "message": [1]})")
+                                           << J(R"({"t": "bus", "message": [1], "cmd": "bus"})");
+    QTest::newRow("resync") << J(R"({"t": "bus", "message": {"t": "state.resync"}})")
+                            << J(R"({"t": "state.resync", "cmd": "state.resync"})");
+    QTest::newRow("verb a number") << J(R"({"t": "bus", "message": {"cmd": 5}})") << J(R"({"cmd": ""})");
+}
+
+void TestStageCommand::pageMessages()
+{
+    QFETCH(StageJson, message);
+    QFETCH(StageJson, envelope);
+    const StageJson made = StageCommand::envelopeFromPage(message);
+    QCOMPARE(made.toCompactJson(), envelope.toCompactJson());
+}
 
 void TestStageCommand::refusals_data()
 {

@@ -7,6 +7,7 @@
 #include "enginepacks.h"
 #include "testfiles.h"
 
+#include "platform/enginenetwork.h"
 #include "platform/framememory.h"
 #include "platform/webframeheader.h"
 #include "stage/stagehelper.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 
 using km::StageHelper;
 using km::StageJson;
@@ -128,8 +130,8 @@ private slots:
             "the engine exited (3); restarting it in 250 ms", "the engine exited (3); restarting it in 500 ms",
             "the engine exited (3); restarting it in 1000 ms", "the engine exited (3); restarting it in 2000 ms",
             "the engine exited (3); restarting it in 5000 ms", "the engine exited (3); restarting it in 5000 ms",
-            "the app engine has restarted 7 times in ten minutes and has been left off. The show carries on; press "
-            "Restart app to try again"};
+            "the app engine has restarted 7 times in ten minutes and has been left off. The show carries on; type "
+            "\"app restart\" to try again"};
         QCOMPARE(rig.warnings, expected);
         QCOMPARE(rig.lastPhase(), QStringLiteral("dead: restarted too often; left off"));
         QTest::qWait(1500);
@@ -160,6 +162,9 @@ private slots:
             << QByteArray("proto2")
             << QStringList {"the app engine speaks version 2 and this player speaks 1; it was not used"}
             << "dead: the installed engine is for a different Kelmarra" << 6000;
+        QTest::newRow("page stuck, engine still beating")
+            << QByteArray("freeze") << QStringList {"the page is stuck; restarting it in 250 ms"}
+            << "restarting: the page is stuck" << 12000;
     }
     void failurePaths()
     {
@@ -175,6 +180,10 @@ private slots:
         if (mode == "silent")
             QVERIFY(std::any_of(rig.phases.cbegin(), rig.phases.cend(),
                                 [](const QString &p) { return p.startsWith(QLatin1String("stalled: no picture for ")); }));
+        if (mode == "freeze")
+            QVERIFY(std::any_of(rig.phases.cbegin(), rig.phases.cend(), [](const QString &p) {
+                return p.startsWith(QLatin1String("stalled: the page has not moved for "));
+            }));
         if (mode == "proto2") {
             // Given up: no further start, and nothing of it stays behind at shutdown.
             QTest::qWait(1500);
@@ -208,6 +217,64 @@ private slots:
         QCOMPARE(rig.starts(), 1);
         if (mode == "second")
             QVERIFY(rig.engineLines().contains("second aborted"));
+    }
+
+    // "app restart" starts an engine that was left off at once, with an empty failure window,
+    // and the reports name the new engine; while none runs they name none.
+    void appRestartBringsBackALeftOffEngine()
+    {
+        Rig rig;
+        QSignalSpy stats(&rig.helper, &StageHelper::stats);
+        QVERIFY(rig.begin("exit"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.lastPhase().startsWith(QLatin1String("dead")), 25000);
+        QVERIFY(!stats.isEmpty());
+        QCOMPARE(stats.last().at(0).toLongLong(), 0LL);
+
+        qputenv("KM_FAKE_ENGINE", "beats");
+        const int warningsBefore = int(rig.warnings.size());
+        rig.helper.appRestarted();
+        QCOMPARE(rig.lastPhase(), QStringLiteral("restarting: asked for by hand"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.readies, 1, 5000);
+        const qint64 pid = rig.helper.enginePid();
+        QVERIFY(pid > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stats.last().at(0).toLongLong(), pid, 3000);
+        QCOMPARE(rig.warnings.size(), warningsBefore);
+
+        // A running engine is left running; its next failure is the first of a new window.
+        rig.helper.appRestarted();
+        QTest::qWait(600);
+        QCOMPARE(rig.starts(), 1);
+        QCOMPARE(rig.helper.enginePid(), pid);
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.warnings.size() > warningsBefore, 5000);
+        QVERIFY2(rig.warnings.last().endsWith(QLatin1String("; restarting it in 250 ms")), qPrintable(rig.warnings.last()));
+    }
+
+    // The engine runs in a network namespace of its own, and its channel and frame memory
+    // still reach it there.
+    void engineRunsWithoutTheNetwork()
+    {
+        QString why;
+        if (km::engineNetworkWall(&why) != km::EngineNetworkWall::OwnNamespace)
+            QSKIP(qPrintable(QStringLiteral("this system gives no network namespace: ") + why));
+        Rig rig;
+        const QString netFile = rig.dir.filePath(QStringLiteral("engine-net.txt"));
+        qputenv("KM_FAKE_ENGINE_NET", QFile::encodeName(netFile));
+        QVERIFY(rig.begin("freeze"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.readies, 1, 5000);
+        qunsetenv("KM_FAKE_ENGINE_NET");
+        QFile file(netFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray engineNet = file.readAll();
+        char link[64] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);
+        const QByteArray ownNet(link, int(qMax<ssize_t>(n, 0)));
+        QVERIFY(ownNet.startsWith("net:[") && engineNet.startsWith("net:["));
+        QVERIFY2(engineNet != ownNet, engineNet.constData());
+        // The frame count that the engine raises in its own namespace is seen here.
+        km::FrameMemory reader;
+        QVERIFY(reader.open(rig.helper.frameMemoryName(), false, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(km::webframe::loadFrameCount(*reader.header()) > 0, 3000);
     }
 
     void deafEngineIsKilledAtShutdown()

@@ -5,6 +5,8 @@
 #include "kmtest.h"
 #include "testfiles.h"
 
+#include "webengine/pageconsole.h"
+
 #include "platform/engineframing.h"
 #include "platform/framememory.h"
 #include "platform/webframeheader.h"
@@ -132,6 +134,31 @@ QJsonObject page(const QString &name) { return {{"t", "page"}, {"page", name}, {
 class WebEngineTest : public QObject {
     Q_OBJECT
 private slots:
+    // The page's own text and file name are show data: a "%1" in them stays as written.
+    void consoleLinesAsWritten_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("place markers in the text") << "a%2Fb %1 %L1" << 14 << "file:///show/app/probe.js"
+                                                   << "page: a%2Fb %1 %L1 (probe.js:14)";
+        QTest::newRow("a marker in the file name") << "x" << 3 << "file:///show/app/probe%253.js"
+                                                   << "page: x (probe%3.js:3)";
+        QTest::newRow("markers in both") << "%3 %2 %1" << 7 << "file:///a/%25L1.js" << "page: %3 %2 %1 (%L1.js:7)";
+        QTest::newRow("inline script") << "hello" << 0 << "" << "page: hello (:0)";
+        QTest::newRow("percent signs and text beyond ASCII") << QStringLiteral("100%% f\u00fcr %99") << 2
+                                                             << "file:///a/b/c.js" << QStringLiteral("page: 100%% f\u00fcr %99 (c.js:2)");
+    }
+    void consoleLinesAsWritten()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, line);
+        QFETCH(QString, source);
+        QFETCH(QString, logged);
+        QCOMPARE(km::web::pageConsoleLine(message, line, source), logged);
+    }
+
     void rendersThePageIntoTheFrameMemory()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))

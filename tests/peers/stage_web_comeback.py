@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The stage app's page comes back, on the real player without a display.
+
+Usage:
+    stage_web_comeback.py PLAYER SHOW PLAIN_SHOW
+
+Runs PLAYER SHOW headless (no DISPLAY, no WAYLAND_DISPLAY) cut off from the network
+(unshare -rn), and checks on its console:
+- the engine runs on Qt's off-screen platform and "app status" says the helper is up;
+- a page whose script never returns (the state's "hang_until" lies ahead) is said to be stuck
+  and restarted, and comes back;
+- an engine killed seven times is left off with a sentence that names "app restart"; while it
+  is off "app status" names no engine; "app restart" starts it again and "app status" then
+  has the new pid and the helper up;
+- after kill -9 of the player its frame memory stays in /dev/shm until PLAYER PLAIN_SHOW, a
+  show without a stage app, starts, which removes it.
+Exit 0 on success, 1 on a failure, 77 when it cannot run here.
+"""
+
+import glob
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stage_web_wall import Reader, engine_pids, engine_pids_deep, wait_until  # noqa: E402
+
+# Seen in a state whose "hang_until" (ms since the epoch) lies ahead: the page's script runs
+# for a minute without returning. A restarted page gets the state again later and goes on.
+HANG = r"""
+(function () {
+  if (!window.kelmarra) return;
+  window.kelmarra.on(function (message) {
+    var state = message.t === 'state' ? (message.state || message.patch) : null;
+    if (state && typeof state.hang_until === 'number' && Date.now() < state.hang_until) {
+      var end = Date.now() + 60000;
+      while (Date.now() < end) {}
+    }
+  });
+})();
+"""
+
+
+def environ_of(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as handle:
+            return dict(item.split(b"=", 1) for item in handle.read().split(b"\0") if b"=" in item)
+    except OSError:
+        return {}
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    player, show, plain = sys.argv[1:]
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace can be made: " + probe.stderr.decode(errors="replace").strip())
+        return 77
+
+    home = tempfile.mkdtemp(prefix="km-web-comeback-")
+    copy = os.path.join(home, "show")
+    shutil.copytree(show, copy)
+    app = os.path.join(copy, "assets", "quiz")
+    with open(os.path.join(app, "hang.js"), "w") as handle:
+        handle.write(HANG)
+    index = os.path.join(app, "index.html")
+    with open(index) as handle:
+        page = handle.read()
+    with open(index, "w") as handle:
+        handle.write(page.replace("</body>", '<script src="hang.js"></script>\n</body>'))
+
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update({"XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data")})
+    state = os.path.join(home, "state")
+    os.makedirs(state)
+    process = subprocess.Popen(["unshare", "-rn", player, copy, "--stage-state", state], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
+    out.start()
+    err.start()
+    failures = []
+
+    def say(line):
+        print("> " + line, flush=True)
+        process.stdin.write(line.encode() + b"\n")
+        process.stdin.flush()
+
+    def expect(what, ok):
+        print(("ok: " if ok else "FAILED: ") + what, flush=True)
+        if not ok:
+            failures.append(what)
+        return ok
+
+    def status():
+        say("app status")
+        time.sleep(0.4)
+        for line in reversed(out.snapshot()):
+            if line.startswith("{") and '"helper":' in line:
+                return json.loads(line)["helper"]
+        return None
+
+    def engines():
+        return engine_pids(process.pid) or engine_pids_deep(process.pid)
+
+    def said(text):
+        return any(text in line for line in err.snapshot() + out.snapshot())
+
+    player_pid = None
+    try:
+        up = wait_until(lambda: (lambda h: h if h and h["up"] else None)(status()), 40, 0.5)
+        expect("without a display the helper comes up", bool(up))
+        pids = engines()
+        expect("the engine runs on the off-screen platform",
+               bool(pids) and environ_of(pids[0]).get(b"QT_QPA_PLATFORM") == b"offscreen")
+
+        # A script that never returns.
+        say('app state {"hang_until": %d}' % int(time.time() * 1000 + 4000))
+        expect("a stuck page is said to be stuck and restarted",
+               wait_until(lambda: said("stage app: the page is stuck; restarting it in 250 ms"), 20, 0.3))
+        expect("the page comes back after it",
+               bool(wait_until(lambda: (lambda h: h if h and h["up"] else None)(status()), 30, 0.5)))
+
+        # Seven deaths in a row leave the engine off.
+        seen = set()
+        left_off_text = "has been left off. The show carries on; type \"app restart\" to try again"
+        for _ in range(10):
+            found = wait_until(lambda: [p for p in engines() if p not in seen] or said(left_off_text), 20, 0.05)
+            if found is True or not found:
+                break
+            for pid in found:
+                seen.add(pid)
+                os.kill(pid, signal.SIGKILL)
+        left_off = wait_until(lambda: said("has been left off. The show carries on; type \"app restart\" to try again"),
+                              20, 0.3)
+        expect("the seventh failure leaves it off, naming \"app restart\"", bool(left_off))
+        helper = status()
+        expect("while it is off, \"app status\" names no engine",
+               bool(helper) and helper["up"] is False and helper["pid"] == 0)
+        say("app restart")
+        back = wait_until(lambda: (lambda h: h if h and h["up"] and h["pid"] not in seen and h["pid"] > 0 else None)(
+            status()), 40, 0.5)
+        expect("\"app restart\" starts it again and \"app status\" has the new pid", bool(back))
+        if back:
+            print(f"new pid {back['pid']}, the killed ones {sorted(seen)}", flush=True)
+
+        # Killed with the engine's memory in place.
+        player_pid = process.pid  # unshare runs the player in its own process
+        left = glob.glob(f"/dev/shm/kelmarra-web-{player_pid}-*")
+        expect("the player's frame memory is in /dev/shm", bool(left))
+        os.kill(player_pid, signal.SIGKILL)
+        process.wait(timeout=10)
+        for pid in engines():
+            os.kill(pid, signal.SIGKILL)
+        time.sleep(0.5)
+        expect("it stays after kill -9", bool(glob.glob(f"/dev/shm/kelmarra-web-{player_pid}-*")))
+        plain_run = subprocess.run(["unshare", "-rn", player, plain, "--exit-after", "300"], env=env,
+                                   capture_output=True, timeout=60)
+        expect("a show without a stage app runs", plain_run.returncode == 0)
+        expect("and its start removed the killed player's frame memory",
+               not glob.glob(f"/dev/shm/kelmarra-web-{player_pid}-*"))
+    except Exception as error:  # a hung player or a broken pipe ends the run as a failure
+        failures.append(repr(error))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    if failures:
+        print("failures: " + "; ".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
