@@ -46,9 +46,8 @@ QStringList bindings(const km::StageMidiMap &map)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     km::fuzz::silence();
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    const qsizetype split = input.indexOf('\x01');
-    const km::JsonValue app = km::parseJson(split < 0 ? input : input.left(split));
+    const km::fuzz::TwoParts input = km::fuzz::splitInput(data, size);
+    const km::JsonValue app = km::parseJson(input.first);
     const km::AppControlMap declared = km::parseAppControlMap(app.value(QStringLiteral("control_map")));
 
     km::StageInputSetup setup;
@@ -61,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     setup.appId = app.value(QStringLiteral("id")).toString();
 
     const km::fuzz::Scratch scratch;
-    if (split >= 0) {
+    if (input.hasRest) {
         setup.learnedFolder = scratch.file(QStringLiteral("state"));
         require(QDir().mkpath(setup.learnedFolder));
-        require(scratch.write(QStringLiteral("state/stage-controls.json"), input.mid(split + 1)));
+        require(scratch.write(QStringLiteral("state/stage-controls.json"), input.rest));
     }
 
     km::StageMidiMap map;
@@ -96,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
 
-    if (split >= 0 && map.warning().isEmpty()) {
+    if (input.hasRest && map.warning().isEmpty()) {
         const QStringList before = bindings(map);
         require(map.save());
         km::StageMidiMap again;

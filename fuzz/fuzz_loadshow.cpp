@@ -68,10 +68,9 @@ QStringList relativeTexts(const QStringList &texts, const QString &folder)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     km::fuzz::silence();
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    const qsizetype split = input.indexOf('\x01');
-    const QByteArray bundle = split < 0 ? input : input.left(split);
-    const QList<QByteArray> names = split < 0 ? QList<QByteArray>() : input.mid(split + 1).split('\n');
+    const km::fuzz::TwoParts input = km::fuzz::splitInput(data, size);
+    const QByteArray &bundle = input.first;
+    const QList<QByteArray> names = input.hasRest ? input.rest.split('\n') : QList<QByteArray>();
 
     const km::fuzz::Scratch scratch;
     const QString first = scratch.file(QStringLiteral("first"));

@@ -79,21 +79,19 @@ void checkWriters(const StageJson &value)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     km::fuzz::silence();
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    const qsizetype split = input.indexOf('\x01');
-    const QByteArray documentText = split < 0 ? input : input.left(split);
+    const km::fuzz::TwoParts input = km::fuzz::splitInput(data, size);
 
     QString error = QStringLiteral("stale");
-    const StageJson document = StageJson::parse(documentText, &error);
+    const StageJson document = StageJson::parse(input.first, &error);
     require((document.kind == StageJson::Undefined) != error.isEmpty());
     if (document.kind == StageJson::Undefined)
         return 0;
     checkNumbers(document);
     checkWriters(document);
-    if (split < 0)
+    if (!input.hasRest)
         return 0;
 
-    const StageJson patch = StageJson::parse(input.mid(split + 1));
+    const StageJson patch = StageJson::parse(input.rest);
     if (patch.kind == StageJson::Undefined)
         return 0;
     const QByteArray documentBefore = document.toCompactJson();

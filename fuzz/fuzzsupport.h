@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace km::fuzz {
@@ -20,6 +22,23 @@ inline void require(bool condition)
 {
     if (!condition)
         std::abort();
+}
+
+// An input that carries two things, cut at its first byte 0x01: the part before it, and the
+// part after it when there is one.
+struct TwoParts {
+    QByteArray first;
+    QByteArray rest;
+    bool hasRest = false;
+};
+
+inline TwoParts splitInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const qsizetype mark = input.indexOf('\x01');
+    if (mark < 0)
+        return {input, {}, false};
+    return {input.left(mark), input.mid(mark + 1), true};
 }
 
 inline void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
