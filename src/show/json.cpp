@@ -383,9 +383,16 @@ void appendDouble(QByteArray &out, double number)
         out.append(".0", 2);
 }
 
-void appendEscapedByte(QByteArray &out, char c)
+// "\uXXXX" with lower-case digits, as the reader takes it back.
+void appendUnitEscape(QByteArray &out, char16_t unit)
 {
     static const char hex[] = "0123456789abcdef";
+    const char escape[6] = {'\\', 'u', hex[(unit >> 12) & 0xf], hex[(unit >> 8) & 0xf], hex[(unit >> 4) & 0xf], hex[unit & 0xf]};
+    out.append(escape, 6);
+}
+
+void appendEscapedByte(QByteArray &out, char c)
+{
     switch (c) {
     case '"': out.append("\\\"", 2); return;
     case '\\': out.append("\\\\", 2); return;
@@ -397,8 +404,7 @@ void appendEscapedByte(QByteArray &out, char c)
     default: break;
     }
     if (static_cast<unsigned char>(c) < 0x20) {
-        const char escape[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf]};
-        out.append(escape, 6);
+        appendUnitEscape(out, char16_t(c));
     } else {
         out.append(c);
     }
@@ -552,8 +558,9 @@ QByteArray writeJson(const JsonValue &value)
 void appendJsonString(QByteArray &out, const QString &text)
 {
     // Encodes UTF-16 to UTF-8 here, escaping on the way without a temporary. An unpaired
-    // surrogate has no UTF-8 form: it is written as U+FFFD, the replacement character (toUtf8
-    // would write a question mark, which reads back as a real one).
+    // surrogate has no UTF-8 form: it is written as its \u escape, which reads back as the same
+    // code unit. Any character in its place (toUtf8's question mark, or U+FFFD) would read back
+    // as a different text, and two keys could become one.
     out.append('"');
     const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
     const char16_t *const stop = p + text.size();
@@ -577,10 +584,12 @@ void appendJsonString(QByteArray &out, const QString &text)
             appendEscapedByte(out, char(code));
             continue;
         }
-        if (QChar::isHighSurrogate(code) && p < stop && QChar::isLowSurrogate(*p))
+        if (QChar::isHighSurrogate(code) && p < stop && QChar::isLowSurrogate(*p)) {
             code = QChar::surrogateToUcs4(char16_t(code), *p++);
-        else if (QChar::isSurrogate(code))
-            code = 0xfffd;
+        } else if (QChar::isSurrogate(code)) {
+            appendUnitEscape(out, char16_t(code));
+            continue;
+        }
         char bytes[4];
         qsizetype length;
         if (code < 0x800) {

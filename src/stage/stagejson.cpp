@@ -67,7 +67,7 @@ qint64 stringLength(const QString &text)
             length += 4;
             ++p;
         } else
-            length += 3; // a lone surrogate is written as U+FFFD, also three bytes
+            length += QChar::isSurrogate(c) ? 6 : 3; // a lone surrogate is written as its \u escape
     }
     return length;
 }
@@ -208,6 +208,18 @@ int StageJson::toInt(int fallback) const
     if (rounded <= double(INT_MIN))
         return INT_MIN;
     return int(rounded);
+}
+
+bool StageJson::toWholeNumber(qint64 *out) const
+{
+    if (kind != Number || !std::isfinite(number))
+        return false;
+    const double cut = std::trunc(number);
+    // -2^63 is the lowest 64-bit value; 2^63 is one past the highest.
+    if (cut < -9223372036854775808.0 || cut >= 9223372036854775808.0)
+        return false;
+    *out = static_cast<qint64>(cut);
+    return true;
 }
 
 QString StageJson::toString(const QString &fallback) const

@@ -59,6 +59,10 @@ public:
     // Rounded half away from zero and clamped to the 32-bit range; fallback for anything but a
     // finite Number.
     int toInt(int fallback = 0) const;
+    // The number cut toward zero into *out. False, leaving *out alone, for anything but a
+    // Number and for NaN, an infinity or a number outside the 64-bit range (whose conversion
+    // would be undefined); each caller picks its own fallback.
+    bool toWholeNumber(qint64 *out) const;
     QString toString(const QString &fallback = QString()) const;
     bool contains(const QString &key) const;
     const StageJson &value(const QString &key) const;

@@ -40,9 +40,8 @@ bool firstText(const OscMessage &message, QString *text)
 // undefined, become the lowest 32-bit integer, which no song or cue answers to.
 qint64 truncatedInteger(double number)
 {
-    if (!(number > -9.2e18 && number < 9.2e18))
-        return std::numeric_limits<qint32>::min();
-    return qint64(std::trunc(number));
+    qint64 whole = 0;
+    return StageJson(number).toWholeNumber(&whole) ? whole : std::numeric_limits<qint32>::min();
 }
 
 bool complain(const OscMessage &message, const char *wants, QString *complaint)

@@ -196,8 +196,8 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
     if (readBoundedFile(dir.filePath(kSessionFile), kMaxStateFileBytes, &sessionBytes, &error)) {
         const StageJson session = StageJson::parse(sessionBytes);
         result.clean = session.value(QStringLiteral("clean")).toBool(false);
-        const double lastMs = session.value(QStringLiteral("last_ms")).toDouble(0.0);
-        result.lastMs = lastMs > -9.2e18 && lastMs < 9.2e18 ? qint64(lastMs) : 0;
+        if (!session.value(QStringLiteral("last_ms")).toWholeNumber(&result.lastMs))
+            result.lastMs = 0;
     }
 
     result.rev = document.value(QStringLiteral("rev")).toInt();

@@ -19,14 +19,12 @@ const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice
 // A number cut toward zero to 64 bits; 0 for anything that is not a finite number.
 qint64 readWhole(const StageJson &value)
 {
+    qint64 whole = 0;
+    if (value.toWholeNumber(&whole))
+        return whole;
     if (value.kind != StageJson::Number || !std::isfinite(value.number))
         return 0;
-    const double cut = std::trunc(value.number);
-    if (cut >= 9.2e18)
-        return std::numeric_limits<qint64>::max();
-    if (cut <= -9.2e18)
-        return std::numeric_limits<qint64>::min();
-    return qint64(cut);
+    return value.number > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 

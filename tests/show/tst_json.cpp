@@ -287,12 +287,13 @@ private slots:
         QTest::newRow("three-byte") << QStringLiteral(u"\u20ac") << QByteArray("\"\xE2\x82\xAC\"");
         QTest::newRow("four-byte") << QStringLiteral(u"\U0001F600") << QByteArray("\"\xF0\x9F\x98\x80\"");
         QTest::newRow("mixed") << QStringLiteral(u"x\u00e9\n\U0001F600\"") << QByteArray("\"x\xC3\xA9\\n\xF0\x9F\x98\x80\\\"\"");
-        // No UTF-8 form: the replacement character.
-        QTest::newRow("lone high") << QString(QChar(0xd800)) << QByteArray("\"\xEF\xBF\xBD\"");
-        QTest::newRow("lone low") << QString(QChar(0xdc00)) + u'a' << QByteArray("\"\xEF\xBF\xBD" "a\"");
-        QTest::newRow("high before letter") << QString(QChar(0xd83d)) + u'a' << QByteArray("\"\xEF\xBF\xBD" "a\"");
-        QTest::newRow("low before high") << QString(QChar(0xde00)) + QChar(0xd83d)
-                                         << QByteArray("\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+        // No UTF-8 form: the escape, which reads back as the same code unit.
+        QTest::newRow("lone high") << QString(QChar(0xd800)) << QByteArray(R"("\ud800")");
+        QTest::newRow("lone low") << QString(QChar(0xdc00)) + u'a' << QByteArray(R"("\udc00a")");
+        QTest::newRow("high before letter") << QString(QChar(0xd83d)) + u'a' << QByteArray(R"("\ud83da")");
+        QTest::newRow("low before high") << QString(QChar(0xde00)) + QChar(0xd83d) << QByteArray(R"("\ude00\ud83d")");
+        QTest::newRow("highest lone") << QString(QChar(0xdfff)) << QByteArray(R"("\udfff")");
+        QTest::newRow("replacement character itself") << QStringLiteral(u"\ufffd") << QByteArray("\"\xEF\xBF\xBD\"");
     }
 
     void writeStrings()
@@ -365,6 +366,66 @@ private slots:
         QCOMPARE(km::writeJson(v), written);
         // The written text is stable.
         QCOMPARE(km::writeJson(km::parseJson(written)), written);
+    }
+
+    // Whatever the reader accepted, written and read again, has the same members in the same
+    // order with the same keys and values, and is written the same the second time.
+    void everyKeySurvivesWriting_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("keys");
+
+        const QString replacement = QStringLiteral(u"\ufffd");
+        QTest::newRow("lone surrogate beside a malformed byte")
+            << QByteArray("{\"\\ud80f\":1,\"\xFF\":1}") << QByteArray("{\"\\ud80f\":1,\"\xEF\xBF\xBD\":1}")
+            << QStringList {QString(QChar(0xd80f)), replacement};
+        QTest::newRow("lone low beside an escaped U+FFFD")
+            << QByteArray(R"({"\udc00":1,"\ufffd":2})") << QByteArray("{\"\\udc00\":1,\"\xEF\xBF\xBD\":2}")
+            << QStringList {QString(QChar(0xdc00)), replacement};
+        QTest::newRow("high before a letter, and the letter alone")
+            << QByteArray(R"({"\ud83dx":1,"x":2,"\ufffdx":3})") << QByteArray("{\"\\ud83dx\":1,\"x\":2,\"\xEF\xBF\xBDx\":3}")
+            << QStringList {QString(QChar(0xd83d)) + u'x', QStringLiteral("x"), replacement + u'x'};
+        QTest::newRow("two lone units that do not pair")
+            << QByteArray(R"({"\ude00\ud83d":1,"\ud83d":2,"\ude00":3})")
+            << QByteArray(R"({"\ude00\ud83d":1,"\ud83d":2,"\ude00":3})")
+            << QStringList {QString(QChar(0xde00)) + QChar(0xd83d), QString(QChar(0xd83d)), QString(QChar(0xde00))};
+        // An escaped backslash and "u" after a lone high must not be taken for its low half.
+        QTest::newRow("high before a written-out escape")
+            << QByteArray(R"({"\ud83d\\udc00":1,"\ud83d\udc00":2})")
+            << QByteArray("{\"\\ud83d\\\\udc00\":1,\"\xF0\x9F\x90\x80\":2}")
+            << QStringList {QString(QChar(0xd83d)) + QStringLiteral("\\udc00"), QStringLiteral(u"\U0001F400")};
+        QTest::newRow("lone surrogates in values and nested keys")
+            << QByteArray(R"({"a":["\ud800","\ufffd"],"o":{"\udbff":null,"\ufffd":true}})")
+            << QByteArray("{\"a\":[\"\\ud800\",\"\xEF\xBF\xBD\"],\"o\":{\"\\udbff\":null,\"\xEF\xBF\xBD\":true}}")
+            << QStringList {QStringLiteral("a"), QStringLiteral("o")};
+    }
+
+    void everyKeySurvivesWriting()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, keys);
+        QString error;
+        const JsonValue first = km::parseJson(document, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList firstKeys;
+        for (const JsonMember &member : first.members)
+            firstKeys.append(member.key);
+        QCOMPARE(firstKeys, keys);
+        QCOMPARE(km::writeJson(first), written);
+
+        const JsonValue second = km::parseJson(written, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(second.members.size(), first.members.size());
+        for (qsizetype i = 0; i < first.members.size(); ++i) {
+            QCOMPARE(second.members.at(i).key, first.members.at(i).key);
+            QCOMPARE(km::writeJson(second.members.at(i).value), km::writeJson(first.members.at(i).value));
+        }
+        const JsonValue &list = second.value(QStringLiteral("a"));
+        if (list.isArray())
+            QCOMPARE(list.elements.at(0).text, QString(QChar(0xd800)));
+        QCOMPARE(km::writeJson(second), written);
     }
 
     void repeatedKeyResetsValue()

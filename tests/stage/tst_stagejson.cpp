@@ -109,6 +109,8 @@ private slots:
     void integerFlag();
     void toInt_data();
     void toInt();
+    void toWholeNumber_data();
+    void toWholeNumber();
     void readers();
     void insertAppendRemove();
     void measures_data();
@@ -118,6 +120,8 @@ private slots:
     void applyPatch_data();
     void applyPatch();
     void parseRefusals();
+    void everyKeySurvivesWriting_data();
+    void everyKeySurvivesWriting();
     void deepNesting();
     void deepNestingOnThread();
     void copiesAreIndependent();
@@ -173,7 +177,9 @@ void TestStageJson::stringText_data()
     QTest::newRow("e acute") << QStringLiteral("\u00e9") << QByteArray("\"\xc3\xa9\"");
     QTest::newRow("slash") << QStringLiteral("a/b") << QByteArray(R"("a/b")");
     QTest::newRow("DEL") << QString(QChar(0x7f)) << QByteArray("\"\x7f\"");
-    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << QByteArray("\"\xef\xbf\xbd\"");
+    QTest::newRow("lone high") << QString(QChar(0xd800)) << QByteArray(R"("\ud800")");
+    QTest::newRow("lone low after text") << QStringLiteral("a") + QChar(0xdfff) << QByteArray(R"("a\udfff")");
+    QTest::newRow("replacement character") << QStringLiteral(u"\ufffd") << QByteArray("\"\xef\xbf\xbd\"");
     QTest::newRow("astral") << QString::fromUtf8("\xf0\x9f\x8e\xb8") << QByteArray("\"\xf0\x9f\x8e\xb8\"");
 }
 
@@ -186,8 +192,8 @@ void TestStageJson::stringText()
     object.insert(text, StageJson(true));
     QCOMPARE(object.toCompactJson(), "{" + json + ":true}");
     QCOMPARE(object.compactLength(), json.size() + 7);
-    if (!text.contains(QChar(0xd800)))
-        QCOMPARE(StageJson::parse(json), StageJson(text));
+    QCOMPARE(StageJson::parse(json), StageJson(text));
+    QCOMPARE(StageJson::parse(json).text.size(), text.size());
 }
 
 void TestStageJson::indented_data()
@@ -257,6 +263,48 @@ void TestStageJson::toInt()
     QFETCH(StageJson, value);
     QFETCH(int, expected);
     QCOMPARE(value.toInt(5), expected);
+}
+
+void TestStageJson::toWholeNumber_data()
+{
+    QTest::addColumn<StageJson>("value");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("whole");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double twoTo63 = 9223372036854775808.0; // 2^63, exact in a double
+    QTest::newRow("undefined") << StageJson() << false << qint64(0);
+    QTest::newRow("null") << StageJson::makeNull() << false << qint64(0);
+    QTest::newRow("bool") << StageJson(true) << false << qint64(0);
+    QTest::newRow("text of a number") << StageJson(QStringLiteral("5")) << false << qint64(0);
+    QTest::newRow("array") << J("[5]") << false << qint64(0);
+    QTest::newRow("zero") << StageJson(0.0) << true << qint64(0);
+    QTest::newRow("minus zero") << StageJson(-0.0) << true << qint64(0);
+    QTest::newRow("1.9 cuts down") << StageJson(1.9) << true << qint64(1);
+    QTest::newRow("-1.9 cuts up") << StageJson(-1.9) << true << qint64(-1);
+    QTest::newRow("-0.5") << StageJson(-0.5) << true << qint64(0);
+    QTest::newRow("read from text") << J("1765432109876.75") << true << qint64(1765432109876);
+    QTest::newRow("2^53 + 2") << StageJson(9007199254740994.0) << true << qint64(9007199254740994);
+    QTest::newRow("9.2e18") << StageJson(9.2e18) << true << qint64(9200000000000000000);
+    // The largest double below 2^63 is 2^63 - 1024.
+    QTest::newRow("highest below 2^63") << StageJson(std::nextafter(twoTo63, 0.0)) << true
+                                        << qint64(9223372036854774784);
+    QTest::newRow("2^63") << StageJson(twoTo63) << false << qint64(0);
+    QTest::newRow("-2^63") << StageJson(-twoTo63) << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("below -2^63") << StageJson(std::nextafter(-twoTo63, -inf)) << false << qint64(0);
+    QTest::newRow("1e300") << J("1e300") << false << qint64(0);
+    QTest::newRow("infinity") << StageJson(inf) << false << qint64(0);
+    QTest::newRow("minus infinity") << StageJson(-inf) << false << qint64(0);
+    QTest::newRow("NaN") << StageJson(std::numeric_limits<double>::quiet_NaN()) << false << qint64(0);
+}
+
+void TestStageJson::toWholeNumber()
+{
+    QFETCH(StageJson, value);
+    QFETCH(bool, ok);
+    QFETCH(qint64, whole);
+    qint64 out = 77; // left alone on refusal
+    QCOMPARE(value.toWholeNumber(&out), ok);
+    QCOMPARE(out, ok ? whole : qint64(77));
 }
 
 void TestStageJson::readers()
@@ -396,6 +444,49 @@ void TestStageJson::parseRefusals()
     QVERIFY2(error.startsWith(QLatin1String("bad number at offset")), qPrintable(error));
     QCOMPARE(StageJson::parse(R"({"a": 1})", &error).kind, StageJson::Object);
     QVERIFY(error.isEmpty());
+}
+
+void TestStageJson::everyKeySurvivesWriting_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QStringList>("keys");
+    const QString replacement = QStringLiteral(u"\ufffd");
+    QTest::newRow("lone surrogate beside a malformed byte")
+        << QByteArray("{\"\\ud80f\":1,\"\xFF\":1}") << QStringList {QString(QChar(0xd80f)), replacement};
+    QTest::newRow("lone low beside an escaped U+FFFD")
+        << QByteArray(R"({"\udc00":1,"\ufffd":2})") << QStringList {QString(QChar(0xdc00)), replacement};
+    QTest::newRow("nested, in a patch")
+        << QByteArray(R"({"pages":{"\ud83d":{"x":1},"\ufffd":{"x":2}},"\ud800\ud800":[1]})")
+        << QStringList {QStringLiteral("pages"), QString(QChar(0xd800)) + QChar(0xd800)};
+}
+
+void TestStageJson::everyKeySurvivesWriting()
+{
+    // Both writers give text that reads back to an equal value with every member kept, so a
+    // state file or a patch from a page never loses one.
+    QFETCH(QByteArray, document);
+    QFETCH(QStringList, keys);
+    QString error;
+    const StageJson value = StageJson::parse(document, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList read;
+    for (const km::StageJsonMember &member : value.members)
+        read.append(member.key);
+    QCOMPARE(read, keys);
+
+    const QByteArray compact = value.toCompactJson();
+    QCOMPARE(value.compactLength(), compact.size());
+    for (const QByteArray &text : {compact, value.toIndentedJson()}) {
+        const StageJson back = StageJson::parse(text, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(back == value, text.constData());
+        QCOMPARE(back.widestObject(), value.widestObject());
+        QCOMPARE(back.toCompactJson(), compact);
+    }
+    // A patch carrying the keys adds each one to the document.
+    const StageJson patched = StageJson::applyPatch(StageJson::makeObject(), StageJson::parse(compact));
+    QVERIFY(patched == value);
+    QCOMPARE(StageJson::parse(patched.toCompactJson()).widestObject(), value.widestObject());
 }
 
 void TestStageJson::deepNesting()

@@ -28,12 +28,8 @@ constexpr int kCloseReasonLimit = 120;
 // not a finite number inside the 64-bit range, whose cast would be undefined.
 qint64 frameCounter(const StageJson &value)
 {
-    if (value.kind != StageJson::Number || !std::isfinite(value.number))
-        return -1;
-    const double truncated = std::trunc(value.number);
-    if (truncated >= 9223372036854775807.0 || truncated < -9223372036854775807.0)
-        return -1;
-    return qint64(truncated);
+    qint64 counter = -1;
+    return value.toWholeNumber(&counter) ? counter : -1;
 }
 
 } // namespace

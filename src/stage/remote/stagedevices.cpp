@@ -35,11 +35,7 @@ bool readTime(const StageJson &value, qint64 *out)
         *out = 0;
         return true;
     }
-    const double number = value.number;
-    if (!std::isfinite(number) || number >= 9223372036854775807.0 || number < -9223372036854775807.0)
-        return false;
-    *out = qint64(number);
-    return true;
+    return value.toWholeNumber(out);
 }
 
 StageJson deviceObject(const StageDevice &device)
