@@ -77,9 +77,15 @@ QString refusalFor(PairingAnswerVerdict verdict)
 {
     QString why;
     switch (verdict) {
-    case PairingAnswerVerdict::BadDeviceId: why = QStringLiteral("the device id it gave is too long or holds control characters"); break;
-    case PairingAnswerVerdict::BadPlayerId: why = QStringLiteral("the player id it gave is too long or holds control characters"); break;
-    case PairingAnswerVerdict::BadRole: why = QStringLiteral("it grants a role this machine does not know"); break;
+    case PairingAnswerVerdict::BadDeviceId:
+        why = QStringLiteral("the device id it gave is too long or holds control characters");
+        break;
+    case PairingAnswerVerdict::BadPlayerId:
+        why = QStringLiteral("the player id it gave is too long or holds control characters");
+        break;
+    case PairingAnswerVerdict::BadRole:
+        why = QStringLiteral("it grants a role this machine does not know");
+        break;
     case PairingAnswerVerdict::Usable:
     case PairingAnswerVerdict::NotAnObject: return QString();
     }
