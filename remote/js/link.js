@@ -597,7 +597,7 @@
             model.dropPending();
             failWaiting('link lost');
             var info = proto.closeReason(reason);
-            if (code === 4409 && info && typeof info.ctr_min === 'number') {
+            if (code === proto.CLOSE.REPLAY && info && typeof info.ctr_min === 'number') {
                 store.floorCounter(deviceId(), info.ctr_min + 1);
                 if (!jumpedSinceSnapshot) {
                     jumpedSinceSnapshot = true;
@@ -607,7 +607,7 @@
                     return;
                 }
             }
-            if (code === 4404 || code === 4401) {
+            if (code === proto.CLOSE.UNKNOWN_DEVICE || code === proto.CLOSE.BAD_SIGNATURE) {
                 unpaired(code);
                 return;
             }
@@ -745,7 +745,7 @@
                     return;
                 }
                 if (status === 401) {
-                    unpaired(4404);
+                    unpaired(proto.CLOSE.UNKNOWN_DEVICE);
                 }
                 done(null, reply, status);
             });

@@ -149,15 +149,27 @@
 
     /* ---- Command bodies, ids, frames and close texts of the live link ---- */
 
-    var CLOSE_TEXTS = {
-        4400: 'The player did not understand that message.',
-        4401: 'This device is no longer trusted. Scan the QR again.',
-        4403: 'This device is paired as a band view and cannot send commands.',
-        4404: 'The player does not know this device. Scan the QR again.',
-        4409: 'The command counter was behind. Catching up.',
-        4429: 'Too many commands at once. Reconnecting.',
-        4503: 'The show was unloaded on the player.'
+    /* The codes the player closes the live link with: 4000 plus the HTTP status of the same
+     * meaning. The player's own code names the same numbers. */
+    var CLOSE = proto.CLOSE = {
+        BAD_MESSAGE: 4400,
+        BAD_SIGNATURE: 4401,
+        WRONG_ROLE: 4403,
+        UNKNOWN_DEVICE: 4404,
+        SILENT: 4408,
+        REPLAY: 4409,
+        TOO_MANY: 4429,
+        SHOW_UNLOADED: 4503
     };
+
+    var CLOSE_TEXTS = {};
+    CLOSE_TEXTS[CLOSE.BAD_MESSAGE] = 'The player did not understand that message.';
+    CLOSE_TEXTS[CLOSE.BAD_SIGNATURE] = 'This device is no longer trusted. Scan the QR again.';
+    CLOSE_TEXTS[CLOSE.WRONG_ROLE] = 'This device is paired as a band view and cannot send commands.';
+    CLOSE_TEXTS[CLOSE.UNKNOWN_DEVICE] = 'The player does not know this device. Scan the QR again.';
+    CLOSE_TEXTS[CLOSE.REPLAY] = 'The command counter was behind. Catching up.';
+    CLOSE_TEXTS[CLOSE.TOO_MANY] = 'Too many commands at once. Reconnecting.';
+    CLOSE_TEXTS[CLOSE.SHOW_UNLOADED] = 'The show was unloaded on the player.';
 
     proto.closeText = function (code) {
         if (CLOSE_TEXTS.hasOwnProperty(code)) {

@@ -2,6 +2,9 @@
 
 #include "version.h"
 
+#include "stage/remote/stagecontrolsetup.h"
+#include "stage/stageinputsetup.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QRegularExpression>
@@ -17,7 +20,7 @@ struct OptionSpec {
     QStringList names;
     const char *valueName;
     const char *defaultValue;
-    const char *description; // null: built at run time
+    const char *description; // null: built at run time (runTimeDescription)
 };
 
 // The options in the order --help lists them.
@@ -39,11 +42,11 @@ const OptionSpec kOptions[] = {
     {{"stage-state"}, "FOLDER", "", "Keep the stage app's state document in this folder instead of the usual one. For tests and for a show that travels on a stick."},
     {{"engine-dir"}, "FOLDER", "", "Look for the stage app's web engine pack in this folder before the usual two places."},
     {{"no-stage-remote"}, "", "", "Do not serve the stage app's LAN remote. The App panel, the console and the MIDI control map still drive the show."},
-    {{"stage-remote-port"}, "N", "", "Serve the LAN remote from this port instead of 7781. Nine ports above it are tried if it is taken."},
+    {{"stage-remote-port"}, "N", "", nullptr},
     {{"stage-remote-root"}, "FOLDER", "", "Serve the remote web app out of this folder instead of the one compiled into the player. For working on the remote without rebuilding."},
     {{"stage-pair"}, "ROLE", "", "Print a pairing URL for the LAN remote, one per address, and a QR beside it. ROLE is operator or band. The URL carries a device secret: treat it like one."},
     {{"stage-pair-qr"}, "FILE", "", "Write the pairing QR of --stage-pair to this PNG."},
-    {{"stage-osc"}, "N", "", "Take OSC for the stage app on this UDP port (7782 by default). Off unless this is given, and it needs --stage-osc-from or --stage-osc-interface."},
+    {{"stage-osc"}, "N", "", nullptr},
     {{"stage-osc-from"}, "LIST", "", "Accept OSC only from these senders: addresses or CIDRs, separated by commas."},
     {{"stage-osc-interface"}, "ADDRESS", "", "Take OSC on this interface address only."},
     {{"stage-relay"}, "URL", "", nullptr},
@@ -75,8 +78,17 @@ const OptionSpec kOptions[] = {
     {{"setup"}, "FILE", "", "Keep the on-stage setup in this file instead of the usual one, so a laptop that plays for two bands can have one each. Read at startup and written when the Tonight screen is applied."},
 };
 
-QString relayDescription()
+// The descriptions that name a default kept elsewhere.
+QString runTimeDescription(const QString &option)
 {
+    if (option == QLatin1String("stage-remote-port"))
+        return QStringLiteral("Serve the LAN remote from this port instead of %1. Nine ports above it are tried if it "
+                              "is taken.")
+            .arg(kStageRemotePort);
+    if (option == QLatin1String("stage-osc"))
+        return QStringLiteral("Take OSC for the stage app on this UDP port (%1 by default). Off unless this is given, "
+                              "and it needs --stage-osc-from or --stage-osc-interface.")
+            .arg(kStageOscPort);
     return QStringLiteral("Open the stage app's audience session against this server (") + QLatin1String(kDefaultRelayServer)
         + QStringLiteral(" by default). Needs --stage-relay-token, and a show whose stage app asks for votes.");
 }
@@ -92,7 +104,7 @@ CommandLine::CommandLine()
                                    QString());
     for (const OptionSpec &spec : kOptions) {
         QCommandLineOption option(spec.names);
-        option.setDescription(spec.description ? QString::fromUtf8(spec.description) : relayDescription());
+        option.setDescription(spec.description ? QString::fromUtf8(spec.description) : runTimeDescription(spec.names.first()));
         if (*spec.valueName) {
             option.setValueName(QString::fromUtf8(spec.valueName));
             if (*spec.defaultValue)

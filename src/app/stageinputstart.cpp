@@ -13,12 +13,6 @@
 
 namespace km {
 
-namespace {
-
-constexpr int kDefaultOscPort = 7782;
-
-} // namespace
-
 StageInputSetup fillStageInputSetup(const CommandLine &commandLine, const Show &show, const QStringList &pageNames,
                                     const QStringList &controlIds, const QString &stateFolder)
 {
@@ -34,7 +28,7 @@ StageInputSetup fillStageInputSetup(const CommandLine &commandLine, const Show &
     setup.appId = show.stageApp.id;
     setup.learnedFolder = stateFolder;
     setup.osc.enabled = commandLine.isSet(QStringLiteral("stage-osc"));
-    setup.osc.port = readPort(commandLine.value(QStringLiteral("stage-osc")), kDefaultOscPort);
+    setup.osc.port = readPort(commandLine.value(QStringLiteral("stage-osc")), kStageOscPort);
     setup.osc.interfaceAddress = commandLine.value(QStringLiteral("stage-osc-interface"));
     setup.osc.allowedSenders = readSenders(commandLine.value(QStringLiteral("stage-osc-from")));
     return setup;

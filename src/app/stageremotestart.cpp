@@ -10,6 +10,7 @@
 #include "show/show.h"
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/remote/stagecontrolsetup.h"
+#include "stage/stageinputsetup.h"
 
 #include <QFileInfo>
 #include <QSysInfo>
@@ -57,9 +58,9 @@ bool startStageRemote(const CommandLine &commandLine, const LoadedShow &loaded, 
     const QString root = commandLine.value(QStringLiteral("stage-remote-root"));
     if (!root.isEmpty())
         setup.webRoot = root;
-    setup.port = readPort(commandLine.value(QStringLiteral("stage-remote-port")), 7781);
+    setup.port = readPort(commandLine.value(QStringLiteral("stage-remote-port")), kStageRemotePort);
     if (commandLine.isSet(QStringLiteral("stage-osc")))
-        setup.oscPort = readPort(commandLine.value(QStringLiteral("stage-osc")), 7782);
+        setup.oscPort = readPort(commandLine.value(QStringLiteral("stage-osc")), kStageOscPort);
 
     connectStageLogSink(&remote, "stage remote");
     if (!remote.start(setup, &stage)) {

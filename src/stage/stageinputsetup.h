@@ -12,10 +12,13 @@
 
 namespace km {
 
+// The stage input's OSC port when none is given.
+inline constexpr int kStageOscPort = 7782;
+
 // The OSC listener's settings.
 struct StageOscSetup {
     bool enabled = false;
-    int port = 7782;             // a value below 1 means 7782
+    int port = kStageOscPort;    // a value below 1 means kStageOscPort
     QString interfaceAddress;    // empty: none given
     QStringList allowedSenders;  // addresses or CIDR blocks; empty: whoever reaches the interface
 };

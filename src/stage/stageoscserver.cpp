@@ -13,8 +13,6 @@ namespace km {
 
 namespace {
 
-constexpr int kDefaultPort = 7782;
-
 const OscArgument *firstArgument(const OscMessage &message)
 {
     return message.arguments.isEmpty() ? nullptr : &message.arguments.first();
@@ -88,7 +86,7 @@ bool StageOscServer::listen(const StageOscSetup &setup)
         m_lastError = QStringLiteral("\"%1\" is not an address this machine can listen on").arg(setup.interfaceAddress);
         return false;
     }
-    const int port = setup.port < 1 ? kDefaultPort : setup.port;
+    const int port = setup.port < 1 ? kStageOscPort : setup.port;
     m_socket = new QUdpSocket(this);
     if (!m_socket->bind(address, quint16(port), QAbstractSocket::DontShareAddress)) {
         m_lastError = QStringLiteral("OSC could not listen on %1 port %2 (%3)")

@@ -1,5 +1,6 @@
 #include "ui/remotestageproxy.h"
 
+#include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagesigning.h"
 #include "stage/stagejson.h"
 
@@ -19,11 +20,15 @@ constexpr int kMissedPingsAllowed = 2;
 
 QString pairingLostWords(int closeCode)
 {
-    switch (closeCode) {
-    case 4401: return QStringLiteral("that player refused this device's signature. Scan its QR again.");
-    case 4403: return QStringLiteral("that player paired this device for a different job. Scan its QR again.");
-    case 4404: return QStringLiteral("that player does not know this device any more. Scan its QR again.");
-    default: return QString();
+    if (!km::closeEndsPairing(closeCode))
+        return QString();
+    switch (km::LanCloseCode(closeCode)) {
+    case km::LanCloseCode::BadSignature:
+        return QStringLiteral("that player refused this device's signature. Scan its QR again.");
+    case km::LanCloseCode::WrongRole:
+        return QStringLiteral("that player paired this device for a different job. Scan its QR again.");
+    default:
+        return QStringLiteral("that player does not know this device any more. Scan its QR again.");
     }
 }
 
@@ -31,13 +36,17 @@ const QString kNoLink = QStringLiteral("there is no link to that player right no
 
 } // namespace
 
-RemoteStageProxy::RemoteStageProxy(QObject *parent)
+RemoteStageProxy::RemoteStageProxy(QObject *parent, km::TimerClock *clock)
     : StageLink(parent)
 {
-    m_heartbeat.setInterval(kHeartbeatMs);
-    connect(&m_heartbeat, &QTimer::timeout, this, &RemoteStageProxy::onHeartbeat);
-    m_reconnect.setSingleShot(true);
-    connect(&m_reconnect, &QTimer::timeout, this, &RemoteStageProxy::openSocket);
+    if (!clock) {
+        m_ownClock = std::make_unique<km::SystemTimerClock>();
+        clock = m_ownClock.get();
+    }
+    m_clock = clock;
+    m_heartbeat = m_clock->makeTimer([this] { onHeartbeat(); }, false);
+    m_reconnect = m_clock->makeTimer([this] { openSocket(); }, true);
+    m_handshake = m_clock->makeTimer([this] { onHandshakeTimeout(); }, true);
 }
 
 RemoteStageProxy::~RemoteStageProxy() { disconnectFromPlayer(); }
@@ -85,9 +94,11 @@ void RemoteStageProxy::connectToPlayer(const StageRemoteDevice &device)
 void RemoteStageProxy::disconnectFromPlayer()
 {
     m_wanted = false;
-    m_heartbeat.stop();
-    m_reconnect.stop();
+    m_heartbeat->stop();
+    m_reconnect->stop();
+    m_handshake->stop();
     m_missed = 0;
+    m_snapshotMs = -1;
     m_pendingNonce.clear();
     if (QWebSocket *socket = m_socket) {
         m_socket = nullptr;
@@ -127,17 +138,31 @@ void RemoteStageProxy::openSocket()
     connect(socket, &QWebSocket::textMessageReceived, this, &RemoteStageProxy::onMessage);
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) { onLost(socket); });
 
-    QString host = m_device.address;
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const QUrl url(QStringLiteral("ws://%1:%2/ws").arg(host).arg(m_device.port));
+    const QUrl url(QStringLiteral("ws://%1:%2/ws").arg(km::lanUrlHost(m_device.address)).arg(m_device.port));
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({QString::fromLatin1(km::kStageProtocol)});
+    m_snapshotMs = -1;
+    m_handshake->start(kHandshakeMs);
     socket->open(url, options);
+}
+
+void RemoteStageProxy::onHandshakeTimeout()
+{
+    // A player that takes the connection but never finishes the opening handshake would keep
+    // the link "connecting" for good.
+    QWebSocket *socket = m_socket;
+    if (!socket || socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    m_socket = nullptr;
+    dropSocket(socket);
+    socket->abort();
+    setOnline(false);
+    retryLater();
 }
 
 void RemoteStageProxy::onConnected()
 {
+    m_handshake->stop();
     m_pendingNonce.clear();
     m_missed = 0;
     km::StageJson hello = km::StageJson::makeObject();
@@ -149,7 +174,7 @@ void RemoteStageProxy::onConnected()
     QString error;
     if (!sendSigned(hello.toCompactJson(), &error))
         setLinkState(QStringLiteral("reconnecting"), 0, error);
-    m_heartbeat.start();
+    m_heartbeat->start(kHeartbeatMs);
 }
 
 void RemoteStageProxy::onHeartbeat()
@@ -167,7 +192,7 @@ void RemoteStageProxy::onHeartbeat()
     }
     const QString nonce = QString::fromLatin1(km::base64UrlEncode(km::randomBytes(6)));
     m_pendingNonce = nonce;
-    m_pingSent.start();
+    m_pingSentMs = m_clock->nowMs();
     km::StageJson ping = km::StageJson::makeObject();
     ping.insert(QStringLiteral("cmd"), QStringLiteral("ping"));
     ping.insert(QStringLiteral("id"), QStringLiteral("r-ping-") + nonce);
@@ -217,7 +242,7 @@ void RemoteStageProxy::onMessage(const QString &text)
     const QString kind = message.value(QStringLiteral("evt")).toString();
     if (kind == QLatin1String("pong")) {
         if (!m_pendingNonce.isEmpty() && message.value(QStringLiteral("nonce")).toString() == m_pendingNonce) {
-            const qint64 roundTrip = m_pingSent.elapsed();
+            const qint64 roundTrip = m_clock->nowMs() - m_pingSentMs;
             m_pendingNonce.clear();
             m_missed = 0;
             setLinkState(linkWordFor(roundTrip), int(roundTrip), QString());
@@ -225,10 +250,13 @@ void RemoteStageProxy::onMessage(const QString &text)
         return;
     }
     if (kind == QLatin1String("snapshot")) {
-        m_attempt = 0;
+        // The waits start again only once the link has proved steady (see onLost).
+        if (m_snapshotMs < 0)
+            m_snapshotMs = m_clock->nowMs();
         setOnline(true);
+        // No pong yet on this link: nothing has measured a round trip to show.
         if (linkState() == QLatin1String("reconnecting"))
-            setLinkState(QStringLiteral("good"), roundTripMs(), QString());
+            setLinkState(QStringLiteral("good"), kNoRoundTrip, QString());
     }
     applyEvent(message);
 }
@@ -241,13 +269,14 @@ void RemoteStageProxy::onLost(QWebSocket *socket)
     m_socket = nullptr;
     const int closeCode = int(socket->closeCode());
     dropSocket(socket);
-    m_heartbeat.stop();
+    m_heartbeat->stop();
+    m_handshake->stop();
     m_pendingNonce.clear();
 
     const QString lost = pairingLostWords(closeCode);
     if (!lost.isEmpty()) {
         m_wanted = false;
-        m_reconnect.stop();
+        m_reconnect->stop();
         setOnline(false);
         setLinkState(QStringLiteral("off"), 0, lost);
         emit said(lost);
@@ -256,6 +285,18 @@ void RemoteStageProxy::onLost(QWebSocket *socket)
         return;
     }
     setOnline(false);
+    retryLater();
+}
+
+void RemoteStageProxy::retryLater()
+{
+    // Only a link that stayed up a while after its snapshot starts the waits again: a player
+    // that closes every link at once would otherwise be asked four times a second.
+    if (m_snapshotMs >= 0 && m_clock->nowMs() - m_snapshotMs >= kSteadyLinkMs)
+        m_attempt = 0;
+    m_snapshotMs = -1;
+    m_heartbeat->stop();
+    m_pendingNonce.clear();
     if (!m_wanted)
         return;
     setLinkState(QStringLiteral("reconnecting"), 0, QStringLiteral("reconnecting"));
@@ -263,7 +304,7 @@ void RemoteStageProxy::onLost(QWebSocket *socket)
     if (m_attempt < int(kReconnectDelaysMs.size()) - 1)
         ++m_attempt;
     ++m_retries;
-    m_reconnect.start(m_lastDelayMs);
+    m_reconnect->start(m_lastDelayMs);
 }
 
 } // namespace km::ui

@@ -6,17 +6,23 @@
 // counter, reported through `counterAdvanced` so that the stored counter never goes back.
 //
 // A lost link is tried again after 250, 500, 1000, 2000 and then 5000 ms, starting from 250
-// again once a snapshot came through; a close meaning the pairing is gone (4401, 4403, 4404)
-// ends the link for good.
+// again once a link has stayed up for two seconds after its snapshot, so a player that closes
+// every link at once is not asked four times a second. A link whose opening handshake has not
+// finished within five seconds is dropped and tried again the same way. A close meaning the
+// pairing is gone (4401, 4403, 4404) ends the link for good. The round trip reads
+// kNoRoundTrip until the first pong of a link has measured one.
 //
-// Main thread only: the socket and both timers belong to the proxy, and every handler is direct.
+// Main thread only: the socket and the timers belong to the proxy, and every handler is direct.
+// The clock given at construction (the system's when none) times the heartbeat, the reconnect
+// waits, the handshake limit and the round trips; it must outlive the proxy.
 
+#include "platform/timerclock.h"
 #include "ui/stageremotestore.h"
 #include "ui/uicore/stagelink.h"
 
-#include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
+
+#include <memory>
 
 class QWebSocket;
 
@@ -32,10 +38,15 @@ class RemoteStageProxy : public StageLink {
 
 public:
     static constexpr int kHeartbeatMs = 1000;
+    static constexpr int kHandshakeMs = 5000;
+    // A link that closes sooner than this after its snapshot does not start the waits again.
+    static constexpr qint64 kSteadyLinkMs = 2000;
+    // The round trip shown while no pong of this link has come back.
+    static constexpr int kNoRoundTrip = -1;
     // The largest message or frame taken from the other player.
     static constexpr qint64 kMaxIncomingBytes = 4 * 1024 * 1024;
 
-    explicit RemoteStageProxy(QObject *parent = nullptr);
+    explicit RemoteStageProxy(QObject *parent = nullptr, km::TimerClock *clock = nullptr);
     ~RemoteStageProxy() override;
 
     QString playerTitle() const;
@@ -46,7 +57,7 @@ public:
     const StageRemoteDevice &device() const { return m_device; }
     // The wait before the next try, as last chosen; 0 before any loss.
     int reconnectDelayMs() const { return m_lastDelayMs; }
-    bool reconnectPending() const { return m_reconnect.isActive(); }
+    bool reconnectPending() const { return m_reconnect->isActive(); }
     // How many waits have been started since this object was made.
     int retriesScheduled() const { return m_retries; }
 
@@ -71,6 +82,9 @@ private:
     void onConnected();
     void onMessage(const QString &text);
     void onLost(QWebSocket *socket);
+    void onHandshakeTimeout();
+    // After any loss but a pairing-lost close: wait on the table, then open again.
+    void retryLater();
     void onHeartbeat();
     bool sendSigned(const QByteArray &envelope, QString *error);
 
@@ -80,10 +94,14 @@ private:
     int m_lastDelayMs = 0;
     int m_retries = 0;
     QString m_pendingNonce;
-    QElapsedTimer m_pingSent; // monotonic: a round trip never depends on the wall clock
+    qint64 m_pingSentMs = 0; // monotonic: a round trip never depends on the wall clock
+    qint64 m_snapshotMs = -1; // when this link's first snapshot came; -1 before it
     int m_missed = 0;
-    QTimer m_heartbeat;
-    QTimer m_reconnect;
+    std::unique_ptr<km::TimerClock> m_ownClock;
+    km::TimerClock *m_clock = nullptr;
+    std::unique_ptr<km::TimerClock::Timer> m_heartbeat;
+    std::unique_ptr<km::TimerClock::Timer> m_reconnect;
+    std::unique_ptr<km::TimerClock::Timer> m_handshake;
     QWebSocket *m_socket = nullptr;
 };
 

@@ -20,12 +20,6 @@
 
 namespace km::ui {
 
-namespace {
-
-constexpr char kProbe[] = "KMSTAGE?1";
-
-} // namespace
-
 StageRemoteDirectory::StageRemoteDirectory(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<km::ui::StageRemoteDevice>("km::ui::StageRemoteDevice");
@@ -93,20 +87,19 @@ void StageRemoteDirectory::setNote(const QString &words, bool busy)
 
 QNetworkAccessManager *StageRemoteDirectory::network()
 {
-    if (!m_network)
+    if (!m_network) {
         m_network = new QNetworkAccessManager(this);
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
     return m_network;
 }
 
-QString StageRemoteDirectory::urlHost(const QString &address)
+QNetworkReply *StageRemoteDirectory::send(QNetworkRequest request, const QByteArray *body)
 {
-    if (address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('[')))
-        return QLatin1Char('[') + address + QLatin1Char(']');
-    return address;
-}
-
-void StageRemoteDirectory::limitAnswer(QNetworkReply *reply)
-{
+    // A redirect would carry a pairing token to a host the technician never named.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(m_requestDeadlineMs);
+    QNetworkReply *reply = body ? network()->post(request, *body) : network()->get(request);
     // An answer past the limit is cut off: the reply ends with an error that names the cause.
     connect(reply, &QNetworkReply::readyRead, reply, [reply] {
         if (reply->bytesAvailable() > kMaxAnswerBytes && reply->isRunning()) {
@@ -114,6 +107,20 @@ void StageRemoteDirectory::limitAnswer(QNetworkReply *reply)
             reply->abort();
         }
     });
+    // The transfer time-out only counts silence; this bounds the whole exchange.
+    QTimer::singleShot(m_requestDeadlineMs, reply, [reply] {
+        if (reply->isRunning()) {
+            reply->setProperty("kmTimedOut", true);
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
+bool StageRemoteDirectory::answeredWell(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
 }
 
 // The store.
@@ -274,9 +281,9 @@ void StageRemoteDirectory::upsert(const StageRemoteDevice &device)
     save();
 }
 
-void StageRemoteDirectory::rememberPairing(const QString &playerId, const QString &name, const QString &address,
-                                           int port, const QString &deviceId, const QString &secret,
-                                           const QString &role)
+QString StageRemoteDirectory::rememberPairing(const QString &playerId, const QString &name, const QString &address,
+                                              int port, const QString &deviceId, const QString &secret,
+                                              const QString &role)
 {
     StageRemoteDevice device;
     device.playerId = playerId.isEmpty() ? QStringLiteral("at-%1").arg(address) : playerId;
@@ -288,9 +295,20 @@ void StageRemoteDirectory::rememberPairing(const QString &playerId, const QStrin
     device.role = role.isEmpty() ? QStringLiteral("operator") : role;
     device.counter = 0;
     device.lastSeenMs = wallMs();
+    // Any machine on the network can answer with any player id: a pairing that takes the place
+    // of another one is said, never done quietly.
+    QString replaced;
+    const int index = indexOfPaired(device.playerId);
+    if (index >= 0) {
+        const StageRemoteDevice &old = m_paired.at(index);
+        if (old.address != device.address || old.deviceId != device.deviceId)
+            replaced = QStringLiteral("This pairing replaces the one with %1 at %2.")
+                           .arg(old.name.isEmpty() ? old.playerId : old.name, old.address);
+    }
     upsert(device);
     emit playersChanged();
     emit paired(device.playerId);
+    return replaced;
 }
 
 QVariantList StageRemoteDirectory::players() const
@@ -359,16 +377,14 @@ void StageRemoteDirectory::noteHeardForTesting(const HeardPlayer &heard)
 bool StageRemoteDirectory::readDiscoveryAnswer(const QByteArray &datagram, const QString &sender, qint64 now,
                                                HeardPlayer *heard)
 {
-    if (datagram == QByteArray(kProbe))
-        return false;
-    const StageJson answer = StageJson::parse(datagram);
-    if (!answer.isObject() || answer.value(QStringLiteral("proto")).toString() != QLatin1String("kmstage1"))
+    LanPlayerAnswer answer;
+    if (!km::readDiscoveryAnswer(datagram, &answer))
         return false;
     HeardPlayer record;
-    record.id = answer.value(QStringLiteral("id")).toString();
-    record.name = answer.value(QStringLiteral("name")).toString();
-    record.show = answer.value(QStringLiteral("show")).toString();
-    record.port = answer.value(QStringLiteral("port")).toInt(kDiscoveryPort);
+    record.id = answer.id;
+    record.name = answer.name;
+    record.show = answer.show;
+    record.port = answer.port;
     record.address = sender.startsWith(QLatin1String("::ffff:")) ? sender.mid(7) : sender;
     record.heardMs = now;
     if (record.id.isEmpty())
@@ -415,7 +431,7 @@ void StageRemoteDirectory::probe()
 {
     if (!m_probeSocket)
         return;
-    const QByteArray probe(kProbe);
+    const QByteArray probe(kDiscoveryProbe);
     if (!m_probeTargets.isEmpty()) {
         for (const ProbeTarget &target : std::as_const(m_probeTargets))
             m_probeSocket->writeDatagram(probe, QHostAddress(target.address), quint16(target.port));
@@ -470,10 +486,8 @@ void StageRemoteDirectory::lookUp(const QString &address, int port)
         return;
     const int usedPort = port > 0 ? port : kDiscoveryPort;
     QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/health").arg(urlHost(address)).arg(usedPort)));
-    request.setTransferTimeout(kTransferTimeoutMs);
     setNote(QStringLiteral("Looking"), true);
-    QNetworkReply *reply = network()->get(request);
-    limitAnswer(reply);
+    QNetworkReply *reply = send(request, nullptr);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, address, port] { onHealthAnswer(reply, address, port); });
 }
@@ -481,19 +495,18 @@ void StageRemoteDirectory::lookUp(const QString &address, int port)
 void StageRemoteDirectory::onHealthAnswer(QNetworkReply *reply, const QString &address, int port)
 {
     reply->deleteLater();
-    const StageJson answer = StageJson::parse(reply->isOpen() ? reply->read(kMaxAnswerBytes) : QByteArray());
-    if (reply->error() != QNetworkReply::NoError || answer.value(QStringLiteral("proto")).toString() != QLatin1String("kmstage1")) {
+    const StageJson body = StageJson::parse(reply->isOpen() ? reply->read(kMaxAnswerBytes) : QByteArray());
+    LanPlayerAnswer answer;
+    if (!answeredWell(reply) || !readPlayerAnswer(body, port > 0 ? port : kDiscoveryPort, &answer)) {
         finishWith(QStringLiteral("Nothing answered at %1.").arg(address));
         return;
     }
     HeardPlayer heard;
-    heard.id = answer.value(QStringLiteral("id")).toString();
-    if (heard.id.isEmpty())
-        heard.id = QStringLiteral("at-%1").arg(address);
-    heard.name = answer.value(QStringLiteral("name")).toString();
-    heard.show = answer.value(QStringLiteral("show")).toString();
+    heard.id = answer.id.isEmpty() ? QStringLiteral("at-%1").arg(address) : answer.id;
+    heard.name = answer.name;
+    heard.show = answer.show;
     heard.address = address;
-    heard.port = answer.value(QStringLiteral("port")).toInt(port > 0 ? port : kDiscoveryPort);
+    heard.port = answer.port;
     heard.heardMs = monotonicMs();
     storeHeard(heard);
     emit playersChanged();

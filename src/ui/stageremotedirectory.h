@@ -15,6 +15,7 @@
 // construct, openStore, then anything; destruction ends discovery and abandons requests in
 // flight.
 
+#include "stage/remote/lanprotocol.h"
 #include "ui/stageremotestore.h"
 
 #include <QHash>
@@ -29,6 +30,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QUdpSocket;
 
 namespace km::ui {
@@ -59,9 +61,11 @@ class StageRemoteDirectory : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY noteChanged)
 
 public:
-    static constexpr int kDiscoveryPort = 7781;
+    static constexpr int kDiscoveryPort = km::kDiscoveryPort;
     static constexpr int kProbeIntervalMs = 2000;
     static constexpr qint64 kOnlineMs = 20000;
+    // The whole time a request may take, answer included: a player that drips its answer is cut
+    // off too.
     static constexpr int kTransferTimeoutMs = 6000;
     static constexpr int kMaxHeard = 256;
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
@@ -99,14 +103,16 @@ public:
     // Replaces the first paired player with the record's id (keeping the larger counter), or
     // appends it; then saves.
     void upsert(const StageRemoteDevice &device);
-    void rememberPairing(const QString &playerId, const QString &name, const QString &address, int port,
+    // Stores a new pairing and answers, when it took the place of a pairing with the same player
+    // id but another address or device, the sentence that says so; else empty.
+    QString rememberPairing(const QString &playerId, const QString &name, const QString &address, int port,
                          const QString &deviceId, const QString &secret, const QString &role);
 
     // One discovery answer read into a record; false for anything that is not a kmstage1 answer
-    // (this machine's own probe heard back included). now is stored as heardMs.
+    // within bounds (this machine's own probe heard back included). now is stored as heardMs.
     static bool readDiscoveryAnswer(const QByteArray &datagram, const QString &sender, qint64 now, HeardPlayer *heard);
     // The host part of a URL: an IPv6 address goes in brackets (once).
-    static QString urlHost(const QString &address);
+    static QString urlHost(const QString &address) { return lanUrlHost(address); }
 
     // Test seams. Probes go to these targets only, never to a broadcast address; the clocks
     // replace the monotonic one (ageing of heard players) and the wall clock (lastSeenMs).
@@ -115,6 +121,8 @@ public:
     // The heard table as a discovery answer would fill it, without the network.
     void noteHeardForTesting(const HeardPlayer &heard);
     bool listeningForAnnouncements() const { return m_listener != nullptr; }
+    // Replaces kTransferTimeoutMs for the requests made after it.
+    void setRequestDeadlineForTesting(int ms) { m_requestDeadlineMs = ms; }
 
 public slots:
     void setDiscovering(bool on);
@@ -143,10 +151,14 @@ private:
 
     qint64 monotonicMs() const;
     qint64 wallMs() const;
-    // A POST of compact JSON with the transfer time-out and the answer limit.
+    // A POST of compact JSON, bounded as send() bounds it.
     QNetworkReply *post(const QString &address, int port, const QString &path, const QByteArray &body);
-    // A GET or POST reply whose answer may not pass kMaxAnswerBytes.
-    void limitAnswer(QNetworkReply *reply);
+    // Sends a GET (no body) or a POST that follows no redirect, is cut off when its answer passes
+    // kMaxAnswerBytes, and is aborted when it has not finished within the deadline.
+    QNetworkReply *send(QNetworkRequest request, const QByteArray *body);
+    // No network error and an HTTP status from 200 to 299 (a redirect is not followed, so it
+    // arrives as an answer of its own).
+    static bool answeredWell(QNetworkReply *reply);
     void storeHeard(const HeardPlayer &heard);
     int indexOfPaired(const QString &playerId) const;
 
@@ -172,6 +184,7 @@ private:
     QList<ProbeTarget> m_probeTargets;
     std::function<qint64()> m_monotonicClock;
     std::function<qint64()> m_wallClock;
+    int m_requestDeadlineMs = kTransferTimeoutMs;
 };
 
 } // namespace km::ui

@@ -12,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QSysInfo>
 #include <QUrl>
-#include <QUrlQuery>
 
 namespace km::ui {
 
@@ -44,24 +43,61 @@ struct StageRemoteDirectory::PinFinish {
 
 namespace {
 
-
-// The answer, read whole up to the limit, as JSON (undefined when it is not JSON).
-StageJson answerOf(QNetworkReply *reply)
+// The answer, read whole up to the limit, as JSON (undefined when it is not JSON), and its
+// members within their bounds.
+PairingAnswerVerdict readAnswer(QNetworkReply *reply, LanPairingAnswer *answer)
 {
-    return StageJson::parse(reply->isOpen() ? reply->read(StageRemoteDirectory::kMaxAnswerBytes) : QByteArray());
+    const QByteArray body = reply->isOpen() ? reply->read(StageRemoteDirectory::kMaxAnswerBytes) : QByteArray();
+    return readPairingAnswer(StageJson::parse(body), answer);
 }
 
-// The network layer's words for a failed reply; an answer cut off at the limit says so.
-QString networkError(QNetworkReply *reply)
+bool timedOut(QNetworkReply *reply)
+{
+    return reply->property("kmTimedOut").toBool();
+}
+
+const QString kTooLate = QStringLiteral("That player did not answer in time.");
+
+// What went wrong with a reply that brought no usable answer, as a fragment for the caller's
+// sentence.
+QString replyProblem(QNetworkReply *reply)
 {
     if (reply->property("kmTooLarge").toBool())
         return QStringLiteral("its answer was larger than 64 KiB");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status <= 399)
+        return QStringLiteral("it sent this machine on to another address, which pairing does not follow");
+    if (reply->error() == QNetworkReply::NoError)
+        return QStringLiteral("what it sent back could not be read");
     return reply->errorString();
 }
 
-bool failed(QNetworkReply *reply)
+// The words for an answer with members outside their rules: nothing of it is stored.
+QString refusalFor(PairingAnswerVerdict verdict)
 {
-    return reply->error() != QNetworkReply::NoError;
+    QString why;
+    switch (verdict) {
+    case PairingAnswerVerdict::BadDeviceId:
+        why = QStringLiteral("the device id it gave is too long or holds control characters");
+        break;
+    case PairingAnswerVerdict::BadPlayerId:
+        why = QStringLiteral("the player id it gave is too long or holds control characters");
+        break;
+    case PairingAnswerVerdict::BadRole:
+        why = QStringLiteral("it grants a role this machine does not know");
+        break;
+    case PairingAnswerVerdict::Usable:
+    case PairingAnswerVerdict::NotAnObject: return QString();
+    }
+    return QStringLiteral("That player's answer cannot be kept: %1. Nothing was stored; check that it is a "
+                          "Kelmarra player and pair again.")
+        .arg(why);
+}
+
+// Success words, with the sentence about a pairing it replaced when there was one.
+QString withReplaced(const QString &words, const QString &replaced)
+{
+    return replaced.isEmpty() ? words : words + QLatin1Char(' ') + replaced;
 }
 
 } // namespace
@@ -71,39 +107,35 @@ QNetworkReply *StageRemoteDirectory::post(const QString &address, int port, cons
 {
     QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3").arg(urlHost(address)).arg(port).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply *reply = network()->post(request, body);
-    limitAnswer(reply);
-    return reply;
+    return send(request, &body);
 }
 
 // Pairing by link.
 
 void StageRemoteDirectory::pairWithUrl(const QString &url, const QString &deviceName)
 {
-    const QUrl link(url.trimmed(), QUrl::TolerantMode);
-    const QString host = link.host(QUrl::FullyDecoded);
-    if (!link.isValid() || host.isEmpty()) {
+    PairingLink parsed;
+    switch (parsePairingLink(url, &parsed)) {
+    case PairingLinkVerdict::NotALink:
         finishWith(QStringLiteral("That is not a pairing link. Show the QR on the player and scan it again."));
         return;
-    }
-    const QUrlQuery fragment(link.fragment(QUrl::FullyEncoded));
-    const QString token = fragment.queryItemValue(QStringLiteral("p"));
-    LinkPairing pairing;
-    pairing.secret = fragment.queryItemValue(QStringLiteral("k"));
-    pairing.role = fragment.queryItemValue(QStringLiteral("r"));
-    pairing.playerId = fragment.queryItemValue(QStringLiteral("i"));
-    pairing.name = QUrl::fromPercentEncoding(fragment.queryItemValue(QStringLiteral("n"), QUrl::FullyEncoded).toUtf8());
-    if (token.isEmpty() || !isBase64Url(pairing.secret)) {
+    case PairingLinkVerdict::MissingCode:
         finishWith(QStringLiteral("That link is missing its pairing code. Show the QR again: one lasts two minutes."));
         return;
+    case PairingLinkVerdict::Usable:
+        break;
     }
-    pairing.address = host;
-    pairing.port = link.port(kDiscoveryPort);
+    LinkPairing pairing;
+    pairing.address = parsed.address;
+    pairing.port = parsed.port;
+    pairing.secret = parsed.secret;
+    pairing.name = parsed.name;
+    pairing.role = parsed.role;
+    pairing.playerId = parsed.playerId;
     setNote(QStringLiteral("Pairing"), true);
 
     StageJson body = StageJson::makeObject();
-    body.insert(QStringLiteral("p"), token);
+    body.insert(QStringLiteral("p"), parsed.token);
     body.insert(QStringLiteral("name"), deviceName.isEmpty() ? QStringLiteral("Kelmarra") : deviceName);
     body.insert(QStringLiteral("client"), QStringLiteral("kelmarra/%1").arg(QSysInfo::productType()));
     QNetworkReply *reply = post(pairing.address, pairing.port, QStringLiteral("/api/pair"), body.toCompactJson());
@@ -113,23 +145,30 @@ void StageRemoteDirectory::pairWithUrl(const QString &url, const QString &device
 void StageRemoteDirectory::onPairAnswer(QNetworkReply *reply, const LinkPairing &link)
 {
     reply->deleteLater();
-    const StageJson answer = answerOf(reply);
-    const QString deviceId = answer.value(QStringLiteral("device_id")).toString();
-    if (failed(reply) || deviceId.isEmpty()) {
-        const QString error = answer.value(QStringLiteral("error")).toString();
-        finishWith(!error.isEmpty() ? error
-                                    : QStringLiteral("That player would not pair: %1").arg(networkError(reply)));
+    LanPairingAnswer answer;
+    const PairingAnswerVerdict verdict = readAnswer(reply, &answer);
+    if (timedOut(reply)) {
+        finishWith(kTooLate);
+        return;
+    }
+    if (!answeredWell(reply) || answer.deviceId.isEmpty()) {
+        finishWith(!answer.error.isEmpty() ? answer.error
+                                           : QStringLiteral("That player would not pair: %1").arg(replyProblem(reply)));
+        return;
+    }
+    if (verdict != PairingAnswerVerdict::Usable) {
+        finishWith(refusalFor(verdict));
         return;
     }
     QString role = QStringLiteral("operator");
-    if (answer.value(QStringLiteral("role")).kind == StageJson::String)
-        role = answer.value(QStringLiteral("role")).toString();
+    if (answer.hasRole)
+        role = answer.role;
     else if (!link.role.isEmpty())
         role = link.role;
-    const QString name =
-        answer.value(QStringLiteral("player")).kind == StageJson::String ? answer.value(QStringLiteral("player")).toString() : link.name;
-    rememberPairing(link.playerId, name, link.address, link.port, deviceId, link.secret, role);
-    finishWith(QStringLiteral("Paired with %1.").arg(name));
+    const QString name = answer.hasPlayerName ? answer.playerName : link.name;
+    const QString replaced =
+        rememberPairing(link.playerId, name, link.address, link.port, answer.deviceId, link.secret, role);
+    finishWith(withReplaced(QStringLiteral("Paired with %1.").arg(name), replaced));
 }
 
 // Pairing by PIN.
@@ -160,13 +199,17 @@ void StageRemoteDirectory::pairWithPin(const QString &address, int port, const Q
 void StageRemoteDirectory::onPinHello(QNetworkReply *reply, const PinHello &hello)
 {
     reply->deleteLater();
-    const StageJson answer = answerOf(reply);
-    const QString epk = answer.value(QStringLiteral("epk")).toString();
-    const QString nonceText = answer.value(QStringLiteral("nonce")).toString();
-    if (failed(reply) || epk.isEmpty() || nonceText.isEmpty()) {
-        const QString error = answer.value(QStringLiteral("error")).toString();
-        finishWith(!error.isEmpty() ? error
-                                    : QStringLiteral("That player did not answer: %1").arg(networkError(reply)));
+    LanPairingAnswer answer;
+    readAnswer(reply, &answer);
+    if (timedOut(reply)) {
+        finishWith(kTooLate);
+        return;
+    }
+    const QString epk = answer.epk;
+    const QString nonceText = answer.nonce;
+    if (!answeredWell(reply) || epk.isEmpty() || nonceText.isEmpty()) {
+        finishWith(!answer.error.isEmpty() ? answer.error
+                                           : QStringLiteral("That player did not answer: %1").arg(replyProblem(reply)));
         return;
     }
     PinFinish finish;
@@ -194,17 +237,30 @@ void StageRemoteDirectory::onPinHello(QNetworkReply *reply, const PinHello &hell
 void StageRemoteDirectory::onPinAnswer(QNetworkReply *reply, const PinFinish &finish)
 {
     reply->deleteLater();
-    const StageJson answer = answerOf(reply);
-    const QString deviceId = answer.value(QStringLiteral("device_id")).toString();
-    const QString wrapped = answer.value(QStringLiteral("secret_wrapped")).toString();
-    if (failed(reply) || deviceId.isEmpty() || wrapped.isEmpty()) {
-        const QString error = answer.value(QStringLiteral("error")).toString();
-        finishWith(!error.isEmpty() ? error : QStringLiteral("That PIN was not accepted."));
+    LanPairingAnswer answer;
+    const PairingAnswerVerdict verdict = readAnswer(reply, &answer);
+    if (timedOut(reply)) {
+        finishWith(kTooLate);
+        return;
+    }
+    const QString deviceId = answer.deviceId;
+    const QString wrapped = answer.secretWrapped;
+    if (!answeredWell(reply) || deviceId.isEmpty() || wrapped.isEmpty()) {
+        if (!answer.error.isEmpty())
+            finishWith(answer.error);
+        else if (answeredWell(reply))
+            finishWith(QStringLiteral("That PIN was not accepted: %1.").arg(replyProblem(reply)));
+        else
+            finishWith(QStringLiteral("That PIN was not accepted."));
+        return;
+    }
+    if (verdict != PairingAnswerVerdict::Usable) {
+        finishWith(refusalFor(verdict));
         return;
     }
     const QString expected = QString::fromLatin1(
         hmacSha256(finish.pinKey, QByteArrayLiteral("server") + finish.nonce + wrapped.toLatin1()).toHex());
-    if (!equalConstantTime(expected, answer.value(QStringLiteral("tag")).toString())) {
+    if (!equalConstantTime(expected, answer.tag)) {
         finishWith(QStringLiteral("That answer was not signed by the player this machine was talking to."));
         return;
     }
@@ -222,11 +278,10 @@ void StageRemoteDirectory::onPinAnswer(QNetworkReply *reply, const PinFinish &fi
         finishWith(QStringLiteral("That pairing did not unwrap. Try the QR instead."));
         return;
     }
-    const QString role = answer.value(QStringLiteral("role")).kind == StageJson::String ? answer.value(QStringLiteral("role")).toString()
-                                                                                        : QStringLiteral("operator");
-    rememberPairing(answer.value(QStringLiteral("player_id")).toString(), answer.value(QStringLiteral("player")).toString(), finish.address, finish.port, deviceId,
-                    secret, role);
-    finishWith(QStringLiteral("Paired by PIN."));
+    const QString role = answer.hasRole ? answer.role : QStringLiteral("operator");
+    const QString replaced =
+        rememberPairing(answer.playerId, answer.playerName, finish.address, finish.port, deviceId, secret, role);
+    finishWith(withReplaced(QStringLiteral("Paired by PIN."), replaced));
 }
 
 } // namespace km::ui

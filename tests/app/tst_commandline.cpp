@@ -57,6 +57,11 @@ void TestCommandLine::optionsInOrder()
         "Feed raw MIDI bytes (hex, e.g. \"F3 05 C0 00\") straight into the trigger decoder at startup, as if they had arrived on the cable.")));
     QVERIFY(flat.contains(QStringLiteral("Open the stage app's audience session against this server (")
                           + QLatin1String(kDefaultRelayServer) + QStringLiteral(" by default).")));
+    // The default ports, as the setup headers name them.
+    QVERIFY(flat.contains(QStringLiteral("Serve the LAN remote from this port instead of 7781. Nine ports above it "
+                                         "are tried if it is taken.")));
+    QVERIFY(flat.contains(QStringLiteral("Take OSC for the stage app on this UDP port (7782 by default). Off unless "
+                                         "this is given, and it needs --stage-osc-from or --stage-osc-interface.")));
 }
 
 void TestCommandLine::defaultsAndValues()

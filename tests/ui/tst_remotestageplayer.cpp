@@ -110,10 +110,13 @@ private slots:
         QVERIFY(!proxy.online());
         QCOMPARE(proxy.linkState(), QStringLiteral("reconnecting"));
 
-        // B back, with the devices it paired: A reconnects, and the next loss waits 250 ms again.
+        // B back, with the devices it paired: A reconnects, and once the link has stayed up for
+        // two seconds the next loss waits 250 ms again.
         b = std::make_unique<PlayerB>(dir.filePath("home-b"), playerArguments(dir, false));
         QVERIFY2(QTest::qWaitFor([&] { return proxy.online(); }, 15000), qPrintable(b->lines.join('\n')));
         QCOMPARE(proxy.linkState(), QStringLiteral("good"));
+        QTest::qWait(int(RemoteStageProxy::kSteadyLinkMs) + 300);
+        QVERIFY(proxy.online());
         const int retriesLive = proxy.retriesScheduled();
         b.reset();
         QVERIFY(QTest::qWaitFor([&] { return proxy.retriesScheduled() > retriesLive; }, 10000));

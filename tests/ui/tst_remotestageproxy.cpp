@@ -2,6 +2,7 @@
 // test's own on loopback that plays the other player's part as each case needs.
 
 #include "kmtest.h"
+#include "manualclock.h"
 
 #include "stage/remote/stagesigning.h"
 #include "ui/remotestageproxy.h"
@@ -10,14 +11,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <functional>
 #include <memory>
 
 using namespace km::ui;
+using km::test::ManualClock;
 
 namespace {
 
@@ -111,6 +116,13 @@ private:
     QWebSocketServer server;
 };
 
+// True when the condition came about within a short wait: for checking that nothing happens
+// before a timer's edge, where events on the real sockets still need the loop to turn.
+bool settlesTo(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, 150);
+}
+
 StageRemoteDevice deviceFor(int port, const QString &role = QStringLiteral("operator"), qint64 counter = 0,
                             const QString &address = QStringLiteral("127.0.0.1"))
 {
@@ -145,6 +157,10 @@ private slots:
     void watchingDeviceIsRefusedCommands();
     void noPongAborts();
     void reconnectWaitsStepUpOncePerLoss();
+    void steadyLinkStartsTheWaitsAgain_data();
+    void steadyLinkStartsTheWaitsAgain();
+    void unfinishedHandshakeIsRetried();
+    void roundTripsAtExactEdges();
     void oversizedMessageIsRefused();
     void anotherPlayerClosesTheOldLink();
     void ipv6AddressGoesInBrackets();
@@ -363,45 +379,160 @@ void TestRemoteStageProxy::watchingDeviceIsRefusedCommands()
         QCOMPARE(b.frames.at(i).envelope.value("cmd").toString(), QStringLiteral("ping"));
 }
 
+// Real sockets, but a clock that moves only when the test says: each timer is checked one
+// millisecond before its edge and at it.
 void TestRemoteStageProxy::noPongAborts()
 {
     FakePlayer b;
     b.answerPings = false;
+    ManualClock clock;
     QStringList notes; // before the proxy: it still reports while it goes
-    RemoteStageProxy proxy;
+    RemoteStageProxy proxy(nullptr, &clock);
     connect(&proxy, &StageLink::linkChanged, this, [&] { notes.append(proxy.linkNote()); });
     proxy.connectToPlayer(deviceFor(b.port()));
     QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(QTest::qWaitFor([&] { return notes.contains(QStringLiteral("no answer for three seconds")); }, 8000));
-    // Pings at 1, 2 and 3 s unanswered; the fourth beat gives up.
-    QVERIFY2(waited.elapsed() >= 3000, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(b.frames.size(), 1); // the hello
+    clock.advance(999);
+    QVERIFY(!settlesTo([&] { return b.frames.size() > 1; }));
+    clock.advance(1);
+    QVERIFY(QTest::qWaitFor([&] { return b.frames.size() == 2; }, 3000)); // the first ping, at 1 s
+    clock.advance(1000);
+    QVERIFY(QTest::qWaitFor([&] { return b.frames.size() == 3; }, 3000));
+    clock.advance(1000);
+    QVERIFY(QTest::qWaitFor([&] { return b.frames.size() == 4; }, 3000)); // the third, at 3 s
+    clock.advance(999);
+    QVERIFY(!settlesTo([&] { return !proxy.online(); }));
+    QVERIFY(!notes.contains(QStringLiteral("no answer for three seconds")));
+    clock.advance(1); // the fourth beat gives up
+    QVERIFY(notes.contains(QStringLiteral("no answer for three seconds")));
     QVERIFY(!proxy.online());
-    QVERIFY(QTest::qWaitFor([&] { return b.connections >= 2; }, 3000)); // and it tries again
+    QVERIFY(QTest::qWaitFor([&] { return proxy.reconnectPending(); }, 3000));
+    QCOMPARE(proxy.reconnectDelayMs(), 250);
+    clock.advance(249);
+    QVERIFY(!settlesTo([&] { return b.connections > 1; }));
+    clock.advance(1);
+    QVERIFY(QTest::qWaitFor([&] { return b.connections == 2; }, 3000)); // and it tries again
 }
 
 void TestRemoteStageProxy::reconnectWaitsStepUpOncePerLoss()
 {
     FakePlayer b;
     b.abortOnConnect = true;
-    RemoteStageProxy proxy;
+    ManualClock clock;
+    RemoteStageProxy proxy(nullptr, &clock);
     proxy.connectToPlayer(deviceFor(b.port()));
     QList<int> delays;
     for (int n = 1; n <= 6; ++n) {
-        QVERIFY(QTest::qWaitFor([&] { return b.connections >= n && proxy.reconnectPending(); }, 12000));
-        delays.append(proxy.reconnectDelayMs());
+        QVERIFY(QTest::qWaitFor([&] { return b.connections == n && proxy.reconnectPending(); }, 5000));
+        const int delay = proxy.reconnectDelayMs();
+        delays.append(delay);
+        clock.advance(delay - 1);
+        QVERIFY(!settlesTo([&] { return b.connections > n; }));
+        clock.advance(1);
     }
     QCOMPARE(delays, (QList<int>{250, 500, 1000, 2000, 5000, 5000}));
+    QVERIFY(QTest::qWaitFor([&] { return b.connections == 7; }, 5000));
+}
 
-    // A snapshot through a new link starts the table again.
+// A link that goes down soon after its snapshot keeps climbing the waits; only one that stayed
+// up for two seconds starts them again from the shortest.
+void TestRemoteStageProxy::steadyLinkStartsTheWaitsAgain_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<int>("nextDelay");
+    QTest::newRow("closed at once") << 0 << 1000;
+    QTest::newRow("closed at 1999 ms") << 1999 << 1000;
+    QTest::newRow("closed at 2000 ms") << 2000 << 250;
+    QTest::newRow("closed at 7000 ms") << 7000 << 250;
+}
+
+void TestRemoteStageProxy::steadyLinkStartsTheWaitsAgain()
+{
+    QFETCH(int, heldMs);
+    QFETCH(int, nextDelay);
+    FakePlayer b;
+    b.abortOnConnect = true;
+    ManualClock clock;
+    RemoteStageProxy proxy(nullptr, &clock);
+    proxy.connectToPlayer(deviceFor(b.port()));
+    // Two refused tries take the waits to 250 and then 500 ms.
+    QVERIFY(QTest::qWaitFor([&] { return b.connections == 1 && proxy.reconnectPending(); }, 5000));
+    clock.advance(250);
+    QVERIFY(QTest::qWaitFor([&] { return b.connections == 2 && proxy.reconnectPending(); }, 5000));
+    QCOMPARE(proxy.reconnectDelayMs(), 500);
     b.abortOnConnect = false;
-    QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 8000));
-    QCOMPARE(proxy.linkState(), QStringLiteral("good"));
+    clock.advance(500);
+    QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
+    for (int held = 0; held < heldMs;) {
+        const int step = qMin(500, heldMs - held); // pongs get through between beats
+        clock.advance(step);
+        held += step;
+        QTest::qWait(20);
+    }
+    QVERIFY(proxy.online());
     for (QWebSocket *socket : std::as_const(b.sockets))
         socket->abort();
     QVERIFY(QTest::qWaitFor([&] { return proxy.reconnectPending(); }, 3000));
+    QCOMPARE(proxy.reconnectDelayMs(), nextDelay);
+}
+
+// A player that takes the connection and never finishes the opening handshake.
+void TestRemoteStageProxy::unfinishedHandshakeIsRetried()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    ManualClock clock;
+    RemoteStageProxy proxy(nullptr, &clock);
+    proxy.connectToPlayer(deviceFor(silent.serverPort()));
+    QVERIFY(QTest::qWaitFor([&] { return held.size() == 1; }, 3000));
+    clock.advance(RemoteStageProxy::kHandshakeMs - 1);
+    QVERIFY(!settlesTo([&] { return proxy.reconnectPending(); }));
+    QCOMPARE(proxy.linkNote(), QStringLiteral("connecting"));
+    clock.advance(1);
+    QVERIFY(proxy.reconnectPending());
     QCOMPARE(proxy.reconnectDelayMs(), 250);
+    QCOMPARE(proxy.linkState(), QStringLiteral("reconnecting"));
+    QVERIFY(proxy.wanted());
+    clock.advance(250);
+    QVERIFY(QTest::qWaitFor([&] { return held.size() == 2; }, 3000));
+    // The second wait is the next one in the table.
+    clock.advance(RemoteStageProxy::kHandshakeMs);
+    QVERIFY(proxy.reconnectPending());
+    QCOMPARE(proxy.reconnectDelayMs(), 500);
+}
+
+// Round trips measured on the hand-turned clock: none before the first pong, then each pong's.
+void TestRemoteStageProxy::roundTripsAtExactEdges()
+{
+    FakePlayer b;
+    b.answerPings = false;
+    ManualClock clock;
+    RemoteStageProxy proxy(nullptr, &clock);
+    proxy.connectToPlayer(deviceFor(b.port()));
+    QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
+    QCOMPARE(proxy.linkState(), QStringLiteral("good"));
+    QCOMPARE(proxy.roundTripMs(), RemoteStageProxy::kNoRoundTrip);
+
+    const QList<QPair<int, QString>> trips{{120, "good"}, {150, "good"}, {151, "slow"}, {400, "slow"},
+                                           {800, "slow"}, {801, "poor"}};
+    qint64 sinceBeat = 0;
+    for (const auto &[trip, word] : trips) {
+        const int before = b.frames.size();
+        clock.advance(1000 - sinceBeat);
+        QVERIFY(QTest::qWaitFor([&] { return b.frames.size() == before + 1; }, 3000));
+        const QString nonce = b.frames.constLast().envelope.value("nonce").toString();
+        clock.advance(trip);
+        sinceBeat = trip;
+        b.sendAll(QStringLiteral(R"({"evt":"pong","nonce":"%1"})").arg(nonce).toUtf8());
+        QVERIFY2(QTest::qWaitFor([&] { return proxy.roundTripMs() == trip; }, 3000),
+                 qPrintable(QString::number(proxy.roundTripMs())));
+        QCOMPARE(proxy.linkState(), word);
+    }
 }
 
 void TestRemoteStageProxy::oversizedMessageIsRefused()

@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -72,7 +73,8 @@ public:
                     request.body = buffer->mid(end + 4, length);
                     requests.append(request);
                     const QPair<int, QByteArray> answer = m_handler(request);
-                    socket->write("HTTP/1.1 " + QByteArray::number(answer.first) + " X\r\nContent-Type: application/json"
+                    socket->write("HTTP/1.1 " + QByteArray::number(answer.first) + " X\r\n" + extraHead
+                                  + "Content-Type: application/json"
                                   "\r\nConnection: close\r\nContent-Length: "
                                   + QByteArray::number(answer.second.size()) + "\r\n\r\n" + answer.second);
                     socket->disconnectFromHost();
@@ -91,6 +93,7 @@ public:
 
     bool listening = false;
     QList<Request> requests;
+    QByteArray extraHead; // header lines, each ending in CR LF, sent with every answer
 
 private:
     QTcpServer m_server;
@@ -229,12 +232,16 @@ private slots:
             << 7781 << "";
         QTest::newRow("IPv6 sender kept") << full << "fe80::1" << true << "plr-0A1B" << "fe80::1" << 7790
                                           << "Stage Left";
-        QTest::newRow("port rounds half away from zero")
-            << QByteArray(R"({"proto":"kmstage1","port":7781.5,"id":"x"})") << "10.0.0.1" << true << "x"
-            << "10.0.0.1" << 7782 << "";
-        QTest::newRow("port as text falls back")
-            << QByteArray(R"({"proto":"kmstage1","port":"7790","id":"x"})") << "10.0.0.1" << true << "x"
-            << "10.0.0.1" << 7781 << "";
+        // A port that is not a whole number from 1 to 65535 is not guessed at.
+        QTest::newRow("port with a fraction")
+            << QByteArray(R"({"proto":"kmstage1","port":7781.5,"id":"x"})") << "10.0.0.1" << false << "" << "" << 0
+            << "";
+        QTest::newRow("port as text")
+            << QByteArray(R"({"proto":"kmstage1","port":"7790","id":"x"})") << "10.0.0.1" << false << "" << "" << 0
+            << "";
+        QTest::newRow("name with controls, cut at 48")
+            << QByteArray("{\"proto\":\"kmstage1\",\"name\":\"\\u202E\\u0007") + QByteArray(60, 'n') + "\"}"
+            << "10.0.0.1" << true << "at-10.0.0.1" << "10.0.0.1" << 7781 << QString(48, QLatin1Char('n'));
         QTest::newRow("id not text") << QByteArray(R"({"proto":"kmstage1","id":5})") << "10.0.0.1" << true
                                      << "at-10.0.0.1" << "10.0.0.1" << 7781 << "";
         QTest::newRow("a probe") << QByteArray("KMSTAGE?1") << "10.0.0.1" << false << "" << "" << 0 << "";
@@ -727,15 +734,31 @@ private slots:
             << full << 200 << QByteArray(R"({"device_id":"dev-1"})") << "Paired with Main Stage & Bar." << "plr-0A"
             << "Main Stage & Bar" << "band";
         QTest::newRow("no role anywhere: operator")
-            << QStringLiteral("p=tok&k=%1&n=X").arg(kSecret) << 200 << QByteArray(R"({"device_id":"dev-1"})")
+            << QStringLiteral("p=tok&k=%1&n=X").arg(kSecret) << 200 << QByteArray("{\"device_id\":\"dev-1\"}")
             << "Paired with X." << "at-127.0.0.1" << "X" << "operator";
         QTest::newRow("refused with a sentence")
-            << full << 403 << QByteArray(R"({"error":"That code belongs to another player."})")
+            << full << 403 << QByteArray("{\"error\":\"That code belongs to another player.\"}")
             << "That code belongs to another player." << "" << "" << "";
         QTest::newRow("refused without one")
             << full << 500 << QByteArray("oops") << "That player would not pair: " << "" << "" << "";
-        QTest::newRow("no device id") << full << 200 << QByteArray(R"({"role":"band"})")
+        QTest::newRow("no device id") << full << 200 << QByteArray("{\"role\":\"band\"}")
                                       << "That player would not pair: " << "" << "" << "";
+        QTest::newRow("an answer that is not JSON")
+            << full << 200 << QByteArray("<html>hello</html>")
+            << "That player would not pair: what it sent back could not be read" << "" << "" << "";
+        QTest::newRow("a device id of 60000 characters")
+            << full << 200 << QByteArray("{\"device_id\":\"") + QByteArray(60000, 'd') + "\"}"
+            << "That player's answer cannot be kept: the device id it gave is too long or holds control characters. "
+               "Nothing was stored; check that it is a Kelmarra player and pair again."
+            << "" << "" << "";
+        QTest::newRow("a role it may not grant")
+            << full << 200 << QByteArray("{\"device_id\":\"dev-1\",\"role\":\"admin\"}")
+            << "That player's answer cannot be kept: it grants a role this machine does not know. Nothing was "
+               "stored; check that it is a Kelmarra player and pair again."
+            << "" << "" << "";
+        QTest::newRow("its error sentence cleaned and cut")
+            << full << 403 << QByteArray("{\"error\":\"\\u001b[2J\\u202EGo away") + QByteArray(300, '!') + "\"}"
+            << QStringLiteral("[2JGo away") + QString(190, QLatin1Char('!')) << "" << "" << "";
         QTest::newRow("an answer past 64 KiB")
             << full << 200
             << QByteArray("{\"device_id\":\"dev-1\",\"player\":\"") + QByteArray(70000, 'x') + QByteArray("\"}")
@@ -757,6 +780,7 @@ private slots:
                                QString());
         QVERIFY(settled(*directory, said));
         QVERIFY2(lastSaid(said).startsWith(words), qPrintable(lastSaid(said)));
+        QVERIFY(lastSaid(said).size() <= 300);
         QCOMPARE(peer.paths(), QStringList{"/api/pair"});
         const QJsonObject body = QJsonDocument::fromJson(peer.requests.first().body).object();
         QCOMPARE(body.value("p").toString(), QStringLiteral("tok"));
@@ -883,6 +907,154 @@ private slots:
         QCOMPARE(device.role, role);
         QCOMPARE(device.secret, kSecret);
         QCOMPARE(device.deviceId, QStringLiteral("dev-PIN1"));
+    }
+
+    // A redirect would carry the pairing token to a host nobody named: none is followed.
+    void redirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("words");
+        const QString elsewhere = QStringLiteral("it sent this machine on to another address, which pairing does not follow");
+        QTest::newRow("link") << "link" << "That player would not pair: " + elsewhere;
+        QTest::newRow("pin") << "pin" << "That player did not answer: " + elsewhere;
+        QTest::newRow("look-up") << "look-up" << "Nothing answered at 127.0.0.1.";
+    }
+
+    void redirectsAreNotFollowed()
+    {
+        needOwnNetwork();
+        QFETCH(QString, request);
+        QFETCH(QString, words);
+        PinPeer pinPeer;
+        ScriptedHttp other(QHostAddress::LocalHost, kScriptPort + 21, [&](auto &asked) {
+            if (asked.path == "/health")
+                return json(200, {{"proto", "kmstage1"}, {"name", "Elsewhere"}});
+            return asked.path == "/api/pair" ? json(200, {{"device_id", "dev-1"}}) : pinPeer.answer(asked);
+        });
+        ScriptedHttp first(QHostAddress::LocalHost, kScriptPort + 20, [](auto &) { return json(307, {}); });
+        QVERIFY(other.listening && first.listening);
+        auto directory = freshDirectory(QStringLiteral("redirect-%1").arg(QTest::currentDataTag()));
+        QSignalSpy said(directory.get(), &StageRemoteDirectory::said);
+        QString path;
+        if (request == "link") {
+            path = "/api/pair";
+            first.extraHead = QStringLiteral("Location: http://127.0.0.1:%1/api/pair\r\n").arg(kScriptPort + 21).toLatin1();
+            directory->pairWithUrl(QStringLiteral("http://127.0.0.1:%1/r#p=tok&k=%2&i=plr-R").arg(kScriptPort + 20).arg(kSecret),
+                                   QString());
+        } else if (request == "pin") {
+            path = "/api/pin/hello";
+            first.extraHead =
+                QStringLiteral("Location: http://127.0.0.1:%1/api/pin/hello\r\n").arg(kScriptPort + 21).toLatin1();
+            directory->pairWithPin(QStringLiteral("127.0.0.1"), kScriptPort + 20, pinPeer.pin, QString(), QString());
+        } else {
+            path = "/health";
+            first.extraHead = QStringLiteral("Location: http://127.0.0.1:%1/health\r\n").arg(kScriptPort + 21).toLatin1();
+            directory->lookUp(QStringLiteral("127.0.0.1"), kScriptPort + 20);
+        }
+        QVERIFY(settled(*directory, said));
+        QCOMPARE(lastSaid(said), words);
+        QCOMPARE(first.paths(), QStringList{path});
+        QTest::qWait(100);
+        QVERIFY(other.requests.isEmpty());
+        QVERIFY(directory->pairedPlayers().isEmpty());
+        QVERIFY(!directory->heardPlayers().contains(QStringLiteral("at-127.0.0.1")));
+    }
+
+    // A player that sends its answer a byte at a time is cut off at the deadline of the whole
+    // request, not kept waiting for as long as it drips.
+    void aDrippingAnswerEndsAtTheDeadline_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("link") << "link" << "That player did not answer in time.";
+        QTest::newRow("pin") << "pin" << "That player did not answer in time.";
+        QTest::newRow("look-up") << "look-up" << "Nothing answered at 127.0.0.1.";
+    }
+
+    void aDrippingAnswerEndsAtTheDeadline()
+    {
+        needOwnNetwork();
+        QFETCH(QString, request);
+        QFETCH(QString, words);
+        QTcpServer dripping;
+        QVERIFY(dripping.listen(QHostAddress::LocalHost, kScriptPort + 22));
+        QTimer drip;
+        QList<QTcpSocket *> sockets;
+        connect(&dripping, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = dripping.nextPendingConnection()) {
+                socket->setParent(&dripping);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
+                sockets.append(socket);
+            }
+        });
+        connect(&drip, &QTimer::timeout, this, [&] {
+            for (QTcpSocket *socket : std::as_const(sockets))
+                socket->write(" ");
+        });
+        drip.start(100);
+        auto directory = freshDirectory(QStringLiteral("drip-%1").arg(QTest::currentDataTag()));
+        directory->setRequestDeadlineForTesting(1500);
+        QSignalSpy said(directory.get(), &StageRemoteDirectory::said);
+        QElapsedTimer waited;
+        waited.start();
+        if (request == "link")
+            directory->pairWithUrl(QStringLiteral("http://127.0.0.1:%1/r#p=tok&k=%2").arg(kScriptPort + 22).arg(kSecret),
+                                   QString());
+        else if (request == "pin")
+            directory->pairWithPin(QStringLiteral("127.0.0.1"), kScriptPort + 22, QStringLiteral("123456"), QString(),
+                                   QString());
+        else
+            directory->lookUp(QStringLiteral("127.0.0.1"), kScriptPort + 22);
+        QVERIFY(settled(*directory, said, 6000));
+        QCOMPARE(lastSaid(said), words);
+        QVERIFY2(waited.elapsed() >= 1400 && waited.elapsed() < 4000, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(directory->pairedPlayers().isEmpty());
+    }
+
+    // Any machine may answer with the id of a player already paired: the newer pairing is kept,
+    // and the technician is told which one it replaced.
+    void aPinPairingThatReplacesAnotherSaysSo_data()
+    {
+        QTest::addColumn<QString>("storedAddress");
+        QTest::addColumn<QString>("storedDevice");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("another address") << "10.0.0.99" << "dev-PIN1"
+                                         << "Paired by PIN. This pairing replaces the one with Old Peer at 10.0.0.99.";
+        QTest::newRow("another device") << "127.0.0.1" << "dev-OLD"
+                                        << "Paired by PIN. This pairing replaces the one with Old Peer at 127.0.0.1.";
+        QTest::newRow("the same pairing again") << "127.0.0.1" << "dev-PIN1" << "Paired by PIN.";
+    }
+
+    void aPinPairingThatReplacesAnotherSaysSo()
+    {
+        needOwnNetwork();
+        QFETCH(QString, storedAddress);
+        QFETCH(QString, storedDevice);
+        QFETCH(QString, words);
+        PinPeer pinPeer;
+        ScriptedHttp peer(QHostAddress::LocalHost, kScriptPort + 23, [&](auto &request) { return pinPeer.answer(request); });
+        auto directory = freshDirectory(QStringLiteral("replace-%1").arg(QTest::currentDataTag()));
+        StageRemoteDevice old;
+        old.playerId = QStringLiteral("plr-PEER");
+        old.name = QStringLiteral("Old Peer");
+        old.address = storedAddress;
+        old.port = kScriptPort + 23;
+        old.deviceId = storedDevice;
+        old.secret = QString(43, QLatin1Char('o'));
+        old.role = QStringLiteral("operator");
+        old.counter = 77;
+        directory->upsert(old);
+        QSignalSpy said(directory.get(), &StageRemoteDirectory::said);
+        directory->pairWithPin(QStringLiteral("127.0.0.1"), kScriptPort + 23, pinPeer.pin, QString(), QString());
+        QVERIFY(settled(*directory, said));
+        QCOMPARE(lastSaid(said), words);
+        QCOMPARE(said.size(), 1);
+        const QList<StageRemoteDevice> players = directory->pairedPlayers();
+        QCOMPARE(players.size(), 1);
+        QCOMPARE(players.first().address, QStringLiteral("127.0.0.1"));
+        QCOMPARE(players.first().deviceId, QStringLiteral("dev-PIN1"));
+        QCOMPARE(players.first().secret, kSecret);
+        QCOMPARE(players.first().counter, qint64(77)); // the larger counter stays
     }
 
     void destroyedWhileWaiting()

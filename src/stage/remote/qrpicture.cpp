@@ -1,12 +1,9 @@
 #include "stage/remote/qrpicture.h"
 
-#include "stage/remote/stagedevices.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
-#include <QUrl>
 
 #include <qrcodegen/qrcodegen.hpp>
 
@@ -19,21 +16,6 @@ namespace {
 constexpr int kQuietZone = 4;
 
 } // namespace
-
-QString pairingUrl(const QString &host, int port, const StageQrOffer &offer, const QString &playerName,
-                   const QString &playerId)
-{
-    QString hostText = host;
-    if (host.contains(QLatin1Char(':'))) {
-        // A zone ("fe80::1%eth0") is written "%25eth0" inside the brackets.
-        hostText.replace(QLatin1Char('%'), QLatin1String("%25"));
-        hostText = QLatin1Char('[') + hostText + QLatin1Char(']');
-    }
-    const QString name = QString::fromLatin1(QUrl::toPercentEncoding(playerName));
-    const QString id = QString::fromLatin1(QUrl::toPercentEncoding(playerId));
-    return QStringLiteral("http://%1:%2/r#p=%3&k=%4&n=%5&r=%6&i=%7")
-        .arg(hostText, QString::number(port), offer.token, offer.secret, name, offer.role, id);
-}
 
 bool qrModules(const QString &text, QrSymbol *symbol)
 {

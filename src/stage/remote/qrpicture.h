@@ -6,6 +6,8 @@
 //
 // Threading: no state; safe on any thread (each call draws into its own image).
 
+#include "stage/remote/lanprotocol.h" // pairingUrl: the text these pictures usually carry
+
 #include <QList>
 #include <QString>
 
@@ -13,19 +15,12 @@ class QImage;
 
 namespace km {
 
-struct StageQrOffer;
-
 // The modules of one symbol, row by row.
 struct QrSymbol {
     int size = 0; // modules on each side
     QList<bool> dark;
     bool isDark(int x, int y) const { return dark[y * size + x]; }
 };
-
-// "http://host:port/r#p=..&k=..&n=..&r=..&i=..": an IPv6 host in brackets with its zone
-// written "%25"; name and id percent-encoded.
-QString pairingUrl(const QString &host, int port, const StageQrOffer &offer, const QString &playerName,
-                   const QString &playerId);
 
 // False when the text does not fit in a QR symbol.
 bool qrModules(const QString &text, QrSymbol *symbol);

@@ -1,5 +1,6 @@
 #include "stage/remote/stagecontrolserver.h"
 
+#include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagediscovery.h"
 #include "stage/remote/stagesigning.h"
 #include "stage/stagecommand.h"
@@ -115,7 +116,7 @@ void StageControlServer::stop()
     for (StageWsRemote *remote : remotes) {
         if (remote->socket) {
             disconnect(remote->socket, nullptr, this, nullptr);
-            remote->socket->close(QWebSocketProtocol::CloseCode(4503), QStringLiteral("the show was unloaded"));
+            remote->socket->close(QWebSocketProtocol::CloseCode(LanCloseCode::ShowUnloaded), QStringLiteral("the show was unloaded"));
             remote->socket->deleteLater();
         }
         delete remote;

@@ -7,6 +7,9 @@
 
 namespace km {
 
+// The first TCP port the LAN remote tries, and the UDP port discovery answers on.
+inline constexpr int kStageRemotePort = 7781;
+
 struct StageControlSetup {
     QString name = QStringLiteral("Kelmarra");
     QString version;
@@ -15,7 +18,7 @@ struct StageControlSetup {
     QString stateFolder;   // "stage-devices.json" lives here
     QString sessionFolder; // the "session" sub-folder of stateFolder
     QString webRoot = QStringLiteral(":/remote");
-    int port = 7781;   // this and the nine above it are tried
+    int port = kStageRemotePort; // this and the nine above it are tried
     int oscPort = 0;   // never taken; 0 when OSC is off
 };
 

@@ -7,6 +7,7 @@
 // A socket belongs to nobody until one of its frames passes the counter check: until then it
 // hears no event and, after ten seconds, loses its slot.
 
+#include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagecontrolserver.h"
 
 #include "stage/remote/stagesigning.h"
@@ -50,7 +51,7 @@ void StageControlServer::onWebSocketConnection()
         if (!socket)
             break;
         if (m_remotes.size() >= kMaxRemotes) {
-            closeSocket(socket, 4429, QStringLiteral("too many remotes"));
+            closeSocket(socket, int(LanCloseCode::TooMany), QStringLiteral("too many remotes"));
             socket->deleteLater();
             continue;
         }
@@ -79,23 +80,23 @@ void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &tex
     QWebSocket *socket = remote->socket;
     const QByteArray bytes = text.toUtf8();
     if (bytes.size() > kMaxFrameBytes) {
-        closeSocket(socket, 4400, QStringLiteral("too big"));
+        closeSocket(socket, int(LanCloseCode::BadMessage), QStringLiteral("too big"));
         return;
     }
     const StageJson frame = StageJson::parse(bytes);
     const StageJson &body = frame.value(QStringLiteral("body"));
     if (!frame.isObject() || frame.value(QStringLiteral("t")).toString() != QLatin1String("cmd")
         || body.kind != StageJson::String) {
-        closeSocket(socket, 4400, QStringLiteral("malformed"));
+        closeSocket(socket, int(LanCloseCode::BadMessage), QStringLiteral("malformed"));
         return;
     }
     if (frame.value(QStringLiteral("v")).toInt(1) != 1) {
-        closeSocket(socket, 4400, QStringLiteral("version"));
+        closeSocket(socket, int(LanCloseCode::BadMessage), QStringLiteral("version"));
         return;
     }
     const StageDevice device = m_registry.findDevice(frame.value(QStringLiteral("dev")).toString());
     if (device.deviceId.isEmpty()) {
-        closeSocket(socket, 4404, QStringLiteral("unknown device"));
+        closeSocket(socket, int(LanCloseCode::UnknownDevice), QStringLiteral("unknown device"));
         return;
     }
     const QByteArray bodyBytes = body.text.toUtf8();
@@ -103,14 +104,14 @@ void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &tex
     const qint64 counter = frameCounter(counterValue);
     const QString signature = frame.value(QStringLiteral("sig")).toString();
     if (!equalConstantTime(hmacSha256Hex(device.secret, canonicalWs(device.deviceId, counter, bodyBytes)), signature)) {
-        closeSocket(socket, 4401, QStringLiteral("signature"));
+        closeSocket(socket, int(LanCloseCode::BadSignature), QStringLiteral("signature"));
         return;
     }
     const qint64 now = nowMs();
     if (counterValue.kind != StageJson::Number || !m_registry.acceptCounter(device.deviceId, counter, now)) {
         StageJson extra = StageJson::makeObject();
         extra.insert(QStringLiteral("ctr_min"), StageJson(m_registry.counterOf(device.deviceId)));
-        closeSocket(socket, 4409, QStringLiteral("replay"), extra);
+        closeSocket(socket, int(LanCloseCode::Replay), QStringLiteral("replay"), extra);
         return;
     }
     m_registry.noteSeen(device.deviceId, now, peerText(socket->peerAddress()));
@@ -120,7 +121,7 @@ void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &tex
 
     const StageJson command = StageJson::parse(bodyBytes);
     if (!command.isObject()) {
-        closeSocket(socket, 4400, QStringLiteral("malformed body"));
+        closeSocket(socket, int(LanCloseCode::BadMessage), QStringLiteral("malformed body"));
         return;
     }
     const QString verb = command.value(QStringLiteral("cmd")).toString();
@@ -144,7 +145,7 @@ void StageControlServer::answerWsHello(StageWsRemote *remote, const StageJson &b
 {
     const QString role = body.value(QStringLiteral("role")).toString();
     if (!role.isEmpty() && role != remote->role) {
-        closeSocket(remote->socket, 4403, QStringLiteral("role"));
+        closeSocket(remote->socket, int(LanCloseCode::WrongRole), QStringLiteral("role"));
         return;
     }
     const QString name = body.value(QStringLiteral("name")).toString();
@@ -174,7 +175,7 @@ void StageControlServer::answerWsCommand(StageWsRemote *remote, const QByteArray
     if (now - remote->windowStartMs < kWindowMs) {
         ++remote->windowCount;
         if (remote->strikes > kStrikesAllowed) {
-            closeSocket(socket, 4429, QStringLiteral("flood"));
+            closeSocket(socket, int(LanCloseCode::TooMany), QStringLiteral("flood"));
             return;
         }
         if (remote->windowCount > kCommandsPerWindow) {
@@ -185,7 +186,7 @@ void StageControlServer::answerWsCommand(StageWsRemote *remote, const QByteArray
         remote->windowStartMs = now;
         remote->windowCount = 1;
         if (++remote->strikes > kStrikesAllowed) {
-            closeSocket(socket, 4429, QStringLiteral("flood"));
+            closeSocket(socket, int(LanCloseCode::TooMany), QStringLiteral("flood"));
             return;
         }
     } else {
@@ -240,7 +241,7 @@ void StageControlServer::closeSilentSockets(qint64 now)
     for (StageWsRemote *remote : std::as_const(m_remotes)) {
         if (!remote->verified() && remote->socket && remote->socket->state() == QAbstractSocket::ConnectedState
             && now - remote->acceptedMs > kSilentSocketMs)
-            closeSocket(remote->socket, 4408, QStringLiteral("silent"));
+            closeSocket(remote->socket, int(LanCloseCode::Silent), QStringLiteral("silent"));
     }
 }
 

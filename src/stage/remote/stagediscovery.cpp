@@ -1,7 +1,5 @@
 #include "stage/remote/stagediscovery.h"
 
-#include "stage/stagejson.h"
-
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -13,7 +11,6 @@ namespace km {
 
 namespace {
 
-constexpr char kProbe[] = "KMSTAGE?1";
 constexpr qint64 kPerSenderMs = 1000;
 // More distinct senders than this within a second are not remembered but refused.
 constexpr int kSendersRemembered = 256;
@@ -126,7 +123,7 @@ void StageDiscovery::readPending()
             return;
         }
         const QNetworkDatagram datagram = m_socket->receiveDatagram(kMaxAnswerBytes);
-        if (datagram.data() != QByteArray(kProbe))
+        if (datagram.data() != QByteArray(kDiscoveryProbe))
             continue;
         // The sender's address alone, so that a forger cannot earn answers by varying its port.
         if (!admitAnswer(datagram.senderAddress().toString()))
@@ -152,31 +149,6 @@ void StageDiscovery::announce()
         }
     }
     m_socket->writeDatagram(answer, QHostAddress::Broadcast, quint16(m_boundPort));
-}
-
-QByteArray StageDiscovery::answerJson(const StageDiscoveryAnswer &answer)
-{
-    int nameLimit = 48;
-    int showLimit = 64;
-    QByteArray text;
-    for (;;) {
-        StageJson object = StageJson::makeObject();
-        object.insert(QStringLiteral("proto"), QStringLiteral("kmstage1"));
-        object.insert(QStringLiteral("name"), answer.name.left(nameLimit));
-        object.insert(QStringLiteral("show"), answer.show.left(showLimit));
-        object.insert(QStringLiteral("port"), StageJson(qint64(answer.port)));
-        object.insert(QStringLiteral("id"), answer.id);
-        object.insert(QStringLiteral("secure"), StageJson(answer.secure));
-        text = object.toCompactJson();
-        if (text.size() <= kMaxAnswerBytes)
-            return text;
-        if (showLimit > 8)
-            showLimit /= 2;
-        else if (nameLimit > 8)
-            nameLimit /= 2;
-        else
-            return text.left(kMaxAnswerBytes);
-    }
 }
 
 } // namespace km

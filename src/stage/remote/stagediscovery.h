@@ -8,6 +8,8 @@
 // Threading: a child of the LAN remote server on the "stage-remote" thread; every call comes
 // from the server there.
 
+#include "stage/remote/lanprotocol.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -21,19 +23,11 @@ class QUdpSocket;
 
 namespace km {
 
-struct StageDiscoveryAnswer {
-    QString name;
-    QString show;
-    QString id;
-    int port = 0;
-    bool secure = true;
-};
-
 class StageDiscovery : public QObject {
     Q_OBJECT
 public:
     static constexpr int kAnnounceMs = 5000;
-    static constexpr int kMaxAnswerBytes = 512;
+    static constexpr int kMaxAnswerBytes = kMaxDiscoveryAnswerBytes;
     static constexpr int kAnswersPerSecond = 50;
     static constexpr int kDatagramsPerWake = 64;
 
@@ -47,7 +41,7 @@ public:
     bool isAnnouncing() const;
     int boundPort() const { return m_boundPort; }
 
-    static QByteArray answerJson(const StageDiscoveryAnswer &answer);
+    static QByteArray answerJson(const StageDiscoveryAnswer &answer) { return writeDiscoveryAnswer(answer); }
 
     // Test seam: the monotonic time in milliseconds that the answer limits use.
     void setClockForTesting(std::function<qint64()> clock) { m_testClock = std::move(clock); }

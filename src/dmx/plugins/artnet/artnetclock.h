@@ -3,7 +3,7 @@
 // timers that drive its polls and resends. The controller takes the system's by default;
 // tests give one whose time moves only when they say, and compare what is sent when.
 
-#include <QElapsedTimer>
+#include "platform/timerclock.h"
 
 #include <functional>
 #include <memory>
@@ -12,33 +12,27 @@ namespace km {
 
 class ArtNetClock {
 public:
-    class Timer {
-    public:
-        virtual ~Timer();
-        // Starts, or starts again: the first timeout comes periodMs from now, then one every
-        // periodMs until stop.
-        virtual void start(int periodMs) = 0;
-        virtual void stop() = 0;
-        virtual bool isActive() const = 0;
-    };
+    // Started, stopped and asked like any timer of the platform's clock.
+    using Timer = TimerClock::Timer;
 
     virtual ~ArtNetClock();
     virtual qint64 nowMs() const = 0;
-    // A stopped timer that calls timeout on the thread that made it.
+    // A stopped repeating timer that calls timeout on the thread that made it.
     virtual std::unique_ptr<Timer> makeTimer(std::function<void()> timeout) = 0;
 };
 
-// QElapsedTimer and QTimer: timeouts come through the event loop of the thread that made the
-// timer, like any other timer of that thread.
+// The platform's monotonic clock and QTimer: timeouts come through the event loop of the
+// thread that made the timer, like any other timer of that thread.
 class SystemArtNetClock : public ArtNetClock {
 public:
-    SystemArtNetClock();
-
-    qint64 nowMs() const override;
-    std::unique_ptr<Timer> makeTimer(std::function<void()> timeout) override;
+    qint64 nowMs() const override { return m_clock.nowMs(); }
+    std::unique_ptr<Timer> makeTimer(std::function<void()> timeout) override
+    {
+        return m_clock.makeTimer(std::move(timeout), false);
+    }
 
 private:
-    QElapsedTimer m_elapsed;
+    SystemTimerClock m_clock;
 };
 
 } // namespace km
