@@ -20,6 +20,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -108,7 +109,8 @@ public:
     // The cue's look rendered onto the rig, worked out on first use and kept while the rig,
     // the profiles and the looks are unchanged. The cue must be valid.
     const LookRender &lookRender(int cue);
-    // The fixture's profile; null when it is missing or has no channels.
+    // The fixture's profile; null when it is missing or has no channels. The entry stays where
+    // it is until the next prepare.
     const ProfileChannels *channelsOf(int fixture);
     // The cue a move of this cue starts from for the fixture: of the valid cues that started
     // before it, lit at the moment it started and reaching the fixture, the one that started
@@ -186,7 +188,10 @@ private:
     int m_lookCount = 0;
     std::vector<FixtureInfo> m_fixtures;
     bool m_idsLinked = false;
-    std::vector<ProfileChannels> m_profiles; // only the first m_profileCount are in use
+    // Only the first m_profileCount are in use. A deque, so that a profile met for the first
+    // time in the middle of a compile (finding where a move starts builds another look's
+    // programs) leaves the entries the compile already holds where they are.
+    std::deque<ProfileChannels> m_profiles;
     int m_profileCount = 0;
     std::vector<int> m_byStart; // valid cues by (start, position); built on first use
     std::vector<int> m_rank;    // per cue: its place in m_byStart, or -1
