@@ -5,6 +5,8 @@
 #include "engine/effects.h"
 #include "referencecompile.h"
 
+#include "../../bench/stagerig.h"
+
 #include <QTest>
 
 #include <algorithm>
@@ -227,6 +229,30 @@ void onFreshThread(const std::function<void()> &work)
 
 Q_DECLARE_METATYPE(GeneratedShow)
 
+namespace {
+
+// The slots where two results differ, as "universe.slot=got/want" ("-" for absent).
+QString differences(const km::ChannelValues &got, const km::ChannelValues &want)
+{
+    QStringList parts;
+    const auto side = [](const km::ChannelValues &values, int universe, int channel) {
+        const int *v = values.find(universe, channel);
+        return v ? QString::number(*v) : QStringLiteral("-");
+    };
+    for (const auto *values : {&got, &want}) {
+        for (const km::ChannelValues::Entry entry : *values) {
+            const QString a = side(got, entry.universe, entry.channel);
+            const QString b = side(want, entry.universe, entry.channel);
+            const QString part = QStringLiteral("%1.%2=%3/%4").arg(entry.universe).arg(entry.channel).arg(a, b);
+            if (a != b && !parts.contains(part))
+                parts << part;
+        }
+    }
+    return parts.join(u' ');
+}
+
+} // namespace
+
 // The engine's compile against the plain one: generated shows at many moments, the way the
 // player calls it (the same containers tick after tick, fired cues remade each tick, the show
 // edited between ticks, played from anywhere and read again whole), byte for byte. Each show
@@ -240,6 +266,8 @@ private slots:
     void smallShowsMatch();
     void matchesTheReference_data();
     void matchesTheReference();
+    void stageRigsMatch_data();
+    void stageRigsMatch();
 };
 
 void TestCompileMatch::smallShowsMatch_data()
@@ -369,10 +397,10 @@ void TestCompileMatch::matchesTheReference()
                 const km::ChannelValues got = km::compileCues(entries, show.looks, show.rig, show.profiles, t,
                                                               curve);
                 if (!(got == expected)) {
-                    mismatch = QStringLiteral("seed %1 at %2 ms\n got: %3\nwant: %4")
+                    mismatch = QStringLiteral("seed %1 at %2 ms, slot got/want: %3")
                                    .arg(seed)
                                    .arg(t, 0, 'g', 17)
-                                   .arg(valuesText(got), valuesText(expected));
+                                   .arg(differences(got, expected));
                     return;
                 }
                 ++moments;
@@ -386,6 +414,51 @@ void TestCompileMatch::matchesTheReference()
     if (calling == 3)
         QVERIFY(reloads > 25);
     qInfo("%d moments, %d lit, %d reloads", moments, lit, reloads);
+}
+
+// The benchmark's stages, where every cue lights the whole rig or runs a colour effect: tick
+// after tick, then played from elsewhere.
+void TestCompileMatch::stageRigsMatch_data()
+{
+    QTest::addColumn<int>("mix");
+    QTest::addColumn<int>("fixtures");
+    QTest::addColumn<int>("cues");
+    using km::bench::StageMix;
+    for (const auto &[name, mix] : {std::pair{"festival", StageMix::Festival}, std::pair{"whole rig", StageMix::WholeRig},
+                                    std::pair{"colour", StageMix::Colour}}) {
+        for (const int cues : {4, 16, 64})
+            QTest::addRow("%s, 240 fixtures, %d cues", name, cues) << int(mix) << 240 << cues;
+    }
+}
+
+void TestCompileMatch::stageRigsMatch()
+{
+    QFETCH(int, mix);
+    QFETCH(int, fixtures);
+    QFETCH(int, cues);
+    const km::bench::StageScene scene = km::bench::stageScene(fixtures, cues, km::bench::StageMix(mix));
+    const km::LookIndex looks = indexLooks(scene.looks);
+    const km::ProfileIndex profiles = indexProfiles(scene.profiles);
+    const QString curve = QStringLiteral("linear");
+    QList<double> times;
+    for (int k = 0; k < 8; ++k)
+        times << scene.tMs + 25.0 * k;
+    times << scene.tMs + 20000 << scene.tMs - 800 << 0 << scene.tMs + 3333.3;
+    QString mismatch;
+    onFreshThread([&] {
+        for (double t : times) {
+            const km::ChannelValues expected = km::test::referenceCompile(scene.cues, looks, scene.rig, profiles, t,
+                                                                          curve);
+            const km::ChannelValues got = km::compileCues(scene.cues, looks, scene.rig, profiles, t, curve);
+            if (!(got == expected)) {
+                mismatch = QStringLiteral("at %1 ms, slot got/want: %2").arg(t).arg(differences(got, expected));
+                return;
+            }
+            if (expected.isEmpty() && t >= scene.tMs)
+                mismatch = QStringLiteral("nothing lit at %1 ms").arg(t);
+        }
+    });
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 KM_TEST(TestCompileMatch, "tst_compilematch")
