@@ -32,7 +32,7 @@ inline constexpr int kStageUniverses = 64;
 enum class StageMix { Festival, WholeRig, Colour };
 
 // 64 universes up to 4,000 fixtures, then one for every 62 (7.75 slots a fixture on average).
-inline int stageUniverses(int fixtures) { return std::max(kStageUniverses, (fixtures + 61) / 62); }
+inline int stageUniverses(int fixtures) { return fixtures <= 4000 ? kStageUniverses : (fixtures + 61) / 62; }
 
 struct StageScene {
     Rig rig;
