@@ -1,8 +1,8 @@
 // The show tick's lighting at stage scale, side by side in one run: one km::renderLook of the
 // base look (every fixture encoded once), and km::compileCues with 1, 4 and 16 live cues, for
 // 1,000 and 4,000 fixtures over 64 universes (the stage of stagerig.h). "x_renderLook" is the
-// compile's time over the render's, both measured in the same benchmark in processor time; "allocs" counts heap
-// blocks per call once the cue set is stable. The whole-rig and colour mixes light every
+// compile's time over the render's, both measured in the same benchmark in processor time;
+// "allocs" counts heap blocks per call once the cue set is stable. The whole-rig and colour mixes light every
 // fixture with every cue, at 1,000 to 16,000 fixtures and 1 to 64 cues; "ns_per_fixture_cue"
 // is the compile's time over fixtures times cues. The last benchmarks show a tick right after
 // the show's data changed (a fresh look index each time), when the compiler works everything
