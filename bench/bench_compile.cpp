@@ -1,10 +1,12 @@
 // The show tick's lighting at stage scale, side by side in one run: one km::renderLook of the
 // base look (every fixture encoded once), and km::compileCues with 1, 4 and 16 live cues, for
 // 1,000 and 4,000 fixtures over 64 universes (the stage of stagerig.h). "x_renderLook" is the
-// compile's time over the render's, both measured in the same benchmark; "allocs" counts heap
-// blocks per call once the cue set is stable. The last benchmark shows a tick right after the
-// show's data changed (a fresh look index each time), when the compiler works everything out
-// again.
+// compile's time over the render's, both measured in the same benchmark in processor time;
+// "allocs" counts heap blocks per call once the cue set is stable. The whole-rig and colour mixes light every
+// fixture with every cue, at 1,000 to 16,000 fixtures and 1 to 64 cues; "ns_per_fixture_cue"
+// is the compile's time over fixtures times cues. The last benchmarks show a tick right after
+// the show's data changed (a fresh look index each time), when the compiler works everything
+// out again: the first tick after arming, a jump or an edit.
 
 #include "countallocs.h"
 #include "stagerig.h"
@@ -16,11 +18,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's processor time: on a shared machine, wall time counts the other
+// programs' turns too, and the ratios would measure the machine's load.
+struct Clock {
+    using time_point = std::chrono::nanoseconds;
+    static time_point now()
+    {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
 
 struct Indexed {
     km::bench::StageScene scene;
@@ -28,9 +41,11 @@ struct Indexed {
     km::ProfileIndex profiles;
 };
 
-Indexed indexed(int fixtures, int liveCues)
+using km::bench::StageMix;
+
+Indexed indexed(int fixtures, int liveCues, StageMix mix = StageMix::Festival)
 {
-    Indexed out{km::bench::stageScene(fixtures, liveCues), {}, {}};
+    Indexed out{km::bench::stageScene(fixtures, liveCues, mix), {}, {}};
     for (const km::Look &look : out.scene.looks)
         out.looks.insert(look.lookId, look);
     for (const km::FixtureProfile &profile : out.scene.profiles)
@@ -69,9 +84,9 @@ void BM_RenderLook(benchmark::State &state)
     state.counters["slots"] = double(slotCount);
 }
 
-void BM_CompileCues(benchmark::State &state)
+void compileCues(benchmark::State &state, StageMix mix)
 {
-    const Indexed data = indexed(int(state.range(0)), int(state.range(1)));
+    const Indexed data = indexed(int(state.range(0)), int(state.range(1)), mix);
     const QString curve = QStringLiteral("linear");
     const double renderNs = renderLookNs(data);
     // The first call sizes the compiler's buffers, as the first tick of a cue set does.
@@ -91,12 +106,18 @@ void BM_CompileCues(benchmark::State &state)
     state.counters["slots"] = double(slotCount);
     state.counters["renderLook_us"] = renderNs / 1000;
     state.counters["x_renderLook"] = totalNs / double(state.iterations()) / renderNs;
+    state.counters["ns_per_fixture_cue"] = totalNs / double(state.iterations()) / double(state.range(0))
+        / double(state.range(1));
 }
 
-// A tick right after the show's data changed.
+void BM_CompileCues(benchmark::State &state) { compileCues(state, StageMix::Festival); }
+void BM_CompileWholeRig(benchmark::State &state) { compileCues(state, StageMix::WholeRig); }
+void BM_CompileColourRig(benchmark::State &state) { compileCues(state, StageMix::Colour); }
+
+// A tick right after the show's data changed; range(2) is the mix.
 void BM_CompileCuesChangedLooks(benchmark::State &state)
 {
-    const Indexed data = indexed(int(state.range(0)), int(state.range(1)));
+    const Indexed data = indexed(int(state.range(0)), int(state.range(1)), StageMix(state.range(2)));
     const QString curve = QStringLiteral("linear");
     km::compileCues(data.scene.cues, data.looks, data.scene.rig, data.profiles, data.scene.tMs, curve);
     for (auto _ : state) {
@@ -112,14 +133,25 @@ void BM_CompileCuesChangedLooks(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_RenderLook)->ArgNames({"fixtures"})->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderLook)->ArgNames({"fixtures"})->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileCues)
     ->ArgsProduct({{1000, 4000}, {1, 4, 16}})
     ->ArgNames({"fixtures", "cues"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CompileCuesChangedLooks)
-    ->ArgsProduct({{1000, 4000}, {16}})
+BENCHMARK(BM_CompileWholeRig)
+    ->ArgsProduct({{1000, 4000, 16000}, {1, 4, 16, 64}})
     ->ArgNames({"fixtures", "cues"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileColourRig)
+    ->ArgsProduct({{1000, 4000, 16000}, {1, 4, 16, 64}})
+    ->ArgNames({"fixtures", "cues"})
+    ->Unit(benchmark::kMicrosecond);
+// mix 0: festival, 1: whole rig, 2: colour
+BENCHMARK(BM_CompileCuesChangedLooks)
+    ->ArgsProduct({{1000, 4000}, {16}, {0}})
+    ->ArgsProduct({{4000, 16000}, {64}, {1}})
+    ->ArgsProduct({{4000, 16000}, {16}, {2}})
+    ->ArgNames({"fixtures", "cues", "mix"})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

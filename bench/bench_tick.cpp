@@ -1,7 +1,8 @@
 // The real player ticking on its precise timer: how late each tick starts and what it costs.
 // Runs the demo show, the large generated show and the festival stage of stagerig.h (4,000
 // fixtures over 64 universes, 16 live cues, every universe sent over Art-Net to a listener on
-// loopback) for KM_TICK_SECONDS (default 20) each and reports the median and 99th-percentile
+// loopback; also every cue on the whole rig at 4,000 fixtures with 64 cues, and colour effects
+// at 16,000 with 16) for KM_TICK_SECONDS (default 20) each and reports the median and 99th-percentile
 // lateness against the 25 ms beat of 40 frames a second, and the CPU time per tick. Runs in a
 // network namespace of its own where the system allows it.
 
@@ -178,9 +179,14 @@ void BM_TickLargeShow(benchmark::State &state)
 BENCHMARK(BM_TickLargeShow)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The stage: every cue live from the first tick, every universe over Art-Net to 127.0.0.2.
+// Arguments: fixtures, live cues and the mix (0 festival, 1 every cue on the whole rig,
+// 2 every cue a colour effect).
 void BM_TickStageArtNet(benchmark::State &state)
 {
-    const km::Show show = km::bench::stageShow(4000, 16);
+    const int fixtures = int(state.range(0));
+    const int cues = int(state.range(1));
+    const auto mix = km::bench::StageMix(state.range(2));
+    const km::Show show = km::bench::stageShow(fixtures, cues, mix);
     const int line = int(km::ArtNetOutput::lines().indexOf(QStringLiteral("127.0.0.1")));
     if (line < 0) {
         state.SkipWithError("no loopback line");
@@ -193,13 +199,19 @@ void BM_TickStageArtNet(benchmark::State &state)
     }
     km::ArtNetOutput artNet(line, QStringLiteral("127.0.0.2"));
     km::bench::withQuietStdout([&] {
-        runShow(state, show, &artNet, km::bench::stageScene(4000, 16).tMs);
+        runShow(state, show, &artNet, km::bench::stageScene(fixtures, cues, mix).tMs);
         return true;
     });
     node.drain();
     state.counters["packets_received"] = double(node.count());
 }
-BENCHMARK(BM_TickStageArtNet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TickStageArtNet)
+    ->Args({4000, 16, 0})
+    ->Args({4000, 64, 1})
+    ->Args({16000, 16, 2})
+    ->ArgNames({"fixtures", "cues", "mix"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // The figures of two runs side by side, and the second's over the first's.
 void putPair(benchmark::State &state, const char *firstName, const TickFigures &first, const char *secondName,

@@ -7,6 +7,10 @@
 //   1: a chase on the pars and dimmers, fading in;
 //   2: the movers on a circle, still travelling in from the cue before;
 //   3: a colour bump: a colour chase on the bars, fading out.
+// Two more mixes light the whole rig with every cue. StageMix::WholeRig, by c mod 4: still,
+// fading in, moving (a circle, still travelling in), a dimmer effect; StageMix::Colour: every
+// cue runs a colour effect (the five colour presets in turn), every other one fading. Past
+// 4,000 fixtures the stage grows universes so that patches stay apart.
 
 #include "show/fixtureprofile.h"
 #include "show/look.h"
@@ -19,9 +23,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace km::bench {
 
 inline constexpr int kStageUniverses = 64;
+
+enum class StageMix { Festival, WholeRig, Colour };
+
+// 64 universes up to 4,000 fixtures, then one for every 62 (7.75 slots a fixture on average).
+inline int stageUniverses(int fixtures) { return fixtures <= 4000 ? kStageUniverses : (fixtures + 61) / 62; }
 
 struct StageScene {
     Rig rig;
@@ -39,8 +50,9 @@ inline FixtureProfile stageProfile(const QString &id, const QStringList &channel
     return p;
 }
 
-inline StageScene stageScene(int fixtures, int liveCues)
+inline StageScene stageScene(int fixtures, int liveCues, StageMix mix = StageMix::Festival)
 {
+    const int universes = stageUniverses(fixtures);
     StageScene scene;
     scene.profiles.append(stageProfile("par", {"dim", "red", "green", "blue", "white", "strobe"}));
     scene.profiles.last().openValues.insert(5, 10);
@@ -56,14 +68,14 @@ inline StageScene stageScene(int fixtures, int liveCues)
 
     // Twenty fixtures in a pattern of 7 pars, 3 dimmers, 6 movers and 4 bars.
     static const char *const pattern = "ppppppp" "ddd" "mmmmmm" "bbbb";
-    QList<int> nextAddress(kStageUniverses, 1);
+    QList<int> nextAddress(universes, 1);
     for (int i = 0; i < fixtures; ++i) {
         Fixture f;
         const char kind = pattern[i % 20];
         const int width = kind == 'p' ? 6 : kind == 'd' ? 1 : kind == 'm' ? 10 : 13;
         f.fixtureId = QStringLiteral("fx-%1").arg(i);
         f.profileId = kind == 'p' ? "par" : kind == 'd' ? "dimmer" : kind == 'm' ? "mover" : "bar";
-        f.universe = 1 + i % kStageUniverses;
+        f.universe = 1 + i % universes;
         int &address = nextAddress[f.universe - 1];
         if (address + width - 1 > 512)
             address = 1; // only past 4,200 fixtures
@@ -84,7 +96,7 @@ inline StageScene stageScene(int fixtures, int liveCues)
         look.lookId = QStringLiteral("look-%1").arg(c);
         const int role = c % 4;
         QStringList groups;
-        if (role == 0)
+        if (mix != StageMix::Festival || role == 0)
             groups = {"pars", "dimmers", "movers", "bars"};
         else if (role == 1)
             groups = {"pars", "dimmers"};
@@ -99,7 +111,7 @@ inline StageScene stageScene(int fixtures, int liveCues)
             state.white = 0.2;
             look.states.append({group, state});
         }
-        if (role == 0 || role == 2) {
+        if (role == 0 || role == 2 || mix != StageMix::Festival) {
             for (const Fixture &f : scene.rig.fixtures) {
                 if (f.profileId != u"mover")
                     continue;
@@ -133,6 +145,42 @@ inline StageScene stageScene(int fixtures, int liveCues)
             cue.durationMs = scene.tMs - cue.timeMs + 60000;
             cue.fadeOutMs = 70000; // fading out from before tMs
         }
+        if (mix == StageMix::WholeRig) {
+            cue = Cue{};
+            cue.lookId = look.lookId;
+            cue.timeMs = 1000.0 * c;
+            cue.durationMs = 1e7;
+            effect = EffectSpec{};
+            effect.periodMs = 800;
+            if (role == 1) {
+                cue.timeMs = scene.tMs - 10000;
+                cue.fadeInMs = 40000;
+            } else if (role == 2) {
+                effect.present = true;
+                effect.preset = "circle";
+                cue.moveTimeMs = 1e6;
+            } else if (role == 3) {
+                effect.present = true;
+                effect.preset = c % 8 == 3 ? "chase" : "pulse";
+            }
+        } else if (mix == StageMix::Colour) {
+            static const char *const presets[] = {"color_chase", "rainbow", "color_cycle", "two_color_flip",
+                                                  "fire_flicker"};
+            cue = Cue{};
+            cue.lookId = look.lookId;
+            cue.timeMs = 1000.0 * c;
+            cue.durationMs = 1e7;
+            if (c % 2) {
+                cue.timeMs = scene.tMs - 10000;
+                cue.fadeInMs = 40000;
+            }
+            effect = EffectSpec{};
+            effect.present = true;
+            effect.periodMs = 800 + 100 * (c % 5);
+            effect.preset = presets[c % 5];
+            effect.palette = {"#ff0000", "#00ff00", "#0000ff"};
+            effect.smooth = c % 3 == 0 ? 0.3 : 0;
+        }
         cue.effect = effect;
         scene.cues.append(cue);
     }
@@ -140,9 +188,9 @@ inline StageScene stageScene(int fixtures, int liveCues)
 }
 
 // The same stage as a show of one timeline song, for the player.
-inline Show stageShow(int fixtures, int liveCues)
+inline Show stageShow(int fixtures, int liveCues, StageMix mix = StageMix::Festival)
 {
-    const StageScene scene = stageScene(fixtures, liveCues);
+    const StageScene scene = stageScene(fixtures, liveCues, mix);
     Show show;
     show.mainRig = scene.rig;
     show.profiles = scene.profiles;

@@ -482,6 +482,11 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     WireTest wireTest;
     WallTest wallTest;
 
+    // Lights first: the stage gets its first frame now, before the screens take their time
+    // to build; the ticks that follow run with the event loop.
+    if (options.screensMode)
+        player.tick();
+
     // The screens; the show goes on without them, its decorators still in the chain.
     std::unique_ptr<ui::UiHost> uiHost;
     if (options.screensMode) {

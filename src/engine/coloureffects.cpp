@@ -1,5 +1,6 @@
 #include "coloureffects.h"
 
+#include "effectcodes.h"
 #include "effects.h"
 #include "encoder.h"
 #include "enginemath.h"
@@ -52,45 +53,45 @@ Rgb rainbow(double ph)
     }
 }
 
-Rgb colourChase(const Effect &effect, const Palette &palette, int index, double x)
+Rgb colourChase(const Effect &effect, const EffectCodes &codes, const Palette &palette, int index, double x)
 {
     const std::int64_t n = palette.size;
-    const bool reverse = effect.direction == QLatin1StringView("reverse");
-    const bool bounce = effect.direction == QLatin1StringView("bounce");
+    const bool reverse = codes.direction == EffectDirection::Reverse;
+    const bool bounce = codes.direction == EffectDirection::Bounce;
     std::int64_t m = 1;
-    if (effect.paletteSpan == QLatin1StringView("cycle"))
+    if (codes.cycleSpan)
         m = bounce ? std::max<std::int64_t>(2 * n - 2, 1) : n;
     return crossfade(effect.smooth, x * double(m), [&](std::int64_t k) {
-        const std::int64_t d = bounce ? effectOrder(k, n, effect.direction) : (reverse ? -k : k);
+        const std::int64_t d = bounce ? effectOrder(k, n, codes.direction) : (reverse ? -k : k);
         return paletteAt(palette, index - d);
     });
 }
 
-Rgb flip(const Effect &effect, const Palette &palette, int index, double x)
+Rgb flip(const Effect &effect, const EffectCodes &codes, const Palette &palette, int index, double x)
 {
-    const bool reverse = effect.direction == QLatin1StringView("reverse");
+    const bool reverse = codes.direction == EffectDirection::Reverse;
     return crossfade(effect.smooth, 2 * x, [&](std::int64_t k) {
         const std::int64_t v = floorMod(k, 2) ^ (reverse ? 1 : 0);
         return paletteAt(palette, floorMod(index + v, 2));
     });
 }
 
-Rgb colourCycle(const Effect &effect, const Palette &palette, double x)
+Rgb colourCycle(const Effect &effect, const EffectCodes &codes, const Palette &palette, double x)
 {
     const std::int64_t n = palette.size;
-    if (effect.paletteSpan != QLatin1StringView("cycle")) {
+    if (!codes.cycleSpan) {
         return crossfade(effect.smooth, x, [&](std::int64_t k) {
-            return paletteAt(palette, effectOrder(k, n, effect.direction));
+            return paletteAt(palette, effectOrder(k, n, codes.direction));
         });
     }
     const double f = effectFraction(x);
-    if (effect.direction == QLatin1StringView("bounce")) {
+    if (codes.direction == EffectDirection::Bounce) {
         const double g = f < 0.5 ? 2 * f : 2 - 2 * f;
         const double y = double(n - 1) * g;
         const std::int64_t k = std::int64_t(std::floor(y));
         return mixRgb(paletteAt(palette, k), paletteAt(palette, std::min(k + 1, n - 1)), y - double(k));
     }
-    const bool reverse = effect.direction == QLatin1StringView("reverse");
+    const bool reverse = codes.direction == EffectDirection::Reverse;
     const double y = double(n) * f;
     const std::int64_t k = std::int64_t(std::floor(y));
     std::int64_t j = std::min(k, n - 1);
@@ -128,30 +129,16 @@ bool colourEffectAt(const Effect &effect, int baseR, int baseG, int baseB, int i
 bool colourEffectAt(const Effect &effect, const Rgb *colours, int paletteSize, int baseR, int baseG, int baseB,
                     int index, int count, double tMs, QStringView name, int *r, int *g, int *b)
 {
-    if (!effect.active || effect.kind != EffectKind::Colour)
-        return false;
-    const QString &preset = effect.preset;
-    const Palette palette{colours, paletteSize};
-    const bool isRainbow = preset == QLatin1StringView("rainbow");
-    if (!isRainbow && paletteSize <= 0)
-        return false;
-    const double x = effectCycles(tMs, effect.periodMs);
+    return colourEffectAt(effect, effectCodes(effect), colours, paletteSize, baseR, baseG, baseB, index, count, tMs,
+                          name, r, g, b);
+}
 
+bool colourEffectAt(const Effect &effect, const EffectCodes &codes, const Rgb *colours, int paletteSize, int baseR,
+                    int baseG, int baseB, int index, int count, double tMs, QStringView name, int *r, int *g, int *b)
+{
     Rgb e;
-    if (isRainbow) {
-        e = rainbow(effectPhase(effect, index, count, tMs));
-    } else if (preset == QLatin1StringView("color_chase")) {
-        e = colourChase(effect, palette, index, x);
-    } else if (preset == QLatin1StringView("two_color_flip") || preset == QLatin1StringView("police")) {
-        e = flip(effect, palette, index, x);
-    } else if (preset == QLatin1StringView("color_cycle")) {
-        e = colourCycle(effect, palette, x);
-    } else if (preset == QLatin1StringView("fire_flicker")) {
-        e = mixRgb(paletteAt(palette, 0), paletteAt(palette, 1), stableRandom(name, effectStep(x)));
-    } else {
-        return false; // a colour kind with a name this generator does not know: none exists
-    }
-
+    if (!effectColourAt(effect, codes, colours, paletteSize, index, count, tMs, name, &e))
+        return false;
     if (effect.amplitude < 1) {
         const Rgb base{std::clamp(baseR, 0, 255), std::clamp(baseG, 0, 255), std::clamp(baseB, 0, 255)};
         e = mixRgb(base, e, effect.amplitude);
@@ -160,6 +147,42 @@ bool colourEffectAt(const Effect &effect, const Rgb *colours, int paletteSize, i
     *g = e.g;
     *b = e.b;
     return true;
+}
+
+bool effectColourAt(const Effect &effect, const EffectCodes &codes, const Rgb *colours, int paletteSize, int index,
+                    int count, double tMs, QStringView name, Rgb *out)
+{
+    if (!effect.active || effect.kind != EffectKind::Colour)
+        return false;
+    const Palette palette{colours, paletteSize};
+    const bool isRainbow = codes.preset == PresetCode::Rainbow;
+    if (!isRainbow && paletteSize <= 0)
+        return false;
+    const double x = effectCycles(tMs, effect.periodMs);
+
+    switch (codes.preset) {
+    case PresetCode::Rainbow: *out = rainbow(effectPhase(effect, codes.direction, index, count, tMs)); break;
+    case PresetCode::ColourChase: *out = colourChase(effect, codes, palette, index, x); break;
+    case PresetCode::TwoColourFlip:
+    case PresetCode::Police: *out = flip(effect, codes, palette, index, x); break;
+    case PresetCode::ColourCycle: *out = colourCycle(effect, codes, palette, x); break;
+    case PresetCode::FireFlicker:
+        *out = mixRgb(paletteAt(palette, 0), paletteAt(palette, 1), stableRandom(name, effectStep(x)));
+        break;
+    default: return false; // a colour kind with a name this generator does not know: none exists
+    }
+    return true;
+}
+
+std::int64_t effectColourKey(const EffectCodes &codes, int paletteSize, int index)
+{
+    switch (codes.preset) {
+    case PresetCode::ColourCycle: return 0;
+    case PresetCode::ColourChase: return paletteSize > 0 ? floorMod(index, paletteSize) : -1;
+    case PresetCode::TwoColourFlip:
+    case PresetCode::Police: return floorMod(index, 2);
+    default: return -1;
+    }
 }
 
 } // namespace km

@@ -29,6 +29,11 @@ struct CompileScratch {
 double cueLevel(double t, double startMs, double durationMs, double fadeInMs, double fadeOutMs,
                 const QString &curve)
 {
+    return cueLevel(t, startMs, durationMs, fadeInMs, fadeOutMs, curve == QLatin1StringView("equal_power"));
+}
+
+double cueLevel(double t, double startMs, double durationMs, double fadeInMs, double fadeOutMs, bool equalPower)
+{
     if (durationMs <= 0 || t < startMs || t >= startMs + durationMs)
         return 0;
     double x;
@@ -39,7 +44,7 @@ double cueLevel(double t, double startMs, double durationMs, double fadeInMs, do
     else
         return 1;
     x = clamp01(x);
-    if (curve == QLatin1StringView("equal_power"))
+    if (equalPower)
         return std::sin(x * std::numbers::pi * 0.5);
     return x;
 }
@@ -70,47 +75,47 @@ ChannelValues compileCues(const QList<Cue> &entries, const LookIndex &looks, con
     merge.reset();
 
     const std::vector<PreparedCue> &cues = plan.cues();
+    const bool equalPower = curve == QLatin1StringView("equal_power");
     for (int i = 0; i < int(cues.size()); ++i) {
         const PreparedCue &cue = cues[std::size_t(i)];
         if (!cue.valid)
             continue;
-        const double level = cueLevel(tMs, cue.startMs, cue.durationMs, cue.fadeInMs, cue.fadeOutMs, curve);
+        const double level = cueLevel(tMs, cue.startMs, cue.durationMs, cue.fadeInMs, cue.fadeOutMs, equalPower);
         if (!(level > 0))
             continue;
         const bool colour = cue.effect.active && cue.effect.kind == EffectKind::Colour;
         const bool dimmer = cue.effect.active && cue.effect.kind == EffectKind::Dimmer;
         const bool moving = cue.moveEffect.active || (cue.moveTimeMs > 0 && (tMs - cue.startMs) / cue.moveTimeMs < 1);
-        const bool still = !colour && !dimmer && !moving && level == 1.0;
         // Every fixture the look reaches starts from its look render; only what moves, fades
         // or runs an effect is worked out again.
         const LookRender &look = plan.lookRender(i);
-        for (std::size_t n = 0; n < look.fixtures.size(); ++n) {
-            const int f = look.fixtures[n];
-            const Fixture &fixture = rig.fixtures.at(f);
-            const ProfileChannels &channels = *plan.channelsOf(f);
+        scratch.renderer.startCue();
+        for (const LookRender::Entry &entry : look.entries) {
+            const ProfileChannels &channels = *entry.channels;
             const std::size_t count = channels.held.size();
-            const std::uint8_t *base = look.values.data() + look.offsets[n];
-            // In 64 bits: an address near the top of int has slots that int cannot name.
-            if (still) {
-                merge.mergeFixture(fixture.universe, fixture.address, base, count, channels.held.data(), cue.startMs, i);
+            const std::uint8_t *base = look.values.data() + entry.offset;
+            // Only position channels read where a fixture points: a fixture without them that
+            // neither fades nor runs an effect merges its look render as it is.
+            const bool moves = moving && !channels.axes.empty();
+            if (!moves && !colour && !dimmer && level == 1.0) {
+                merge.mergeFixture(entry.universe, entry.address, base, count, channels.held.data(), cue.startMs, i);
                 continue;
             }
-            const CueProgram &program = *plan.programOf(i, f);
-            std::pair<double, double> position{0, 0};
-            if (moving)
-                position = moveProgramAt(plan, i, f, tMs);
+            const CueProgram &program = *entry.program;
+            std::pair<double, double> position{entry.pan, entry.tilt};
+            if (moves)
+                position = moveProgramAt(plan, i, entry.fixture, tMs);
+            values.assign(base, base + count);
             if (colour) {
-                if (!moving)
-                    position = plan.lookPanTiltOf(i, f);
-                const auto [zoom, focus] = plan.lookBeamOf(i, f);
-                scratch.renderer.render(fixture, channels, *program.state, cue.effect, program, tMs - cue.startMs,
-                                        cue.durationMs, level, position.first, position.second, zoom, focus, values);
+                scratch.renderer.recolour(*entry.light, channels, *program.state, cue.effect, cue.effectCodes,
+                                          cue.palette.data(), int(cue.palette.size()), program, tMs - cue.startMs,
+                                          level, moves, position.first, position.second, values);
             } else {
-                values.assign(base, base + count);
-                scratch.renderer.finish(fixture, channels, *program.state, cue.effect, program, tMs - cue.startMs,
-                                        cue.durationMs, level, moving, position.first, position.second, values);
+                scratch.renderer.finish(*entry.light, channels, *program.state, cue.effect, cue.effectCodes, program,
+                                        tMs - cue.startMs, cue.durationMs, level, moves, position.first,
+                                        position.second, values);
             }
-            merge.mergeFixture(fixture.universe, fixture.address, values.data(), count, channels.held.data(),
+            merge.mergeFixture(entry.universe, entry.address, values.data(), count, channels.held.data(),
                                cue.startMs, i);
         }
     }

@@ -20,6 +20,8 @@ struct Rig;
 // fade-in; "equal_power" shapes the fades, any other curve name keeps them linear.
 double cueLevel(double t, double startMs, double durationMs, double fadeInMs, double fadeOutMs,
                 const QString &curve);
+// The same with the curve read once: equalPower for "equal_power".
+double cueLevel(double t, double startMs, double durationMs, double fadeInMs, double fadeOutMs, bool equalPower);
 
 // Where each fixture of the rig that a state of the look reaches stands in it, by fixture id.
 QHash<QString, CueProgram> prepareCuePrograms(const Look &look, const Rig &rig, const ProfileIndex &profiles);

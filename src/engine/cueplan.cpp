@@ -1,7 +1,9 @@
 #include "cueplan.h"
 
+#include "coloureffects.h"
 #include "cuecompiler.h"
 #include "encoder.h"
+#include "show/colourmodel.h"
 #include "show/fixtureprofile.h"
 #include "show/look.h"
 #include "show/rig.h"
@@ -77,6 +79,34 @@ void ProfileChannels::assign(const FixtureProfile &p)
         panSixteenBit = panSixteenBit || axis == 1;
         tiltSixteenBit = tiltSixteenBit || axis == 3;
     }
+    colourRole.assign(count, NoColour);
+    hasDimmer = false;
+    for (std::size_t c = 0; c < count; ++c) {
+        const QString &role = p.channels.at(qsizetype(c));
+        hasDimmer = hasDimmer || role == u"dim";
+        colourRole[c] = role == u"red"           ? RedRole
+            : role == u"green"                   ? GreenRole
+            : role == u"blue"                    ? BlueRole
+            : role == u"cyan"                    ? CyanRole
+            : role == u"magenta"                 ? MagentaRole
+            : role == u"yellow"                  ? YellowRole
+            : role == u"color_wheel"             ? WheelRole
+                                                 : NoColour;
+    }
+    wheel = colourModelOf(p) == u"wheel";
+    headChannels.clear();
+    if (p.heads.isEmpty()) {
+        headChannels.emplace_back();
+        for (std::size_t c = 0; c < count; ++c)
+            headChannels.back().push_back(int(c));
+    }
+    for (const QList<int> &head : p.heads) {
+        headChannels.emplace_back();
+        for (int c : head) {
+            if (c >= 0 && std::size_t(c) < count)
+                headChannels.back().push_back(c);
+        }
+    }
     for (Encoding &encoding : encodings)
         encoding.used = false;
     nextEncoding = 0;
@@ -112,6 +142,11 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
     }
     const bool dataKept = m_known && m_lastKnown;
     m_lastKnown = true;
+    // The same entries again (a timeline's, tick after tick): nothing to prepare. An edit of
+    // the caller's list detaches it from the copy kept here.
+    if (dataKept && m_knownEntries.isSharedWith(entries) && curve.isSharedWith(m_lastCurve))
+        return;
+    m_knownEntries = entries;
 
     const std::size_t count = std::size_t(entries.size());
     m_cues.swap(m_lastCues);
@@ -144,13 +179,18 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
         Effect move = normaliseEffect(entry.moveEffect);
         if (move.active && move.kind == EffectKind::Move)
             cue.moveEffect = std::move(move);
+        cue.effectCodes = effectCodes(cue.effect);
+        cue.moveCodes = effectCodes(cue.moveEffect);
+        readPalette(cue.effect, cue.palette);
     }
 
     // Where a move starts and which cue it starts from depend on the cues alone, not on the
     // time: while the same cues come again (a timeline, or fired cues remade each tick) the
     // memo and the walks hold.
-    if (dataKept && curve == m_lastCurve && sameCues(m_cues, m_lastCues))
+    if (dataKept && curve == m_lastCurve && sameCues(m_cues, m_lastCues)) {
+        m_lastCurve = curve; // shared from now on, so the next call need not compare it
         return;
+    }
     m_lastCurve = curve;
     m_ranked = false;
     m_moves.clear();
@@ -163,8 +203,7 @@ const LookRender &CuePlan::lookRender(int cue)
         return table.render;
     table.rendered = true;
     LookRender &render = table.render;
-    render.fixtures.clear();
-    render.offsets.clear();
+    render.entries.clear();
     render.values.clear();
     FixtureState state;
     for (int f = 0; f < int(m_fixtures.size()); ++f) {
@@ -184,11 +223,27 @@ const LookRender &CuePlan::lookRender(int cue)
         state.speed = panTiltSpeedOf(fixture);
         state.level = levelTrimOf(fixture);
         encodeFixture(*channels->profile, state, m_encoded);
-        render.fixtures.push_back(f);
-        render.offsets.push_back(int(render.values.size()));
+        LookRender::Entry entry;
+        entry.fixture = f;
+        entry.offset = int(render.values.size());
+        entry.universe = fixture.universe;
+        entry.address = fixture.address;
+        entry.light = &fixture;
+        entry.channels = channels;
+        entry.program = &program;
+        entry.pan = pan;
+        entry.tilt = tilt;
+        entry.zoom = zoom;
+        entry.focus = focus;
+        render.entries.push_back(entry);
         for (int v : m_encoded)
             render.values.push_back(std::uint8_t(v)); // the encoder gives 0..255
     }
+    // Merged universe by universe, a compile stays within one universe's slots at a time.
+    // Rig order holds within a universe, where patches may overlap: the later fixture's held
+    // value wins there, as in rig order; slots of different universes never meet.
+    std::stable_sort(render.entries.begin(), render.entries.end(),
+                     [](const LookRender::Entry &a, const LookRender::Entry &b) { return a.universe < b.universe; });
     return render;
 }
 
@@ -215,6 +270,7 @@ CuePlan::LookPrograms &CuePlan::builtTable(int cue)
     LookPrograms &table = m_looks[std::size_t(m_cues[std::size_t(cue)].programs)];
     if (!table.built) {
         buildPrograms(*table.look, table.byFixture, &table.aims);
+        table.panTilt.clear();
         table.built = true;
     }
     return table;
@@ -230,7 +286,14 @@ const CueProgram *CuePlan::programOf(int cue, int fixture)
 
 std::pair<double, double> CuePlan::lookPanTiltOf(int cue, int fixture)
 {
-    return aimPanTiltOf(builtTable(cue).aims[std::size_t(fixture)], m_rig->fixtures.at(fixture));
+    LookPrograms &table = builtTable(cue);
+    if (table.panTilt.empty()) {
+        // Read once per look, so that a move does not go back to the rig's texts each tick.
+        table.panTilt.resize(m_fixtures.size());
+        for (std::size_t f = 0; f < m_fixtures.size(); ++f)
+            table.panTilt[f] = aimPanTiltOf(table.aims[f], m_rig->fixtures.at(qsizetype(f)));
+    }
+    return table.panTilt[std::size_t(fixture)];
 }
 
 std::pair<std::optional<double>, std::optional<double>> CuePlan::lookBeamOf(int cue, int fixture)
@@ -388,7 +451,8 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
         for (std::uint64_t key : m_stageOrder) {
             const int f = int(std::uint32_t(key));
             const int heads = headsOf(f);
-            const CueProgram program{&entry.state, index, count, heads};
+            CueProgram program{&entry.state, index, count, heads};
+            parseHexColour(entry.state.color, program.red, program.green, program.blue);
             int g = f;
             do {
                 byFixture[std::size_t(g)] = program;

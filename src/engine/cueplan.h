@@ -6,6 +6,7 @@
 // those are unchanged, the move memo while the cues are too, and the buffers are kept, so
 // that a tick neither rebuilds nor allocates.
 
+#include "effectcodes.h"
 #include "effects.h"
 #include "encoder.h"
 #include "flattable.h"
@@ -20,6 +21,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,6 +36,7 @@ struct CueProgram {
     int index = 0; // the fixture's first place in its state group's effect order, in heads
     int count = 0; // heads in that group
     int heads = 1; // the fixture's own heads
+    int red = 0, green = 0, blue = 0; // the state's colour as read
 };
 
 struct PreparedCue {
@@ -47,6 +50,9 @@ struct PreparedCue {
     int programs = -1; // the look's program table in the plan
     Effect effect;     // dimmer or colour
     Effect moveEffect; // move
+    EffectCodes effectCodes;
+    EffectCodes moveCodes;
+    std::vector<Rgb> palette; // the colour effect's palette as read
 };
 
 // What rendering needs of a profile, worked out once while the plan knows the profile.
@@ -74,18 +80,36 @@ struct ProfileChannels {
     std::vector<std::pair<int, int>> axes;
     bool panSixteenBit = false;
     bool tiltSixteenBit = false;
+    // What a colour effect changes: per channel its colour role (ColourRole), and per head
+    // the channels it lists that are in range (all channels for a single head).
+    std::vector<std::uint8_t> colourRole;
+    std::vector<std::vector<int>> headChannels;
+    bool hasDimmer = false; // the colour channels then show the full colour
+    bool wheel = false;     // the colour wheel follows the colour
     mutable Encoding encodings[kEncodings];
     mutable int nextEncoding = 0;
 
     void assign(const FixtureProfile &profile);
 };
 
+enum ColourRole : std::uint8_t { NoColour, RedRole, GreenRole, BlueRole, CyanRole, MagentaRole, YellowRole, WheelRole };
+
 // A look rendered onto the rig once: every fixture the look reaches and has a usable profile,
-// in rig order, with the values the encoder gives it at the look's aim. A cue that neither
+// universe by universe, with the values the encoder gives it at the look's aim. A cue that neither
 // moves, fades nor runs an effect merges these as they are; the others start from them.
 struct LookRender {
-    std::vector<int> fixtures; // rig positions
-    std::vector<int> offsets;  // per entry: its first value
+    struct Entry {
+        int fixture = 0; // rig position
+        int offset = 0;  // its first value
+        int universe = 0;
+        int address = 0;
+        const Fixture *light = nullptr;
+        const ProfileChannels *channels = nullptr;
+        const CueProgram *program = nullptr;
+        double pan = 0, tilt = 0; // at the look's aim
+        std::optional<double> zoom, focus;
+    };
+    std::vector<Entry> entries; // by universe, rig order within one
     std::vector<std::uint8_t> values;
 };
 
@@ -108,7 +132,8 @@ public:
     // The cue's look rendered onto the rig, worked out on first use and kept while the rig,
     // the profiles and the looks are unchanged. The cue must be valid.
     const LookRender &lookRender(int cue);
-    // The fixture's profile; null when it is missing or has no channels.
+    // The fixture's profile; null when it is missing or has no channels. The entry stays where
+    // it is until the next prepare.
     const ProfileChannels *channelsOf(int fixture);
     // The cue a move of this cue starts from for the fixture: of the valid cues that started
     // before it, lit at the moment it started and reaching the fixture, the one that started
@@ -131,6 +156,7 @@ private:
         bool built = false;
         std::vector<CueProgram> byFixture;
         std::vector<const LookAim *> aims;
+        std::vector<std::pair<double, double>> panTilt; // per fixture, once a move asks; else empty
         bool rendered = false;
         LookRender render;
     };
@@ -179,6 +205,7 @@ private:
     const QString *m_curve = nullptr;
     std::vector<PreparedCue> m_cues;
     std::vector<PreparedCue> m_lastCues; // the cues of the call before, while the memo holds
+    QList<Cue> m_knownEntries; // the entries m_cues was prepared from, while they are unchanged
     bool m_lastKnown = false;
     QString m_lastCurve;
     FixtureValues m_encoded;
@@ -186,7 +213,10 @@ private:
     int m_lookCount = 0;
     std::vector<FixtureInfo> m_fixtures;
     bool m_idsLinked = false;
-    std::vector<ProfileChannels> m_profiles; // only the first m_profileCount are in use
+    // Only the first m_profileCount are in use. A deque, so that a profile met for the first
+    // time in the middle of a compile (finding where a move starts builds another look's
+    // programs) leaves the entries the compile already holds where they are.
+    std::deque<ProfileChannels> m_profiles;
     int m_profileCount = 0;
     std::vector<int> m_byStart; // valid cues by (start, position); built on first use
     std::vector<int> m_rank;    // per cue: its place in m_byStart, or -1

@@ -1,5 +1,6 @@
 #include "dimmereffects.h"
 
+#include "effectcodes.h"
 #include "effects.h"
 #include "encoder.h"
 #include "enginemath.h"
@@ -11,7 +12,7 @@ namespace km {
 
 namespace {
 
-double buildUpRamp(const Effect &effect, double tMs, double spanMs)
+double buildUpRamp(EffectDirection direction, double tMs, double spanMs)
 {
     double r;
     if (!std::isfinite(spanMs) || !(spanMs > 0))
@@ -20,9 +21,9 @@ double buildUpRamp(const Effect &effect, double tMs, double spanMs)
         r = 0;
     else
         r = clamp01(std::max(tMs, 0.0) / spanMs);
-    if (effect.direction == QLatin1StringView("reverse"))
+    if (direction == EffectDirection::Reverse)
         r = 1 - r;
-    else if (effect.direction == QLatin1StringView("bounce"))
+    else if (direction == EffectDirection::Bounce)
         r = r < 0.5 ? 2 * r : 2 - 2 * r;
     return r;
 }
@@ -32,36 +33,55 @@ double buildUpRamp(const Effect &effect, double tMs, double spanMs)
 bool dimmerEffectAt(const Effect &effect, int index, int count, double tMs, QStringView name, double spanMs,
                     double *level)
 {
+    return dimmerEffectAt(effect, effectCodes(effect), index, count, tMs, name, spanMs, level);
+}
+
+bool dimmerEffectAt(const Effect &effect, const EffectCodes &codes, int index, int count, double tMs,
+                    QStringView name, double spanMs, double *level)
+{
     if (!effect.active || effect.kind != EffectKind::Dimmer)
         return false;
     const double a = effect.amplitude;
     const double low = 1 - a;
-    const QString &preset = effect.preset;
+    const EffectDirection direction = codes.direction;
     constexpr double twoPi = 2 * std::numbers::pi;
 
     double out = 1;
-    if (preset == QLatin1StringView("pulse")) {
-        const double ph = effectPhase(effect, index, count, tMs);
+    switch (codes.preset) {
+    case PresetCode::Pulse: {
+        const double ph = effectPhase(effect, direction, index, count, tMs);
         out = clamp01(low + a * (1 + std::cos(twoPi * ph)) / 2);
-    } else if (preset == QLatin1StringView("breathe")) {
-        const double ph = effectPhase(effect, index, count, tMs);
+        break;
+    }
+    case PresetCode::Breathe: {
+        const double ph = effectPhase(effect, direction, index, count, tMs);
         out = clamp01(low + a * (1 + std::sin(twoPi * ph)) / 2);
-    } else if (preset == QLatin1StringView("strobe_burst")) {
-        out = effectPhase(effect, index, count, tMs) < a / 2 ? 1 : 0;
-    } else if (preset == QLatin1StringView("chase")) {
+        break;
+    }
+    case PresetCode::StrobeBurst:
+        out = effectPhase(effect, direction, index, count, tMs) < a / 2 ? 1 : 0;
+        break;
+    case PresetCode::Chase: {
         const std::int64_t step = effectStep(effectCycles(tMs, effect.periodMs));
-        out = index == effectOrder(step, count, effect.direction) ? 1 : clamp01(low);
-    } else if (preset == QLatin1StringView("alternate")) {
+        out = index == effectOrder(step, count, direction) ? 1 : clamp01(low);
+        break;
+    }
+    case PresetCode::Alternate: {
         std::int64_t v = floorMod(effectStep(2 * effectCycles(tMs, effect.periodMs)), 2);
-        if (effect.direction == QLatin1StringView("reverse"))
+        if (direction == EffectDirection::Reverse)
             v ^= 1;
         out = floorMod(index, 2) == v ? 1 : clamp01(low);
-    } else if (preset == QLatin1StringView("sparkle")) {
+        break;
+    }
+    case PresetCode::Sparkle: {
         const std::int64_t step = effectStep(effectCycles(tMs, effect.periodMs));
         out = stableRandom(name, step) < 0.3 ? 1 : clamp01(low);
-    } else if (preset == QLatin1StringView("build_up")) {
-        out = clamp01(low + a * buildUpRamp(effect, tMs, spanMs));
-    } else {
+        break;
+    }
+    case PresetCode::BuildUp:
+        out = clamp01(low + a * buildUpRamp(direction, tMs, spanMs));
+        break;
+    default:
         return false; // a dimmer kind with a name this generator does not know: none exists
     }
     *level = out;

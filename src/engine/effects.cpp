@@ -1,5 +1,6 @@
 #include "effects.h"
 
+#include "effectcodes.h"
 #include "encoder.h"
 #include "enginemath.h"
 #include "show/look.h"
@@ -7,15 +8,12 @@
 #include <QByteArray>
 
 #include <cmath>
-#include <cstdio>
 
 namespace km {
 
 namespace {
 
 constexpr double kBasePeriodMs = 500;
-// Steps are held within +-2^62 so that index +- step and 2 * count never overflow 64 bits.
-constexpr double kStepLimit = 4611686018427387904.0;
 
 // The request's value clamped to 0..1, or the fallback when it is not finite.
 double unitOr(double x, double fallback)
@@ -87,51 +85,94 @@ Effect normaliseEffect(const EffectSpec &spec)
     return effect;
 }
 
-double effectCycles(double tMs, double periodMs)
+
+
+
+EffectDirection directionOf(QStringView direction)
 {
-    const double t = std::isfinite(tMs) && tMs > 0 ? tMs : 0;
-    const double cycles = t / periodMs;
-    return std::isfinite(cycles) ? cycles : 0;
+    if (direction == u"reverse")
+        return EffectDirection::Reverse;
+    return direction == u"bounce" ? EffectDirection::Bounce : EffectDirection::Forward;
 }
 
-std::int64_t effectStep(double position)
+EffectCodes effectCodes(const Effect &effect)
 {
-    const double k = std::floor(position);
-    if (!(k > -kStepLimit))
-        return k != k ? 0 : -std::int64_t(kStepLimit);
-    if (k >= kStepLimit)
-        return std::int64_t(kStepLimit);
-    return std::int64_t(k);
+    static const struct {
+        const char16_t *name;
+        PresetCode code;
+    } names[] = {
+        {u"pulse", PresetCode::Pulse},
+        {u"breathe", PresetCode::Breathe},
+        {u"strobe_burst", PresetCode::StrobeBurst},
+        {u"build_up", PresetCode::BuildUp},
+        {u"chase", PresetCode::Chase},
+        {u"alternate", PresetCode::Alternate},
+        {u"sparkle", PresetCode::Sparkle},
+        {u"rainbow", PresetCode::Rainbow},
+        {u"color_chase", PresetCode::ColourChase},
+        {u"two_color_flip", PresetCode::TwoColourFlip},
+        {u"police", PresetCode::Police},
+        {u"color_cycle", PresetCode::ColourCycle},
+        {u"fire_flicker", PresetCode::FireFlicker},
+        {u"ballyhoo", PresetCode::Ballyhoo},
+        {u"circle", PresetCode::Circle},
+        {u"figure_eight", PresetCode::FigureEight},
+        {u"sweep", PresetCode::Sweep},
+        {u"wave", PresetCode::Wave},
+        {u"fan_out", PresetCode::FanOut},
+        {u"searchlights", PresetCode::Searchlights},
+        {u"spotlight", PresetCode::Spotlight},
+    };
+    EffectCodes codes;
+    for (const auto &entry : names) {
+        if (effect.preset == QStringView(entry.name)) {
+            codes.preset = entry.code;
+            break;
+        }
+    }
+    codes.direction = directionOf(effect.direction);
+    codes.cycleSpan = effect.paletteSpan == u"cycle";
+    return codes;
 }
 
-double effectFraction(double position)
+bool presetReadsName(PresetCode preset)
 {
-    return std::isfinite(position) ? position - std::floor(position) : 0;
+    return preset == PresetCode::Sparkle || preset == PresetCode::FireFlicker || preset == PresetCode::Searchlights;
 }
 
 double effectPhase(const Effect &effect, int index, int count, double tMs)
 {
+    return effectPhase(effect, directionOf(effect.direction), index, count, tMs);
+}
+
+double effectPhase(const Effect &effect, EffectDirection direction, int index, int count, double tMs)
+{
     const double s = clamp01(effect.spread);
     const int n = count < 1 ? 1 : count;
     double offset = (double(index) / double(n)) * s;
-    const bool reverse = effect.direction == QLatin1StringView("reverse");
+    const bool reverse = direction == EffectDirection::Reverse;
     if (reverse)
         offset = -offset;
     double p = effectFraction(effectCycles(tMs, effect.periodMs) - offset);
     if (reverse)
         p = effectFraction(1 - p);
-    if (effect.direction == QLatin1StringView("bounce"))
+    if (direction == EffectDirection::Bounce)
         p = p < 0.5 ? 2 * p : 2 - 2 * p;
     return p;
 }
 
 std::int64_t effectOrder(std::int64_t step, std::int64_t count, const QString &direction)
 {
+    return effectOrder(step, count, directionOf(direction));
+}
+
+std::int64_t effectOrder(std::int64_t step, std::int64_t count, EffectDirection direction)
+{
     if (count <= 1)
         return 0;
-    if (direction == QLatin1StringView("reverse"))
+    if (direction == EffectDirection::Reverse)
         return floorMod(-step, count);
-    if (direction == QLatin1StringView("bounce")) {
+    if (direction == EffectDirection::Bounce) {
         const std::int64_t span = 2 * count - 2;
         const std::int64_t r = floorMod(step, span);
         return r < count ? r : span - r;
@@ -142,10 +183,18 @@ std::int64_t effectOrder(std::int64_t step, std::int64_t count, const QString &d
 double stableRandom(QStringView name, std::int64_t index)
 {
     std::uint32_t h = 2166136261u;
+    // The index in decimal, as printf writes it, without printf: this runs per head per tick.
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(index));
-    for (int i = 0; i < length; ++i)
-        hashByte(h, static_cast<unsigned char>(digits[i]));
+    int length = 0;
+    std::uint64_t magnitude = index < 0 ? 0 - std::uint64_t(index) : std::uint64_t(index);
+    do {
+        digits[length++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (index < 0)
+        hashByte(h, '-');
+    while (length > 0)
+        hashByte(h, static_cast<unsigned char>(digits[--length]));
     hashByte(h, ':');
     bool ascii = true;
     for (QChar c : name)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cmath>
 #include <cstdint>
 
 namespace km {
@@ -61,13 +62,31 @@ std::int64_t effectOrder(std::int64_t step, std::int64_t count, const QString &d
 double stableRandom(QStringView name, std::int64_t index);
 Rgb mixRgb(const Rgb &from, const Rgb &to, double x);
 
-// Shared by the generators: the step number of a position, in 64 bits so that a tiny period
-// over a long song does not wrap, and held within a range where index arithmetic is safe.
-std::int64_t effectStep(double position);
+// Shared by the generators, inline as they run per head per tick: the step number of a
+// position, in 64 bits so that a tiny period over a long song does not wrap, and held within
+// +-2^62, where index +- step and 2 * count never overflow 64 bits.
+inline std::int64_t effectStep(double position)
+{
+    constexpr double kStepLimit = 4611686018427387904.0;
+    const double k = std::floor(position);
+    if (!(k > -kStepLimit))
+        return k != k ? 0 : -std::int64_t(kStepLimit);
+    if (k >= kStepLimit)
+        return std::int64_t(kStepLimit);
+    return std::int64_t(k);
+}
 // position - floor(position); 0 for a position that is not finite.
-double effectFraction(double position);
+inline double effectFraction(double position)
+{
+    return std::isfinite(position) ? position - std::floor(position) : 0;
+}
 // t / period for the generators: t below 0 or not finite counts as 0, and a quotient that
 // overflows counts as 0 rather than reaching the channels as infinity or NaN.
-double effectCycles(double tMs, double periodMs);
+inline double effectCycles(double tMs, double periodMs)
+{
+    const double t = std::isfinite(tMs) && tMs > 0 ? tMs : 0;
+    const double cycles = t / periodMs;
+    return std::isfinite(cycles) ? cycles : 0;
+}
 
 } // namespace km

@@ -89,35 +89,12 @@ Role roleOf(QStringView role)
     }
 }
 
-// x rounded half to even, for 0 <= x < 2^31, whatever rounding mode the floating-point unit
-// is in.
-int roundHalfEvenPositive(double x)
-{
-    const int whole = int(x);
-    const double fraction = x - whole;
-    if (fraction > 0.5)
-        return whole + 1;
-    if (fraction < 0.5)
-        return whole;
-    return whole + (whole & 1);
-}
-
 int saturateToInt(std::int64_t value)
 {
     return int(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
 } // namespace
-
-int dmx8(double x)
-{
-    // Tested before any conversion, so NaN, infinities and huge values never reach int.
-    if (!(x > 0.5))
-        return 0; // NaN too; 0.5 itself goes to the even 0
-    if (x > 254.5)
-        return 255;
-    return roundHalfEvenPositive(x);
-}
 
 std::pair<int, int> dmx16(double x)
 {

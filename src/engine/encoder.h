@@ -38,8 +38,30 @@ using FixtureValues = std::vector<int>;
 inline constexpr double kStandardPanDeg = 540.0;
 inline constexpr double kStandardTiltDeg = 270.0;
 
-// x rounded half to even, then held to 0..255; NaN gives 0.
-int dmx8(double x);
+// x rounded half to even, for 0 <= x < 2^31, whatever rounding mode the floating-point unit
+// is in.
+inline int roundHalfEvenPositive(double x)
+{
+    const int whole = int(x);
+    const double fraction = x - whole;
+    if (fraction > 0.5)
+        return whole + 1;
+    if (fraction < 0.5)
+        return whole;
+    return whole + (whole & 1);
+}
+
+// x rounded half to even, then held to 0..255; NaN gives 0. Inline: every faded or coloured
+// channel of every live cue passes through it on every tick.
+inline int dmx8(double x)
+{
+    // Tested before any conversion, so NaN, infinities and huge values never reach int.
+    if (!(x > 0.5))
+        return 0; // NaN too; 0.5 itself goes to the even 0
+    if (x > 254.5)
+        return 255;
+    return roundHalfEvenPositive(x);
+}
 // A 16-bit position as (coarse, fine); NaN counts as 1.
 std::pair<int, int> dmx16(double x);
 double rescaleToProfileRange(double x, double profileRangeDeg, double standardRangeDeg);

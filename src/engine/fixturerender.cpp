@@ -3,6 +3,7 @@
 #include "coloureffects.h"
 #include "cueplan.h"
 #include "dimmereffects.h"
+#include "effectcodes.h"
 #include "effects.h"
 #include "moveeffects.h"
 #include "show/fixtureprofile.h"
@@ -37,14 +38,16 @@ std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, dou
     double tilt = 0;
     int c = cue;
     double time = t;
-    while (!plan.findMove(fixture, c, time, &pan, &tilt)) {
+    // The memo holds only where earlier cues stood when later ones started: the moment asked
+    // for is looked up only from there on.
+    for (bool asked = true; asked || !plan.findMove(fixture, c, time, &pan, &tilt); asked = false) {
         const PreparedCue &p = plan.cues()[std::size_t(c)];
         auto [targetPan, targetTilt] = plan.lookPanTiltOf(c, fixture);
         const CueProgram *program = plan.programOf(c, fixture);
         if (program && p.moveEffect.active) {
             double movedPan, movedTilt;
-            if (moveEffectAt(p.moveEffect, targetPan, targetTilt, program->index, program->count, time - p.startMs,
-                             light.fixtureId, &movedPan, &movedTilt)) {
+            if (moveEffectAt(p.moveEffect, p.moveCodes, targetPan, targetTilt, program->index, program->count,
+                             time - p.startMs, light.fixtureId, &movedPan, &movedTilt)) {
                 targetPan = movedPan;
                 targetTilt = movedTilt;
             }
@@ -116,6 +119,14 @@ FixtureRenderer::FixtureRenderer()
 {
 }
 
+void FixtureRenderer::startCue()
+{
+    if (++m_cueStamp == 0) {
+        std::fill(std::begin(m_keyStamp), std::end(m_keyStamp), 0u);
+        m_cueStamp = 1;
+    }
+}
+
 void FixtureRenderer::setColour(int r, int g, int b)
 {
     static constexpr char16_t hex[] = u"0123456789ABCDEF";
@@ -172,7 +183,7 @@ void FixtureRenderer::render(const Fixture &fixture, const ProfileChannels &chan
         encode(channels, false, 0, 0, 0, out);
 
     if (dimmer)
-        dimmerLevels(fixture.fixtureId, effect, program, tIntoCueMs, cueDurationMs);
+        dimmerLevels(fixture.fixtureId, effect, effectCodes(effect), program, tIntoCueMs, cueDurationMs);
     if (colour) {
         bool recoloured = false; // single head: the last colour given
         int lastR = 0, lastG = 0, lastB = 0;
@@ -223,13 +234,14 @@ QStringView FixtureRenderer::headName(const QString &id, int h)
     return QStringView(m_name.constData(), m_name.size());
 }
 
-void FixtureRenderer::dimmerLevels(const QString &id, const Effect &effect, const CueProgram &program,
-                                   double tIntoCueMs, double cueDurationMs)
+void FixtureRenderer::dimmerLevels(const QString &id, const Effect &effect, const EffectCodes &codes,
+                                   const CueProgram &program, double tIntoCueMs, double cueDurationMs)
 {
+    const bool named = presetReadsName(codes.preset);
     for (int h = 0; h < int(m_headLevels.size()); ++h) {
         double headLevel;
-        if (dimmerEffectAt(effect, program.index + h, program.count, tIntoCueMs, headName(id, h), cueDurationMs,
-                           &headLevel))
+        if (dimmerEffectAt(effect, codes, program.index + h, program.count, tIntoCueMs,
+                           named ? headName(id, h) : QStringView(), cueDurationMs, &headLevel))
             m_headLevels[std::size_t(h)] = headLevel;
     }
 }
@@ -268,34 +280,44 @@ void FixtureRenderer::scale(const ProfileChannels &channels, const LookState &st
 }
 
 void FixtureRenderer::finish(const Fixture &fixture, const ProfileChannels &channels, const LookState &state,
-                             const Effect &effect, const CueProgram &program, double tIntoCueMs,
-                             double cueDurationMs, double level, bool move, double pan, double tilt,
-                             FixtureValues &out)
+                             const Effect &effect, const EffectCodes &codes, const CueProgram &program,
+                             double tIntoCueMs, double cueDurationMs, double level, bool move, double pan,
+                             double tilt, FixtureValues &out)
 {
-    const FixtureProfile &profile = *channels.profile;
-    const std::size_t count = out.size();
-    if (move) {
-        // Only the position channels depend on pan and tilt; the raw program still wins.
-        const auto [panCoarse, panFine] = encodeAxis(channels.panSixteenBit, pan, profile.panRangeDeg, kStandardPanDeg);
-        const auto [tiltCoarse, tiltFine] =
-            encodeAxis(channels.tiltSixteenBit, tilt, profile.tiltRangeDeg, kStandardTiltDeg);
-        const int values[4] = {panCoarse, panFine, tiltCoarse, tiltFine};
-        for (const auto &[c, axis] : channels.axes)
-            out[std::size_t(c)] = values[axis];
-        for (const ProgramEntry &entry : state.program) {
-            if (entry.offset >= 0 && std::size_t(entry.offset) < count)
-                out[std::size_t(entry.offset)] = std::clamp(entry.value, 0, 255);
-        }
-    }
+    if (move)
+        moveTo(channels, state, pan, tilt, out);
     const int heads = std::max(program.heads, 1);
     const bool dimmer = effect.active && effect.kind == EffectKind::Dimmer;
     if (dimmer) {
         m_headLevels.assign(std::size_t(heads), 1.0);
-        dimmerLevels(fixture.fixtureId, effect, program, tIntoCueMs, cueDurationMs);
+        dimmerLevels(fixture.fixtureId, effect, codes, program, tIntoCueMs, cueDurationMs);
         scale(channels, state, level, heads, out);
         return;
     }
+    fade(channels, state, level, out);
+}
+
+void FixtureRenderer::moveTo(const ProfileChannels &channels, const LookState &state, double pan, double tilt,
+                             FixtureValues &out)
+{
+    // Only the position channels depend on pan and tilt; the raw program still wins.
+    const FixtureProfile &profile = *channels.profile;
+    const std::size_t count = out.size();
+    const auto [panCoarse, panFine] = encodeAxis(channels.panSixteenBit, pan, profile.panRangeDeg, kStandardPanDeg);
+    const auto [tiltCoarse, tiltFine] = encodeAxis(channels.tiltSixteenBit, tilt, profile.tiltRangeDeg, kStandardTiltDeg);
+    const int values[4] = {panCoarse, panFine, tiltCoarse, tiltFine};
+    for (const auto &[c, axis] : channels.axes)
+        out[std::size_t(c)] = values[axis];
+    for (const ProgramEntry &entry : state.program) {
+        if (entry.offset >= 0 && std::size_t(entry.offset) < count)
+            out[std::size_t(entry.offset)] = std::clamp(entry.value, 0, 255);
+    }
+}
+
+void FixtureRenderer::fade(const ProfileChannels &channels, const LookState &state, double level, FixtureValues &out)
+{
     // Every head at 1: both ways of scaling come to dmx8(v * level), one table per level.
+    const std::size_t count = out.size();
     if (level != 1.0) {
         if (!(m_fadeLevel == level)) {
             m_fadeLevel = level;
@@ -311,6 +333,79 @@ void FixtureRenderer::finish(const Fixture &fixture, const ProfileChannels &chan
         if (entry.offset >= 0 && std::size_t(entry.offset) < count)
             out[std::size_t(entry.offset)] = dmx8(entry.value);
     }
+}
+
+void FixtureRenderer::paint(const ProfileChannels &channels, const CueProgram &program, const Effect &effect,
+                            Rgb e, double scale, const std::vector<int> &head, FixtureValues &out)
+{
+    if (effect.amplitude < 1)
+        e = mixRgb(Rgb{std::clamp(program.red, 0, 255), std::clamp(program.green, 0, 255),
+                       std::clamp(program.blue, 0, 255)},
+                   e, effect.amplitude);
+    const int r = std::clamp(e.r, 0, 255);
+    const int g = std::clamp(e.g, 0, 255);
+    const int b = std::clamp(e.b, 0, 255);
+    for (int c : head) {
+        switch (channels.colourRole[std::size_t(c)]) {
+        case RedRole: out[std::size_t(c)] = dmx8(r * scale); break;
+        case GreenRole: out[std::size_t(c)] = dmx8(g * scale); break;
+        case BlueRole: out[std::size_t(c)] = dmx8(b * scale); break;
+        case CyanRole: out[std::size_t(c)] = 255 - r; break;
+        case MagentaRole: out[std::size_t(c)] = 255 - g; break;
+        case YellowRole: out[std::size_t(c)] = 255 - b; break;
+        case WheelRole:
+            out[std::size_t(c)] = channels.wheel ? wheelValueFor(*channels.profile, c, r, g, b).value_or(0) : 0;
+            break;
+        default: break;
+        }
+    }
+}
+
+void FixtureRenderer::recolour(const Fixture &fixture, const ProfileChannels &channels, const LookState &state,
+                               const Effect &effect, const EffectCodes &codes, const Rgb *palette, int paletteSize,
+                               const CueProgram &program, double tIntoCueMs, double level, bool move, double pan,
+                               double tilt, FixtureValues &out)
+{
+    if (move)
+        moveTo(channels, state, pan, tilt, out);
+    // A head's new colour changes only its colour channels: everything else the encoder gives
+    // does not read the colour, and the raw program is written again last.
+    const int heads = std::max(program.heads, 1);
+    const double scale = channels.hasDimmer ? 1.0 : clamp01(state.intensity) * levelTrimOf(fixture);
+    const bool named = presetReadsName(codes.preset);
+    // A fixture without heads of its own may stand in a program of more heads (another
+    // fixture with its id has them): the last colour given is the one it shows.
+    const int lastHead = channels.hasHeads ? std::min(heads, int(channels.headChannels.size())) - 1 : heads - 1;
+    bool given = false;
+    Rgb e;
+    for (int h = 0; h <= lastHead; ++h) {
+        const int index = program.index + h;
+        const std::int64_t key = effectColourKey(codes, paletteSize, index);
+        bool headGiven;
+        Rgb headColour;
+        if (key >= 0 && key < kKeyedColours && m_keyStamp[key] == m_cueStamp) {
+            headGiven = m_keyGiven[key];
+            headColour = m_keyColour[key];
+        } else {
+            headGiven = effectColourAt(effect, codes, palette, paletteSize, index, program.count, tIntoCueMs,
+                                       named ? headName(fixture.fixtureId, h) : QStringView(), &headColour);
+            if (key >= 0 && key < kKeyedColours) {
+                m_keyStamp[key] = m_cueStamp;
+                m_keyGiven[key] = headGiven;
+                m_keyColour[key] = headColour;
+            }
+        }
+        if (!headGiven)
+            continue;
+        given = true;
+        e = headColour;
+        if (channels.hasHeads)
+            paint(channels, program, effect, e, scale, channels.headChannels[std::size_t(h)], out);
+    }
+    if (given && !channels.hasHeads)
+        paint(channels, program, effect, e, scale, channels.headChannels.front(), out);
+    // The raw program comes last in fade, over the colour channels just written too.
+    fade(channels, state, level, out);
 }
 
 FixtureValues renderFixture(const Fixture &fixture, const FixtureProfile &profile, const LookState &state,

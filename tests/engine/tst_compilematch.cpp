@@ -5,10 +5,15 @@
 #include "engine/effects.h"
 #include "referencecompile.h"
 
+#include "../../bench/stagerig.h"
+
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <random>
+#include <thread>
 
 using namespace km::test;
 
@@ -212,28 +217,144 @@ GeneratedShow generate(unsigned seed)
     return show;
 }
 
+// The compiler keeps its tables per thread, sized by what that thread has met before: a
+// thread of its own starts them empty, so tables that grow in the middle of a compile do.
+void onFreshThread(const std::function<void()> &work)
+{
+    std::thread thread(work);
+    thread.join();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(GeneratedShow)
+
+namespace {
+
+// The slots where two results differ, as "universe.slot=got/want" ("-" for absent).
+QString differences(const km::ChannelValues &got, const km::ChannelValues &want)
+{
+    QStringList parts;
+    const auto side = [](const km::ChannelValues &values, int universe, int channel) {
+        const int *v = values.find(universe, channel);
+        return v ? QString::number(*v) : QStringLiteral("-");
+    };
+    for (const auto *values : {&got, &want}) {
+        for (const km::ChannelValues::Entry entry : *values) {
+            const QString a = side(got, entry.universe, entry.channel);
+            const QString b = side(want, entry.universe, entry.channel);
+            const QString part = QStringLiteral("%1.%2=%3/%4").arg(entry.universe).arg(entry.channel).arg(a, b);
+            if (a != b && !parts.contains(part))
+                parts << part;
+        }
+    }
+    return parts.join(u' ');
+}
+
 } // namespace
 
 // The engine's compile against the plain one: generated shows at many moments, the way the
-// player calls it (the same containers tick after tick, fired cues remade each tick, and the
-// show edited between ticks), byte for byte.
+// player calls it (the same containers tick after tick, fired cues remade each tick, the show
+// edited between ticks, played from anywhere and read again whole), byte for byte. Each show
+// runs on a thread of its own, so that the compiler's tables start empty and grow as the
+// show asks.
 class TestCompileMatch : public QObject {
     Q_OBJECT
 
 private slots:
+    void smallShowsMatch_data();
+    void smallShowsMatch();
     void matchesTheReference_data();
     void matchesTheReference();
+    void stageRigsMatch_data();
+    void stageRigsMatch();
 };
+
+void TestCompileMatch::smallShowsMatch_data()
+{
+    QTest::addColumn<GeneratedShow>("show");
+    QTest::addColumn<double>("t");
+
+    {
+        // A spot still travelling from the cue before it, whose look reaches only a par of
+        // another model: finding where the move starts meets the par's profile mid-compile.
+        GeneratedShow show;
+        show.profiles = indexProfiles({makeProfile("head", {"pan", "tilt", "dim"}),
+                                       makeProfile("par", {"red", "green", "blue", "dim"})});
+        show.rig.fixtures = {makeFixture("spot", "head", 1, 1, {"front"}, 0.3),
+                             makeFixture("wash", "par", 1, 10, {"back"}, 0.7)};
+        km::Look aimed = makeLook("aimed", {{"front", makeState("#ffffff")}});
+        aimPan(aimed, "spot", 0.8, 0.2);
+        show.looks = indexLooks({aimed, makeLook("blue", {{"back", makeState("#0000ff")}})});
+        show.cues = {makeCue("aimed", 5000, 30000, 0, 0, 20000), makeCue("blue", 0, 10000),
+                     makeCue("blue", 20000, 10000, 4000)};
+        QTest::newRow("2 fixtures, 2 looks, 3 cues, play 22000") << show << 22000.0;
+    }
+}
+
+void TestCompileMatch::smallShowsMatch()
+{
+    QFETCH(GeneratedShow, show);
+    QFETCH(double, t);
+    const QString curve = QStringLiteral("linear");
+    const km::ChannelValues expected = km::test::referenceCompile(show.cues, show.looks, show.rig, show.profiles, t,
+                                                                  curve);
+    QVERIFY(!expected.isEmpty());
+    km::ChannelValues got;
+    onFreshThread([&] { got = km::compileCues(show.cues, show.looks, show.rig, show.profiles, t, curve); });
+    QCOMPARE(valuesText(got), valuesText(expected));
+}
 
 void TestCompileMatch::matchesTheReference_data()
 {
     QTest::addColumn<unsigned>("firstSeed");
-    QTest::addColumn<int>("calling"); // 0: one timeline; 1: entries remade each tick; 2: show edited
-    for (int calling = 0; calling < 3; ++calling) {
+    // 0: one timeline; 1: entries remade each tick; 2: show edited; 3: played from anywhere,
+    // edited and read again whole
+    QTest::addColumn<int>("calling");
+    for (int calling = 0; calling < 4; ++calling) {
         for (unsigned batch = 0; batch < 4; ++batch)
             QTest::addRow("calling %d, shows %u..", calling, batch * 25) << batch * 25 + 1000u * calling << calling;
     }
 }
+
+namespace {
+
+// An edit made in place, as the editor makes them between ticks.
+void editShow(GeneratedShow &show, ShowMaker &maker)
+{
+    switch (maker.pick(0, 5)) {
+    case 0: {
+        km::Fixture &f = show.rig.fixtures[maker.pick(0, int(show.rig.fixtures.size()) - 1)];
+        f.panHome = maker.real(0, 1);
+        f.groups = QStringList{maker.oneOf<QString>({"a", "b", "c"})};
+        break;
+    }
+    case 1:
+        show.looks.begin()->states.clear();
+        break;
+    case 2:
+        show.looks.begin()->aims.clear();
+        break;
+    case 3:
+        show.profiles.begin()->channels.append("dim");
+        break;
+    case 4: {
+        // A fixture changes model.
+        km::Fixture &f = show.rig.fixtures[maker.pick(0, int(show.rig.fixtures.size()) - 1)];
+        f.profileId = maker.oneOf(show.profiles.keys());
+        break;
+    }
+    default: {
+        // A model new to the show, given to one fixture.
+        const QString id = QStringLiteral("new%1").arg(show.profiles.size());
+        show.profiles.insert(id, maker.profile(id));
+        show.rig.fixtures[maker.pick(0, int(show.rig.fixtures.size()) - 1)].profileId = id;
+        break;
+    }
+    }
+}
+
+} // namespace
 
 void TestCompileMatch::matchesTheReference()
 {
@@ -241,55 +362,103 @@ void TestCompileMatch::matchesTheReference()
     QFETCH(int, calling);
     int moments = 0;
     int lit = 0; // moments with something on: a generator that lights nothing proves nothing
-    for (unsigned seed = firstSeed; seed < firstSeed + 25; ++seed) {
-        GeneratedShow show = generate(seed);
-        ShowMaker maker(seed ^ 0x5eed);
-        const QString curve = maker.chance(0.3) ? QStringLiteral("equal_power") : QStringLiteral("linear");
-        // Ticks forward in small steps, then jumps, then the edges of every cue exactly.
-        QList<double> times;
-        for (double t = -100; t < 9000; t += maker.real(100, 900))
-            times << t;
-        for (int k = 0; k < 5; ++k)
-            times << maker.real(-500, 12000);
-        for (const km::Cue &cue : show.cues)
-            times << cue.timeMs << cue.timeMs + cue.fadeInMs << cue.timeMs + cue.durationMs - cue.fadeOutMs
-                  << cue.timeMs + cue.moveTimeMs << cue.timeMs + cue.durationMs;
-        for (double t : times) {
-            QList<km::Cue> entries = show.cues;
-            if (calling == 1) {
-                entries.detach(); // as fired cues are: equal entries in a new list
-            } else if (calling == 2 && maker.chance(0.2)) {
-                switch (maker.pick(0, 3)) {
-                case 0: {
-                    km::Fixture &f = show.rig.fixtures[maker.pick(0, int(show.rig.fixtures.size()) - 1)];
-                    f.panHome = maker.real(0, 1);
-                    f.groups = QStringList{maker.oneOf<QString>({"a", "b", "c"})};
-                    break;
+    int reloads = 0;
+    QString mismatch;
+    for (unsigned seed = firstSeed; seed < firstSeed + 25 && mismatch.isEmpty(); ++seed) {
+        onFreshThread([&] {
+            GeneratedShow show = generate(seed);
+            ShowMaker maker(seed ^ 0x5eed);
+            const QString curve = maker.chance(0.3) ? QStringLiteral("equal_power") : QStringLiteral("linear");
+            // Ticks forward in small steps, then jumps, then the edges of every cue exactly.
+            QList<double> times;
+            for (double t = -100; t < 9000; t += maker.real(100, 900))
+                times << t;
+            for (int k = 0; k < 5; ++k)
+                times << maker.real(-500, 12000);
+            for (const km::Cue &cue : show.cues)
+                times << cue.timeMs << cue.timeMs + cue.fadeInMs << cue.timeMs + cue.durationMs - cue.fadeOutMs
+                      << cue.timeMs + cue.moveTimeMs << cue.timeMs + cue.durationMs;
+            if (calling == 3)
+                std::shuffle(times.begin(), times.end(), maker.m_random);
+            for (double t : times) {
+                QList<km::Cue> entries = show.cues;
+                if (calling == 1) {
+                    entries.detach(); // as fired cues are: equal entries in a new list
+                } else if (calling >= 2 && maker.chance(0.2)) {
+                    editShow(show, maker);
+                } else if (calling == 3 && maker.chance(0.1)) {
+                    // Read again whole: new containers, the same show or another one.
+                    show = generate(maker.chance(0.5) ? seed : seed + 5000);
+                    entries = show.cues;
+                    ++reloads;
                 }
-                case 1:
-                    show.looks.begin()->states.clear();
-                    break;
-                case 2:
-                    show.looks.begin()->aims.clear();
-                    break;
-                default:
-                    show.profiles.begin()->channels.append("dim");
-                    break;
+                const km::ChannelValues expected = km::test::referenceCompile(entries, show.looks, show.rig,
+                                                                              show.profiles, t, curve);
+                const km::ChannelValues got = km::compileCues(entries, show.looks, show.rig, show.profiles, t,
+                                                              curve);
+                if (!(got == expected)) {
+                    mismatch = QStringLiteral("seed %1 at %2 ms, slot got/want: %3")
+                                   .arg(seed)
+                                   .arg(t, 0, 'g', 17)
+                                   .arg(differences(got, expected));
+                    return;
                 }
+                ++moments;
+                lit += expected.isEmpty() ? 0 : 1;
             }
-            const km::ChannelValues expected = km::test::referenceCompile(entries, show.looks, show.rig,
-                                                                          show.profiles, t, curve);
-            const km::ChannelValues got = km::compileCues(entries, show.looks, show.rig, show.profiles, t, curve);
-            if (!(got == expected)) {
-                QCOMPARE(valuesText(got), valuesText(expected));
-                QFAIL(qPrintable(QStringLiteral("seed %1 at %2 ms").arg(seed).arg(t, 0, 'g', 17)));
-            }
-            ++moments;
-            lit += expected.isEmpty() ? 0 : 1;
-        }
+        });
     }
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QVERIFY(moments > 25 * 20);
     QVERIFY2(lit > moments / 4, qPrintable(QStringLiteral("%1 of %2 moments lit").arg(lit).arg(moments)));
+    if (calling == 3)
+        QVERIFY(reloads > 25);
+    qInfo("%d moments, %d lit, %d reloads", moments, lit, reloads);
+}
+
+// The benchmark's stages, where every cue lights the whole rig or runs a colour effect: tick
+// after tick, then played from elsewhere.
+void TestCompileMatch::stageRigsMatch_data()
+{
+    QTest::addColumn<int>("mix");
+    QTest::addColumn<int>("fixtures");
+    QTest::addColumn<int>("cues");
+    using km::bench::StageMix;
+    for (const auto &[name, mix] : {std::pair{"festival", StageMix::Festival}, std::pair{"whole rig", StageMix::WholeRig},
+                                    std::pair{"colour", StageMix::Colour}}) {
+        for (const int cues : {4, 16, 64})
+            QTest::addRow("%s, 240 fixtures, %d cues", name, cues) << int(mix) << 240 << cues;
+    }
+}
+
+void TestCompileMatch::stageRigsMatch()
+{
+    QFETCH(int, mix);
+    QFETCH(int, fixtures);
+    QFETCH(int, cues);
+    const km::bench::StageScene scene = km::bench::stageScene(fixtures, cues, km::bench::StageMix(mix));
+    const km::LookIndex looks = indexLooks(scene.looks);
+    const km::ProfileIndex profiles = indexProfiles(scene.profiles);
+    const QString curve = QStringLiteral("linear");
+    QList<double> times;
+    for (int k = 0; k < 8; ++k)
+        times << scene.tMs + 25.0 * k;
+    times << scene.tMs + 20000 << scene.tMs - 800 << 0 << scene.tMs + 3333.3;
+    QString mismatch;
+    onFreshThread([&] {
+        for (double t : times) {
+            const km::ChannelValues expected = km::test::referenceCompile(scene.cues, looks, scene.rig, profiles, t,
+                                                                          curve);
+            const km::ChannelValues got = km::compileCues(scene.cues, looks, scene.rig, profiles, t, curve);
+            if (!(got == expected)) {
+                mismatch = QStringLiteral("at %1 ms, slot got/want: %2").arg(t).arg(differences(got, expected));
+                return;
+            }
+            if (expected.isEmpty() && t >= scene.tMs)
+                mismatch = QStringLiteral("nothing lit at %1 ms").arg(t);
+        }
+    });
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 KM_TEST(TestCompileMatch, "tst_compilematch")
