@@ -3,7 +3,7 @@
 #include "commandline.h"
 #include "player.h"
 #include "stageinputstart.h"
-#include "version.h"
+#include "platform/playerversion.h"
 
 #include "platform/console.h"
 #include "show/loadshow.h"

@@ -2,7 +2,7 @@
 
 #include "commandline.h"
 #include "stagelogsink.h"
-#include "version.h"
+#include "platform/playerversion.h"
 
 #include "platform/console.h"
 #include "show/loadshow.h"

@@ -6,7 +6,7 @@
 // Threads and order as DmxOutput: the main thread only. The driver beneath runs a thread of
 // its own; close and the destructor wait for it (at most about one frame period).
 
-#include "dmxoutput.h"
+#include "platform/dmxoutput.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,6 @@
 #include "webengine.h"
 
+#include "platform/playerversion.h"
 #include "platform/webframeheader.h"
 
 #include <QCoreApplication>
@@ -212,7 +213,7 @@ bool WebEngine::start()
     QJsonObject hello;
     hello.insert(QStringLiteral("proto"), 1);
     hello.insert(QStringLiteral("engine"), QStringLiteral("kelmarra-web"));
-    hello.insert(QStringLiteral("engine_version"), QStringLiteral(KM_ENGINE_VERSION));
+    hello.insert(QStringLiteral("engine_version"), QString::fromLatin1(kPlayerVersion));
     sendToPlayer(QStringLiteral("hello"), hello);
 
     m_profile = new QWebEngineProfile(this); // off the record: nothing of the show stays behind
