@@ -16,7 +16,7 @@
 
 #include "app/player.h"
 #include "dmx/artnetoutput.h"
-#include "dmx/dmxoutput.h"
+#include "platform/dmxoutput.h"
 #include "dmx/dmxusboutput.h"
 #include "dmx/nulloutput.h"
 #include "show/json.h"

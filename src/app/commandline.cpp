@@ -1,6 +1,7 @@
 #include "commandline.h"
 
-#include "version.h"
+#include "platform/playerversion.h"
+#include "show/showtexts.h"
 
 #include "stage/remote/stagecontrolsetup.h"
 #include "stage/stageinputsetup.h"

@@ -116,7 +116,7 @@ MidiTriggerDecoder::ModeLookup songModeLookup(const Show &show)
             if (song.songSelect != selectNumber)
                 continue;
             if (mode)
-                *mode = song.triggerMode == triggerModePerCue ? MidiTriggerDecoder::PerCue
+                *mode = song.isPerCue() ? MidiTriggerDecoder::PerCue
                                                               : MidiTriggerDecoder::Timeline;
             return true;
         }

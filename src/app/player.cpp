@@ -1,8 +1,8 @@
 #include "player.h"
 
-#include "consolewords.h"
+#include "platform/consolewords.h"
 
-#include "dmx/dmxoutput.h"
+#include "platform/dmxoutput.h"
 #include "engine/cuecompiler.h"
 #include "platform/console.h"
 #include "show/show.h"
@@ -66,7 +66,7 @@ const Rig &Player::armedRig() const
 bool Player::isCueByCue() const
 {
     const Song *song = armedSong();
-    return song && song->triggerMode == QLatin1String("per_cue");
+    return song && song->isPerCue();
 }
 
 // The lines carry show texts (titles, ids): safeText keeps them from driving the terminal.

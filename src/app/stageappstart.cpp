@@ -4,7 +4,8 @@
 #include "player.h"
 #include "stageinputstart.h"
 #include "stagestatefolders.h"
-#include "version.h"
+
+#include "platform/playerversion.h"
 
 #include "platform/console.h"
 #include "show/loadshow.h"

@@ -3,7 +3,8 @@
 #include "commandline.h"
 #include "stagelogsink.h"
 #include "stagestatefolders.h"
-#include "version.h"
+
+#include "platform/playerversion.h"
 
 #include "platform/console.h"
 #include "show/loadshow.h"

@@ -3,7 +3,7 @@
 #include "commandline.h"
 #include "stagestatefolders.h"
 #include "stagewebhost.h"
-#include "version.h"
+#include "platform/playerversion.h"
 
 #include "platform/console.h"
 #include "platform/engineleftovers.h"

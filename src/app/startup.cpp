@@ -3,7 +3,7 @@
 #include "appobject.h"
 #include "cameracheck.h"
 #include "commandline.h"
-#include "consolewords.h"
+#include "platform/consolewords.h"
 #include "exitcode.h"
 #include "listings.h"
 #include "midiinput.h"

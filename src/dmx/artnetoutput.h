@@ -2,7 +2,7 @@
 // The output that sends every universe of the rig over Art-Net on one network line, with a
 // watch that notices when the system lets nothing leave the machine.
 
-#include "dmxoutput.h"
+#include "platform/dmxoutput.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -11,7 +11,7 @@
 // its own; close and the destructor wait for it (at most about one frame period and one
 // write), and the frame written last before close reaches the adapter.
 
-#include "dmxoutput.h"
+#include "platform/dmxoutput.h"
 
 #include <QString>
 #include <QStringList>

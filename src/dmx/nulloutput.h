@@ -2,7 +2,7 @@
 // The output that drives no gear: it prints a hash of each universe's frame once a second,
 // so that a run without lights can be followed and compared.
 
-#include "dmxoutput.h"
+#include "platform/dmxoutput.h"
 
 #include <QElapsedTimer>
 #include <QHash>

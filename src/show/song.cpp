@@ -24,6 +24,11 @@ Song::Song()
 {
 }
 
+bool Song::isPerCue() const
+{
+    return triggerMode == triggerModePerCue;
+}
+
 Cue parseCue(const JsonValue &value)
 {
     Cue cue;

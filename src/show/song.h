@@ -88,6 +88,8 @@ struct Song {
     QString kind;        // as read
 
     Song();
+    // Cue by cue: each cue waits for its trigger instead of running on the song's clock.
+    bool isPerCue() const;
 };
 
 // Total parsers: a missing or mistyped member keeps its default.

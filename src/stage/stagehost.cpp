@@ -9,7 +9,6 @@
 
 #include <QMetaObject>
 #include <QString>
-#include <QThread>
 
 namespace km {
 
@@ -29,36 +28,20 @@ bool StageHost::start(const StageBusSetup &setup, const Show *show)
         return true;
     if (!setup.app.usable)
         return false;
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("stage"));
     m_bus = new StageBus;
-    m_bus->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_bus, &QObject::deleteLater);
-    m_thread->start(QThread::InheritPriority);
+    m_thread.start(this, QStringLiteral("stage"), m_bus);
     StageBus *bus = m_bus;
-    QMetaObject::invokeMethod(
-        bus, [bus, setup, show] { bus->openShow(setup, show); }, Qt::BlockingQueuedConnection);
+    m_thread.runAndWait([bus, &setup, show] { bus->openShow(setup, show); });
     return true;
 }
 
 void StageHost::stop()
 {
-    if (!m_thread)
-        return;
-    // Quit behind what is already queued, so every command taken before the stop is served.
-    QThread *thread = m_thread;
-    if (m_bus)
-        QMetaObject::invokeMethod(m_bus, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    else
-        thread->quit();
-    if (!thread->wait(QDeadlineTimer(m_stopPatienceMs))) {
+    m_thread.stop(m_stopPatienceMs, [this] {
         errLine("stage app: the stage thread is still busy after %d ms; waiting for it to finish before going on",
                 m_stopPatienceMs);
-        thread->wait();
-    }
+    });
     m_bus = nullptr;
-    delete thread;
-    m_thread = nullptr;
 }
 
 void StageHost::connectShowControl(QObject *context, TriggerSink *sink)

@@ -8,12 +8,12 @@
 // start, then connectShowControl and the notes; stop (or the destructor) last. After stop
 // every forwarder does nothing.
 
+#include "platform/workerthread.h"
 #include "stage/stagecommand.h"
 
 #include <QObject>
 
 class QString;
-class QThread;
 
 namespace km {
 
@@ -59,7 +59,7 @@ public slots:
     void noteStageTrigger(int cueIndex);
 
 private:
-    QThread *m_thread = nullptr;
+    WorkerThread m_thread;
     StageBus *m_bus = nullptr;
     int m_stopPatienceMs = 5000;
 };

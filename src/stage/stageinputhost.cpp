@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <utility>
 
@@ -33,28 +32,20 @@ bool StageInputHost::start(const StageInputSetup &setup, StageHost *stage)
     if (!channelOn && !setup.osc.enabled)
         return false;
 
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("stage-input"));
     auto *input = new StageInput;
-    input->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, input, &QObject::deleteLater);
     connect(input, &StageInput::activity, this, &StageInputHost::activity);
     connect(input, &StageInput::learned, this, &StageInputHost::learned);
     connect(input, &StageInput::learnRefused, this, &StageInputHost::learnRefused);
-    m_thread->start(QThread::InheritPriority);
-
-    QMetaObject::invokeMethod(
-        input,
-        [this, input, setup, bus] {
-            input->begin(setup);
-            input->attachBus(bus);
-            m_midiLive = input->map().controlChannelOn();
-            m_midiControlChannel = input->map().controlChannel();
-            m_oscListening = input->osc().isListening();
-            m_oscPort = input->osc().listeningPort();
-            m_oscError = input->osc().lastError();
-        },
-        Qt::BlockingQueuedConnection);
+    m_thread.start(this, QStringLiteral("stage-input"), input);
+    m_thread.runAndWait([this, input, &setup, bus] {
+        input->begin(setup);
+        input->attachBus(bus);
+        m_midiLive = input->map().controlChannelOn();
+        m_midiControlChannel = input->map().controlChannel();
+        m_oscListening = input->osc().isListening();
+        m_oscPort = input->osc().listeningPort();
+        m_oscError = input->osc().lastError();
+    });
 
     m_pendingFeeds.store(0);
     QMutexLocker lock(&m_mutex);
@@ -71,13 +62,8 @@ void StageInputHost::stop()
     }
     // Bytes posted before the pointer was taken are parsed before this call runs.
     if (input)
-        QMetaObject::invokeMethod(input, [input] { input->shutdown(); }, Qt::BlockingQueuedConnection);
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
+        m_thread.runAndWait([input] { input->shutdown(); });
+    m_thread.stop();
     m_midiLive = false;
     m_midiControlChannel = 0;
     m_oscListening = false;
@@ -111,7 +97,7 @@ bool StageInputHost::beginLearn(const QString &key)
     StageInput *input = currentInput();
     bool started = false;
     if (input)
-        QMetaObject::invokeMethod(input, [&] { started = input->beginLearn(key); }, Qt::BlockingQueuedConnection);
+        m_thread.runAndWait([&] { started = input->beginLearn(key); });
     return started;
 }
 
@@ -119,7 +105,7 @@ void StageInputHost::cancelLearn()
 {
     StageInput *input = currentInput();
     if (input)
-        QMetaObject::invokeMethod(input, [input] { input->cancelLearn(); }, Qt::BlockingQueuedConnection);
+        m_thread.runAndWait([input] { input->cancelLearn(); });
 }
 
 bool StageInputHost::resetLearn(const QString &key)
@@ -127,7 +113,7 @@ bool StageInputHost::resetLearn(const QString &key)
     StageInput *input = currentInput();
     bool removed = false;
     if (input)
-        QMetaObject::invokeMethod(input, [&] { removed = input->resetLearn(key); }, Qt::BlockingQueuedConnection);
+        m_thread.runAndWait([&] { removed = input->resetLearn(key); });
     return removed;
 }
 
@@ -136,7 +122,7 @@ int StageInputHost::resetAllLearn()
     StageInput *input = currentInput();
     int removed = 0;
     if (input)
-        QMetaObject::invokeMethod(input, [&] { removed = input->resetAllLearn(); }, Qt::BlockingQueuedConnection);
+        m_thread.runAndWait([&] { removed = input->resetAllLearn(); });
     return removed;
 }
 
@@ -145,7 +131,7 @@ int StageInputHost::learnedCount()
     StageInput *input = currentInput();
     int count = 0;
     if (input)
-        QMetaObject::invokeMethod(input, [&] { count = input->map().learnedCount(); }, Qt::BlockingQueuedConnection);
+        m_thread.runAndWait([&] { count = input->map().learnedCount(); });
     return count;
 }
 
@@ -154,7 +140,7 @@ QList<StageMidiBinding> StageInputHost::controlMap()
     StageInput *input = currentInput();
     QList<StageMidiBinding> rows;
     if (input)
-        QMetaObject::invokeMethod(input, [&] { rows = input->map().rows(); }, Qt::BlockingQueuedConnection);
+        m_thread.runAndWait([&] { rows = input->map().rows(); });
     return rows;
 }
 

@@ -10,6 +10,7 @@
 // operations and controlMap block until the "stage-input" thread has answered; never call them
 // on that thread. The status snapshot is written during start and read after it.
 
+#include "platform/workerthread.h"
 #include "stage/stageinputsetup.h"
 #include "stage/stagemidimap.h"
 
@@ -21,7 +22,6 @@
 #include <atomic>
 
 class QByteArray;
-class QThread;
 
 namespace km {
 
@@ -50,7 +50,7 @@ public:
     int learnedCount();
     QList<StageMidiBinding> controlMap();
 
-    bool running() const { return m_thread != nullptr; }
+    bool running() const { return m_thread.isRunning(); }
     bool midiLive() const { return m_midiLive; }
     int midiControlChannel() const { return m_midiControlChannel; }
     bool oscListening() const { return m_oscListening; }
@@ -65,7 +65,7 @@ signals:
 private:
     StageInput *currentInput();
 
-    QThread *m_thread = nullptr;
+    WorkerThread m_thread;
     StageInput *m_input = nullptr; // guarded by m_mutex
     QMutex m_mutex;
     std::atomic<int> m_pendingFeeds {0};

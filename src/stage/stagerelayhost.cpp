@@ -5,8 +5,6 @@
 #include "stage/stagehost.h"
 #include "stage/stagerelayclient.h"
 
-#include <QMetaObject>
-#include <QThread>
 
 namespace km {
 
@@ -22,7 +20,7 @@ void StageRelayHost::onClient(const std::function<void(StageRelayClient *)> &job
     if (!m_client)
         return;
     StageRelayClient *client = m_client;
-    QMetaObject::invokeMethod(client, [client, &job] { job(client); }, Qt::BlockingQueuedConnection);
+    m_thread.runAndWait([client, &job] { job(client); });
 }
 
 bool StageRelayHost::start(const StageRelaySetup &setup, StageHost *stageHost)
@@ -36,13 +34,9 @@ bool StageRelayHost::start(const StageRelaySetup &setup, StageHost *stageHost)
         m_message = QStringLiteral("this show does not ask for a server, so nothing was opened");
         return false;
     }
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("stage-relay"));
     m_client = new StageRelayClient;
-    m_client->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_client, &QObject::deleteLater);
     connect(m_client, &StageRelayClient::activity, this, &StageRelayHost::activity);
-    m_thread->start(QThread::InheritPriority);
+    m_thread.start(this, QStringLiteral("stage-relay"), m_client);
 
     bool begun = false;
     StageBus *bus = stageHost->bus();
@@ -65,12 +59,7 @@ void StageRelayHost::stop()
         onClient([](StageRelayClient *client) { client->stopIfRunning(); });
         m_client = nullptr;
     }
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
+    m_thread.stop();
 }
 
 } // namespace km

@@ -6,12 +6,12 @@
 // Threading: every member runs on the main thread; the client is reached only by blocking
 // queued calls and signal connections.
 
+#include "platform/workerthread.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
-
-class QThread;
 
 namespace km {
 
@@ -38,7 +38,7 @@ signals:
     void activity(QString text, QString level);
 
 private:
-    QThread *m_thread = nullptr;
+    WorkerThread m_thread;
     StageRelayClient *m_client = nullptr;
     QString m_message;
 };

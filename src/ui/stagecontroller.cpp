@@ -1,6 +1,7 @@
 #include "ui/stagecontroller.h"
 
 #include "engine/cuetimeline.h"
+#include "platform/consolewords.h"
 #include "show/show.h"
 #include "ui/stageappcontroller.h"
 #include "ui/stagepreview.h"
@@ -28,26 +29,6 @@ void keepNewest(QStringList &lines)
 {
     while (lines.size() > kActivityLines)
         lines.removeLast();
-}
-
-// A console line taken apart as the player takes it: the command word lower-cased, and the
-// number when the line is exactly two words and the second is a 32-bit decimal number.
-struct ConsoleCommand {
-    QString word;
-    bool hasNumber = false;
-    int number = 0;
-};
-
-ConsoleCommand readConsoleLine(const QString &line)
-{
-    const QStringList words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    ConsoleCommand command;
-    if (words.isEmpty())
-        return command;
-    command.word = words.first().toLower();
-    if (words.size() == 2)
-        command.number = words.at(1).toInt(&command.hasNumber, 10);
-    return command;
 }
 
 } // namespace
@@ -146,7 +127,7 @@ void StageController::stopClock()
 bool StageController::armedPerCue() const
 {
     const km::Song *song = armedSong();
-    return song && song->triggerMode == QLatin1String("per_cue");
+    return song && song->isPerCue();
 }
 
 namespace {
@@ -354,7 +335,7 @@ void StageController::noteConsoleLine(const QString &line)
     TriggerTap *tap = m_wiring.triggerTap;
     if (!tap)
         return;
-    const ConsoleCommand command = readConsoleLine(line);
+    const ConsoleWords command = splitConsoleLine(line);
     if (command.word == QLatin1String("play")) {
         tap->noteConsole(Kind::Started, -1);
         // "play MS" starts the player at MS: the screens' clock starts there too, so clock, cue

@@ -1,7 +1,7 @@
 #include "ui/stagecontroller.h"
 
-#include "app/version.h"
-#include "dmx/dmxoutput.h"
+#include "platform/playerversion.h"
+#include "platform/dmxoutput.h"
 #include "engine/cuetimeline.h"
 #include "show/bandprofiles.h"
 #include "show/look.h"
@@ -85,7 +85,7 @@ void StageController::rebuildSongs()
             {QStringLiteral("select"), song.songSelect},
             {QStringLiteral("cues"), int(song.cues.size())},
             {QStringLiteral("video"), int(song.videoCues.size())},
-            {QStringLiteral("perCue"), song.triggerMode == QLatin1String("per_cue")},
+            {QStringLiteral("perCue"), song.isPerCue()},
             {QStringLiteral("lengthMs"), timelineLength(song)},
         });
     }

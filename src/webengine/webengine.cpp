@@ -3,6 +3,7 @@
 #include "networkwall.h"
 #include "pageconsole.h"
 
+#include "platform/playerversion.h"
 #include "platform/webframeheader.h"
 
 #include <QCoreApplication>
@@ -218,7 +219,7 @@ bool WebEngine::start()
     QJsonObject hello;
     hello.insert(QStringLiteral("proto"), 1);
     hello.insert(QStringLiteral("engine"), QStringLiteral("kelmarra-web"));
-    hello.insert(QStringLiteral("engine_version"), QStringLiteral(KM_ENGINE_VERSION));
+    hello.insert(QStringLiteral("engine_version"), QString::fromLatin1(kPlayerVersion));
     sendToPlayer(QStringLiteral("hello"), hello);
 
     m_profile = new QWebEngineProfile(this); // off the record: nothing of the show stays behind

@@ -7,7 +7,7 @@
 #include "testfiles.h"
 
 #include "app/player.h"
-#include "dmx/dmxoutput.h"
+#include "platform/dmxoutput.h"
 #include "dmx/nulloutput.h"
 #include "show/bandprofiles.h"
 #include "show/fixturelibrary.h"

@@ -1,7 +1,7 @@
 #pragma once
 // An output that keeps every write, for checking what the player sends.
 
-#include "dmx/dmxoutput.h"
+#include "platform/dmxoutput.h"
 
 #include <QByteArray>
 #include <QList>

@@ -267,6 +267,9 @@ void TestStageController::consoleLines_data()
     QTest::newRow("a word, not a number") << "song three" << "";
     QTest::newRow("three words") << "song 3 4" << "";
     QTest::newRow("too large for 32 bits") << "song 4294967296" << "";
+    // The player answers these with its help line, so the screens must not say they armed.
+    QTest::newRow("tab before the number") << "song \t3" << "";
+    QTest::newRow("cue with a tab before the number") << "cue \t2" << "";
     QTest::newRow("play with a time") << "play 5000" << "started from the console";
     QTest::newRow("play") << "play" << "started from the console";
     QTest::newRow("cue counts from one in words") << "cue 3" << "cue 4 from the console";

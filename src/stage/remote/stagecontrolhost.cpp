@@ -5,8 +5,6 @@
 #include "stage/stagebus.h"
 #include "stage/stagehost.h"
 
-#include <QMetaObject>
-#include <QThread>
 
 namespace km {
 
@@ -23,7 +21,7 @@ void StageControlHost::onServer(Job job)
     if (!m_server)
         return;
     StageControlServer *server = m_server;
-    QMetaObject::invokeMethod(server, [server, &job] { job(server); }, Qt::BlockingQueuedConnection);
+    m_thread.runAndWait([server, &job] { job(server); });
 }
 
 bool StageControlHost::start(const StageControlSetup &setup, StageHost *stage)
@@ -33,13 +31,9 @@ bool StageControlHost::start(const StageControlSetup &setup, StageHost *stage)
         m_lastError = QStringLiteral("there is no Stage App in this show, so there is nothing for a remote to drive");
         return false;
     }
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("stage-remote"));
     m_server = new StageControlServer;
-    m_server->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_server, &QObject::deleteLater);
     connect(m_server, &StageControlServer::activity, this, &StageControlHost::activity);
-    m_thread->start(QThread::InheritPriority);
+    m_thread.start(this, QStringLiteral("stage-remote"), m_server);
 
     bool started = false;
     QObject *bus = stage->bus();
@@ -65,12 +59,7 @@ void StageControlHost::stop()
         onServer([](StageControlServer *server) { server->stop(); });
         m_server = nullptr;
     }
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
+    m_thread.stop();
     m_port = 0;
     m_addresses.clear();
 }
@@ -142,8 +131,7 @@ void StageControlHost::setClockForTesting(std::function<qint64()> clock)
 void StageControlHost::setPairingOpen(bool open)
 {
     if (m_server)
-        QMetaObject::invokeMethod(m_server, [server = m_server, open] { server->setPairingOpen(open); },
-                                  Qt::QueuedConnection);
+        m_thread.post([server = m_server, open] { server->setPairingOpen(open); });
 }
 
 StagePairingOffer StageControlHost::offerPairing(const QString &role, const QString &qrPath)

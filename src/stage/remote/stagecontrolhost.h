@@ -8,6 +8,7 @@
 // from the "stage-remote" thread itself. Call order: start, the device calls, stop (the
 // destructor stops).
 
+#include "platform/workerthread.h"
 #include "stage/remote/stagedevices.h"
 
 #include <QList>
@@ -17,7 +18,6 @@
 
 #include <functional>
 
-class QThread;
 
 namespace km {
 
@@ -65,7 +65,7 @@ private:
     template <typename Job>
     void onServer(Job job);
 
-    QThread *m_thread = nullptr;
+    WorkerThread m_thread;
     StageControlServer *m_server = nullptr;
     int m_port = 0;
     QStringList m_addresses;

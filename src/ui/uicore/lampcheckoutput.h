@@ -8,7 +8,7 @@
 // Main thread only, like every DmxOutput. Neither the inner output nor the show is owned; the
 // show may be changed in place, after which setShow rebuilds the lamp-check frames.
 
-#include "dmx/dmxoutput.h"
+#include "platform/dmxoutput.h"
 #include "engine/channelvalues.h"
 #include "engine/frames.h"
 

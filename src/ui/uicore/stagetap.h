@@ -6,7 +6,7 @@
 // Main thread only, like every DmxOutput. The tap never owns its inner output; frames are
 // kept as shared copies of the caller's, and a universe no longer written keeps its last frame.
 
-#include "dmx/dmxoutput.h"
+#include "platform/dmxoutput.h"
 #include "engine/frames.h"
 #include "show/showindex.h"
 

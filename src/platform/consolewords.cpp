@@ -1,4 +1,4 @@
-#include "consolewords.h"
+#include "platform/consolewords.h"
 
 #include <QStringList>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The one reading of a console line, shared by the player, start-up and the screens, so what
+// the screens say about a typed line is what the player did with it.
 
 #include <QString>
 

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "show/showtexts.h"
-
-namespace km {
-
-inline constexpr char kPlayerVersion[] = "1.4.0";
-
-} // namespace km
