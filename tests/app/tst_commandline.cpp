@@ -1,6 +1,7 @@
 #include "kmtest.h"
 
 #include "app/commandline.h"
+#include "stage/remote/stagecontrolserver.h"
 
 #include <QTest>
 
@@ -57,6 +58,9 @@ void TestCommandLine::optionsInOrder()
         "Feed raw MIDI bytes (hex, e.g. \"F3 05 C0 00\") straight into the trigger decoder at startup, as if they had arrived on the cable.")));
     QVERIFY(flat.contains(QStringLiteral("Open the stage app's audience session against this server (")
                           + QLatin1String(kDefaultRelayServer) + QStringLiteral(" by default).")));
+    // How long a pairing link holds, and for how many phones, as the server keeps it.
+    QVERIFY(flat.contains(QStringLiteral("The link lives %1 s and pairs one phone; start again for the next.")
+                              .arg(km::StageControlServer::kOfferLifeMs / 1000)));
 }
 
 void TestCommandLine::defaultsAndValues()
