@@ -146,11 +146,13 @@ def main():
     # to see that before sixteen new ones take every slot.
     time.sleep(0.5)
     heads = []
-    for _ in range(16):
-        heads.append(socket.create_connection(("127.0.0.1", 7781)))
-        heads[-1].sendall(b"GET / HTTP/1.1\r\n")
-        time.sleep(0.02)
-    time.sleep(1.0)  # all sixteen seen, also on a busy machine
+    for group in range(4):
+        if group:
+            time.sleep(1.2)  # a head gives way to another only after its first second
+        for _ in range(4):
+            heads.append(socket.create_connection(("127.0.0.1", 7781)))
+            heads[-1].sendall(b"GET / HTTP/1.1\r\n")
+    time.sleep(0.5)  # all sixteen seen, also on a busy machine
     # One address keeps four unfinished heads: each newer one closed the oldest.
     closed = 0
     for s in heads[:12]:
