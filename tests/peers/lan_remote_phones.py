@@ -286,20 +286,21 @@ def half_open_heads(work, state):
         s.sendall(b"GET / HTTP/1.1\r\n")
         heads.append(s)
         time.sleep(0.02)
-    time.sleep(0.5)
+    time.sleep(1.2)  # a head gives way to a phone once it has had a second
     status, body = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", source="127.0.0.3")
     check(status == 200, "a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status)
     for s in heads:
         s.close()
     time.sleep(0.3)
     same = []
-    for _ in range(20):
+    for n in range(20):
+        if n and n % 4 == 0:
+            time.sleep(1.2)  # past the second the older heads are given
         s = socket.socket()
         s.bind(("127.0.0.40", 0))
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         same.append(s)
-        time.sleep(0.02)
     time.sleep(0.5)
     open_ = 0
     for s in same:
