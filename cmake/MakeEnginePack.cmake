@@ -1,7 +1,8 @@
 # Writes PACK_DIR/pack.json for the web engine pack: what the pack is, which protocol and
 # platform it is for, and every file in it with its SHA-256, computed from the files as built.
 # Run by the build after the engine program is linked:
-#   cmake -DPACK_DIR=... -DPLATFORM=... -DVERSION=... -DBUILT=... -P MakeEnginePack.cmake
+#   cmake -DPACK_DIR=... -DPLATFORM=... -DVERSION=... -P MakeEnginePack.cmake
+string(TIMESTAMP BUILT "%Y-%m-%dT%H:%M:%SZ" UTC)
 file(GLOB_RECURSE files RELATIVE ${PACK_DIR} ${PACK_DIR}/*)
 list(REMOVE_ITEM files pack.json)
 list(SORT files)

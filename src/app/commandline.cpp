@@ -45,7 +45,7 @@ const OptionSpec kOptions[] = {
     {{"no-stage-remote"}, "", "", "Do not serve the stage app's LAN remote. The App panel, the console and the MIDI control map still drive the show."},
     {{"stage-remote-port"}, "N", "", nullptr},
     {{"stage-remote-root"}, "FOLDER", "", "Serve the remote web app out of this folder instead of the one compiled into the player. For working on the remote without rebuilding."},
-    {{"stage-pair"}, "ROLE", "", "Print a pairing URL for the LAN remote, one per address, and a QR beside it. ROLE is operator or band. The URL carries a device secret: treat it like one."},
+    {{"stage-pair"}, "ROLE", "", "Print a pairing URL for the LAN remote, one per address, and a QR beside it. ROLE is operator or band. The link lives 120 s and pairs one phone; start again for the next. The URL carries a device secret: treat it like one."},
     {{"stage-pair-qr"}, "FILE", "", "Write the pairing QR of --stage-pair to this PNG."},
     {{"stage-osc"}, "N", "", nullptr},
     {{"stage-osc-from"}, "LIST", "", "Accept OSC only from these senders: addresses or CIDRs, separated by commas."},

@@ -21,12 +21,32 @@ bool fail(QString *error, const QString &path, int code)
     return false;
 }
 
-int openRetrying(const QByteArray &path, int flags)
+int openRetrying(const QByteArray &path, int flags, mode_t mode = 0644)
 {
     int fd;
     do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, 0644);
+        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The temporary file a whole-file replace writes. An owner-only one is always made new: a file
+// left from before keeps its old mode, and whoever opened it then could read what comes now.
+int openTemporary(const QByteArray &native, FileAccess access)
+{
+    if (access == FileAccess::Shared)
+        return openRetrying(native, O_WRONLY | O_CREAT | O_TRUNC);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        return -1;
+    const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    // The umask can only take bits away, but say it outright before the first byte.
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(native.constData());
+        errno = code;
+        return -1;
+    }
     return fd;
 }
 
@@ -64,11 +84,12 @@ bool syncFolderOf(const QString &path, QString *error)
 
 // Writes path + ".tmp" and renames it over path, committing both when durable. On failure the
 // temporary file is removed and the previous file stays.
-bool writeThroughTemporary(const QString &path, const QByteArray &bytes, bool durable, QString *error)
+bool writeThroughTemporary(const QString &path, const QByteArray &bytes, bool durable, FileAccess access,
+                           QString *error)
 {
     const QString temporary = path + QLatin1String(".tmp");
     const QByteArray native = QFile::encodeName(temporary);
-    const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_TRUNC);
+    const int fd = openTemporary(native, access);
     if (fd < 0)
         return fail(error, temporary, errno);
     bool ok = writeAll(fd, bytes.constData(), bytes.size()) && (!durable || ::fsync(fd) == 0);
@@ -91,14 +112,36 @@ bool writeThroughTemporary(const QString &path, const QByteArray &bytes, bool du
 
 } // namespace
 
-bool writeFileDurably(const QString &path, const QByteArray &bytes, QString *error)
+bool writeFileDurably(const QString &path, const QByteArray &bytes, QString *error, FileAccess access)
 {
-    return writeThroughTemporary(path, bytes, true, error);
+    return writeThroughTemporary(path, bytes, true, access, error);
 }
 
-bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error)
+bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error, FileAccess access)
 {
-    return writeThroughTemporary(path, bytes, false, error);
+    return writeThroughTemporary(path, bytes, false, access, error);
+}
+
+QString brokenPathFor(const QString &path)
+{
+    return path + QLatin1String(".broken");
+}
+
+bool setAsideAsBroken(const QString &path, QString *error, FileAccess access)
+{
+    const QString broken = brokenPathFor(path);
+    if (!replaceFileDurably(path, broken, error))
+        return false;
+    // A rename keeps the mode the file had; one that held secrets may have been made loosely
+    // by hand, and the copy kept aside outlives it.
+    if (access == FileAccess::OwnerOnly)
+        ::chmod(QFile::encodeName(broken).constData(), 0600);
+    return true;
+}
+
+bool copyAsideAsBroken(const QString &path, const QByteArray &bytes, QString *error, FileAccess access)
+{
+    return writeFileDurably(brokenPathFor(path), bytes, error, access);
 }
 
 bool replaceFileDurably(const QString &source, const QString &target, QString *error)

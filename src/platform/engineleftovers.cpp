@@ -1,23 +1,15 @@
 #include "engineleftovers.h"
 
+#include "platform/processgone.h"
+
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <csignal>
 
 namespace km {
 
 namespace {
 
 constexpr int kMostEntries = 4096; // a folder full of strangers is not walked to its end
-
-bool processGone(qint64 pid)
-{
-    if (pid <= 0 || pid > 0x7fffffff)
-        return true;
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
 
 } // namespace
 
@@ -63,7 +55,7 @@ QStringList removeEngineLeftovers(const QStringList &folders, qint64 ownPid)
             if (++looked > kMostEntries)
                 break;
             qint64 pid = 0;
-            if (!isEngineObjectName(name, &pid) || pid == ownPid || !processGone(pid))
+            if (!isEngineObjectName(name, &pid) || pid == ownPid || !isProcessGone(pid))
                 continue;
             const QString path = dir.filePath(name);
             const QFileInfo info(path);

@@ -3,6 +3,8 @@
 #include "showcachenames.h"
 #include "showunpack.h"
 
+#include "platform/processgone.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -20,8 +22,8 @@ namespace {
 
 const QString kMarkerName = QStringLiteral(".unpacked");
 constexpr int kKeepDays = 60;
-// An unpack in progress lives in a temporary folder; one this old belongs to a process
-// that died half-way.
+// An unpack in progress lives in a temporary folder named after its process: one whose process
+// is gone is removed at once. One this old is removed too, in case the id was reused.
 constexpr qint64 kStaleTempSeconds = 3600;
 
 // Folders this process has handed out (never pruned while it runs) and temporary folders it
@@ -108,6 +110,36 @@ bool placeFolder(const QString &temp, const QString &folder, const QString &mark
     return QFileInfo::exists(marker);
 }
 
+// A temporary folder that no unpack will ever finish: its process is gone, or it is older than
+// any unpack takes. Our own process's unpacks are known by the caller's table.
+bool isDeadUnpack(const QString &name, const QDateTime &lastModified, const QDateTime &staleTemp)
+{
+    qint64 pid = 0;
+    if (!isShowCacheTempName(name, &pid))
+        return false;
+    if (lastModified < staleTemp)
+        return true;
+    return pid > 0 && pid != QCoreApplication::applicationPid() && isProcessGone(pid);
+}
+
+// Before a new unpack writes gigabytes, the remains of unpacks killed half-way go, so that the
+// disk never holds both.
+void removeDeadUnpacks(const QString &root)
+{
+    const QDateTime staleTemp = QDateTime::currentDateTime().addSecs(-kStaleTempSeconds);
+    const QFileInfoList entries = QDir(root).entryInfoList(
+        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
+    CacheState &state = cacheState();
+    for (const QFileInfo &entry : entries) {
+        if (!isDeadUnpack(entry.fileName(), entry.lastModified(), staleTemp))
+            continue;
+        const QString path = QDir::cleanPath(entry.absoluteFilePath());
+        QMutexLocker lock(&state.mutex);
+        if (!state.unpacking.contains(path))
+            QDir(path).removeRecursively();
+    }
+}
+
 UnpackedShow failure(const QString &message)
 {
     UnpackedShow result;
@@ -164,6 +196,7 @@ UnpackedShow unpackShowFile(const QString &showPath)
 
     // The remains of an unpack that never finished.
     removeUnfinished(folder, marker);
+    removeDeadUnpacks(root);
 
     // Unpack beside the folder and rename it into place when complete, so that neither a
     // second process unpacking the same file nor a kill half-way leaves a folder that looks
@@ -217,8 +250,8 @@ void pruneShowCache(const QString &root, const QString &folderInUse)
         bool stale = false;
         if (isShowCacheFolderName(name))
             stale = !QFileInfo::exists(path + QLatin1Char('/') + kMarkerName) || entry.lastModified() < cutoff;
-        else if (isShowCacheTempName(name))
-            stale = entry.lastModified() < staleTemp;
+        else
+            stale = isDeadUnpack(name, entry.lastModified(), staleTemp);
         if (!stale)
             continue;
         QMutexLocker lock(&state.mutex);

@@ -83,14 +83,19 @@ bool isShowCacheFolderName(QStringView name)
     return true;
 }
 
-bool isShowCacheTempName(QStringView name)
+bool isShowCacheTempName(QStringView name, qint64 *pid)
 {
     const qsizetype infix = name.lastIndexOf(kTempInfix);
     if (infix < 0 || !isShowCacheFolderName(name.left(infix)))
         return false;
     const QStringView rest = name.mid(infix + kTempInfix.size());
     const qsizetype dash = rest.indexOf(u'-');
-    return dash > 0 && isDecimal(rest.left(dash)) && isLowerHex(rest.mid(dash + 1));
+    if (dash <= 0 || !isDecimal(rest.left(dash)) || !isLowerHex(rest.mid(dash + 1)))
+        return false;
+    // More digits than any process id has name no process: 0, unknown.
+    if (pid)
+        *pid = dash > 10 ? 0 : rest.left(dash).toLongLong();
+    return true;
 }
 
 } // namespace km

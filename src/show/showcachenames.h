@@ -22,6 +22,8 @@ QString showCacheFolderName(const QFileInfo &showFile);
 QString showCacheTempName(const QString &folderName, qint64 pid, std::uint64_t nonce);
 
 bool isShowCacheFolderName(QStringView name);
-bool isShowCacheTempName(QStringView name);
+// *pid (when given) gets the id of the process that made a temporary folder, 0 when the name
+// holds no plausible one.
+bool isShowCacheTempName(QStringView name, qint64 *pid = nullptr);
 
 } // namespace km

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace km {
 
@@ -32,6 +33,9 @@ constexpr qint64 kChunk = 1048576;
 // The directory is read whole; a real show has a few thousand entries at most, so anything
 // this large is a damaged or hostile end record rather than a directory worth allocating for.
 constexpr qint64 kMaxDirectorySize = 64 * 1024 * 1024;
+// Deflate cannot do better than 1032 to 1 (a 258-byte match in one bit, with its block
+// overhead): an entry that claims more comes out of no honest compressor.
+constexpr qint64 kMostDeflateRatio = 1032;
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
@@ -550,6 +554,52 @@ Step checkEntries(const QList<ZipEntry> &entries, const QString &showName)
     return {};
 }
 
+Step bombText(const QString &showName)
+{
+    return fail(QStringLiteral("'%1' is not a sound show file: its entries claim more than the file can hold, as a file "
+                               "made to fill the disk would. Nothing was unpacked; export the show from Ostrabell once "
+                               "more, or ask whoever sent it for a new copy.")
+                    .arg(showName));
+}
+
+// Where one entry's bytes lie in the archive: its local header and its data.
+struct DataRange {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+// Each entry must own its bytes. Entries that share one compressed stream (a few kilobytes
+// that each unpack to hundreds of megabytes) pass every size and CRC check, so the archive is
+// refused before anything is written when two ranges overlap, or when an entry claims more
+// than deflate can make of its data. An entry whose header cannot be read is left to the
+// unpacking, which says so when it reaches it, after the entries before it.
+Step checkDataRanges(QFile &file, const QString &showName, const QList<ZipEntry> &entries)
+{
+    const qint64 fileSize = file.size();
+    std::vector<DataRange> ranges;
+    ranges.reserve(std::size_t(entries.size()));
+    for (const ZipEntry &entry : entries) {
+        if (entry.isFolder)
+            continue;
+        char local[kLocalHeaderSize];
+        if (!fitsIn(entry.localHeaderOffset, kLocalHeaderSize, fileSize)
+            || !readExactly(file, entry.localHeaderOffset, local, kLocalHeaderSize) || le32(local) != kLocalSignature)
+            continue;
+        const qint64 dataStart = entry.localHeaderOffset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+        if (!fitsIn(dataStart, entry.compressedSize, fileSize))
+            continue;
+        if (entry.method == 8 && entry.uncompressedSize / kMostDeflateRatio > entry.compressedSize)
+            return bombText(showName);
+        ranges.push_back({entry.localHeaderOffset, dataStart + entry.compressedSize});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const DataRange &a, const DataRange &b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].start < ranges[i - 1].end)
+            return bombText(showName);
+    }
+    return {};
+}
+
 // The sizes the directory declares for its files, added up; saturates rather than wraps.
 qint64 declaredTotalOf(const QList<ZipEntry> &entries)
 {
@@ -617,6 +667,8 @@ Step unpackShow(const QString &showPath, const QString &targetFolder)
         return step;
     const qint64 declaredTotal = declaredTotalOf(entries);
     if (const Step step = checkFreeSpace(showName, targetFolder, declaredTotal); step.failed())
+        return step;
+    if (const Step step = checkDataRanges(file, showName, entries); step.failed())
         return step;
     return writeEntries(file, showName, entries, targetFolder, declaredTotal);
 }

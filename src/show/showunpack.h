@@ -32,9 +32,10 @@ bool readZipDirectory(QFile &file, const QString &showName, QList<ZipEntry> &ent
                       QString *error);
 
 // Unpacks the show file into targetFolder. Returns no texts when every entry was unpacked,
-// otherwise exactly one problem. A show whose packed bundle.json is over its limit, or whose
-// declared sizes add up to more than the target's file system has free, is refused before
-// anything is written. Files unpacked before a later problem stay where they are.
+// otherwise exactly one problem. A show whose packed bundle.json is over its limit, whose
+// declared sizes add up to more than the target's file system has free, whose entries share
+// their bytes or claim more than deflate can make of them, is refused before anything is
+// written. Files unpacked before a later problem stay where they are.
 QStringList unzipShow(const QString &showPath, const QString &targetFolder);
 
 } // namespace km

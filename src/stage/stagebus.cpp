@@ -129,7 +129,8 @@ bool StageBus::admit(const StageCommand &command, QString *error)
 QString StageBus::senderKey(const StageCommand &command)
 {
     const QString source = stageSourceName(command.source);
-    return command.name.isEmpty() ? source : source + QLatin1Char('/') + command.name;
+    const QString &sender = command.deviceId.isEmpty() ? command.name : command.deviceId;
+    return sender.isEmpty() ? source : source + QLatin1Char('/') + sender;
 }
 
 bool StageBus::isRepeat(const StageCommand &command) const

@@ -79,6 +79,9 @@ public:
     QString id;
     StageSource source = SourcePlayer;
     QString name;
+    // The paired device that sent it, when a device did: rate limits and recent ids are kept
+    // per device, as many phones may carry one name. Never read from an envelope.
+    QString deviceId;
     QString page;
     StageJson args;
     bool hasArgs = false;

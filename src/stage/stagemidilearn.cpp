@@ -122,9 +122,9 @@ bool StageMidiMap::load()
     }
     const StageJson document = StageJson::parse(bytes);
     if (!document.isObject() || !document.value(QStringLiteral("entries")).isArray()) {
-        const QString brokenPath = m_filePath + QStringLiteral(".broken");
         QString why;
-        if (replaceFileDurably(m_filePath, brokenPath, &why))
+        const QString brokenPath = brokenPathFor(m_filePath);
+        if (setAsideAsBroken(m_filePath, &why))
             m_warning = QStringLiteral("the learned MIDI controls could not be read and were set aside as %1; tonight "
                                        "uses the app's own map")
                             .arg(QFileInfo(brokenPath).fileName());

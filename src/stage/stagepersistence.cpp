@@ -46,31 +46,43 @@ bool usableRev(const StageJson &rev)
     return rev.kind == StageJson::Number && rev.toInt(INT_MAX) != INT_MAX;
 }
 
-// A whole journal line's change applied to the document; false for a line to skip.
-bool replayLine(const QByteArray &line, int currentRev, StageJson &document, int *lineRev)
+enum class Replay {
+    Applied,
+    AlreadyIn,  // a change the document already holds: nothing lost
+    Unreadable, // a change that is lost, and must be said
+};
+
+// A whole journal line's change applied to the document.
+Replay replayLine(const QByteArray &line, int currentRev, StageJson &document, int *lineRev)
 {
     const StageJson entry = StageJson::parse(line);
     if (entry.kind != StageJson::Object || !usableRev(entry.value(QStringLiteral("rev"))))
-        return false;
+        return Replay::Unreadable;
     const int n = entry.value(QStringLiteral("rev")).toInt();
     if (n <= currentRev)
-        return false;
+        return Replay::AlreadyIn;
     if (entry.contains(QStringLiteral("replace"))) {
         const StageJson &replacement = entry.value(QStringLiteral("replace"));
         if (replacement.kind != StageJson::Object)
-            return false;
+            return Replay::Unreadable;
         document = replacement;
     } else if (entry.contains(QStringLiteral("patch"))) {
         // The same rule as the live document: a merge that leaves no Object is no change.
         StageJson merged = StageJson::applyPatch(document, entry.value(QStringLiteral("patch")));
         if (merged.kind != StageJson::Object)
-            return false;
+            return Replay::Unreadable;
         document = std::move(merged);
     } else {
-        return false;
+        return Replay::Unreadable;
     }
     *lineRev = n;
-    return true;
+    return Replay::Applied;
+}
+
+QString skippedLinesText(int count)
+{
+    return count == 1 ? QStringLiteral("1 journal line could not be read and was skipped")
+                      : QStringLiteral("%1 journal lines could not be read and were skipped").arg(count);
 }
 
 } // namespace
@@ -204,6 +216,7 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
     QFile journal(dir.filePath(kJournalFile));
     if (QFileInfo(journal.fileName()).isFile() && journal.open(QIODevice::ReadOnly)) {
         bool skipping = false; // inside an over-long line
+        int unreadable = 0;
         QByteArray buffer(kMaxJournalLineBytes + 1, Qt::Uninitialized);
         while (!journal.atEnd()) {
             const qint64 length = journal.readLine(buffer.data(), buffer.size());
@@ -212,6 +225,9 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
             const QByteArrayView chunk(buffer.constData(), length);
             const bool terminated = chunk.endsWith('\n');
             if (skipping || (!terminated && !journal.atEnd())) {
+                // An over-long line is counted once, at its first piece.
+                if (!skipping)
+                    ++unreadable;
                 skipping = !terminated;
                 continue;
             }
@@ -219,14 +235,20 @@ StageResume StagePersistence::resume(const QString &folder, qint64 nowMs)
             if (line.isEmpty())
                 continue;
             int lineRev = 0;
-            if (replayLine(line, result.rev, document, &lineRev)) {
+            const Replay replay = replayLine(line, result.rev, document, &lineRev);
+            if (replay == Replay::Applied) {
                 ++result.replayed;
                 result.rev = lineRev;
             } else if (!terminated && StageJson::parse(line).kind == StageJson::Undefined) {
                 result.messages.append(QStringLiteral(
                     "the last change in tonight's journal was cut short when the player stopped and has been left out"));
+            } else if (replay == Replay::Unreadable) {
+                ++unreadable;
             }
         }
+        // Said once for the whole journal, not once a line: a damaged file may hold thousands.
+        if (unreadable > 0)
+            result.messages.append(skippedLinesText(unreadable));
     }
     document.insert(QStringLiteral("rev"), StageJson(qint64(result.rev)));
     result.document = document;

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -13,8 +12,6 @@
 namespace km::ui {
 
 namespace {
-
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // A number cut toward zero to 64 bits; 0 for anything that is not a finite number.
 qint64 readWhole(const StageJson &value)
@@ -64,13 +61,11 @@ RemotePlayersRead setAside(const QString &path, const QString &reason)
 {
     RemotePlayersRead read;
     read.outcome = RemotePlayersRead::Outcome::Broken;
-    read.brokenPath = path + QLatin1String(kBrokenSuffix);
     read.reason = reason;
     QString why;
-    read.setAside = replaceFileDurably(path, read.brokenPath, &why);
-    if (read.setAside)
-        QFile::setPermissions(read.brokenPath, kOwnerOnly);
-    else
+    read.brokenPath = brokenPathFor(path);
+    read.setAside = setAsideAsBroken(path, &why, FileAccess::OwnerOnly);
+    if (!read.setAside)
         read.reason = why;
     return read;
 }
@@ -136,22 +131,8 @@ QByteArray remotePlayersText(const QList<StageRemoteDevice> &players)
 bool writeRemotePlayers(const QString &path, const QList<StageRemoteDevice> &players, QString *error)
 {
     const QByteArray text = remotePlayersText(players);
-    QSaveFile file(path);
-    // Owner-only before the first secret reaches the temporary file.
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.setPermissions(kOwnerOnly)
-        && file.write(text) == text.size();
-    if (!ok) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    // The file holds every secret: owner-only before its first byte.
+    return writeFileDurably(path, text, error, FileAccess::OwnerOnly);
 }
 
 } // namespace km::ui

@@ -36,7 +36,6 @@ struct StageRemoteDevice {
 bool isUsableRemote(const StageRemoteDevice &device);
 
 inline constexpr char kRemotePlayersFileName[] = "stage-remotes.json";
-inline constexpr char kBrokenSuffix[] = ".broken";
 // The file holds a handful of players; anything larger is not a file of ours.
 inline constexpr qint64 kMaxRemotePlayersFileBytes = 1024 * 1024;
 inline constexpr int kMaxRemotePlayers = 256;

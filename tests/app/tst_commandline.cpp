@@ -1,6 +1,7 @@
 #include "kmtest.h"
 
 #include "app/commandline.h"
+#include "stage/remote/stagecontrolserver.h"
 
 #include <QTest>
 
@@ -62,6 +63,9 @@ void TestCommandLine::optionsInOrder()
                                          "are tried if it is taken.")));
     QVERIFY(flat.contains(QStringLiteral("Take OSC for the stage app on this UDP port (7782 by default). Off unless "
                                          "this is given, and it needs --stage-osc-from or --stage-osc-interface.")));
+    // How long a pairing link holds, and for how many phones, as the server keeps it.
+    QVERIFY(flat.contains(QStringLiteral("The link lives %1 s and pairs one phone; start again for the next.")
+                              .arg(km::StageControlServer::kOfferLifeMs / 1000)));
 }
 
 void TestCommandLine::defaultsAndValues()

@@ -145,18 +145,29 @@ def main():
     # Limits. The connections above have been closed by this side; the server is given a moment
     # to see that before sixteen new ones take every slot.
     time.sleep(0.5)
-    heads = [socket.create_connection(("127.0.0.1", 7781)) for _ in range(16)]
-    for s in heads:
-        s.sendall(b"GET / HTTP/1.1\r\n")
-    time.sleep(1.0)  # all sixteen accepted, also on a busy machine
-    refused = raw_request(7781, b"", timeout=3)
-    check(refused.startswith(b"HTTP/1.1 503")
-          and refused.endswith(b'{"error":"This player already has sixteen remotes connected."}'),
-          "a 17th connection beside 16 unfinished heads")
+    heads = []
+    for group in range(4):
+        if group:
+            time.sleep(1.2)  # a head gives way to another only after its first second
+        for _ in range(4):
+            heads.append(socket.create_connection(("127.0.0.1", 7781)))
+            heads[-1].sendall(b"GET / HTTP/1.1\r\n")
+    time.sleep(0.5)  # all sixteen seen, also on a busy machine
+    # One address keeps four unfinished heads: each newer one closed the oldest.
+    closed = 0
+    for s in heads[:12]:
+        s.settimeout(2)
+        try:
+            closed += s.recv(1) == b""
+        except ConnectionResetError:
+            closed += 1
+        except socket.timeout:
+            pass
+    check(closed == 12, "one address keeps four unfinished heads (%d of the twelve oldest closed)" % closed)
     started = time.monotonic()
-    read_all(heads[0], 12)
+    read_all(heads[-1], 12)
     waited = time.monotonic() - started
-    check(7.0 <= waited <= 10.5, "an unfinished head closed about 8 s after connecting (%.1f s)" % waited)
+    check(6.0 <= waited <= 10.5, "an unfinished head closed about 8 s after connecting (%.1f s more)" % waited)
     for s in heads:
         s.close()
     time.sleep(0.2)

@@ -317,6 +317,20 @@ def main():
                   ("assets/copy-0.bin", zeros, 8, 1 << 48)]
                  + [("assets/copy-%d.bin" % i, None, 8, 1 << 48) for i in range(1, 4)])
 
+    # Eight entries sharing one deflate stream of 4 MiB of zeros, each with its true size and
+    # CRC-32: every entry checks out, and 32 MiB come out of a few kilobytes.
+    zeros = bytes(4 << 20)
+    hand_archive(p("f-shared-stream.obshow"),
+                 [("bundle.json", SHOW["bundle.json"], 0, None),
+                  ("assets/copy-0.bin", zeros, 8, None)]
+                 + [("assets/copy-%d.bin" % i, None, 8, None) for i in range(1, 8)])
+
+    # Each entry in bytes of its own, but one claims 1 MiB from a stream of a few bytes: more
+    # than deflate can make of them.
+    hand_archive(p("f-claims-too-much.obshow"),
+                 [("bundle.json", SHOW["bundle.json"], 0, None),
+                  ("assets/clip.bin", bytes(4096), 8, 1 << 20)])
+
     with zipfile.ZipFile(p("f-marker-then-damage.obshow"), "w") as zf:
         zf.writestr(".unpacked", b"forged\n")
         zf.writestr("bundle.json", SHOW["bundle.json"])

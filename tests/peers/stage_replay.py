@@ -8,10 +8,11 @@ JSON object whose "rev" is a number above the current revision (and below 214748
 (null removes a member, an object merges, an object whose only member is "$append" appends to
 an array, anything else replaces); a line whose merge leaves no object, or with neither member,
 is skipped. Blank and broken lines are skipped. An unterminated last line that does not parse
-was torn by a crash.
+was torn by a crash. Every other skipped line, apart from blank ones and those whose "rev" the
+document already holds, is a lost change and is counted.
 
 Prints one compact JSON object: {"state": "none"|"unreadable"|"ok", "rev": n, "replayed": n,
-"torn": bool, "document": {...}}.
+"torn": bool, "skipped": n, "document": {...}}.
 """
 
 import json
@@ -69,7 +70,7 @@ def apply_patch(document, patch):
 
 def main():
     folder = sys.argv[1]
-    answer = {"state": "none", "rev": 0, "replayed": 0, "torn": False, "document": None}
+    answer = {"state": "none", "rev": 0, "replayed": 0, "torn": False, "skipped": 0, "document": None}
     path = os.path.join(folder, "state.json")
     if not os.path.exists(path):
         print(json.dumps(answer))
@@ -83,6 +84,7 @@ def main():
     rev = to_int(document["rev"])
     replayed = 0
     torn = False
+    skipped = 0
     journal = os.path.join(folder, "state.journal")
     if os.path.exists(journal):
         with open(journal, "rb") as f:
@@ -97,27 +99,33 @@ def main():
             if entry is None:
                 if not terminated:
                     torn = True
+                else:
+                    skipped += 1
                 continue
             if not isinstance(entry, dict) or not usable_rev(entry.get("rev")):
+                skipped += 1
                 continue
             n = to_int(entry["rev"])
             if n <= rev:
                 continue
             if "replace" in entry:
                 if not isinstance(entry["replace"], dict):
+                    skipped += 1
                     continue
                 document = entry["replace"]
             elif "patch" in entry:
                 merged = apply_patch(document, entry["patch"])
                 if not isinstance(merged, dict):
+                    skipped += 1
                     continue
                 document = merged
             else:
+                skipped += 1
                 continue
             replayed += 1
             rev = n
     document["rev"] = rev
-    answer.update(state="ok", rev=rev, replayed=replayed, torn=torn, document=document)
+    answer.update(state="ok", rev=rev, replayed=replayed, torn=torn, skipped=skipped, document=document)
     print(json.dumps(answer, ensure_ascii=False, separators=(",", ":")))
 
 

@@ -270,9 +270,13 @@ private slots:
         QTest::newRow("underscores, complete, 61 days") << "Caf___n_-0123456789abcdef" << "marked" << 61 * day << false;
         QTest::newRow("underscores, complete, new") << "__gig-0123456789abcdef" << "marked" << 0 << true;
         // Another player's unpack, with a short show name and a 16-digit nonce: the form a
-        // finished folder would have if the two were told apart by digits alone.
-        QTest::newRow("unpack in progress") << "s-0123456789abcdef~unpacking-4242-0123456789abcdef" << "unmarked" << 10 << true;
-        QTest::newRow("unpack in progress, short nonce") << "s-0123456789abcdef~unpacking-4242-9f3a" << "unmarked" << 59 << true;
+        // finished folder would have if the two were told apart by digits alone. Process 1
+        // always runs.
+        QTest::newRow("unpack in progress") << "s-0123456789abcdef~unpacking-1-0123456789abcdef" << "unmarked" << 10 << true;
+        QTest::newRow("unpack in progress, short nonce") << "s-0123456789abcdef~unpacking-1-9f3a" << "unmarked" << 59 << true;
+        // No process id reaches 2^22 + 1 on Linux: that player was killed.
+        QTest::newRow("unpack of a killed process, just now") << "s-0123456789abcdef~unpacking-4194305-9f3a" << "unmarked" << 0 << false;
+        QTest::newRow("unpack with no plausible process, new") << "s-0123456789abcdef~unpacking-123456789012-9f3a" << "unmarked" << 0 << true;
         QTest::newRow("unpack of a dead process") << "s-0123456789abcdef~unpacking-4242-0123456789abcdef" << "unmarked" << 120 << false;
         QTest::newRow("unpack in progress, holding a marker") << "s-0123456789abcdef~unpacking-4242-9f3a" << "marked" << 120 << false;
         QTest::newRow("temporary-like user folder") << "s-0123456789abcdef~unpacking-x" << "unmarked" << 120 << true;
@@ -332,6 +336,25 @@ private slots:
         QCOMPARE(result.folder, folder);
         QCOMPARE(readFile(folder + QStringLiteral("/assets/song.txt")), QByteArray(20000, 'x'));
         QCOMPARE(entriesIn(root()), QStringList{QFileInfo(folder).fileName()});
+    }
+
+    // A player killed while unpacking a big show leaves its temporary folder: the next opening
+    // removes it before it writes anything, so the disk never holds both, even when that
+    // opening fails.
+    void killedUnpackGoesBeforeTheNextOne()
+    {
+        const QString show = copyShow(QStringLiteral("Gig.obshow"));
+        const QString folder = root() + QLatin1Char('/') + expectedFolderName(show, QStringLiteral("Gig"));
+        const QString killed = folder + QStringLiteral("~unpacking-4194305-1a2b");
+        const QString running = folder + QStringLiteral("~unpacking-1-1a2b");
+        QVERIFY(writeFile(killed + QStringLiteral("/assets/clip.bin"), QByteArray(4096, 'k')));
+        QVERIFY(writeFile(running + QStringLiteral("/assets/clip.bin"), QByteArray(4096, 'r')));
+
+        QVERIFY(writeFile(show, "not a zip at all, and long enough to be looked at"));
+        const km::UnpackedShow failed = km::unpackShowFile(show);
+        QVERIFY(!failed.ok);
+        QVERIFY(!QFileInfo::exists(killed));
+        QVERIFY(QFileInfo::exists(running + QStringLiteral("/assets/clip.bin")));
     }
 
     // Openers racing on one file all get the one folder, and a folder once handed out is never

@@ -355,6 +355,13 @@ private slots:
         QTest::newRow("less data than declared") << "f-size-large" << notes << false;
         QTest::newRow("marker entry, then damage") << "f-marker-then-damage" << notes << false;
 
+        const QString bomb = QStringLiteral(
+            "'%1' is not a sound show file: its entries claim more than the file can hold, as a file made to fill the "
+            "disk would. Nothing was unpacked; export the show from Ostrabell once more, or ask whoever sent it for a new "
+            "copy.");
+        QTest::newRow("entries share one stream") << "f-shared-stream" << bomb << true;
+        QTest::newRow("more than deflate can make") << "f-claims-too-much" << bomb << true;
+
         QTest::newRow("bzip2") << "f-bzip2" << squeezed(QStringLiteral("%1")) << false;
         QTest::newRow("zipped one level too deep") << "zip-nested" << nestedBundle(QStringLiteral("%1"), QStringLiteral("ref/bundle.json")) << true;
         QTest::newRow("bundle.json two folders down") << "f-bundle-two-down" << notAShow(QStringLiteral("%1")) << true;

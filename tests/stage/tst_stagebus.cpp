@@ -63,6 +63,7 @@ private slots:
     void rateLimits_data();
     void rateLimits();
     void onceOnlyCommandsApplyOnce();
+    void phonesOfOneNameKeepTheirOwnLimits();
     void refusalsLeaveTheRevision_data();
     void refusalsLeaveTheRevision();
     void sizeRefusalsAreAnsweredAsRefusals_data();
@@ -146,6 +147,47 @@ void TestStageBus::rateLimits()
         rig.host.submit(busCommand(StageCommand::Ping, StageSource(source), QStringLiteral("phone")));
     rig.settle();
     QCOMPARE(countEntries(rig, QStringLiteral("err.rate")), 2);
+}
+
+// Every phone paired by PIN is called "Remote": each paired device keeps its own bucket and
+// its own recent ids, while the activity log still names it.
+void TestStageBus::phonesOfOneNameKeepTheirOwnLimits()
+{
+    BusRig rig;
+    QVERIFY(rig.start());
+    const auto fromPhone = [](StageCommand::Verb verb, const QString &device) {
+        StageCommand command = busCommand(verb, SourceLan, QStringLiteral("Remote"));
+        command.deviceId = device;
+        return command;
+    };
+    for (int i = 0; i < 41; ++i)
+        rig.host.submit(fromPhone(StageCommand::Ping, QStringLiteral("dev-0001")));
+    rig.host.submit(fromPhone(StageCommand::Ping, QStringLiteral("dev-0002")));
+    rig.settle();
+    const QList<StageJson> acks = rig.acks();
+    QCOMPARE(acks.size(), 42);
+    for (int i = 0; i < acks.size(); ++i)
+        QVERIFY2(acks[i].value(QStringLiteral("ok")).toBool() == (i != 40), qPrintable(QString::number(i)));
+
+    for (const QString &device : {QStringLiteral("dev-0003"), QStringLiteral("dev-0004")}) {
+        StageCommand add = fromPhone(StageCommand::ScoreAdd, device);
+        add.id = QStringLiteral("x1");
+        add.team = QStringLiteral("red");
+        add.value = 3;
+        rig.host.submit(add);
+    }
+    rig.settle();
+    double red = 0;
+    rig.onStage([&] { red = rig.host.bus()->document().state.value("scores").value("red").toDouble(); });
+    QCOMPARE(red, 6.0);
+    QStringList named;
+    rig.onStage([&] {
+        for (const StageActivityEntry &entry : rig.host.bus()->activity().entries) {
+            if (entry.verdict == QLatin1String("ok") && entry.text.contains(QLatin1String("score.add")))
+                named.append(entry.source);
+        }
+    });
+    QCOMPARE(named, QStringList({QStringLiteral("lan/Remote"), QStringLiteral("lan/Remote")}));
 }
 
 void TestStageBus::onceOnlyCommandsApplyOnce()

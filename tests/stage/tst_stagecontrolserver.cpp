@@ -116,8 +116,12 @@ bool takeReply(QByteArray *bytes, Reply *reply)
 
 class Client {
 public:
-    explicit Client(int port)
+    // from: the loopback address the connection comes from, so that tests can play several
+    // phones (everything in 127.0.0.0/8 is this machine).
+    explicit Client(int port, const QString &from = QString())
     {
+        if (!from.isEmpty())
+            socket.bind(QHostAddress(from), 0);
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
         socket.waitForConnected(2000);
     }
@@ -412,6 +416,7 @@ private slots:
         QCOMPARE(command.verb, km::StageCommand::Page);
         QCOMPARE(command.source, km::SourceLan);
         QCOMPARE(command.name, QStringLiteral("Front phone"));
+        QCOMPARE(command.deviceId, QStringLiteral("dev-0P01"));
         QCOMPARE(command.id, QStringLiteral("c1"));
         m_bus->ack("c1", true);
         Reply reply;
@@ -610,23 +615,71 @@ private slots:
         QCOMPARE(served.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
     }
 
+    // Sixteen half-open connections from four addresses hold every slot: a phone that arrives
+    // gets in, in place of the head that has waited longest.
     void theSeventeenthConnection()
     {
         startServer();
         std::vector<std::unique_ptr<Client>> heads;
         for (int i = 0; i < 16; ++i) {
-            heads.push_back(std::make_unique<Client>(port()));
+            heads.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.%1").arg(2 + i / 4)));
             heads.back()->send("GET / HTTP/1.1\r\n");
+            QTRY_COMPARE(m_server->connectionCount(), i + 1);
+            m_now += 10;
         }
-        QTRY_COMPARE(m_server->connectionCount(), 16);
-        m_now += 60000; // unfinished heads never give up their slot (the heartbeat closes them)
-        Client extra(port());
-        Reply reply;
-        QVERIFY(extra.next(&reply));
-        QCOMPARE(reply.status, 503);
-        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("This player already has sixteen remotes connected."));
-        QVERIFY(extra.closedWithin(2000));
+        // Within a second of the last head nothing is old enough to give way.
+        {
+            Client early(port(), QStringLiteral("127.0.0.9"));
+            Reply refusal;
+            QVERIFY(early.next(&refusal));
+            QCOMPARE(refusal.status, 503);
+        }
+        m_now += 1000 - 160;
+        Client phone(port(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(phone.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        QVERIFY(heads.front()->closedWithin(2000));
+        QVERIFY(heads.front()->pending.isEmpty());
         QCOMPARE(m_server->connectionCount(), 16);
+        for (std::size_t i = 1; i < heads.size(); ++i)
+            QCOMPARE(heads[i]->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // One address keeps at most four connections that have not finished their first head: a
+    // fifth closes its oldest. Finished ones and other addresses are not touched.
+    void oneAddressKeepsFourUnfinishedHeads()
+    {
+        startServer();
+        Client served(port(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(served.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        Client other(port(), QStringLiteral("127.0.0.3"));
+        other.send("GET / HTTP/1.1\r\n");
+        std::vector<std::unique_ptr<Client>> heads;
+        for (int i = 0; i < 5; ++i) {
+            heads.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.2")));
+            heads.back()->send("GET /health HTTP/1.1\r\n");
+            m_now += i == 3 ? 1000 : 10;
+            if (i < 4)
+                QTRY_COMPARE(m_server->connectionCount(), i + 3);
+        }
+        QVERIFY(heads.front()->closedWithin(2000));
+        QCOMPARE(m_server->connectionCount(), 6);
+        // A browser opening five at once keeps them all: none has had its second yet.
+        std::vector<std::unique_ptr<Client>> browser;
+        for (int i = 0; i < 5; ++i) {
+            browser.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.4")));
+            QTRY_COMPARE(m_server->connectionCount(), 7 + i);
+        }
+        for (const auto &connection : browser)
+            QCOMPARE(connection->socket.state(), QAbstractSocket::ConnectedState);
+        for (std::size_t i = 1; i < heads.size(); ++i)
+            QCOMPARE(heads[i]->socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(served.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        // A head that is finished is a request like any other.
+        heads.back()->send("\r\n");
+        Reply reply;
+        QVERIFY(heads.back()->next(&reply));
+        QCOMPARE(reply.status, 200);
     }
 
     // Sixteen quiet keep-alive connections do not lock every phone out.
@@ -724,6 +777,49 @@ private slots:
         QCOMPARE(reply.json()["ctr_min"].toInt(), 40);
     }
 
+    // The accepted counter is on disk when the answer arrives, with no heartbeat or stop in
+    // between: a player killed right after answering refuses the replay.
+    void theCounterIsOnDiskBeforeTheAnswer()
+    {
+        startServer();
+        const auto counterOnDisk = [this] {
+            QFile file(m_dir.filePath("state/stage-devices.json"));
+            if (!file.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            const QJsonArray devices = QJsonDocument::fromJson(file.readAll()).object()["devices"].toArray();
+            for (const QJsonValue &device : devices) {
+                if (device["device_id"].toString() == QLatin1String("dev-0P01"))
+                    return qint64(device["counter"].toDouble());
+            }
+            return qint64(-1);
+        };
+        Client client(port());
+        QCOMPARE(client.ask(signedRequest("GET", "/api/log", "dev-0P01", kOperatorSecret, 40)).status, 200);
+        QCOMPARE(counterOnDisk(), qint64(40));
+
+        client.send(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, 41,
+                                  "{\"v\":1,\"cmd\":\"page\",\"page\":\"intro\",\"id\":\"d1\"}"));
+        QTRY_COMPARE(m_bus->commands.size(), 1);
+        m_bus->ack("d1", true);
+        Reply reply;
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(counterOnDisk(), qint64(41));
+
+        WsPhone phone(port(), "dev-0P01", kOperatorSecret);
+        QVERIFY(phone.connected());
+        phone.send("{\"cmd\":\"ping\",\"nonce\":\"p\"}", 57);
+        QTRY_COMPARE(phone.kinds(), QStringList{"pong"});
+        QCOMPARE(counterOnDisk(), qint64(57));
+        // A burst of frames is one save, and every answer still comes, in order.
+        for (int n = 0; n < 20; ++n)
+            phone.send(QStringLiteral("{\"cmd\":\"ping\",\"nonce\":\"b%1\"}").arg(n).toUtf8(), 58 + n);
+        QTRY_COMPARE(phone.events.size(), 21);
+        for (int n = 0; n < 20; ++n)
+            QCOMPARE(phone.events[n + 1]["nonce"].toString(), QStringLiteral("b%1").arg(n));
+        QCOMPARE(counterOnDisk(), qint64(77));
+    }
+
     void aFailedSaveIsSaidOnce()
     {
         startServer();
@@ -759,6 +855,43 @@ private slots:
         QTRY_VERIFY((client.pending += client.socket.readAll()).contains("\x88\x17\x11\x30{\"error\":\"malformed\"}"));
     }
 
+    // A socket speaks our subprotocol or is not opened: an upgrade that does not offer it gets
+    // 400 and the connection closes.
+    void anUpgradeWithoutOurSubprotocol_data()
+    {
+        QTest::addColumn<QByteArray>("offered"); // the header line, or nothing
+        QTest::addColumn<bool>("upgraded");
+        QTest::newRow("none") << QByteArray() << false;
+        QTest::newRow("another") << QByteArray("Sec-WebSocket-Protocol: chat\r\n") << false;
+        QTest::newRow("a longer name") << QByteArray("Sec-WebSocket-Protocol: kmstage10\r\n") << false;
+        QTest::newRow("other case") << QByteArray("Sec-WebSocket-Protocol: KMSTAGE1\r\n") << false;
+        QTest::newRow("among others") << QByteArray("Sec-WebSocket-Protocol: chat, kmstage1\r\n") << true;
+    }
+
+    void anUpgradeWithoutOurSubprotocol()
+    {
+        QFETCH(QByteArray, offered);
+        QFETCH(bool, upgraded);
+        startServer();
+        Client client(port());
+        client.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    + offered + "\r\n");
+        if (upgraded) {
+            QTRY_VERIFY((client.pending += client.socket.readAll()).startsWith("HTTP/1.1 101"));
+            return;
+        }
+        Reply reply;
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.json()["error"].toString(), QStringLiteral("The socket speaks the kmstage1 subprotocol; ask for it."));
+        QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+        m_now += 2000;
+        m_server->heartbeatForTesting();
+        QVERIFY(client.closedWithin(2000));
+        QCOMPARE(m_server->remoteCount(), 0);
+    }
+
     // Nothing reaches a socket before one of its frames is verified, and a socket that never
     // signs gives its slot back after ten seconds.
     void strangersHearNothingAndLoseTheirSlot()
@@ -782,12 +915,71 @@ private slots:
         QTRY_COMPARE(band.kinds(), QStringList({"pong", "state", "page", "health"}));
         QVERIFY(stranger.events.isEmpty());
 
-        m_now += 10001;
+        // The phone pings on; the band view has gone quiet since its ping.
+        m_now += 5000;
+        phone.send("{\"cmd\":\"ping\",\"nonce\":\"n3\"}", 12);
+        QTRY_COMPARE(phone.kinds().size(), 7);
+        m_now += 5001;
         m_server->heartbeatForTesting();
         QTRY_COMPARE(stranger.socket.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(int(stranger.socket.closeCode()), 4408);
+        QTRY_COMPARE(band.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(int(band.socket.closeCode()), 4408);
+        QCOMPARE(band.socket.closeReason(), QStringLiteral("{\"error\":\"silent\"}"));
         QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
-        QTRY_COMPARE(m_server->remoteCount(), 2);
+        QTRY_COMPARE(m_server->remoteCount(), 1);
+        // Ten seconds to the millisecond after its last frame, the phone is still heard; one
+        // more and it is gone too.
+        m_now += 4999;
+        m_server->heartbeatForTesting();
+        QTest::qWait(50);
+        QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
+        m_now += 1;
+        m_server->heartbeatForTesting();
+        QTRY_COMPARE(phone.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(int(phone.socket.closeCode()), 4408);
+    }
+
+    // Pings have a window like commands: 40 answered a second, the rest unanswered, and five
+    // overfull windows in a row close the socket as a flood.
+    void pingsAreRateLimited()
+    {
+        startServer();
+        WsPhone phone(port(), "dev-0P01", kOperatorSecret);
+        QVERIFY(phone.connected());
+        qint64 counter = 10;
+        const auto pings = [&](int count) {
+            for (int n = 0; n < count; ++n)
+                phone.send(QStringLiteral("{\"cmd\":\"ping\",\"nonce\":\"%1\"}").arg(counter).toUtf8(), ++counter);
+        };
+        // A command behind the pings, in a window of its own, shows when they have all been read.
+        const auto command = [&](int seen) {
+            phone.send(QStringLiteral("{\"v\":1,\"cmd\":\"page\",\"page\":\"intro\",\"id\":\"c%1\"}")
+                           .arg(seen)
+                           .toUtf8(),
+                       ++counter);
+            QTRY_COMPARE(m_bus->commands.size(), seen);
+        };
+        pings(45);
+        command(1);
+        QTRY_COMPARE(phone.events.size(), 40);
+        QTest::qWait(50);
+        QCOMPARE(phone.events.size(), 40);
+        QCOMPARE(phone.events.last()["nonce"].toString(), QStringLiteral("50"));
+        for (int window = 0; window < 4; ++window) {
+            m_now += 1000;
+            pings(41);
+            command(2 + window);
+            QTRY_COMPARE(phone.events.size(), 40 + (window + 1) * 40);
+        }
+        QTest::qWait(50);
+        QCOMPARE(phone.events.size(), 40 + 4 * 40);
+        QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
+        m_now += 1000;
+        pings(1);
+        QTRY_COMPARE(phone.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(int(phone.socket.closeCode()), 4429);
+        QCOMPARE(phone.socket.closeReason(), QStringLiteral("{\"error\":\"flood\"}"));
     }
 
     // A verified remote whose thread stops reading is dropped once its unsent events pass the
@@ -844,7 +1036,7 @@ private slots:
     }
 
     // Hellos are acknowledged at once but share the one snapshot on its way; a new name is kept
-    // and written with the next heartbeat's save, not at every hello.
+    // and reaches the disk with the save that keeps their counters before the acks leave.
     void hellosShareOneSnapshot()
     {
         startServer();
@@ -862,7 +1054,7 @@ private slots:
         {
             QFile saved(file);
             QVERIFY(saved.open(QIODevice::ReadOnly));
-            QVERIFY(!saved.readAll().contains("Stage left"));
+            QVERIFY(saved.readAll().contains("Stage left"));
         }
         m_bus->snapshot(m_bus->snapshotTokens.first());
         QTRY_COMPARE(phone.kinds().size(), 4);

@@ -128,6 +128,7 @@ void TestStagePersistence::replay_data()
     QTest::addColumn<int>("replayed");
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<bool>("torn");
+    QTest::addColumn<int>("skipped");
     const QByteArray base = R"({"rev": 5, "session_id": "s-1", "vote": null, "list": [1], "a": {"b": 1}})";
     QTest::newRow("revs 5 6 4 7") << base
                                   << QByteArray(R"({"rev":5,"patch":{"x":5}}
@@ -135,7 +136,7 @@ void TestStagePersistence::replay_data()
 {"rev":4,"patch":{"y":4}}
 {"rev":7,"patch":{"z":7}}
 )") << 7 << 2 << QByteArray(R"({"rev":7,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":6,"z":7})")
-                                  << false;
+                                  << false << 0;
     QTest::newRow("bad lines between") << base
                                        << QByteArray(R"({"rev":6,"patch":{"x":6}}
 not json
@@ -143,27 +144,31 @@ not json
 [7]
 {"rev":"7","patch":{"x":7}}
    {"rev":8,"patch":{"x":8}}   
-)") << 8 << 2 << QByteArray(R"({"rev":8,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":8})") << false;
+)") << 8 << 2 << QByteArray(R"({"rev":8,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":8})") << false << 3;
     QTest::newRow("null removes vote") << base << QByteArray(R"({"rev":8,"patch":{"vote":null}}
-)") << 8 << 1 << QByteArray(R"({"rev":8,"session_id":"s-1","list":[1],"a":{"b":1}})") << false;
+)") << 8 << 1 << QByteArray(R"({"rev":8,"session_id":"s-1","list":[1],"a":{"b":1}})") << false << 0;
     QTest::newRow("append and merge") << base << QByteArray(R"({"rev":6,"patch":{"list":{"$append":[2,3]},"a":{"c":2}}}
-)") << 6 << 1 << QByteArray(R"({"rev":6,"session_id":"s-1","vote":null,"list":[1,2,3],"a":{"b":1,"c":2}})") << false;
+)") << 6 << 1 << QByteArray(R"({"rev":6,"session_id":"s-1","vote":null,"list":[1,2,3],"a":{"b":1,"c":2}})") << false << 0;
     QTest::newRow("lone append and no change skipped") << base << QByteArray(R"({"rev":6,"patch":{"$append":1}}
 {"rev":7,"ts":1}
 {"rev":8,"replace":[1]}
 {"rev":9,"patch":{"x":9}}
-)") << 9 << 1 << QByteArray(R"({"rev":9,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":9})") << false;
+)") << 9 << 1 << QByteArray(R"({"rev":9,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":9})") << false << 3;
     QTest::newRow("replace") << base << QByteArray(R"({"rev":6,"replace":{"rev":6,"session_id":"s-2"}}
 {"rev":7,"patch":{"k":true}}
-)") << 7 << 2 << QByteArray(R"({"rev":7,"session_id":"s-2","k":true})") << false;
+)") << 7 << 2 << QByteArray(R"({"rev":7,"session_id":"s-2","k":true})") << false << 0;
     QTest::newRow("largest rev skipped") << base << QByteArray(R"({"rev":2147483647,"patch":{"x":1}}
 {"rev":1e12,"patch":{"x":2}}
-)") << 5 << 0 << QByteArray(R"({"rev":5,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1}})") << false;
+)") << 5 << 0 << QByteArray(R"({"rev":5,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1}})") << false << 2;
     QTest::newRow("torn last line") << base << QByteArray(R"({"rev":6,"patch":{"x":6}}
-{"rev":7,"patch":{"x":)") << 6 << 1 << QByteArray(R"({"rev":6,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":6})") << true;
+{"rev":7,"patch":{"x":)") << 6 << 1 << QByteArray(R"({"rev":6,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":6})") << true << 0;
+    QTest::newRow("one line lost in the middle") << base << QByteArray(R"({"rev":6,"patch":{"x":6}}
+{"rev":7,"patch":
+{"rev":8,"patch":{"x":8}}
+)") << 8 << 2 << QByteArray(R"({"rev":8,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":8})") << false << 1;
     QTest::newRow("whole last line without feed") << base << QByteArray(R"({"rev":6,"patch":{"x":6}})") << 6 << 1
                                                   << QByteArray(R"({"rev":6,"session_id":"s-1","vote":null,"list":[1],"a":{"b":1},"x":6})")
-                                                  << false;
+                                                  << false << 0;
 }
 
 void TestStagePersistence::replay()
@@ -174,6 +179,7 @@ void TestStagePersistence::replay()
     QFETCH(int, replayed);
     QFETCH(QByteArray, document);
     QFETCH(bool, torn);
+    QFETCH(int, skipped);
     QTemporaryDir dir;
     QVERIFY(writeFileBytes(file(dir, "state.json"), state));
     QVERIFY(writeFileBytes(file(dir, "state.journal"), journal));
@@ -185,6 +191,19 @@ void TestStagePersistence::replay()
     QCOMPARE(resumed.document.toCompactJson(), document);
     QCOMPARE(resumed.sessionId, QStringLiteral("s-1"));
     QCOMPARE(resumed.messages.contains(QLatin1String(kTorn)), torn);
+    // Lost changes are said once, with their number.
+    QStringList saidSkipped;
+    for (const QString &message : resumed.messages) {
+        if (message.contains(QLatin1String("journal line")))
+            saidSkipped.append(message);
+    }
+    if (skipped == 0)
+        QCOMPARE(saidSkipped, QStringList());
+    else if (skipped == 1)
+        QCOMPARE(saidSkipped, QStringList {QStringLiteral("1 journal line could not be read and was skipped")});
+    else
+        QCOMPARE(saidSkipped,
+                 QStringList {QStringLiteral("%1 journal lines could not be read and were skipped").arg(skipped)});
 
     QString why;
     const StageJson python = replayInPython(dir.path(), &why);
@@ -192,6 +211,7 @@ void TestStagePersistence::replay()
     QCOMPARE(python.value(QStringLiteral("rev")).toInt(), rev);
     QCOMPARE(python.value(QStringLiteral("replayed")).toInt(), replayed);
     QCOMPARE(python.value(QStringLiteral("torn")).toBool(), torn);
+    QCOMPARE(python.value(QStringLiteral("skipped")).toInt(), skipped);
     QCOMPARE(python.value(QStringLiteral("document")), resumed.document);
 }
 

@@ -1,9 +1,13 @@
 #include "stage/remote/qrpicture.h"
 
+#include "platform/durablefile.h"
+#include "stage/remote/stagedevices.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
+#include <QUrl>
 
 #include <qrcodegen/qrcodegen.hpp>
 
@@ -72,26 +76,18 @@ bool writeQrPng(const QString &text, const QString &path, int size, QString *err
             *error = QStringLiteral("that text is too long for a QR code");
         return false;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    // The link holds a pairing secret: owner-only before anything is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
         if (error)
             *error = QStringLiteral("the PNG could not be encoded");
         return false;
     }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The link holds a pairing secret: the file, and the temporary one it is written through,
+    // are owner-only from the moment they exist.
+    if (!writeFileReplacing(path, png, error, FileAccess::OwnerOnly))
         return false;
-    }
     if (error)
         error->clear();
     return true;

@@ -219,7 +219,7 @@ void StageControlServer::answerCommand(StageHttpConnection *connection, const Ht
     QTcpSocket *socket = connection->socket;
     StageCommand command;
     QString error;
-    if (!commandFromBody(request.body, device.name, &command, &error)) {
+    if (!commandFromBody(request.body, device.name, device.deviceId, &command, &error)) {
         sendResponse(socket, jsonContentType(400, replyEvent(command.id, false, error).toCompactJson()));
         return;
     }
@@ -245,8 +245,8 @@ void StageControlServer::answerCommand(StageHttpConnection *connection, const Ht
     submitToBus(command);
 }
 
-bool StageControlServer::commandFromBody(const QByteArray &body, const QString &deviceLabel, StageCommand *command,
-                                         QString *error)
+bool StageControlServer::commandFromBody(const QByteArray &body, const QString &deviceLabel, const QString &deviceId,
+                                         StageCommand *command, QString *error)
 {
     const StageJson envelope = StageJson::parse(body);
     if (!envelope.isObject()) {
@@ -259,6 +259,7 @@ bool StageControlServer::commandFromBody(const QByteArray &body, const QString &
         return false;
     }
     command->name = deviceLabel;
+    command->deviceId = deviceId;
     if (command->id.isEmpty())
         command->id = nextCommandId();
     return true;

@@ -15,6 +15,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <utility>
+
 namespace km {
 
 namespace {
@@ -24,6 +26,16 @@ HttpResponse closingError(int status, const QString &text)
     HttpResponse response = jsonError(status, text);
     response.close = true;
     return response;
+}
+
+// Whether a Sec-WebSocket-Protocol value (a comma-separated list of tokens) names ours.
+bool offersSubprotocol(const QByteArray &value)
+{
+    for (const QByteArray &token : value.split(',')) {
+        if (token.trimmed() == kStageProtocol)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -111,6 +123,8 @@ void StageControlServer::stop()
         m_heartbeat = nullptr;
     }
     m_discovery->stop();
+    // Answers already given leave before the sockets close.
+    flushHeldAnswers();
     const QList<StageWsRemote *> remotes = m_remotes;
     m_remotes.clear();
     for (StageWsRemote *remote : remotes) {
@@ -203,13 +217,51 @@ bool StageControlServer::makeRoomFor()
     return true;
 }
 
+int StageControlServer::unfinishedHeadsOf(const QString &peer) const
+{
+    int count = 0;
+    for (const StageHttpConnection *c : m_connections) {
+        if (!c->headSeen && !c->closing && (peer.isEmpty() || c->peer == peer))
+            ++count;
+    }
+    return count;
+}
+
+// The connection of peer (of anyone, for an empty peer) that has waited longest without
+// finishing its first head goes, once it has had its grace. False when there is none.
+bool StageControlServer::dropOldestUnfinishedHead(const QString &peer)
+{
+    const qint64 now = nowMs();
+    QTcpSocket *oldest = nullptr;
+    qint64 oldestMs = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const StageHttpConnection *c = it.value();
+        if (c->headSeen || c->closing || (!peer.isEmpty() && c->peer != peer) || now - c->acceptedMs < kHeadGraceMs)
+            continue;
+        if (!oldest || c->acceptedMs < oldestMs) {
+            oldest = it.key();
+            oldestMs = c->acceptedMs;
+        }
+    }
+    if (!oldest)
+        return false;
+    closeConnection(oldest);
+    return true;
+}
+
 void StageControlServer::onNewConnection()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
         QTcpSocket *socket = m_listener->nextPendingConnection();
         if (!socket)
             break;
-        if (m_connections.size() + m_remotes.size() >= kMaxConnections && !makeRoomFor()) {
+        // Half-open connections from one address cannot pile up, and a phone that arrives
+        // when every slot is taken gets in before a head that has kept a slot without finishing.
+        const QString peer = peerText(socket->peerAddress());
+        if (unfinishedHeadsOf(peer) >= kUnfinishedHeadsPerAddress)
+            dropOldestUnfinishedHead(peer);
+        if (m_connections.size() + m_remotes.size() >= kMaxConnections && !makeRoomFor()
+            && !dropOldestUnfinishedHead(QString())) {
             HttpResponse refusal = closingError(503, QStringLiteral("This player already has sixteen remotes connected."));
             socket->write(writeHttpResponse(refusal));
             socket->flush();
@@ -222,6 +274,7 @@ void StageControlServer::onNewConnection()
         socket->setReadBufferSize(kMaxBuffered + kHttpHeadLimit);
         auto *connection = new StageHttpConnection;
         connection->socket = socket;
+        connection->peer = peer;
         connection->acceptedMs = nowMs();
         connection->windowStartMs = connection->acceptedMs;
         connection->lastActiveMs = connection->acceptedMs;
@@ -260,6 +313,13 @@ void StageControlServer::onSocketReadyRead()
         if (parseHttpRequest(peeked.left(headEnd) + "\r\n\r\n", &head) == HttpVerdict::Ok && head.isUpgrade()) {
             if (head.path != QLatin1String("/ws") || !m_webSocketServer) {
                 sendResponse(socket, closingError(404, QStringLiteral("The socket is at /ws.")));
+                return;
+            }
+            // Without our subprotocol the server would pick none and the client might go on
+            // regardless, speaking something else.
+            if (!offersSubprotocol(head.header("sec-websocket-protocol"))) {
+                sendResponse(socket, closingError(400, QStringLiteral("The socket speaks the %1 subprotocol; ask for it.")
+                                                           .arg(QLatin1String(kStageProtocol))));
                 return;
             }
             m_connections.remove(socket);
@@ -350,19 +410,75 @@ void StageControlServer::sendResponse(QTcpSocket *socket, const HttpResponse &re
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    socket->write(writeHttpResponse(response));
-    socket->flush();
     StageHttpConnection *connection = m_connections.value(socket);
+    const bool held = mustHoldAnswers();
+    if (held) {
+        StageHeldAnswer answer;
+        answer.kind = StageHeldAnswer::Kind::Http;
+        answer.socket = socket;
+        answer.bytes = writeHttpResponse(response);
+        answer.closeAfter = response.close && !connection;
+        holdAnswer(answer);
+    } else {
+        writeHttpNow(socket, writeHttpResponse(response));
+    }
     if (connection)
         connection->lastActiveMs = nowMs();
     if (!response.close)
         return;
+    // The connection stops serving at once; its bytes may still wait for the save.
     if (connection) {
         connection->closing = true;
         connection->closeAtMs = nowMs() + kCloseDelayMs;
         connection->buffer.clear();
-    } else {
+    } else if (!held) {
         closeConnection(socket);
+    }
+}
+
+void StageControlServer::writeHttpNow(QTcpSocket *socket, const QByteArray &bytes)
+{
+    socket->write(bytes);
+    socket->flush();
+}
+
+void StageControlServer::holdAnswer(StageHeldAnswer answer)
+{
+    m_held.append(std::move(answer));
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, &StageControlServer::flushHeldAnswers, Qt::QueuedConnection);
+}
+
+// One save for every counter accepted in this turn, then the answers in the order they were
+// given. A save that fails is said once (saveRegistry) and the answers go anyway: the phones
+// keep working, with replays guarded only while the player runs.
+void StageControlServer::flushHeldAnswers()
+{
+    m_flushQueued = false;
+    saveRegistry();
+    const QList<StageHeldAnswer> held = std::exchange(m_held, {});
+    for (const StageHeldAnswer &answer : held) {
+        if (!answer.socket)
+            continue;
+        switch (answer.kind) {
+        case StageHeldAnswer::Kind::WsText:
+            sendTextNow(static_cast<QWebSocket *>(answer.socket.data()), answer.text);
+            break;
+        case StageHeldAnswer::Kind::WsClose:
+            static_cast<QWebSocket *>(answer.socket.data())
+                ->close(QWebSocketProtocol::CloseCode(answer.closeCode), answer.text);
+            break;
+        case StageHeldAnswer::Kind::Http: {
+            auto *socket = static_cast<QTcpSocket *>(answer.socket.data());
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                writeHttpNow(socket, answer.bytes);
+            if (answer.closeAfter)
+                closeConnection(socket);
+            break;
+        }
+        }
     }
 }
 

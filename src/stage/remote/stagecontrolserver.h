@@ -10,7 +10,14 @@
 //
 // A connection's requests are answered in the order they came: while one waits for the bus,
 // the ones behind it stay in the buffer. When all sixteen slots are taken, a keep-alive
-// connection that has been quiet for a while gives up its slot to a newcomer.
+// connection that has been quiet for a while gives up its slot to a newcomer, else the oldest
+// connection that has not finished its first head within a second; one address keeps at most
+// four of those.
+//
+// A counter accepted from a phone is on disk before any answer leaves: while the registry has
+// unsaved changes, answers wait in a queue that is sent after one save at the end of the
+// current turn of the event loop, so a burst of frames costs one write, and a player killed
+// after answering never takes the same counter again.
 //
 // Threading: the server lives on the "stage-remote" thread (StageControlHost makes it) and
 // every member runs there; the bus is reached only by queued calls by name and answers through
@@ -49,9 +56,15 @@ struct StageWsRemote {
     QString role = QStringLiteral("operator");
     QString name;
     qint64 acceptedMs = 0;
+    // The last time a text frame came in: a socket silent for kSilentSocketMs is closed.
+    qint64 lastHeardMs = 0;
     qint64 windowStartMs = 0;
     int windowCount = 0;
     int strikes = 0;
+    // Pings have a window of their own, with the same limits as commands.
+    qint64 pingWindowStartMs = 0;
+    int pingWindowCount = 0;
+    int pingStrikes = 0;
     // The token of the snapshot this socket's hello waits for; 0 when none.
     quint64 helloToken = 0;
     bool verified() const { return !deviceId.isEmpty(); }
@@ -65,6 +78,7 @@ struct StageWsInFlight {
 
 struct StageHttpConnection {
     QTcpSocket *socket = nullptr;
+    QString peer; // the peer's address as people read it
     QByteArray buffer;
     qint64 acceptedMs = 0;
     qint64 windowStartMs = 0;
@@ -91,6 +105,17 @@ struct StageHttpInFlight {
     qint64 deadlineMs = 0;
 };
 
+// An answer that waits for the registry to reach the disk.
+struct StageHeldAnswer {
+    enum class Kind { WsText, WsClose, Http };
+    Kind kind = Kind::WsText;
+    QPointer<QObject> socket;
+    QString text;          // the text frame, or the close reason
+    int closeCode = 0;
+    QByteArray bytes;      // the HTTP response
+    bool closeAfter = false; // an HTTP socket with no connection record left
+};
+
 class StageControlServer : public QObject {
     Q_OBJECT
 public:
@@ -104,13 +129,19 @@ public:
     static constexpr qint64 kBusWaitMs = 3000;
     // A keep-alive connection quiet this long may give its slot to a newcomer.
     static constexpr qint64 kIdleYieldMs = 3000;
+    // Connections of one address that have not finished their first head; a fifth closes
+    // the oldest of them. Only a head that has had kHeadGraceMs to arrive is closed for
+    // another: a browser opens several connections at once and sends each head at once.
+    static constexpr int kUnfinishedHeadsPerAddress = 4;
+    static constexpr qint64 kHeadGraceMs = 1000;
     static constexpr int kLogRing = 200;
     static constexpr int kHeartbeatMs = 1000;
     static constexpr int kMaxRemotes = 16;
     static constexpr int kMaxFrameBytes = 65536;
     static constexpr int kCommandsPerWindow = 40;
     static constexpr int kStrikesAllowed = 4;
-    // A socket that has not sent one verified frame within this gives its slot back.
+    // A socket that has not sent one verified frame within this, or a verified one that has
+    // sent nothing for this long (a phone pings every second), gives its slot back.
     static constexpr qint64 kSilentSocketMs = 10000;
     // A remote that stops reading would have every event queued for it for ever: once this much
     // waits unsent, it is dropped.
@@ -182,6 +213,13 @@ private slots:
 private:
     // Core.
     bool makeRoomFor();
+    bool dropOldestUnfinishedHead(const QString &peer);
+    int unfinishedHeadsOf(const QString &peer) const;
+    // Answers wait while the registry holds changes not yet on disk.
+    bool mustHoldAnswers() const { return !m_held.isEmpty() || m_registry.isDirty(); }
+    void holdAnswer(StageHeldAnswer answer);
+    void flushHeldAnswers();
+    void writeHttpNow(QTcpSocket *socket, const QByteArray &bytes);
     void serveBuffer(QTcpSocket *socket);
     void resumeAfterAnswer(QTcpSocket *socket);
     void sendResponse(QTcpSocket *socket, const HttpResponse &response);
@@ -198,7 +236,8 @@ private:
     HttpResponse serveStatic(const HttpRequest &request) const;
     void answerCommand(StageHttpConnection *connection, const HttpRequest &request, const StageDevice &device);
     void waitForSnapshot(StageHttpConnection *connection, const StageDevice &device, int kind);
-    bool commandFromBody(const QByteArray &body, const QString &deviceLabel, StageCommand *command, QString *error);
+    bool commandFromBody(const QByteArray &body, const QString &deviceLabel, const QString &deviceId,
+                         StageCommand *command, QString *error);
     bool idInFlight(const QString &commandId, const QString &deviceId) const;
     QString nextCommandId();
     StageJson replyEvent(const QString &commandId, bool ok, const QString &error) const;
@@ -218,6 +257,9 @@ private:
     void closeSocket(QWebSocket *socket, int code, const QString &reason, const StageJson &extra = StageJson());
     void sendEvent(QWebSocket *socket, const StageJson &event);
     void sendText(QWebSocket *socket, const QString &text);
+    void sendTextNow(QWebSocket *socket, const QString &text);
+    // The ping window's verdict: true to answer, false to stay silent (or closed for a flood).
+    bool admitPing(StageWsRemote *remote);
     static bool bandMaySee(const QString &role, const QString &kind);
     void closeSilentSockets(qint64 now);
 
@@ -249,6 +291,8 @@ private:
     // accepted connection.
     QStringList m_addresses;
     bool m_saveFailed = false;
+    QList<StageHeldAnswer> m_held;
+    bool m_flushQueued = false;
     std::function<qint64()> m_testClock;
 };
 

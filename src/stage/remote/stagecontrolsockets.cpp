@@ -5,7 +5,9 @@
 // protocol is closed with 4000 plus the matching HTTP status and a short JSON reason.
 //
 // A socket belongs to nobody until one of its frames passes the counter check: until then it
-// hears no event and, after ten seconds, loses its slot.
+// hears no event and, after ten seconds, loses its slot. A verified socket that then sends
+// nothing for ten seconds (its phone pings every second) is gone too, so a roaming phone's dead
+// sockets free their places. Pings have a window of their own with the commands' limits.
 
 #include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagecontrolserver.h"
@@ -24,6 +26,31 @@ namespace km {
 namespace {
 
 constexpr int kCloseReasonLimit = 120;
+
+enum class WindowVerdict { Go, Refuse, Flood };
+
+// One-second windows of at most kCommandsPerWindow frames: a frame over the limit is refused,
+// every window that ended over it leaves a strike when the next opens, a window within it
+// clears them, and the first frame after the fifth overfull window in a row is a flood.
+WindowVerdict countInWindow(qint64 now, qint64 &windowStartMs, int &windowCount, int &strikes)
+{
+    if (now - windowStartMs < StageControlServer::kWindowMs) {
+        ++windowCount;
+        if (strikes > StageControlServer::kStrikesAllowed)
+            return WindowVerdict::Flood;
+        if (windowCount > StageControlServer::kCommandsPerWindow)
+            return WindowVerdict::Refuse;
+        return WindowVerdict::Go;
+    }
+    const bool overfull = windowCount > StageControlServer::kCommandsPerWindow;
+    windowStartMs = now;
+    windowCount = 1;
+    if (!overfull) {
+        strikes = 0;
+        return WindowVerdict::Go;
+    }
+    return ++strikes > StageControlServer::kStrikesAllowed ? WindowVerdict::Flood : WindowVerdict::Go;
+}
 
 // The frame's counter as a whole number; -1 (which every check refuses) for anything that is
 // not a finite number inside the 64-bit range, whose cast would be undefined.
@@ -60,7 +87,9 @@ void StageControlServer::onWebSocketConnection()
         auto *remote = new StageWsRemote;
         remote->socket = socket;
         remote->acceptedMs = nowMs();
+        remote->lastHeardMs = remote->acceptedMs;
         remote->windowStartMs = remote->acceptedMs;
+        remote->pingWindowStartMs = remote->acceptedMs;
         m_remotes.append(remote);
         connect(socket, &QWebSocket::textMessageReceived, this, &StageControlServer::onWsText);
         connect(socket, &QWebSocket::disconnected, this, &StageControlServer::onWsDisconnected);
@@ -78,6 +107,7 @@ void StageControlServer::onWsText(const QString &text)
 void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &text)
 {
     QWebSocket *socket = remote->socket;
+    remote->lastHeardMs = nowMs();
     const QByteArray bytes = text.toUtf8();
     if (bytes.size() > kMaxFrameBytes) {
         closeSocket(socket, int(LanCloseCode::BadMessage), QStringLiteral("too big"));
@@ -129,6 +159,8 @@ void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &tex
     if (verb == QLatin1String("hello")) {
         answerWsHello(remote, command, id);
     } else if (verb == QLatin1String("ping")) {
+        if (!admitPing(remote))
+            return;
         StageJson pong = StageJson::makeObject();
         pong.insert(QStringLiteral("v"), StageJson(qint64(1)));
         pong.insert(QStringLiteral("t"), QStringLiteral("evt"));
@@ -171,28 +203,15 @@ void StageControlServer::answerWsCommand(StageWsRemote *remote, const QByteArray
                                          const QString &verb)
 {
     QWebSocket *socket = remote->socket;
-    const qint64 now = nowMs();
-    if (now - remote->windowStartMs < kWindowMs) {
-        ++remote->windowCount;
-        if (remote->strikes > kStrikesAllowed) {
-            closeSocket(socket, int(LanCloseCode::TooMany), QStringLiteral("flood"));
-            return;
-        }
-        if (remote->windowCount > kCommandsPerWindow) {
-            sendEvent(socket, replyEvent(id, false, QStringLiteral("err.rate")));
-            return;
-        }
-    } else if (remote->windowCount > kCommandsPerWindow) {
-        remote->windowStartMs = now;
-        remote->windowCount = 1;
-        if (++remote->strikes > kStrikesAllowed) {
-            closeSocket(socket, int(LanCloseCode::TooMany), QStringLiteral("flood"));
-            return;
-        }
-    } else {
-        remote->windowStartMs = now;
-        remote->windowCount = 1;
-        remote->strikes = 0;
+    switch (countInWindow(nowMs(), remote->windowStartMs, remote->windowCount, remote->strikes)) {
+    case WindowVerdict::Flood:
+        closeSocket(socket, int(LanCloseCode::TooMany), QStringLiteral("flood"));
+        return;
+    case WindowVerdict::Refuse:
+        sendEvent(socket, replyEvent(id, false, QStringLiteral("err.rate")));
+        return;
+    case WindowVerdict::Go:
+        break;
     }
     if (remote->role == stageRoleBand()) {
         sendEvent(socket, replyEvent(id, false, QStringLiteral("err.role")));
@@ -201,7 +220,7 @@ void StageControlServer::answerWsCommand(StageWsRemote *remote, const QByteArray
     }
     StageCommand command;
     QString error;
-    if (!commandFromBody(bodyBytes, remote->name, &command, &error)) {
+    if (!commandFromBody(bodyBytes, remote->name, remote->deviceId, &command, &error)) {
         sendEvent(socket, replyEvent(id, false, error));
         return;
     }
@@ -236,11 +255,27 @@ void StageControlServer::onWsDisconnected()
     reportStatus();
 }
 
+bool StageControlServer::admitPing(StageWsRemote *remote)
+{
+    switch (countInWindow(nowMs(), remote->pingWindowStartMs, remote->pingWindowCount, remote->pingStrikes)) {
+    case WindowVerdict::Flood:
+        closeSocket(remote->socket, int(LanCloseCode::TooMany), QStringLiteral("flood"));
+        return false;
+    case WindowVerdict::Refuse:
+        return false;
+    case WindowVerdict::Go:
+        break;
+    }
+    return true;
+}
+
 void StageControlServer::closeSilentSockets(qint64 now)
 {
     for (StageWsRemote *remote : std::as_const(m_remotes)) {
-        if (!remote->verified() && remote->socket && remote->socket->state() == QAbstractSocket::ConnectedState
-            && now - remote->acceptedMs > kSilentSocketMs)
+        if (!remote->socket || remote->socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        const qint64 quietSince = remote->verified() ? remote->lastHeardMs : remote->acceptedMs;
+        if (now - quietSince > kSilentSocketMs)
             closeSocket(remote->socket, int(LanCloseCode::Silent), QStringLiteral("silent"));
     }
 }
@@ -254,8 +289,19 @@ QString StageControlServer::closeReasonJson(const QString &reason, const StageJs
 
 void StageControlServer::closeSocket(QWebSocket *socket, int code, const QString &reason, const StageJson &extra)
 {
-    if (socket)
+    if (!socket)
+        return;
+    if (m_held.isEmpty()) {
         socket->close(QWebSocketProtocol::CloseCode(code), closeReasonJson(reason, extra));
+        return;
+    }
+    // After the answers that wait for the save, not before them.
+    StageHeldAnswer answer;
+    answer.kind = StageHeldAnswer::Kind::WsClose;
+    answer.socket = socket;
+    answer.closeCode = code;
+    answer.text = closeReasonJson(reason, extra);
+    holdAnswer(answer);
 }
 
 void StageControlServer::sendEvent(QWebSocket *socket, const StageJson &event)
@@ -264,6 +310,21 @@ void StageControlServer::sendEvent(QWebSocket *socket, const StageJson &event)
 }
 
 void StageControlServer::sendText(QWebSocket *socket, const QString &text)
+{
+    if (!socket || !socket->isValid())
+        return;
+    if (mustHoldAnswers()) {
+        StageHeldAnswer answer;
+        answer.kind = StageHeldAnswer::Kind::WsText;
+        answer.socket = socket;
+        answer.text = text;
+        holdAnswer(answer);
+        return;
+    }
+    sendTextNow(socket, text);
+}
+
+void StageControlServer::sendTextNow(QWebSocket *socket, const QString &text)
 {
     if (!socket || !socket->isValid())
         return;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -109,9 +108,9 @@ void StageDeviceRegistry::load(const QString &folder, qint64 now)
     file.close();
     const StageJson &list = document.value(QStringLiteral("devices"));
     if (!document.isObject() || !list.isArray()) {
-        const QString broken = path + QStringLiteral(".broken");
         QString why;
-        if (replaceFileDurably(path, broken, &why))
+        const QString broken = brokenPathFor(path);
+        if (setAsideAsBroken(path, &why, FileAccess::OwnerOnly))
             warning = QStringLiteral("the paired remotes file could not be read and was set aside as %1; every remote "
                                      "has to scan the QR again")
                           .arg(QFileInfo(broken).fileName());
@@ -161,30 +160,12 @@ bool StageDeviceRegistry::save(QString *error)
         list.append(deviceObject(device));
     document.insert(QStringLiteral("devices"), list);
 
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QSaveFile file(path);
-    // Owner-only before the first secret is written to the temporary file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.setPermissions(ownerOnly)) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
     QByteArray text = document.toIndentedJson();
     if (!text.endsWith('\n'))
         text += '\n';
-    if (file.write(text) != text.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
+    // The file holds every secret: owner-only before its first byte.
+    if (!writeFileDurably(path, text, error, FileAccess::OwnerOnly))
         return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QFile::setPermissions(path, ownerOnly);
     m_dirty = false;
     return true;
 }

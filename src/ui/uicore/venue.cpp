@@ -1,5 +1,6 @@
 #include "venue.h"
 
+#include "platform/durablefile.h"
 #include "show/boundedfile.h"
 #include "show/configfolder.h"
 #include "show/json.h"
@@ -168,9 +169,9 @@ VenueBook parseBook(const QByteArray &bytes, QStringList *warnings, bool *parsed
 // A book that did not parse would be replaced by the next save: keep its bytes beside it.
 void keepBrokenCopy(const QString &path, const QByteArray &bytes, QStringList *warnings)
 {
-    const QString aside = path + QStringLiteral(".broken");
-    QSaveFile copy(aside);
-    if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size() && copy.commit()) {
+    const QString aside = brokenPathFor(path);
+    QString why;
+    if (copyAsideAsBroken(path, bytes, &why)) {
         warn(warnings,
              QStringLiteral("the venue book that did not parse was kept as '%1': mend it there and put it back as "
                             "'%2' to use its venues again")
@@ -180,7 +181,7 @@ void keepBrokenCopy(const QString &path, const QByteArray &bytes, QStringList *w
     warn(warnings,
          QStringLiteral("the venue book that did not parse could not be kept as '%1': %2; copy '%3' aside before "
                         "changing a venue, or the next save replaces it")
-             .arg(aside, copy.errorString(), path));
+             .arg(aside, why, path));
 }
 
 QJsonObject poseObject(const VenueFixtureNote &note)

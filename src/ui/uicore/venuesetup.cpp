@@ -1,5 +1,6 @@
 #include "venuesetup.h"
 
+#include "platform/durablefile.h"
 #include "show/configfolder.h"
 
 #include <QDir>
@@ -86,10 +87,8 @@ std::unique_ptr<QSettings> openSetupFile(const QString &path, QString *keptAside
     if (settings->status() != QSettings::FormatError)
         return settings;
     settings.reset();
-    const QString aside = path + QStringLiteral(".broken");
-    QFile::remove(aside);
-    if (QFile::rename(path, aside) && keptAside)
-        *keptAside = QFileInfo(aside).absoluteFilePath();
+    if (setAsideAsBroken(path) && keptAside)
+        *keptAside = QFileInfo(brokenPathFor(path)).absoluteFilePath();
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 

@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""The phones' server of the real player against phones that crash it, roam, flood and cheat.
+
+Usage: lan_remote_phones.py PLAYER SHOW
+
+Inside a network namespace of its own (`unshare -rn`), where only loopback exists, the player
+runs on SHOW (a show with a stage app) with a seeded "stage-devices.json". A small WebSocket
+client of our own (written from RFC 6455, so that it can also break the rules) and raw HTTP
+check, each against the real program:
+  replay   a request or frame accepted just before a kill -9 is refused after the restart;
+  heads    half-open connections neither lock phones out nor pile up from one address;
+  silent   a verified socket that stops sending is closed after ten seconds;
+  pings    a ping flood is answered at the commands' rate and then closed;
+  upgrade  an upgrade without "kmstage1" gets 400;
+  names    sixteen phones all named "Remote" each keep their own command budget.
+Each check prints one line (figures included); the script ends 0 when all held, 1 on the
+first failure, 77 when no network namespace can be made.
+"""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import random
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+
+from peerkit import check, fail, Player, reenter_isolated, seed_devices
+
+PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PORT = 7781
+OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
+REMOTES = [("dev-%04X" % (0x100 + i), "Remote", "operator", ("R%02d" % i) * 14 + "R") for i in range(16)]
+
+
+_counter = [0]
+
+
+def next_counter():
+    """The operator phone's next counter: above every one it used, whichever checks ran."""
+    _counter[0] += 1
+    return _counter[0]
+
+
+def signed_http(method, target, device, counter, body=b""):
+    text = b"\n".join([b"kmstage1", method.encode(), target.encode(), device[0].encode(), str(counter).encode(), body])
+    sig = hmac.new(device[3].encode(), text, hashlib.sha256).hexdigest()
+    head = "%s %s HTTP/1.1\r\nHost: x\r\nX-Km-Dev: %s\r\nX-Km-Ctr: %d\r\nX-Km-Sig: %s\r\nContent-Length: %d\r\n\r\n" % (
+        method, target, device[0], counter, sig, len(body))
+    return head.encode() + body
+
+
+def read_reply(s, timeout=6):
+    data = b""
+    s.settimeout(timeout)
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            return 0, b""
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    headers = {k.lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+    length = int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        rest += s.recv(65536)
+    return int(lines[0].split(" ")[1]), rest[:length]
+
+
+def ask(data, source="127.0.0.1"):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", PORT))
+    s.sendall(data)
+    try:
+        return read_reply(s)
+    finally:
+        s.close()
+
+
+def frame_text(device, counter, body):
+    text = json.dumps(body, separators=(",", ":"))
+    sig = hmac.new(device[3].encode(), b"\n".join([b"kmstage1", b"ws", device[0].encode(), str(counter).encode(),
+                                                    text.encode()]), hashlib.sha256).hexdigest()
+    return json.dumps({"v": 1, "t": "cmd", "dev": device[0], "ctr": counter, "body": text, "sig": sig})
+
+
+class Ws:
+    """One WebSocket over a plain socket: text frames out (masked unless told otherwise), frames
+    in, and the close code the server sent."""
+
+    def __init__(self, protocols="kmstage1", source="127.0.0.1"):
+        self.sock = socket.socket()
+        self.sock.bind((source, 0))
+        self.sock.connect(("127.0.0.1", PORT))
+        key = base64.b64encode(os.urandom(16)).decode()
+        head = ("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n" % key)
+        if protocols:
+            head += "Sec-WebSocket-Protocol: %s\r\n" % protocols
+        self.sock.sendall((head + "\r\n").encode())
+        self.buffer = b""
+        self.sock.settimeout(6)
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            self.buffer += chunk
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        self.status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+        self.close_code = None
+        self.lock = threading.Lock()
+
+    def send_text(self, text, masked=True):
+        payload = text.encode()
+        header = bytes([0x81])
+        n = len(payload)
+        mask_bit = 0x80 if masked else 0
+        if n < 126:
+            header += bytes([mask_bit | n])
+        elif n < 65536:
+            header += bytes([mask_bit | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([mask_bit | 127]) + struct.pack(">Q", n)
+        if masked:
+            key = os.urandom(4)
+            payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+            header += key
+        with self.lock:
+            self.sock.sendall(header + payload)
+
+    def next_frame(self, timeout):
+        """(opcode, payload) of the next frame, or None on time-out or a closed connection."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(self.buffer) >= 2:
+                n = self.buffer[1] & 0x7F
+                at = 2
+                if n == 126:
+                    if len(self.buffer) >= 4:
+                        n = struct.unpack(">H", self.buffer[2:4])[0]
+                    at = 4
+                elif n == 127:
+                    if len(self.buffer) >= 10:
+                        n = struct.unpack(">Q", self.buffer[2:10])[0]
+                    at = 10
+                if len(self.buffer) >= at + n and (at == 2 or len(self.buffer) >= at):
+                    opcode = self.buffer[0] & 0x0F
+                    payload = self.buffer[at:at + n]
+                    self.buffer = self.buffer[at + n:]
+                    if opcode == 8:
+                        self.close_code = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 1005
+                    return opcode, payload
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            except ConnectionResetError:
+                return None
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def events(self, timeout):
+        """Every text event until timeout passes or the socket closes."""
+        out = []
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.next_frame(max(0.0, deadline - time.monotonic()))
+            if got is None or got[0] == 8:
+                return out
+            if got[0] == 1:
+                out.append(json.loads(got[1]))
+
+    def wait_close(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.close_code is None:
+            got = self.next_frame(max(0.0, deadline - time.monotonic()))
+            if got is None:
+                break
+        return self.close_code
+
+    def close(self):
+        self.sock.close()
+
+
+def start(work, state):
+    player = Player(PLAYER, SHOW, work, state)
+    player.wait_line("stage remote on port")
+    return player
+
+
+def kill(player):
+    player.process.send_signal(signal.SIGKILL)
+    player.process.wait(10)
+
+
+def replay_after_kill(work, state):
+    """A command accepted just before a crash stays spent after the restart."""
+    rng = random.Random(46)
+    for round_ in range(6):
+        player = start(work, state)
+        counter = next_counter()
+        delay = rng.uniform(0.1, 0.4)
+        if round_ % 2 == 0:
+            request = signed_http("POST", "/api/cmd", OPERATOR, counter,
+                                  json.dumps({"v": 1, "cmd": "page", "page": "intro", "id": "k%d" % round_}).encode())
+            status, body = ask(request)
+            if status != 200:
+                fail("round %d: the command was not accepted: %d %r" % (round_, status, body))
+            time.sleep(delay)
+            kill(player)
+            player = start(work, state)
+            status, body = ask(request)
+            check(status == 409 and json.loads(body)["ctr_min"] == counter,
+                  "round %d: POST /api/cmd replayed after kill -9 %.2f s after its 200 gets 409" % (round_, delay))
+        else:
+            text = frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": "r%d" % round_})
+            ws = Ws()
+            ws.send_text(text)
+            events = [e for e in ws.events(1.0) if e.get("evt") == "pong"]
+            if not events:
+                fail("round %d: no pong" % round_)
+            time.sleep(delay)
+            kill(player)
+            ws.close()
+            player = start(work, state)
+            again = Ws()
+            again.send_text(text)
+            code = again.wait_close(5)
+            check(code == 4409, "round %d: a frame replayed after kill -9 %.2f s after its pong is closed with %s"
+                  % (round_, delay, code))
+            again.close()
+        player.quit()
+
+
+def cost_per_command(work, state):
+    """What the save before each answer costs: a signed read against an unsigned one."""
+    player = start(work, state)
+    s = socket.create_connection(("127.0.0.1", PORT))
+
+    def timed(make):
+        times = []
+        for _ in range(60):
+            data = make()
+            started = time.perf_counter()
+            s.sendall(data)
+            status, _ = read_reply(s)
+            times.append(time.perf_counter() - started)
+            if status != 200:
+                fail("status %d" % status)
+            time.sleep(0.02)  # within the hundred requests a second of one connection
+        times.sort()
+        return times[len(times) // 2] * 1000
+
+    def next_signed():
+        return signed_http("GET", "/api/log", OPERATOR, next_counter())
+
+    health = timed(lambda: b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+    signed = timed(next_signed)
+    print("figure: median round trip /health %.2f ms, signed /api/log (counter saved first) %.2f ms" % (health, signed),
+          flush=True)
+    s.close()
+    player.quit()
+
+
+def half_open_heads(work, state):
+    """Twenty half-open connections from twenty addresses do not lock a phone out; twenty from
+    one address leave four."""
+    player = start(work, state)
+    heads = []
+    for i in range(20):
+        s = socket.socket()
+        s.bind(("127.0.0.%d" % (10 + i), 0))
+        s.connect(("127.0.0.1", PORT))
+        s.sendall(b"GET / HTTP/1.1\r\n")
+        heads.append(s)
+        time.sleep(0.02)
+    time.sleep(1.2)  # a head gives way to a phone once it has had a second
+    status, body = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", source="127.0.0.3")
+    check(status == 200, "a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status)
+    for s in heads:
+        s.close()
+    time.sleep(0.3)
+    same = []
+    for n in range(20):
+        if n and n % 4 == 0:
+            time.sleep(1.2)  # past the second the older heads are given
+        s = socket.socket()
+        s.bind(("127.0.0.40", 0))
+        s.connect(("127.0.0.1", PORT))
+        s.sendall(b"GET / HTTP/1.1\r\n")
+        same.append(s)
+    time.sleep(0.5)
+    open_ = 0
+    for s in same:
+        s.settimeout(0.3)
+        try:
+            open_ += s.recv(1) != b""
+        except socket.timeout:
+            open_ += 1
+        except ConnectionResetError:
+            pass
+    check(open_ == 4, "twenty half-open connections from one address leave %d open" % open_)
+    for s in same:
+        s.close()
+    player.quit()
+
+
+def silent_socket(work, state):
+    player = start(work, state)
+    ws = Ws()
+    ws.send_text(frame_text(OPERATOR, next_counter(), {"cmd": "ping", "nonce": "once"}))
+    started = time.monotonic()
+    code = ws.wait_close(16)
+    waited = time.monotonic() - started
+    check(code == 4408 and 9.5 <= waited <= 12.5,
+          "a verified socket silent after one ping is closed with %s after %.1f s" % (code, waited))
+    ws.close()
+    # One that pings every second stays.
+    ws = Ws()
+    pongs = 0
+    until = time.monotonic() + 13
+    while time.monotonic() < until:
+        counter = next_counter()
+        ws.send_text(frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": str(counter)}))
+        pongs += len([e for e in ws.events(1.0) if e.get("evt") == "pong"])
+    check(ws.close_code is None and pongs >= 11, "a socket that pings every second stays open for 13 s (%d pongs)" % pongs)
+    ws.close()
+    player.quit()
+
+
+def ping_flood(work, state):
+    player = start(work, state)
+    ws = Ws()
+    pongs = []
+    done = threading.Event()
+
+    def reader():
+        while not done.is_set():
+            got = ws.next_frame(0.2)
+            if got is None:
+                if ws.close_code is not None:
+                    return
+                continue
+            if got[0] == 8:
+                return
+            if got[0] == 1 and json.loads(got[1]).get("evt") == "pong":
+                pongs.append(time.monotonic())
+
+    thread = threading.Thread(target=reader, daemon=True)
+    thread.start()
+    started = time.monotonic()
+    sent = 0
+    try:
+        while time.monotonic() - started < 8 and ws.close_code is None:
+            counter = next_counter()
+            ws.send_text(frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": str(counter)}))
+            sent += 1
+    except OSError:
+        pass
+    thread.join(5)
+    done.set()
+    elapsed = time.monotonic() - started
+    first = [t for t in pongs if t - started < 1.0]
+    check(ws.close_code == 4429 and len(first) <= 41,
+          "a ping flood (%d sent in %.1f s) is answered %d times in its first second and closed with %s"
+          % (sent, elapsed, len(first), ws.close_code))
+    ws.close()
+    status, _ = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+    check(status == 200, "the server answers after the flood")
+    player.quit()
+
+
+def upgrades(work, state):
+    player = start(work, state)
+    for offered, expected in ((None, 400), ("chat", 400), ("kmstage1", 101), ("chat, kmstage1", 101)):
+        ws = Ws(protocols=offered)
+        check(ws.status == expected, "an upgrade offering %r gets %d" % (offered, ws.status))
+        ws.close()
+    player.quit()
+
+
+def same_names(work, state):
+    """Sixteen phones named "Remote", 15 commands a second each for 5 s."""
+    state = os.path.join(work, "state-remotes")
+    seed_devices(state, REMOTES)
+    player = start(work, state)
+    results = {"ok": 0, "refused": 0, "errors": {}}
+    lock = threading.Lock()
+
+    def phone(device, index):
+        ws = Ws(source="127.0.0.%d" % (100 + index))
+        if ws.status != 101:
+            print("phone %s was not let in: %d %r" % (device[0], ws.status, ws.buffer), flush=True)
+        counter = 0
+        sent = 0
+        acks = []
+        started = time.monotonic()
+        for n in range(75):
+            counter += 1
+            if ws.close_code is not None:
+                break
+            ws.send_text(frame_text(device, counter, {"v": 1, "cmd": "page", "page": "intro",
+                                                      "id": "%s-%d" % (device[0], n)}))
+            sent += 1
+            acks += [e for e in ws.events(max(0.0, started + (n + 1) / 15.0 - time.monotonic())) if e.get("evt") == "ack"]
+        acks += [e for e in ws.events(2.0) if e.get("evt") == "ack"]
+        if ws.close_code is not None:
+            print("phone %s was closed with %s" % (device[0], ws.close_code), flush=True)
+        ws.close()
+        with lock:
+            for a in acks:
+                if a.get("ok"):
+                    results["ok"] += 1
+                else:
+                    results["refused"] += 1
+                    results["errors"][a.get("err")] = results["errors"].get(a.get("err"), 0) + 1
+
+    threads = [threading.Thread(target=phone, args=(d, i)) for i, d in enumerate(REMOTES)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    check(results["ok"] == 16 * 75 and results["refused"] == 0,
+          "sixteen phones named Remote at 15 a second: %d accepted, %d refused %s"
+          % (results["ok"], results["refused"], results["errors"]))
+    player.console("app log")
+    deadline = time.monotonic() + 5
+    found = False
+    while time.monotonic() < deadline and not found:
+        with player.lock:
+            found = any("lan/Remote" in line and "page intro" in line for line in player.lines)
+        time.sleep(0.05)
+    check(found, "the activity lines still name the phones lan/Remote")
+    player.quit()
+
+
+def main():
+    reenter_isolated("KM_LAN_PHONES_INSIDE")
+    work = tempfile.mkdtemp(prefix="km-lan-phones-")
+    state = os.path.join(work, "state")
+    seed_devices(state, [OPERATOR])
+    sections = sys.argv[3:] or ["upgrade", "heads", "names", "pings", "silent", "cost", "replay"]
+    for section in sections:
+        {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "silent": silent_socket,
+         "pings": ping_flood, "upgrade": upgrades, "names": same_names}[section](work, state)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
