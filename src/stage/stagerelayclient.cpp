@@ -21,6 +21,13 @@
 
 namespace km {
 
+namespace {
+
+// Set on a reply that was aborted for passing kMaxRelayReplyBytes.
+constexpr char kTooBigProperty[] = "kmTooBig";
+
+} // namespace
+
 StageRelayClient::StageRelayClient(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<StageCommand>("km::StageCommand");
@@ -121,11 +128,29 @@ void StageRelayClient::send(const RelayRequest &request)
         if (reply->isRunning())
             reply->abort();
     });
+    // A relay's answers are small; one that streams on would take all the memory there is.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxRelayReplyBytes && reply->isRunning()) {
+            reply->setProperty(kTooBigProperty, true);
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, request] { onReply(reply, request); });
 }
 
 void StageRelayClient::onReply(QNetworkReply *reply, const RelayRequest &request)
 {
+    if (reply->property(kTooBigProperty).toBool()) {
+        reply->deleteLater();
+        if (warnOnce(QStringLiteral("too-big"), 60000))
+            emit activity(QStringLiteral("the relay's answer to %1 passed %2 MiB and was cut off; the show runs on without it")
+                              .arg(request.path)
+                              .arg(kMaxRelayReplyBytes / (1024 * 1024)),
+                          QStringLiteral("warn"));
+        if (request.done)
+            request.done(false, StageJson(), 0);
+        return;
+    }
     const QNetworkReply::NetworkError error = reply->error();
     // A transfer cut short by its deadline counts as no answer, even when the head had come.
     const bool cut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;

@@ -186,6 +186,31 @@ def run(work):
         saved = json.load(f)
     check(saved.get("vote", saved.get("doc", {}).get("vote", "missing")) is None, "a null vote was told to the bus")
 
+    # A relay that answers the session with 503 gets its one retry, a retry delay later.
+    relay.control("script", {"kind": "session", "steps": [{"status": 503}]})
+    before = len(requests_to(relay, "/stage/v1/sessions"))
+    player = Player(votes, os.path.join(work, "state-503"), ["--stage-relay-token", "T"])
+    player.wait_line("stage relay: audience voting is open: code K7Q2")
+    calls = requests_to(relay, "/stage/v1/sessions")[before:]
+    check(len(calls) == 2, "a 503 is followed by one retry (%d calls)" % len(calls))
+    gap = calls[1]["t"] - calls[0]["t"]
+    check(1.8 <= gap <= 3.0, "the retry came %.2f s after the 503" % gap)
+    player.quit()
+
+    # A relay that streams an endless answer: cut off at 1 MiB, said in a sentence, the player's
+    # memory stays put and the show plays on.
+    relay.control("script", {"kind": "session", "steps": [{"stream_bytes": 600 * 1024 * 1024}]})
+    player = Player(votes, os.path.join(work, "state-big"), ["--stage-relay-token", "T"])
+    player.wait_line("stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
+                     "the show runs on without it", timeout=30)
+    streamed = wait_for(lambda: relay.log()["streamed"], "the relay's count of what it streamed")
+    check(streamed[0] < 64 * 1024 * 1024, "the player stopped taking the answer after %d bytes" % streamed[0])
+    with open("/proc/%d/status" % player.process.pid) as f:
+        rss = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+    check(rss < 400 * 1024, "the player's peak memory stayed at %d kB" % rss)
+    player.quit()
+    check(player.process.returncode == 0, "the player quits after the cut-off answer")
+
     # The cloud remote.
     player = Player(remote, os.path.join(work, "state-2"), ["--stage-relay-token", "T"])
     player.wait_line("stage relay: the cloud remote is connected")
