@@ -756,20 +756,20 @@ void TestArtNetController::receivesRdm()
     QSignalSpy rdm(controller.get(), &ArtNetController::rdmValueChanged);
     MessageLog log;
     const QHostAddress node(QStringLiteral("127.0.0.2"));
-    const QByteArray tod = todData(0x01, 0x07, 2, QByteArray::fromHex("123456789abc" "000100000002"));
-    QVERIFY(controller->handlePacket(tod, node));
+    const QByteArray table = todData(0x01, 0x07, 2, QByteArray::fromHex("123456789abc" "000100000002"));
+    QVERIFY(controller->handlePacket(table, node));
     QCOMPARE(log.debug, (QStringList{"UID count: 2 from 127.0.0.2", "UID: 123456789ABC", "UID: 000100000002"}));
     // A node that keeps sending its table is written about at the 10th, 100th... only; each
     // packet still reaches the plugin.
     log.debug.clear();
     for (int i = 2; i <= 100; ++i)
-        QVERIFY(controller->handlePacket(tod, node));
+        QVERIFY(controller->handlePacket(table, node));
     QCOMPARE(log.debug, (QStringList{"[ArtNet] ArtTodData from 127.0.0.2 (10 so far)",
                                      "[ArtNet] ArtTodData from 127.0.0.2 (100 so far)"}));
     QCOMPARE(rdm.size(), 100);
     rdm.clear();
     log.debug.clear();
-    QVERIFY(controller->handlePacket(tod, QHostAddress()));
+    QVERIFY(controller->handlePacket(table, QHostAddress()));
     QCOMPARE(rdm.size(), 1);
     QCOMPARE(rdm.at(0).at(0).toUInt(), 0x0107u);
     QCOMPARE(rdm.at(0).at(1).toUInt(), 3u);
