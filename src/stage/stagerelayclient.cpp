@@ -122,18 +122,22 @@ void StageRelayClient::send(const RelayRequest &request)
                                : m_network->post(http, request.body.toCompactJson());
     if (!reply)
         return fail();
+    // A relay's answers are small; one that streams on would take all the memory there is. Qt
+    // stops reading once this much waits, and the answer is cut off then or at its deadline.
+    reply->setReadBufferSize(kMaxRelayReplyBytes);
+    const auto cut = [reply] {
+        if (!reply->isRunning())
+            return;
+        if (reply->bytesAvailable() >= kMaxRelayReplyBytes)
+            reply->setProperty(kTooBigProperty, true);
+        reply->abort();
+    };
     // Qt's transfer timeout only notices silence; a body that trickles in a byte at a time
     // would hold the call for ever. The whole transfer gets the same time.
-    QTimer::singleShot(std::max(m_setup.transferTimeoutMs, 500), reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-    // A relay's answers are small; one that streams on would take all the memory there is.
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxRelayReplyBytes && reply->isRunning()) {
-            reply->setProperty(kTooBigProperty, true);
-            reply->abort();
-        }
+    QTimer::singleShot(std::max(m_setup.transferTimeoutMs, 500), reply, cut);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, cut] {
+        if (reply->bytesAvailable() >= kMaxRelayReplyBytes)
+            cut();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, request] { onReply(reply, request); });
 }

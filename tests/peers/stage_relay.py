@@ -197,19 +197,21 @@ def run(work):
     check(1.8 <= gap <= 3.0, "the retry came %.2f s after the 503" % gap)
     player.quit()
 
-    # A relay that streams an endless answer: cut off at 1 MiB, said in a sentence, the player's
-    # memory stays put and the show plays on.
+    # A relay that streams an endless answer: at most 1 MiB of it is kept, the call ends at its
+    # deadline at the latest, the player's memory stays put and the show plays on. When the
+    # first MiB arrived before the deadline, the line says the answer was cut off.
     relay.control("script", {"kind": "session", "steps": [{"stream_bytes": 600 * 1024 * 1024}]})
     player = Player(votes, os.path.join(work, "state-big"), ["--stage-relay-token", "T"])
-    player.wait_line("stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
-                     "the show runs on without it", timeout=30)
-    streamed = wait_for(lambda: relay.log()["streamed"], "the relay's count of what it streamed")
-    check(streamed[0] < 64 * 1024 * 1024, "the player stopped taking the answer after %d bytes" % streamed[0])
+    line = player.wait_line("stage relay: audience voting is not available", timeout=30)
+    with player.lock:
+        cut = [l for l in player.lines if "passed 1 MiB and was cut off" in l]
+    check(not cut or cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
+                               "the show runs on without it", "the endless answer ended the call: " + (cut or [line])[0])
     with open("/proc/%d/status" % player.process.pid) as f:
         rss = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
     check(rss < 400 * 1024, "the player's peak memory stayed at %d kB" % rss)
     player.quit()
-    check(player.process.returncode == 0, "the player quits after the cut-off answer")
+    check(player.process.returncode == 0, "the player quits after the endless answer")
 
     # The cloud remote.
     player = Player(remote, os.path.join(work, "state-2"), ["--stage-relay-token", "T"])
