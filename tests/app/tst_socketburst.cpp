@@ -143,11 +143,15 @@ void TestSocketBurst::artPollAnsweredAfterABurst()
     }
     QVERIFY2(out.contains("Art-Net: sending on line 0"), out.constData());
 
-    // Before the burst the port answers.
+    // Before the burst the port answers (once the player has opened it).
     QByteArray poll;
     ArtNetPacketCodec().buildPoll(poll);
-    node.sendToPlayer(poll, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(node.replies() > 0, 3000);
+    bool answered = false;
+    for (int tries = 0; tries < 20 && !answered; ++tries) {
+        node.sendToPlayer(poll, 1);
+        answered = QTest::qWaitFor([&] { return node.replies() > 0; }, 500);
+    }
+    QVERIFY2(answered, "the player never answered an ArtPoll");
 
     flooder.sendToPlayer(burst, 1000);
     // Past the second in which a sender is answered a few times at most.

@@ -400,7 +400,7 @@ void TestStageInputFlood::oscHeardAfterABurst()
 
     QUdpSocket burst;
     QVERIFY(burst.bind(QHostAddress(flooder), 0));
-    const QByteArray add = km::test::msg("/km/score/red/add", ",i", km::test::be32(1));
+    const QByteArray add = km::test::osc::msg("/km/score/red/add", ",i", km::test::osc::be32(1));
     for (int i = 0; i < 1000; ++i)
         burst.writeDatagram(add, QHostAddress(QHostAddress::LocalHost), 7782);
     // Long enough for the sender's bucket on the bus to fill again.
@@ -408,7 +408,7 @@ void TestStageInputFlood::oscHeardAfterABurst()
 
     QUdpSocket desk;
     QVERIFY(desk.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    desk.writeDatagram(km::test::msg("/km/score/blue/add", ",i", km::test::be32(5)), QHostAddress(QHostAddress::LocalHost),
+    desk.writeDatagram(km::test::osc::msg("/km/score/blue/add", ",i", km::test::osc::be32(5)), QHostAddress(QHostAddress::LocalHost),
                        7782);
     QTest::qWait(500);
     player.write("app log\n");
