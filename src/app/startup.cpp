@@ -308,6 +308,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // The console, then the application object chosen on the raw arguments; its names fix
     // every per-user folder.
     attachParentConsole();
+    sendLogMessagesToStandardError();
     const bool noArguments = argc <= 1;
     QString noDisplay;
     std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, &noDisplay);

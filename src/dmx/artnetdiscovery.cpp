@@ -1,5 +1,6 @@
 #include "artnetdiscovery.h"
 
+#include "platform/datagramreader.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 
 #include <QDateTime>
@@ -155,24 +156,13 @@ void ArtNetDiscovery::broadcastPoll()
 
 void ArtNetDiscovery::readPending()
 {
-    if (!m_socket)
-        return;
-    QHostAddress sender;
-    for (int read = 0; m_socket->hasPendingDatagrams(); ++read) {
-        // A flood would keep this loop busy for ever. Having read, the socket tells of what is
-        // left on the next turn of the event loop.
-        if (read == MaxDatagramsPerRead)
-            return;
-        const qint64 size = m_socket->pendingDatagramSize();
-        m_datagram.resize(size > 0 ? size : 0);
-        const qint64 got = m_socket->readDatagram(m_datagram.data(), m_datagram.size(), &sender);
-        if (got < 0)
-            continue;
-        m_datagram.resize(got);
-        handleReply(m_datagram, sender.toString(), -1);
-        if (!m_socket)
-            return; // stopped by a receiver of nodesChanged
-    }
+    // A flood would keep an unbounded loop busy for ever; the socket tells of what is left on
+    // the next turn of the event loop.
+    km::readDatagramBatch(m_socket.get(), MaxDatagramsPerRead, MaxDatagramBytes,
+                      [this](const QByteArray &datagram, const QHostAddress &sender, quint16) {
+                          handleReply(datagram, sender.toString(), -1);
+                          return bool(m_socket); // stopped by a receiver of nodesChanged
+                      });
 }
 
 void ArtNetDiscovery::handleReply(const QByteArray &packet, const QString &from, qint64 nowMs)

@@ -46,6 +46,7 @@ public:
     static constexpr int MaxNodes = 256;
     // Datagrams read in one go before the event loop gets a turn.
     static constexpr int MaxDatagramsPerRead = 64;
+    static constexpr qint64 MaxDatagramBytes = 65535;
 
     using Clock = std::function<qint64()>; // milliseconds
 
@@ -108,7 +109,6 @@ private:
     Clock m_wallClock;
     Clock m_monotonicClock;
     QElapsedTimer m_sinceCreated; // the system's monotonic clock
-    QByteArray m_datagram; // reused by every read
 };
 
 } // namespace km

@@ -2,9 +2,14 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +18,63 @@ namespace km {
 namespace {
 
 void ignorePipeSignal(int) {}
+
+std::mutex errorLock; // lines come from every thread
+std::atomic<quint64> droppedErrorLines {0};
+bool droppedSaid = false;
+
+// Writes while the descriptor takes the bytes at once, in pieces that a pipe takes whole;
+// false as soon as it would have to wait.
+bool writeWithoutWaiting(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        pollfd ready {fd, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))
+            return false;
+        const ssize_t written = ::write(fd, data, std::min(size, size_t(PIPE_BUF)));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// A slow reader of standard error (a terminal over a poor link, a pipe read slowly) must never
+// hold up the thread that writes, for that may be the one that sends the lights: a line that
+// cannot go at once is dropped and counted, and the first line that goes after it says so.
+void writeErrorLine(const char *data, size_t size)
+{
+    const std::lock_guard<std::mutex> hold(errorLock);
+    const quint64 dropped = droppedErrorLines.load();
+    if (dropped > 0 && !droppedSaid) {
+        char note[200];
+        const int length = std::snprintf(note, sizeof note,
+                                         "standard error: %llu lines were dropped because nothing read them in time; "
+                                         "later ones are dropped and counted without a word\n",
+                                         static_cast<unsigned long long>(dropped));
+        if (!writeWithoutWaiting(STDERR_FILENO, note, size_t(length))) {
+            ++droppedErrorLines;
+            return;
+        }
+        droppedSaid = true;
+    }
+    if (!writeWithoutWaiting(STDERR_FILENO, data, size))
+        ++droppedErrorLines;
+}
+
+void writeLine(FILE *stream, const char *data, size_t size)
+{
+    if (stream == stderr) {
+        writeErrorLine(data, size);
+        return;
+    }
+    std::fwrite(data, 1, size, stream);
+    std::fflush(stream);
+}
 
 void printLine(FILE *stream, const char *format, va_list args)
 {
@@ -26,14 +88,20 @@ void printLine(FILE *stream, const char *format, va_list args)
         return;
     if (static_cast<size_t>(length) < sizeof small - 1) {
         small[length] = '\n';
-        std::fwrite(small, 1, static_cast<size_t>(length) + 1, stream);
+        writeLine(stream, small, static_cast<size_t>(length) + 1);
     } else {
         QByteArray big(length + 1, '\0');
         std::vsnprintf(big.data(), static_cast<size_t>(length) + 1, format, args);
         big[length] = '\n';
-        std::fwrite(big.constData(), 1, static_cast<size_t>(length) + 1, stream);
+        writeLine(stream, big.constData(), static_cast<size_t>(length) + 1);
     }
-    std::fflush(stream);
+}
+
+void messageToStandardError(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    line.append('\n');
+    writeErrorLine(line.constData(), size_t(line.size()));
 }
 
 } // namespace
@@ -51,6 +119,16 @@ void attachParentConsole()
     // background write through, instead of stopping the whole process mid-show.
     std::signal(SIGTTIN, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);
+}
+
+void sendLogMessagesToStandardError()
+{
+    qInstallMessageHandler(messageToStandardError);
+}
+
+quint64 droppedStandardErrorLines()
+{
+    return droppedErrorLines.load();
 }
 
 void outLine(const char *format, ...)

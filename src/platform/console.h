@@ -16,9 +16,18 @@ namespace km {
 // on the main thread.
 void attachParentConsole();
 
-// A line on standard output / standard error; the format carries no trailing line feed.
+// A line on standard output / standard error; the format carries no trailing line feed. A
+// line on standard error never waits for its reader: when standard error would block, the line
+// is dropped and counted, and the first line that goes after that says how many were dropped
+// (once). Safe on any thread.
 void outLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void errLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends Qt's log messages (qDebug, qWarning and the categories) through errLine's way to
+// standard error, formatted as Qt would. Call once at start-up, on the main thread.
+void sendLogMessagesToStandardError();
+// Lines that standard error would have held up and that were dropped, since the start.
+quint64 droppedStandardErrorLines();
 
 // A text in the local 8-bit encoding, for passing to "%s".
 QByteArray local8(const QString &text);

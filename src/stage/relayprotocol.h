@@ -12,6 +12,9 @@
 
 namespace km {
 
+// The most a REST answer from the relay may hold; its answers are a few hundred bytes.
+inline constexpr qint64 kMaxRelayReplyBytes = 1024 * 1024;
+
 struct StageRelaySetup {
     QString mode = QStringLiteral("off");
     QString server;

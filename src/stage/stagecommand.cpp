@@ -50,7 +50,7 @@ bool readVerbMembers(const StageJson &envelope, StageCommand &command)
     switch (command.verb) {
     case StageCommand::Page: {
         command.page = textOf(envelope, "page");
-        if (command.page.isEmpty())
+        if (command.page.isEmpty() || command.page.size() > StageCommand::MaxPageNameLength)
             return false;
         if (envelope.contains(QStringLiteral("fade_in_ms"))) {
             double fade = 0.0;
@@ -319,7 +319,7 @@ bool StageCommand::isOnceOnly(int verb)
 
 bool StageCommand::isPageName(const QString &text)
 {
-    if (text.isEmpty() || text.size() > 64 || !isLowerOrDigit(text.at(0)))
+    if (text.isEmpty() || text.size() > MaxPageNameLength || !isLowerOrDigit(text.at(0)))
         return false;
     for (const QChar c : text) {
         if (!isLowerOrDigit(c) && c != QLatin1Char('_') && c != QLatin1Char('-') && c != QLatin1Char('.'))

@@ -110,6 +110,9 @@ public:
     QString nonce;
     QString role;
 
+    // The longest page name; a longer one is refused with "err.args".
+    static constexpr int MaxPageNameLength = 64;
+
     // True and *command filled (a non-empty *error cleared); or false, *command untouched and
     // *error set to "err.version" (an envelope of a newer protocol) or "err.args" (anything
     // else wrong, a non-finite number included).

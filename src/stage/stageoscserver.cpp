@@ -1,9 +1,9 @@
 #include "stage/stageoscserver.h"
 
 #include "stage/oscdecode.h"
+#include "platform/datagramreader.h"
 
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QUdpSocket>
 
 #include <cmath>
@@ -34,24 +34,39 @@ bool firstText(const OscMessage &message, QString *text)
     return true;
 }
 
-// Truncated toward zero. NaN and numbers beyond the 64-bit range, whose conversion would be
-// undefined, become the lowest 32-bit integer, which no song or cue answers to.
-qint64 truncatedInteger(double number)
+// The first argument truncated toward zero, when that fits in 32 bits: song and cue numbers
+// are 32-bit on the bus, and a bigger one (1e300, say) would only be clamped to some other
+// number there, so it is refused like NaN.
+bool firstWholeNumber(const OscMessage &message, qint64 *value)
 {
+    double number = 0.0;
+    if (!firstNumber(message, &number))
+        return false;
     qint64 whole = 0;
-    return StageJson(number).toWholeNumber(&whole) ? whole : std::numeric_limits<qint32>::min();
+    if (!StageJson(number).toWholeNumber(&whole) || whole < std::numeric_limits<qint32>::min()
+        || whole > std::numeric_limits<qint32>::max())
+        return false;
+    *value = whole;
+    return true;
+}
+
+// An address as the log shows it: a peer may send one of thousands of characters.
+QString shownAddress(const QString &address)
+{
+    constexpr int kShown = 80;
+    return address.size() <= kShown ? address : address.left(kShown) + QStringLiteral("...");
 }
 
 bool complain(const OscMessage &message, const char *wants, QString *complaint)
 {
-    *complaint = QStringLiteral("%1 wants %2").arg(message.address, QLatin1String(wants));
+    *complaint = QStringLiteral("%1 wants %2").arg(shownAddress(message.address), QLatin1String(wants));
     return false;
 }
 
 bool unknown(const OscMessage &message, bool *unknownAddress, QString *complaint)
 {
     *unknownAddress = true;
-    *complaint = QStringLiteral("nothing here answers to %1").arg(message.address);
+    *complaint = QStringLiteral("nothing here answers to %1").arg(shownAddress(message.address));
     return false;
 }
 
@@ -117,25 +132,12 @@ bool StageOscServer::isListening() const
 
 void StageOscServer::onDatagrams()
 {
-    m_drainQueued = false;
-    QHostAddress sender;
-    for (int handled = 0; m_socket && m_socket->hasPendingDatagrams(); ++handled) {
-        if (handled == MaxDatagramsPerWake) {
-            // The rest waits behind whatever else the thread has to do.
-            if (!m_drainQueued) {
-                m_drainQueued = true;
-                QMetaObject::invokeMethod(this, &StageOscServer::onDatagrams, Qt::QueuedConnection);
-            }
-            return;
-        }
-        const qint64 size = m_socket->pendingDatagramSize();
-        m_buffer.resize(qMax<qint64>(size, 0));
-        const qint64 read = m_socket->readDatagram(m_buffer.data(), m_buffer.size(), &sender);
-        if (read < 0)
-            continue;
-        m_buffer.resize(read);
-        handleDatagram(m_buffer, sender);
-    }
+    QUdpSocket *socket = m_socket;
+    readDatagramBatch(socket, MaxDatagramsPerWake, MaxDatagramBytes,
+                      [this, socket](const QByteArray &bytes, const QHostAddress &sender, quint16) {
+                          handleDatagram(bytes, sender);
+                          return m_socket == socket;
+                      });
 }
 
 bool StageOscServer::troubleLineAllowed()
@@ -183,7 +185,8 @@ void StageOscServer::handleDatagram(const QByteArray &bytes, const QHostAddress 
                 made.name = device;
                 emit command(made);
             } else if (troubleLineAllowed()) {
-                emit activity(QStringLiteral("OSC %1: %2").arg(message.address, refusal), QStringLiteral("warn"));
+                emit activity(QStringLiteral("OSC %1: %2").arg(shownAddress(message.address), refusal),
+                              QStringLiteral("warn"));
             }
         } else if (unknownAddress) {
             if (!m_reportedAddresses)
@@ -363,18 +366,19 @@ bool StageOscServer::dispatch(const OscMessage &message, StageJson *envelope, bo
                                                                             : QStringLiteral("show.stop"));
         return true;
     }
+    qint64 whole = 0;
     if (address == QLatin1String("/km/show/arm")) {
-        if (!firstNumber(message, &number))
+        if (!firstWholeNumber(message, &whole))
             return complain(message, "a song select number", complaint);
         *envelope = makeEnvelope(QStringLiteral("show.arm"));
-        envelope->insert(QStringLiteral("song_select"), StageJson(truncatedInteger(number)));
+        envelope->insert(QStringLiteral("song_select"), StageJson(whole));
         return true;
     }
     if (address == QLatin1String("/km/show/cue")) {
-        if (!firstNumber(message, &number))
+        if (!firstWholeNumber(message, &whole))
             return complain(message, "a cue index", complaint);
         *envelope = makeEnvelope(QStringLiteral("show.cue"));
-        envelope->insert(QStringLiteral("index"), StageJson(truncatedInteger(number)));
+        envelope->insert(QStringLiteral("index"), StageJson(whole));
         return true;
     }
     return unknown(message, unknownAddress, complaint);

@@ -34,6 +34,7 @@ class StageOscServer : public QObject {
 public:
     // Datagrams handled per wake-up before the thread turns to its other work.
     static constexpr int MaxDatagramsPerWake = 64;
+    static constexpr qint64 MaxDatagramBytes = 65535;
     // Unknown addresses reported until the server is closed.
     static constexpr int MaxReportedAddresses = 64;
 
@@ -84,8 +85,6 @@ private:
     qint64 m_lastTroubleWarningMs = -100000;
     std::unique_ptr<QSet<QString>> m_reportedAddresses;
     QElapsedTimer m_clock;
-    QByteArray m_buffer;
-    bool m_drainQueued = false;
 };
 
 } // namespace km

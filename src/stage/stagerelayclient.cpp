@@ -21,6 +21,13 @@
 
 namespace km {
 
+namespace {
+
+// Set on a reply that was aborted for passing kMaxRelayReplyBytes.
+constexpr char kTooBigProperty[] = "kmTooBig";
+
+} // namespace
+
 StageRelayClient::StageRelayClient(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<StageCommand>("km::StageCommand");
@@ -115,17 +122,39 @@ void StageRelayClient::send(const RelayRequest &request)
                                : m_network->post(http, request.body.toCompactJson());
     if (!reply)
         return fail();
+    // A relay's answers are small; one that streams on would take all the memory there is. Qt
+    // stops reading once this much waits, and the answer is cut off then or at its deadline.
+    reply->setReadBufferSize(kMaxRelayReplyBytes);
+    const auto cut = [reply] {
+        if (!reply->isRunning())
+            return;
+        if (reply->bytesAvailable() >= kMaxRelayReplyBytes)
+            reply->setProperty(kTooBigProperty, true);
+        reply->abort();
+    };
     // Qt's transfer timeout only notices silence; a body that trickles in a byte at a time
     // would hold the call for ever. The whole transfer gets the same time.
-    QTimer::singleShot(std::max(m_setup.transferTimeoutMs, 500), reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
+    QTimer::singleShot(std::max(m_setup.transferTimeoutMs, 500), reply, cut);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, cut] {
+        if (reply->bytesAvailable() >= kMaxRelayReplyBytes)
+            cut();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, request] { onReply(reply, request); });
 }
 
 void StageRelayClient::onReply(QNetworkReply *reply, const RelayRequest &request)
 {
+    if (reply->property(kTooBigProperty).toBool()) {
+        reply->deleteLater();
+        if (warnOnce(QStringLiteral("too-big"), 60000))
+            emit activity(QStringLiteral("the relay's answer to %1 passed %2 MiB and was cut off; the show runs on without it")
+                              .arg(request.path)
+                              .arg(kMaxRelayReplyBytes / (1024 * 1024)),
+                          QStringLiteral("warn"));
+        if (request.done)
+            request.done(false, StageJson(), 0);
+        return;
+    }
     const QNetworkReply::NetworkError error = reply->error();
     // A transfer cut short by its deadline counts as no answer, even when the head had come.
     const bool cut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;

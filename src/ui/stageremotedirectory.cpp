@@ -1,6 +1,7 @@
 #include "ui/stageremotedirectory.h"
 
 #include "platform/console.h"
+#include "platform/datagramreader.h"
 #include "platform/epochclock.h"
 #include "stage/stagejson.h"
 
@@ -452,28 +453,23 @@ void StageRemoteDirectory::probe()
 
 void StageRemoteDirectory::readDatagrams()
 {
+    // Each socket is read on its own readyRead only, a batch at a time: it says readyRead again
+    // while answers wait, so a flood cannot starve the screens nor silence discovery.
+    auto *signalled = qobject_cast<QUdpSocket *>(sender());
     bool stored = false;
-    bool more = false;
     for (QUdpSocket *socket : {m_probeSocket, m_listener}) {
-        if (!socket)
+        if (!socket || (signalled && socket != signalled))
             continue;
-        int read = 0;
-        while (socket->hasPendingDatagrams()) {
-            if (++read > kDatagramsPerWake) {
-                more = true;
-                break;
-            }
-            const QNetworkDatagram datagram = socket->receiveDatagram(kMaxDatagramBytes);
-            HeardPlayer heard;
-            if (!readDiscoveryAnswer(datagram.data(), datagram.senderAddress().toString(), monotonicMs(), &heard))
-                continue;
-            storeHeard(heard);
-            stored = true;
-        }
+        readDatagramBatch(socket, kDatagramsPerWake, kMaxDatagramBytes,
+                          [&](const QByteArray &datagram, const QHostAddress &from, quint16) {
+                              HeardPlayer heard;
+                              if (readDiscoveryAnswer(datagram, from.toString(), monotonicMs(), &heard)) {
+                                  storeHeard(heard);
+                                  stored = true;
+                              }
+                              return true;
+                          });
     }
-    // The rest waits for the next turn of the event loop, so a flood cannot starve the screens.
-    if (more)
-        QMetaObject::invokeMethod(this, "readDatagrams", Qt::QueuedConnection);
     if (stored)
         emit playersChanged();
 }

@@ -8,14 +8,19 @@
 #include "dmx/plugins/artnet/artnetcontroller.h"
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace km::test;
 
@@ -29,6 +34,7 @@ class TestArtNetFlood : public QObject {
 private slots:
     void initTestCase();
     void showRunsThroughAPollFlood();
+    void framesKeepTimeThroughATodDataFloodWithASlowStandardError();
 };
 
 namespace {
@@ -162,6 +168,98 @@ void TestArtNetFlood::showRunsThroughAPollFlood()
     const int mostReplies = int(flooded.floodSeconds + 1) * ArtNetController::PollAnswersPerSecond * 2;
     QVERIFY2(flooded.replies >= 2 && flooded.replies <= mostReplies,
              qPrintable(QStringLiteral("%1 replies, at most %2 expected").arg(flooded.replies).arg(mostReplies)));
+}
+
+namespace {
+
+// An ArtTodData with the most UIDs one can carry (200), for Port-Address 0.
+QByteArray todData()
+{
+    QByteArray datagram("Art-Net\0", 8);
+    datagram.append(char(0x00)).append(char(0x81)); // OpTodData, little-endian
+    datagram.append(char(0)).append(char(14));
+    datagram.append(QByteArray(28 - datagram.size(), '\0'));
+    datagram[27] = char(200);
+    for (int k = 0; k < 200; ++k)
+        datagram.append(QByteArray::fromHex("4b4d") + QByteArray::number(100000 + k).right(4));
+    return datagram;
+}
+
+} // namespace
+
+// A node on the network answers with ArtTodData as fast as it can while whoever reads the
+// player's standard error takes it at 200 KB/s: the player sends its frames as it would without.
+void TestArtNetFlood::framesKeepTimeThroughATodDataFloodWithASlowStandardError()
+{
+    constexpr int kTodPerSecond = 100000;
+    constexpr int kFloodMs = 10000;
+    QString why;
+    QUdpSocket node;
+    QVERIFY2(node.bind(QHostAddress(QLatin1String(kNode)), ArtNetPacketCodec::Port,
+                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint),
+             qPrintable(node.errorString()));
+    QElapsedTimer clock;
+    QList<qint64> frameTimes; // every ArtDmx, whatever its Port-Address
+    QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
+        while (node.hasPendingDatagrams()) {
+            int portAddress = -1;
+            QByteArray data;
+            if (ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data) && portAddress == 0)
+                frameTimes.append(clock.elapsed());
+        }
+    });
+
+    QTemporaryDir dir;
+    const QString errors = dir.filePath(QStringLiteral("stderr.txt"));
+    QProcess player;
+    // Standard output to nowhere, standard error through a reader that takes 200 KB a second.
+    player.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("\"$0\" \"$@\" 2>&1 >/dev/null | /usr/bin/python3 %1 204800 %2")
+                      .arg(sourceDir() + QStringLiteral("/tests/peers/slow_reader.py"), errors),
+                  playerPath(), sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"), QStringLiteral("--output"),
+                  QStringLiteral("artnet"), QStringLiteral("--line"), QStringLiteral("0"), QStringLiteral("--output-ip"),
+                  QLatin1String(kNode), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
+                  QString::number(kFloodMs + 4000)});
+    QVERIFY2(player.waitForStarted(10000), qPrintable(player.errorString()));
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(frameTimes.size() > 10, 20000);
+
+    PollFlood flooder(kFlooder, kTodPerSecond, todData());
+    QVERIFY2(flooder.start(&why), qPrintable(why));
+    const qint64 floodFrom = clock.elapsed();
+    QTest::qWait(kFloodMs);
+    flooder.stop();
+    const qint64 floodTo = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(player.exitCode(), 0);
+
+    // Frames in each whole second of the flood.
+    QList<int> perSecond;
+    for (qint64 from = floodFrom; from + 1000 <= floodTo; from += 1000)
+        perSecond.append(int(std::count_if(frameTimes.cbegin(), frameTimes.cend(),
+                                           [&](qint64 t) { return t >= from && t < from + 1000; })));
+    QFile err(errors);
+    QVERIFY(err.open(QIODevice::ReadOnly));
+    const QByteArray said = err.readAll();
+    QStringList seconds;
+    for (int n : perSecond)
+        seconds << QString::number(n);
+    qInfo("%.0f ArtTodData a second for %.1f s; frames of Port-Address 0 in each second: %s; standard error took "
+          "%lld bytes",
+          flooder.sentPerSecond(), flooder.seconds(), qPrintable(seconds.join(QLatin1Char(' '))), qlonglong(said.size()));
+    if (flooder.sentPerSecond() < kTodPerSecond / 3)
+        QSKIP(qPrintable(QStringLiteral("this machine pushed only %1 ArtTodData a second, too few to call a flood")
+                             .arg(flooder.sentPerSecond(), 0, 'f', 0)));
+    QVERIFY(perSecond.size() >= 9);
+    // Standard error no longer holds the tick (it took a few KB here), but each ArtTodData is
+    // still decoded into its 200 UIDs and signalled on the tick's thread, and at this rate that
+    // alone starves the frames for seconds. Known, not yet mended.
+    QEXPECT_FAIL("", "ArtTodData are still decoded on the tick's thread", Continue);
+    QVERIFY2(*std::min_element(perSecond.cbegin(), perSecond.cend()) >= 38, qPrintable(seconds.join(QLatin1Char(' '))));
+    // The node's lines: its first ArtTodData in full, then a count now and then.
+    QCOMPARE(said.count("UID count: 200 from 127.0.0.3"), 1);
+    QVERIFY2(said.count("ArtTodData from 127.0.0.3 (") <= 8, said.right(2000).constData());
 }
 
 KM_TEST(TestArtNetFlood, "tst_artnetflood")

@@ -3,6 +3,7 @@
 #include "artnetnode.h"
 #include "activitylines.h"
 #include "../dmx/loopbacknet.h"
+#include "../stage/oscpackets.h"
 
 #include "dmx/plugins/artnet/artnetpacketcodec.h"
 #include "platform/enginepackinfo.h"
@@ -40,6 +41,8 @@ private slots:
     void initTestCase();
     void showKeepsTimeThroughAnOscFlood();
     void stageGoesDarkBeforeASlowEngineStops();
+    void oscHeardAfterABurst_data();
+    void oscHeardAfterABurst();
 };
 
 namespace {
@@ -363,6 +366,62 @@ void TestStageInputFlood::stageGoesDarkBeforeASlowEngineStops()
         QVERIFY2(darkAfter < 1000, qPrintable(QStringLiteral("Port-Address %1 went dark %2 ms after quit, the player ended after %3 ms")
                                                   .arg(u).arg(darkAfter).arg(exitedAfter)));
     }
+}
+
+void TestStageInputFlood::oscHeardAfterABurst_data()
+{
+    QTest::addColumn<QString>("flooder");
+    QTest::newRow("the allowed sender") << QStringLiteral("127.0.0.1");
+    QTest::newRow("a sender not allowed") << QStringLiteral("127.0.0.5");
+}
+
+// A thousand OSC datagrams in one burst, then one command from the allowed sender: the command
+// reaches the bus and its log.
+void TestStageInputFlood::oscHeardAfterABurst()
+{
+    QFETCH(QString, flooder);
+    QTemporaryDir dir;
+    const QString show = dir.filePath(QStringLiteral("Burst Night"));
+    QString why;
+    QVERIFY2(makeFloodShow(show, &why), qPrintable(why));
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    player.setProcessEnvironment(env);
+    QByteArray out;
+    QObject::connect(&player, &QProcess::readyReadStandardOutput, &player, [&] { out += player.readAllStandardOutput(); });
+    QObject::connect(&player, &QProcess::readyReadStandardError, &player, [&] { player.readAllStandardError(); });
+    player.start(playerPath(), {show, QStringLiteral("--output"), QStringLiteral("null"), QStringLiteral("--autoplay"),
+                                QStringLiteral("--stage-state"), dir.filePath(QStringLiteral("state")),
+                                QStringLiteral("--stage-osc"), QStringLiteral("7782"), QStringLiteral("--stage-osc-from"),
+                                QStringLiteral("127.0.0.1")});
+    QVERIFY2(player.waitForStarted(10000), qPrintable(player.errorString()));
+    QVERIFY2(waitUntil([&] { return out.contains("stage app OSC on UDP port 7782"); }, 20000), out.constData());
+
+    QUdpSocket burst;
+    QVERIFY(burst.bind(QHostAddress(flooder), 0));
+    const QByteArray add = km::test::osc::msg("/km/score/red/add", ",i", km::test::osc::be32(1));
+    for (int i = 0; i < 1000; ++i)
+        burst.writeDatagram(add, QHostAddress(QHostAddress::LocalHost), 7782);
+    // Long enough for the sender's bucket on the bus to fill again.
+    QTest::qWait(2500);
+
+    QUdpSocket desk;
+    QVERIFY(desk.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    desk.writeDatagram(km::test::osc::msg("/km/score/blue/add", ",i", km::test::osc::be32(5)), QHostAddress(QHostAddress::LocalHost),
+                       7782);
+    QTest::qWait(500);
+    player.write("app log\n");
+    const auto heard = [&] {
+        const QStringList log = activityLines(QString::fromUtf8(out).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
+        return !log.filter(QStringLiteral("score.add blue +5  ok")).isEmpty();
+    };
+    QVERIFY2(waitUntil(heard, 5000), out.right(3000).constData());
+
+    player.write("quit\n");
+    player.closeWriteChannel();
+    QVERIFY(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(player.exitCode(), 0);
 }
 
 KM_TEST(TestStageInputFlood, "tst_stageinputflood")

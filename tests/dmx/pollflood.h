@@ -1,6 +1,6 @@
 #pragma once
-// A sender that pushes ArtPoll at the Art-Net port of 127.0.0.1 as fast as asked, from a
-// thread of its own, and afterwards counts the ArtPollReply that came back to it. Its socket
+// A sender that pushes ArtPoll (or another datagram given) at the Art-Net port of 127.0.0.1 as
+// fast as asked, from a thread of its own, and afterwards counts the ArtPollReply that came back to it. Its socket
 // is bound to its own address on the Art-Net port, so the replies reach it and not the
 // program under test. Use it only inside a network namespace of the test's own.
 
@@ -18,13 +18,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace km::test {
 
 class PollFlood {
 public:
-    PollFlood(const char *from, qint64 perSecond) : from(from), perSecond(perSecond) {}
+    PollFlood(const char *from, qint64 perSecond, QByteArray datagram = {})
+        : from(from), perSecond(perSecond), poll(std::move(datagram))
+    {
+    }
     PollFlood(const PollFlood &) = delete;
     PollFlood &operator=(const PollFlood &) = delete;
 
@@ -49,7 +53,8 @@ public:
                        .arg(QLatin1String(from), QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        ArtNetPacketCodec().buildPoll(poll);
+        if (poll.isEmpty())
+            ArtNetPacketCodec().buildPoll(poll);
         clock.start();
         running = true;
         worker = std::thread([this] { run(); });

@@ -755,9 +755,21 @@ void TestArtNetController::receivesRdm()
 {
     QSignalSpy rdm(controller.get(), &ArtNetController::rdmValueChanged);
     MessageLog log;
-    QVERIFY(controller->handlePacket(
-        todData(0x01, 0x07, 2, QByteArray::fromHex("123456789abc" "000100000002")), QHostAddress()));
-    QCOMPARE(log.debug, (QStringList{"UID count: 2", "UID: 123456789ABC", "UID: 000100000002"}));
+    const QHostAddress node(QStringLiteral("127.0.0.2"));
+    const QByteArray table = todData(0x01, 0x07, 2, QByteArray::fromHex("123456789abc" "000100000002"));
+    QVERIFY(controller->handlePacket(table, node));
+    QCOMPARE(log.debug, (QStringList{"UID count: 2 from 127.0.0.2", "UID: 123456789ABC", "UID: 000100000002"}));
+    // A node that keeps sending its table is written about at the 10th, 100th... only; each
+    // packet still reaches the plugin.
+    log.debug.clear();
+    for (int i = 2; i <= 100; ++i)
+        QVERIFY(controller->handlePacket(table, node));
+    QCOMPARE(log.debug, (QStringList{"[ArtNet] ArtTodData from 127.0.0.2 (10 so far)",
+                                     "[ArtNet] ArtTodData from 127.0.0.2 (100 so far)"}));
+    QCOMPARE(rdm.size(), 100);
+    rdm.clear();
+    log.debug.clear();
+    QVERIFY(controller->handlePacket(table, QHostAddress()));
     QCOMPARE(rdm.size(), 1);
     QCOMPARE(rdm.at(0).at(0).toUInt(), 0x0107u);
     QCOMPARE(rdm.at(0).at(1).toUInt(), 3u);
@@ -783,8 +795,18 @@ void TestArtNetController::malformedAndUnknownPackets()
 {
     QTest::ignoreMessage(QtWarningMsg, "[ArtNet] Malformed packet received from 127.0.0.2 (18 bytes)");
     QVERIFY(controller->handlePacket("not Art-Net at all", QHostAddress(QStringLiteral("127.0.0.2"))));
-    QTest::ignoreMessage(QtDebugMsg, "[ArtNet] opCode not supported yet (0x9700)");
-    QVERIFY(controller->handlePacket(artHeader(0x97), QHostAddress()));
+    // Said once per sender, then at the 10th, 100th... with the count.
+    MessageLog log;
+    const QHostAddress a(QStringLiteral("127.0.0.2"));
+    const QHostAddress b(QStringLiteral("127.0.0.3"));
+    for (int i = 1; i <= 1000; ++i)
+        QVERIFY(controller->handlePacket(artHeader(quint8(0x90 + i % 8)), a));
+    QVERIFY(controller->handlePacket(artHeader(0x97), b));
+    QCOMPARE(log.debug, (QStringList{"[ArtNet] opCode not supported yet (0x9100) from 127.0.0.2",
+                                     "[ArtNet] opCode not supported yet (0x9200) from 127.0.0.2 (10 so far)",
+                                     "[ArtNet] opCode not supported yet (0x9400) from 127.0.0.2 (100 so far)",
+                                     "[ArtNet] opCode not supported yet (0x9000) from 127.0.0.2 (1000 so far)",
+                                     "[ArtNet] opCode not supported yet (0x9700) from 127.0.0.3"}));
     // A request from another controller is not ours to answer.
     QByteArray request;
     ArtNetPacketCodec().buildTodRequest(request, 0);

@@ -186,6 +186,33 @@ def run(work):
         saved = json.load(f)
     check(saved.get("vote", saved.get("doc", {}).get("vote", "missing")) is None, "a null vote was told to the bus")
 
+    # A relay that answers the session with 503 gets its one retry, a retry delay later.
+    relay.control("script", {"kind": "session", "steps": [{"status": 503}]})
+    before = len(requests_to(relay, "/stage/v1/sessions"))
+    player = Player(votes, os.path.join(work, "state-503"), ["--stage-relay-token", "T"])
+    player.wait_line("stage relay: audience voting is open: code K7Q2")
+    calls = requests_to(relay, "/stage/v1/sessions")[before:]
+    check(len(calls) == 2, "a 503 is followed by one retry (%d calls)" % len(calls))
+    gap = calls[1]["t"] - calls[0]["t"]
+    check(1.8 <= gap <= 3.0, "the retry came %.2f s after the 503" % gap)
+    player.quit()
+
+    # A relay that streams an endless answer: at most 1 MiB of it is kept, the call ends at its
+    # deadline at the latest, the player's memory stays put and the show plays on. When the
+    # first MiB arrived before the deadline, the line says the answer was cut off.
+    relay.control("script", {"kind": "session", "steps": [{"stream_bytes": 600 * 1024 * 1024}]})
+    player = Player(votes, os.path.join(work, "state-big"), ["--stage-relay-token", "T"])
+    line = player.wait_line("stage relay: audience voting is not available", timeout=30)
+    with player.lock:
+        cut = [l for l in player.lines if "passed 1 MiB and was cut off" in l]
+    check(not cut or cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
+                               "the show runs on without it", "the endless answer ended the call: " + (cut or [line])[0])
+    with open("/proc/%d/status" % player.process.pid) as f:
+        rss = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+    check(rss < 400 * 1024, "the player's peak memory stayed at %d kB" % rss)
+    player.quit()
+    check(player.process.returncode == 0, "the player quits after the endless answer")
+
     # The cloud remote.
     player = Player(remote, os.path.join(work, "state-2"), ["--stage-relay-token", "T"])
     player.wait_line("stage relay: the cloud remote is connected")

@@ -16,7 +16,9 @@ each frame the player sent. Tests steer it through /_ctl/* on the main port:
 
 Kinds: session, heartbeat, qr, close, round-open, round-poll, round-close, round-clear.
 A step: {"status": int, "json": any, "raw": text, "delay_ms": int, "hang": true,
-"trickle_ms": int (the body a byte at a time, this far apart), "redirect_port": int}.
+"trickle_ms": int (the body a byte at a time, this far apart), "redirect_port": int,
+"stream_bytes": int (a body of that many bytes without a length, sent as fast as it is taken;
+how much was taken is logged under "streamed")}.
 Without a step a call gets a sensible default answer.
 
 Run: test_relay.py PORT [OTHER_PORT] (0 picks a free port); prints "ready PORT OTHER_PORT"
@@ -46,6 +48,7 @@ class Relay:
         self.refuse = 0
         self.rounds = 0
         self.rotations = 0
+        self.streamed = []
 
     def record(self, request, body, port):
         try:
@@ -90,6 +93,21 @@ class Relay:
             payload = json.dumps(step["json"]).encode()
         else:
             payload = json.dumps(self.default(kind, match, body)).encode()
+        if step.get("stream_bytes"):
+            response = web.StreamResponse(status=status)
+            response.content_type = "application/json"
+            await response.prepare(request)
+            chunk = b"x" * 65536
+            sent = 0
+            try:
+                while sent < step["stream_bytes"]:
+                    await response.write(chunk)
+                    sent += len(chunk)
+                await response.write_eof()
+            except (ConnectionResetError, ConnectionError):
+                pass  # the caller gave up, as it should
+            self.streamed.append(sent)
+            return response
         if step.get("trickle_ms"):
             response = web.StreamResponse(status=status)
             response.content_length = len(payload)
@@ -153,7 +171,8 @@ class Relay:
         data = await request.json() if request.method == "POST" and request.can_read_body else {}
         if what == "log":
             return web.json_response({"requests": self.requests, "frames": self.frames,
-                                      "sockets": self.socket_log, "open": len(self.sockets)})
+                                      "sockets": self.socket_log, "open": len(self.sockets),
+                                      "streamed": self.streamed})
         if what == "script":
             self.scripts.setdefault(data["kind"], []).extend(data["steps"])
         elif what == "tally":

@@ -92,6 +92,8 @@ void TestStageCommand::refusals_data()
     QTest::newRow("page without page") << J(R"({"cmd": "page"})") << args;
     QTest::newRow("empty page") << J(R"({"cmd": "page", "page": ""})") << args;
     QTest::newRow("page as number") << J(R"({"cmd": "page", "page": 3})") << args;
+    QTest::newRow("page name of 65") << J((QByteArray(R"({"cmd": "page", "page": ")") + QByteArray(65, 'a') + "\"}").constData())
+                                     << args;
     QTest::newRow("negative fade") << J(R"({"cmd": "page", "page": "a", "fade_in_ms": -1})") << args;
     QTest::newRow("fade as string") << J(R"({"cmd": "page", "page": "a", "fade_in_ms": "5"})") << args;
     QTest::newRow("infinite fade") << withNumber(R"({"cmd": "page", "page": "a"})", "fade_in_ms",
@@ -220,6 +222,8 @@ void TestStageCommand::describe_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("unknown") << J(R"({"cmd": "Page", "page": "a"})") << "unknown command \"Page\"";
     QTest::newRow("page") << J(R"({"cmd": "page", "page": "intro"})") << "page intro";
+    QTest::newRow("page name of 64") << J((QByteArray(R"({"cmd": "page", "page": ")") + QByteArray(64, 'a') + "\"}").constData())
+                                     << "page " + QString(64, QLatin1Char('a'));
     QTest::newRow("page empty args") << J(R"({"cmd": "page", "page": "intro", "args": {}})") << "page intro";
     QTest::newRow("page args") << J(R"({"cmd": "page", "page": "intro", "args": {"a": [1, "x"]}})")
                                << "page intro {\"a\":[1,\"x\"]}";

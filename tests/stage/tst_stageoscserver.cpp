@@ -179,10 +179,16 @@ void TestStageOscServer::addressTable_data()
     QTest::newRow("show stop") << "/km/show/stop" << "" << R"({"cmd":"show.stop"})";
     QTest::newRow("arm 3.9") << "/km/show/arm" << "d:3.9" << R"({"cmd":"show.arm","song_select":3})";
     QTest::newRow("arm -2.5") << "/km/show/arm" << "d:-2.5" << R"({"cmd":"show.arm","song_select":-2})";
-    QTest::newRow("arm 1e300") << "/km/show/arm" << "d:1e300"
-                               << R"({"cmd":"show.arm","song_select":-2147483648})";
+    // Outside 32 bits: refused like NaN rather than clamped to some other song or cue.
+    QTest::newRow("arm 1e300") << "/km/show/arm" << "d:1e300" << "complaint: /km/show/arm wants a song select number";
+    QTest::newRow("arm 2^31") << "/km/show/arm" << "h:2147483648" << "complaint: /km/show/arm wants a song select number";
+    QTest::newRow("arm 2^31 - 0.1") << "/km/show/arm" << "d:2147483647.9"
+                                    << R"({"cmd":"show.arm","song_select":2147483647})";
+    QTest::newRow("cue -2^31 - 0.5") << "/km/show/cue" << "d:-2147483648.5"
+                                     << R"({"cmd":"show.cue","index":-2147483648})";
+    QTest::newRow("cue -2^31 - 1") << "/km/show/cue" << "h:-2147483649" << "complaint: /km/show/cue wants a cue index";
     QTest::newRow("arm nan") << "/km/show/arm" << "f:nan" << "complaint: /km/show/arm wants a song select number";
-    QTest::newRow("cue -1e300") << "/km/show/cue" << "d:-1e300" << R"({"cmd":"show.cue","index":-2147483648})";
+    QTest::newRow("cue -1e300") << "/km/show/cue" << "d:-1e300" << "complaint: /km/show/cue wants a cue index";
     QTest::newRow("cue string") << "/km/show/cue" << "s:2" << "complaint: /km/show/cue wants a cue index";
     QTest::newRow("outside /km/") << "/lights/go" << "" << "unknown: nothing here answers to /lights/go";
     QTest::newRow("case matters") << "/KM/show/start" << "" << "unknown: nothing here answers to /KM/show/start";
@@ -205,8 +211,18 @@ void TestStageOscServer::commandsCarryTheSenderAndReaderRules_data()
 
     QTest::newRow("score add") << msg("/km/score/red/add", ",i", int32(2)) << "score.add red +2" << "";
     QTest::newRow("arm truncates") << msg("/km/show/arm", ",d", float64(3.9)) << "show.arm 3" << "";
-    // Out of the 64-bit range: a select no song has, never undefined behaviour.
-    QTest::newRow("arm far out") << msg("/km/show/arm", ",d", float64(1e300)) << "show.arm -2147483648" << "";
+    QTest::newRow("arm far out") << msg("/km/show/arm", ",d", float64(1e300)) << ""
+                                 << "/km/show/arm wants a song select number";
+    // Page names of up to 64 characters; a longer one is refused, and a long address is cut in
+    // the line that says so.
+    const QByteArray name64(64, 'p');
+    QTest::newRow("page name of 64") << msg("/km/page/" + name64) << "page " + QString::fromLatin1(name64) << "";
+    QTest::newRow("page name of 65") << msg("/km/page/" + name64 + "q") << ""
+                                     << "OSC /km/page/" + QString::fromLatin1(name64) + "q: err.args";
+    QTest::newRow("page name of 2000") << msg("/km/page/" + QByteArray(2000, 'p')) << ""
+                                       << "OSC /km/page/" + QString(71, QLatin1Char('p')) + "...: err.args";
+    QTest::newRow("page name of 65 as text") << msg("/km/page", ",s", str(name64 + "q")) << ""
+                                             << "OSC /km/page: err.args";
     QTest::newRow("opacity 0.5") << msg("/km/app/opacity", ",f", float32(0.5f)) << "app.opacity 0.5" << "";
     QTest::newRow("opacity nan") << msg("/km/app/opacity", ",f", float32(std::numeric_limits<float>::quiet_NaN()))
                                  << "" << "/km/app/opacity wants an opacity from 0 to 1";

@@ -1,8 +1,9 @@
 #include "stage/remote/stagediscovery.h"
 
+#include "platform/datagramreader.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QTimer>
 #include <QUdpSocket>
@@ -113,23 +114,17 @@ bool StageDiscovery::admitAnswer(const QString &sender)
 
 void StageDiscovery::readPending()
 {
-    if (!m_socket)
-        return;
-    int read = 0;
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        if (++read > kDatagramsPerWake) {
-            // The rest waits for the next turn of the event loop, so probes cannot starve it.
-            QMetaObject::invokeMethod(this, &StageDiscovery::readPending, Qt::QueuedConnection);
-            return;
-        }
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(kMaxAnswerBytes);
-        if (datagram.data() != QByteArray(kDiscoveryProbe))
-            continue;
-        // The sender's address alone, so that a forger cannot earn answers by varying its port.
-        if (!admitAnswer(datagram.senderAddress().toString()))
-            continue;
-        m_socket->writeDatagram(answerJson(m_answer), datagram.senderAddress(), quint16(datagram.senderPort()));
-    }
+    QUdpSocket *socket = m_socket;
+    readDatagramBatch(socket, kDatagramsPerWake, kMaxAnswerBytes,
+                      [this, socket](const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort) {
+                          if (datagram != QByteArray(kDiscoveryProbe))
+                              return true;
+                          // The sender's address alone, so that a forger cannot earn answers by
+                          // varying its port.
+                          if (admitAnswer(sender.toString()))
+                              socket->writeDatagram(answerJson(m_answer), sender, senderPort);
+                          return m_socket == socket;
+                      });
 }
 
 void StageDiscovery::announce()

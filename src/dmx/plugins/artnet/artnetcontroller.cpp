@@ -331,11 +331,15 @@ bool ArtNetController::handlePacket(const QByteArray &datagram, const QHostAddre
     case ArtNetPacketCodec::OpDmx:
         return onDmx(datagram, sender);
     case ArtNetPacketCodec::OpTodData:
-        return onTodData(datagram);
+        return onTodData(datagram, sender);
     case ArtNetPacketCodec::OpRdm:
         return onRdm(datagram);
     default:
-        kmDebug(km::lcArtNet).nospace() << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << ")";
+        if (const quint64 count = peerLineDue(PeerLine::UnknownOpCode, sender)) {
+            kmDebug(km::lcArtNet).noquote().nospace()
+                << "[ArtNet] opCode not supported yet (0x" << Qt::hex << opCode << Qt::dec << ") from "
+                << sender.toString() << (count > 1 ? QStringLiteral(" (%1 so far)").arg(count) : QString());
+        }
         return true;
     }
 }
@@ -402,16 +406,23 @@ bool ArtNetController::onDmx(const QByteArray &datagram, const QHostAddress &sen
     return false;
 }
 
-bool ArtNetController::onTodData(const QByteArray &datagram)
+bool ArtNetController::onTodData(const QByteArray &datagram, const QHostAddress &sender)
 {
     int portAddress = 0;
     QVariantMap values;
     if (!ArtNetPacketCodec::parseTodData(datagram, portAddress, values))
         return false;
-    const int count = values.value(QStringLiteral("DISCOVERY_COUNT")).toInt();
-    kmDebug(km::lcArtNet) << "UID count:" << count;
-    for (int k = 0; k < count; ++k)
-        kmDebug(km::lcArtNet).noquote() << "UID:" << values.value(QStringLiteral("UID-%1").arg(k)).toString();
+    if (const quint64 seen = peerLineDue(PeerLine::TodData, sender)) {
+        const int count = values.value(QStringLiteral("DISCOVERY_COUNT")).toInt();
+        if (seen == 1) {
+            kmDebug(km::lcArtNet).noquote() << "UID count:" << count << "from" << sender.toString();
+            for (int k = 0; k < count; ++k)
+                kmDebug(km::lcArtNet).noquote() << "UID:" << values.value(QStringLiteral("UID-%1").arg(k)).toString();
+        } else {
+            kmDebug(km::lcArtNet).noquote() << "[ArtNet] ArtTodData from" << sender.toString()
+                                            << QStringLiteral("(%1 so far)").arg(seen);
+        }
+    }
     emit rdmValueChanged(quint32(portAddress), quint32(line), values);
     return true;
 }
@@ -442,6 +453,22 @@ void ArtNetController::reportBadPacket(BadPacket kind, const QHostAddress &sende
                                                       : "[ArtNet] Malformed packet received";
     kmWarning(km::lcArtNet).noquote() << what << "from" << sender.toString()
                                       << QStringLiteral("(%1 bytes)").arg(size);
+}
+
+quint64 ArtNetController::peerLineDue(PeerLine kind, const QHostAddress &sender)
+{
+    const QPair<int, QHostAddress> key(int(kind), sender);
+    auto it = peerLineCounts.find(key);
+    if (it == peerLineCounts.end()) {
+        if (peerLineCounts.size() >= MaxBadPacketReports)
+            return 0;
+        it = peerLineCounts.insert(key, 0);
+    }
+    const quint64 count = ++it.value();
+    quint64 due = 1;
+    while (due < count)
+        due *= 10;
+    return due == count ? count : 0;
 }
 
 void ArtNetController::countSend(bool sent, bool &failing, const char *what)

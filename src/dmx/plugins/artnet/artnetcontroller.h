@@ -127,7 +127,7 @@ private:
     void onPoll(const QHostAddress &sender);
     bool onPollReply(const QByteArray &datagram, const QHostAddress &sender);
     bool onDmx(const QByteArray &datagram, const QHostAddress &sender);
-    bool onTodData(const QByteArray &datagram);
+    bool onTodData(const QByteArray &datagram, const QHostAddress &sender);
     bool onRdm(const QByteArray &datagram);
     enum class BadPacket { Malformed, Dmx, PollReply };
     void reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size);
@@ -158,4 +158,11 @@ private:
     QByteArray receivedData; // reused for every received ArtDmx
     km::SenderRateLimit pollAnswers {PollAnswersPerSecond, 1000, MaxPollSenders};
     QSet<QPair<int, QHostAddress>> badPacketsReported; // (BadPacket, sender)
+    // How many datagrams of each kind that is worth a line each sender has sent; a line goes
+    // out for the first and then at 10, 100, 1000 and so on, so a flood costs a handful of
+    // lines rather than one (or hundreds) per datagram.
+    enum class PeerLine { UnknownOpCode, TodData };
+    QHash<QPair<int, QHostAddress>, quint64> peerLineCounts;
+    // Counts one more datagram of kind from sender; answers the count when a line is due, else 0.
+    quint64 peerLineDue(PeerLine kind, const QHostAddress &sender);
 };

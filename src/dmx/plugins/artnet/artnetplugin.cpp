@@ -2,6 +2,7 @@
 
 #include "dmx/dmxlogging.h"
 #include "dmx/plugins/artnet/artnetcontroller.h"
+#include "platform/datagramreader.h"
 #include "show/rig.h"
 
 #include <QHostAddress>
@@ -317,29 +318,11 @@ int ArtNetPlugin::readPending(QUdpSocket *socket)
     // A receiver of valueChanged may close the last universe and so the socket; keep it alive
     // until the batch is done.
     const QSharedPointer<QUdpSocket> keep = socketRef.toStrongRef();
-    QHostAddress from;
-    int read = 0;
-    while (read < MaxDatagramsPerRead && socket->hasPendingDatagrams()) {
-        const qint64 size = socket->pendingDatagramSize();
-        datagram.resize(size > 0 ? size : 0);
-        const qint64 got = socket->readDatagram(datagram.data(), datagram.size(), &from);
-        ++read;
-        if (got < 0)
-            continue;
-        datagram.resize(got);
-        handlePacket(datagram, from);
-    }
-    // The socket need not signal again for datagrams that were already waiting; come back for
-    // them after the timers have had their turn.
-    if (read == MaxDatagramsPerRead && !readQueued && socket->hasPendingDatagrams()) {
-        readQueued = true;
-        QTimer::singleShot(0, this, [this, later = QPointer<QUdpSocket>(socket)] {
-            readQueued = false;
-            if (later)
-                readPending(later);
-        });
-    }
-    return read;
+    return km::readDatagramBatch(socket, MaxDatagramsPerRead, MaxDatagramBytes,
+                             [this](const QByteArray &datagram, const QHostAddress &from, quint16) {
+                                 handlePacket(datagram, from);
+                                 return true;
+                             });
 }
 
 void ArtNetPlugin::handlePacket(const QByteArray &packet, const QHostAddress &sender)

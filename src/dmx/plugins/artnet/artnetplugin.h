@@ -28,6 +28,7 @@ public:
     // Datagrams read in one go; the rest waits for the next turn of the event loop, so a
     // flood cannot hold up the show's ticks.
     static constexpr int MaxDatagramsPerRead = 64;
+    static constexpr qint64 MaxDatagramBytes = 65535;
 
     explicit ArtNetPlugin(QObject *parent = nullptr);
     ~ArtNetPlugin() override;
@@ -56,8 +57,8 @@ public:
     bool checkLine(quint32 line);
     QSharedPointer<QUdpSocket> udpSocket();
     void handlePacket(const QByteArray &datagram, const QHostAddress &sender);
-    // Reads and dispatches at most MaxDatagramsPerRead datagrams; when more are waiting it
-    // comes back for them on a later turn of the event loop by itself. Answers how many it read.
+    // Reads and dispatches at most MaxDatagramsPerRead datagrams; when more are waiting the
+    // socket says readyRead again on a later turn of the event loop. Answers how many it read.
     int readPending(QUdpSocket *socket);
     QList<Line> lineList() const { return lines; }
 
@@ -78,6 +79,4 @@ private:
     QList<Line> lines;
     int interfaceWait = 0;
     QWeakPointer<QUdpSocket> socketRef;
-    QByteArray datagram; // reused by every read
-    bool readQueued = false;
 };
