@@ -20,10 +20,6 @@ namespace km {
 
 namespace {
 
-constexpr int kPageSlot = 5;
-constexpr int kPageLevel = 2;
-constexpr int kSlotCount = 6;
-
 } // namespace
 
 StageWebHost::StageWebHost(QObject *parent) : QObject(parent)
@@ -83,8 +79,8 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
     }
     // Only now that the wall listens: the bus runs on its own thread and would otherwise say
     // the start page's visibility and opacity to nobody.
-    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, kPageSlot),
-                              Q_ARG(int, kPageLevel), Q_ARG(int, kSlotCount));
+    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
+                              Q_ARG(int, kWallSlotOrder[SlotPage]), Q_ARG(int, int(WallSlotCount)));
     QMetaObject::invokeMethod(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
     return true;
 }
