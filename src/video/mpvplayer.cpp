@@ -139,8 +139,10 @@ bool MpvPlayer::create(const QString &name, const char *kind, const char *const 
         return fail(QStringLiteral("mpv_create failed for %1").arg(name));
     ++g_playersMade;
     setOptions(m_player, kBaseOptions, int(std::size(kBaseOptions)), kind);
-    const char *const decoding[][2] = {{"hwdec", hardwareDecoding()}};
-    setOptions(m_player, decoding, 1, kind);
+    // The render context loads every hardware interop it knows unless told there is none.
+    const bool hardware = std::strcmp(hardwareDecoding(), "no") != 0;
+    const char *const decoding[][2] = {{"hwdec", hardwareDecoding()}, {"gpu-hwdec-interop", hardware ? "auto" : "no"}};
+    setOptions(m_player, decoding, int(std::size(decoding)), kind);
     setOptions(m_player, options, optionCount, kind);
     const int initialised = mpv_initialize(m_player);
     if (initialised < 0) {
