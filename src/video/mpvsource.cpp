@@ -21,6 +21,12 @@ constexpr std::int64_t kSettleNs = 300'000'000;
 // A seek's cost is learnt from the last ones, but one stall of the machine must not send the
 // next seek far ahead.
 constexpr double kMaxLeadMs = 400;
+// A clip that strays less than this is brought back by a change of pace, made up over about
+// kCatchUpMs, instead of a seek: a seek freezes the picture for as long as it takes, which on
+// a busy machine is longer than the stray it mends.
+constexpr double kNudgeLimitMs = 300;
+constexpr double kCatchUpMs = 1000;
+constexpr double kMaxPaceChange = 0.25;
 // A seek not landed after this long is taken as lost.
 constexpr std::int64_t kLostSeekNs = 3'000'000'000;
 
@@ -77,6 +83,7 @@ bool MpvSource::start(const LayerSpec &spec)
     m_clock = ClipClock {spec.clockNs != 0, spec.startMs, spec.clockNs, spec.paused, spec.loop};
     m_seekSentNs = 0;
     m_nextCheckNs = now;
+    setPace(1);
     const double startMs = m_clock.keeps ? m_clock.expectedMs(now, -1) : spec.startMs;
 
     // A clip held open at its end is paused there by the player; the next one must run.
@@ -129,6 +136,7 @@ void MpvSource::follow(const LayerSpec &spec)
     m_clock.anchorNs = spec.clockNs;
     m_clock.paused = spec.paused;
     setPaused(spec.paused);
+    setPace(1);
     // Before the file is loaded a seek is lost; the check at its first picture puts it right.
     if (!m_loaded)
         return;
@@ -161,9 +169,28 @@ void MpvSource::keepTime(std::int64_t nowNs)
     if (mpv_get_property(m_mpv->handle(), "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
         return;
     const double drift = m_clock.driftMs(seconds * 1000, nowNs, m_durationMs);
-    if (std::isnan(drift) || std::abs(drift) <= kClipDriftBoundMs)
+    // Back to the normal pace once well inside the bound; between half the bound and the bound
+    // the pace stays as it is, so it does not flip at the edge.
+    if (std::isnan(drift) || std::abs(drift) <= kClipDriftBoundMs / 2) {
+        setPace(1);
         return;
+    }
+    if (std::abs(drift) <= kClipDriftBoundMs)
+        return;
+    if (!m_clock.paused && std::abs(drift) < kNudgeLimitMs) {
+        setPace(1 + std::clamp(-drift / kCatchUpMs, -kMaxPaceChange, kMaxPaceChange));
+        return;
+    }
+    setPace(1);
     seekTo(m_clock.expectedMs(nowNs, m_durationMs) + (m_clock.paused ? 0 : m_seekCostMs));
+}
+
+void MpvSource::setPace(double speed)
+{
+    if (speed == m_pace)
+        return;
+    m_pace = speed;
+    mpv_set_property(m_mpv->handle(), "speed", MPV_FORMAT_DOUBLE, &speed);
 }
 
 void MpvSource::pumpEvents()

@@ -59,9 +59,11 @@ private:
     void pumpEvents();
     void pollVideoInfo();
     void setPaused(bool paused);
+    void setPace(double speed);
     void seekTo(double ms);
-    // Puts the clip back on its clock when it has strayed past the bound; at most once per
-    // check period and never while a seek is under way.
+    // Puts the clip back on its clock when it has strayed past the bound: a little faster or
+    // slower for a small stray, a seek for a large one; at most once per check period and
+    // never while a seek is under way.
     void keepTime(std::int64_t nowNs);
 
     QString m_name;
@@ -81,6 +83,7 @@ private:
     std::int64_t m_seekSentNs = 0; // a seek under way since then; 0: none
     double m_seekCostMs = 0;       // what the last seeks took, sought ahead by as much
     std::int64_t m_nextCheckNs = 0;
+    double m_pace = 1;
 };
 
 } // namespace km

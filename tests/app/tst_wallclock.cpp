@@ -29,9 +29,14 @@ constexpr double kLoopMs = 2000; // the clip's length
 constexpr double kAllowedMs = 150;
 constexpr int kRow = 200; // the middle row of the 640 x 400 display; the clip fills 640 x 360
 
-QByteArray errorText(const char *what, double error, int count)
+QByteArray errorText(const char *what, double error, int count, const QString &series)
 {
-    return QStringLiteral("%1: median error %2 ms over %3 readings").arg(QLatin1String(what)).arg(error).arg(count).toUtf8();
+    return QStringLiteral("%1: median error %2 ms over %3 readings; by the half second:%4")
+        .arg(QLatin1String(what))
+        .arg(error)
+        .arg(count)
+        .arg(series)
+        .toUtf8();
 }
 
 } // namespace
@@ -91,7 +96,11 @@ void TestWallClock::wallKeepsTheShowClock()
     player.setProcessEnvironment(m_xvfb.playerEnvironment(m_dir.filePath(QStringLiteral("config"))));
     player.start(playerPath(), {m_show, QStringLiteral("--video")});
     QVERIFY(player.waitForStarted(10000));
-    QTest::qWait(2500); // the wall comes up and fades in on the placeholder
+    // The player runs its show clock once it says its first status line; a busy machine
+    // takes seconds to get there, and a "play" sent before would start the clock late.
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += player.readAllStandardError()).contains("status: "), said.constData(), 30000);
+    QTest::qWait(500);
 
     FrameReader reader;
     QVERIFY(reader.start(m_xvfb.name(), kRow, 10, 23000));
@@ -102,22 +111,39 @@ void TestWallClock::wallKeepsTheShowClock()
     const SongClock jumped {steadyNs(), 1000, true};
     QTest::qWait(5000);
     player.write("at 1500\n");
+    player.waitForBytesWritten(1000); // the reader's wait below runs no event loop
     const SongClock held {steadyNs(), 1500, false};
     const QList<FrameReading> readings = reader.finish(15000);
     player.write("quit\n");
     if (!player.waitForFinished(15000))
         player.kill();
 
-    int count = 0;
-    double error = medianErrorMs(readings, played, 2000, 4000, kLoopMs, &count);
-    QVERIFY2(count > 20 && std::abs(error) < kAllowedMs, errorText("2 s after play", error, count));
-    error = medianErrorMs(readings, played, 11000, 14000, kLoopMs, &count);
-    QVERIFY2(count > 20 && std::abs(error) < kAllowedMs, errorText("after six turns of the loop", error, count));
-    error = medianErrorMs(readings, jumped, 2000, 5000, kLoopMs, &count);
-    QVERIFY2(count > 20 && std::abs(error) < kAllowedMs, errorText("2 s after a jump", error, count));
+    // The error half a second at a time, for the failure messages.
+    QString series;
+    for (int at = 0; at < 14000; at += 500) {
+        int n = 0;
+        series += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, played, at, at + 500, kLoopMs, &n)));
+    }
+    // Most readings within the bound: 3 s after play (a clip takes a second or two to load on
+    // a busy machine; the time is made up once it has), over the sixth and seventh turns of the
+    // loop, and 3 s after a jump.
+    struct Window {
+        const char *what;
+        SongClock clock;
+        double fromMs;
+        double toMs;
+    };
+    for (const Window &window : {Window {"after play", played, 3000, 5000}, Window {"after six turns of the loop", played, 11000, 14000},
+                                 Window {"after a jump", jumped, 3000, 5000}}) {
+        int count = 0;
+        double within = 0;
+        const double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kAllowedMs, &within);
+        QVERIFY2(count > 20 && within >= 0.75,
+                 errorText(window.what, error, count, series) + QByteArray(" within the bound: ") + QByteArray::number(within));
+    }
     // Held: every reading from 1 s on shows the picture at 1.5 s, not one that moves on.
     int moved = 0;
-    count = 0;
+    int count = 0;
     for (const FrameReading &reading : readings) {
         const double sinceMs = double(reading.ns - held.anchorNs) / 1e6;
         if (reading.frame < 0 || sinceMs < 1000)
@@ -125,7 +151,15 @@ void TestWallClock::wallKeepsTheShowClock()
         ++count;
         moved += std::abs(frameErrorMs(reading.frame, held.at(reading.ns), kLoopMs)) > kAllowedMs ? 1 : 0;
     }
-    QVERIFY2(count > 20 && moved == 0, qPrintable(QStringLiteral("%1 of %2 readings moved on while held").arg(moved).arg(count)));
+    QString heldSeries;
+    for (int at = 0; at < 4000; at += 500) {
+        int n = 0;
+        heldSeries += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, held, at, at + 500, kLoopMs, &n)));
+    }
+    QVERIFY2(count > 20 && moved == 0, qPrintable(QStringLiteral("%1 of %2 readings moved on while held; by the half second:%3")
+                                                      .arg(moved)
+                                                      .arg(count)
+                                                      .arg(heldSeries)));
 }
 
 KM_TEST(TestWallClock, "tst_wallclock")

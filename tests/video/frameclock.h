@@ -101,17 +101,24 @@ struct SongClock {
 
 // The median error of the readings taken between fromMs and toMs after the clock's anchor;
 // NaN when none read. count gets the number of readings used.
+// within gets the share of those readings no further than withinMs from the clock, which a
+// frozen picture (whose errors spread over the window) cannot fake as a median can.
 inline double medianErrorMs(const QList<FrameReading> &readings, const SongClock &clock, double fromMs, double toMs,
-                            double loopMs, int *count = nullptr)
+                            double loopMs, int *count = nullptr, double withinMs = 0, double *within = nullptr)
 {
     QList<double> errors;
+    int near = 0;
     for (const FrameReading &reading : readings) {
         const double sinceMs = double(reading.ns - clock.anchorNs) / 1e6;
-        if (reading.frame >= 0 && sinceMs >= fromMs && sinceMs < toMs)
+        if (reading.frame >= 0 && sinceMs >= fromMs && sinceMs < toMs) {
             errors.append(frameErrorMs(reading.frame, clock.at(reading.ns), loopMs));
+            near += std::abs(errors.last()) <= withinMs ? 1 : 0;
+        }
     }
     if (count)
         *count = int(errors.size());
+    if (within)
+        *within = errors.isEmpty() ? 0 : double(near) / double(errors.size());
     if (errors.isEmpty())
         return std::nan("");
     std::sort(errors.begin(), errors.end());
