@@ -104,6 +104,8 @@ private:
     VideoLayerSetup windowedSetup() const;
     // Ticks the layer as the player would, with the song time running on from fromMs, for ms.
     static void playOn(VideoLayer &layer, double fromMs, int ms);
+    // Arms a one-minute song and starts it as the player's "play" does; the next tick plays.
+    static void armAndPlay(VideoLayer &layer, const Song &song);
     bool startLayer(VideoLayer &layer, QString *error);
     QString m_why;
     QTemporaryDir m_show;
@@ -151,6 +153,13 @@ void TestVideoLayer::playOn(VideoLayer &layer, double fromMs, int ms)
         layer.tick(fromMs + double(clock.nsecsElapsed()) / 1e6);
         QTest::qWait(20);
     }
+}
+
+void TestVideoLayer::armAndPlay(VideoLayer &layer, const Song &song)
+{
+    layer.armSong(song, 60000);
+    layer.resetSongLevel();
+    layer.seekPending = true;
 }
 
 void TestVideoLayer::songVideoAndCuesFollowTheClock()
@@ -534,18 +543,14 @@ void TestVideoLayer::aFailedClipFailsOnce()
         Song song;
         song.songVideo.present = true;
         song.songVideo.file = QLatin1String(file);
-        layer.armSong(song, 60000);
-        layer.resetSongLevel();
-        layer.seekPending = true;
+        armAndPlay(layer, song);
         playOn(layer, 500, 2500);
         QCOMPARE(countStarting(lines, QStringLiteral("this song's video (%1) failed: ").arg(QLatin1String(file))), 1);
     }
     Song good;
     good.songVideo.present = true;
     good.songVideo.file = QStringLiteral("magenta.mp4");
-    layer.armSong(good, 60000);
-    layer.resetSongLevel();
-    layer.seekPending = true;
+    armAndPlay(layer, good);
     playOn(layer, 500, 1000);
     QColor seen;
     QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 5000, &seen), qPrintable(km::test::colourText(seen)));
@@ -565,9 +570,7 @@ void TestVideoLayer::aShortClipLeavesItsSlotReady()
     VideoLayer layer(m_show.path(), windowedSetup());
     QString error;
     QVERIFY2(startLayer(layer, &error), qPrintable(error));
-    layer.armSong(magentaThenSteps(3500), 60000);
-    layer.resetSongLevel();
-    layer.seekPending = true;
+    armAndPlay(layer, magentaThenSteps(3500));
     playOn(layer, 0, 3700);
     QCOMPARE(layer.wallText, QStringLiteral("cue 1 (steps.mp4)"));
     QColor seen;
@@ -585,9 +588,7 @@ void TestVideoLayer::theLastClipNeverFlashes()
     VideoLayer layer(m_show.path(), windowedSetup());
     QString error;
     QVERIFY2(startLayer(layer, &error), qPrintable(error));
-    layer.armSong(magentaThenSteps(2000), 60000);
-    layer.resetSongLevel();
-    layer.seekPending = true;
+    armAndPlay(layer, magentaThenSteps(2000));
     layer.tick(500);
     QColor seen;
     QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 8000, &seen), qPrintable(km::test::colourText(seen)));
