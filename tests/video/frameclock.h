@@ -5,6 +5,7 @@
 // Set against the moment the player was told to play, each reading says how far the wall's
 // picture is from the show clock.
 
+#include "testfiles.h"
 #include "walltest.h"
 
 #include <QProcess>
