@@ -319,7 +319,7 @@ void Player::tick()
             statusMs = t;
         } else if (m_transport == Transport::Parked) {
             if (m_video)
-                m_video->tick(m_startSongMs);
+                m_video->tick(m_startSongMs, false);
             values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, m_startSongMs, kLinearCurve);
             statusMs = m_startSongMs;
         }

@@ -23,10 +23,6 @@ namespace km {
 
 namespace {
 
-constexpr int kPageSlot = 5;
-constexpr int kPageLevel = 2;
-constexpr int kSlotCount = 6;
-
 // Said once, when the first engine starts: what keeps the page off the network, and whether
 // Chromium's own sandbox is there.
 void tellEngineWalls()
@@ -114,8 +110,8 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
     }
     // Only now that the wall listens: the bus runs on its own thread and would otherwise say
     // the start page's visibility and opacity to nobody.
-    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, kPageSlot),
-                              Q_ARG(int, kPageLevel), Q_ARG(int, kSlotCount));
+    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
+                              Q_ARG(int, kWallSlotOrder[SlotPage]), Q_ARG(int, int(WallSlotCount)));
     QMetaObject::invokeMethod(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
     return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "show/bandprofiles.h"
 #include "show/show.h"
+#include "video/mediafile.h"
 #include "ui/uicore/venuesetup.h"
 
 #include <QDir>
@@ -86,9 +87,14 @@ BandOverlay mergeOverlay(const CommandLine &commandLine, const ui::VenueSetup *r
     if (isSet("overlay-placement") && !BandOverlay::parsePlacement(value("overlay-placement"), &overlay.placement.corner))
         errLine("--overlay-placement wants full_frame, top_left, top_right, bottom_left or bottom_right; keeping %s",
                 local8(BandOverlay::placementName(overlay.placement.corner)).constData());
-    if (!overlay.file.isEmpty() && !QFileInfo(overlay.file).isFile()) {
-        errLine("overlay: %s is not there; the wall runs without one", local8(overlay.file).constData());
-        overlay.file.clear();
+    if (!overlay.file.isEmpty()) {
+        const MediaFileCheck check = checkMediaFile(overlay.file, QString());
+        if (check == MediaFileCheck::NotRegular)
+            errLine("overlay: %s is not a regular file; the wall runs without one", local8(overlay.file).constData());
+        else if (check != MediaFileCheck::Ok)
+            errLine("overlay: %s is not there; the wall runs without one", local8(overlay.file).constData());
+        if (check != MediaFileCheck::Ok)
+            overlay.file.clear();
     }
     return overlay;
 }
@@ -99,9 +105,13 @@ bool splashCandidateOk(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).isFile())
+    const MediaFileCheck check = checkMediaFile(path, QString());
+    if (check == MediaFileCheck::Ok)
         return true;
-    errLine("splash: %s is not there; trying the next one", local8(path).constData());
+    if (check == MediaFileCheck::NotRegular)
+        errLine("splash: %s is not a regular file; trying the next one", local8(path).constData());
+    else
+        errLine("splash: %s is not there; trying the next one", local8(path).constData());
     return false;
 }
 

@@ -171,6 +171,15 @@ void appendWarning(QStringList &warnings, QString &&text)
     warnings.append(std::move(text));
 }
 
+bool isCanonicalInside(const QString &path, const QString &root)
+{
+    if (path.isEmpty() || root.isEmpty())
+        return false;
+    if (root.endsWith(QLatin1Char('/')))
+        return path.size() > root.size() && path.startsWith(root);
+    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
+}
+
 bool isInsideBundlePath(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))

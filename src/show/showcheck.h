@@ -15,6 +15,10 @@ QStringList checkShow(const Show &show, const QString &showFolder);
 // Relative, no drive letter, and no ".." segment with either kind of slash.
 bool isInsideBundlePath(const QString &path);
 
+// Both paths canonical (links resolved): path lies below root. An empty path is never inside
+// anything.
+bool isCanonicalInside(const QString &path, const QString &root);
+
 void appendWarning(QStringList &warnings, QString &&text);
 
 } // namespace km

@@ -22,16 +22,6 @@ constexpr qsizetype kMaxAppCueArgsBytes = 4096;
 // A manifest lists pages and controls; anything larger is not one worth holding in memory.
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 
-// Both paths canonical (links resolved); an empty path is never inside anything.
-bool isCanonicalInside(const QString &path, const QString &root)
-{
-    if (path.isEmpty() || root.isEmpty())
-        return false;
-    if (root.endsWith(QLatin1Char('/')))
-        return path.size() > root.size() && path.startsWith(root);
-    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
-}
-
 // A regular file whose real place, after every link, is inside the show.
 bool isFileInsideShow(const QString &path, const QString &showRoot)
 {

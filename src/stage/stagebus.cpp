@@ -2,6 +2,7 @@
 
 #include "platform/epochclock.h"
 #include "stage/stagemetatypes.h"
+#include "video/videoplan.h"
 
 #include <QDateTime>
 
@@ -16,6 +17,7 @@ QString commandId(int counter) { return QStringLiteral("c-%1").arg(counter, 6, 1
 } // namespace
 
 StageBus::StageBus()
+    : m_wallSlot(SlotPage), m_wallLevel(kWallSlotOrder[SlotPage]), m_wallSlotCount(WallSlotCount)
 {
     registerStageMetaTypes();
 }

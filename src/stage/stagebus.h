@@ -159,9 +159,10 @@ private:
     int m_roundCounter = 0;
     double m_wallOpacity = 1.0;
     bool m_wallVisible = true;
-    int m_wallSlot = 5;
-    int m_wallLevel = 2;
-    int m_wallSlotCount = 6;
+    // The wall's page slot, its drawing order and the slot count, as the wall gives them.
+    int m_wallSlot;
+    int m_wallLevel;
+    int m_wallSlotCount;
     QString m_page;
     StageJson m_pageArgs = StageJson::makeObject();
     QString m_helperPhase = QStringLiteral("loading");

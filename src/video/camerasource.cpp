@@ -173,23 +173,11 @@ QString CameraSource::waitingReason() const { return m_failed || m_hasPicture ? 
 
 bool CameraSource::open(QString *error)
 {
-    // libmpv 0.35 takes the background as a colour and knows no "background-color". No
-    // "untimed": a camera paces itself, and a source that does not (a stream, a generator)
+    // No "untimed": a camera paces itself, and a source that does not (a stream, a generator)
     // would otherwise be drawn flat out.
     static const char *const options[][2] = {
-        {"aid", "no"},
-        {"sid", "no"},
-        {"vo", "libmpv"},
-        {"idle", "yes"},
-        {"osd-level", "0"},
-        {"terminal", "no"},
-        {"input-default-bindings", "no"},
-        {"input-vo-keyboard", "no"},
-        {"msg-level", "all=error"},
-        {"background", "#00000000"},
         {"profile", "low-latency"},
         {"cache", "no"},
-        {"hwdec", "auto-safe"},
         {"keep-open", "no"},
     };
     return m_mpv->create(m_label, "cameras", options, int(std::size(options)), error);

@@ -1,6 +1,7 @@
 #include "cameratest.h"
 
 #include "camerasource.h"
+#include "compositor.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -86,18 +87,7 @@ int runCameraTest(const CameraDevice &camera, const CameraTestSetup &setup, QStr
         return fail(QStringLiteral("no screen to put the camera on"));
     QScreen *screen = setup.screen >= 0 && setup.screen < screens.size() ? screens.at(setup.screen) : screens.last();
 
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setRedBufferSize(8);
-    format.setGreenBufferSize(8);
-    format.setBlueBufferSize(8);
-    format.setAlphaBufferSize(8);
-    format.setDepthBufferSize(0);
-    format.setStencilBufferSize(0);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    format.setSwapInterval(1);
+    const QSurfaceFormat format = Compositor::surfaceFormat(true, false);
 
     auto window = std::make_unique<PreviewWindow>();
     window->setSurfaceType(QSurface::OpenGLSurface);

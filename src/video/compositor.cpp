@@ -30,6 +30,9 @@ public:
         std::lock_guard<std::mutex> lock(d->mutex);
         d->exposed = exposed;
         d->windowPixels = pixels;
+        // A window shown again needs its picture again, even when nothing else changed.
+        ++d->changes;
+        d->wake.notify_all();
     }
 
     static QSize pixelsOf(const QWindow *window)
@@ -246,6 +249,7 @@ void Compositor::stop()
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             d->stopRequested = true;
+            d->wake.notify_all();
         }
         if (d->presentOnGui) {
             // The render thread may be waiting on a blocking call into this thread.
@@ -297,15 +301,25 @@ void Compositor::setLayer(const LayerCommand &command)
     std::lock_guard<std::mutex> lock(d->mutex);
     d->queue.append(command);
     ++d->changes;
+    d->wake.notify_all();
 }
 
 void Compositor::setLayerLooks(const QList<LayerLook> &looks)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     const qsizetype count = std::min<qsizetype>(looks.size(), d->looks.size());
-    for (qsizetype i = 0; i < count; ++i)
+    bool changed = false;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (d->looks.at(i) == looks.at(i))
+            continue;
         d->looks[i] = looks.at(i);
+        changed = true;
+    }
+    // The owner sends the looks on every tick; only a different one is worth a frame.
+    if (!changed)
+        return;
     ++d->changes;
+    d->wake.notify_all();
 }
 
 LayerStatus Compositor::layerStatus(int slot) const
@@ -342,6 +356,8 @@ void Compositor::requestFrameImage()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->frameImage = QImage();
     d->frameImageRequested = true;
+    ++d->changes;
+    d->wake.notify_all();
 }
 
 bool Compositor::takeFrameImage(QImage *out)

@@ -36,7 +36,7 @@ struct CompositorSetup {
     int screen = -1;        // out of range (-1, 99): the last screen
     int layerCount = 1;     // below 1: one slot
     QString title;          // empty: "Kelmarra Video"
-    bool vsync = false;     // swap interval 1, an expected frame interval, and a draw every pass
+    bool vsync = false;     // swap interval 1 and frames spaced by the display's interval
     bool timing = false;    // measure sources, compositing and present times per frame
     bool glEs = false;      // OpenGL ES 3.0 instead of desktop OpenGL 3.3 core
     int canvasWidth = 0;    // the design size; 0 by 0 fills the window
@@ -65,6 +65,8 @@ struct LayerLook {
     OverlayKey key;         // mode 0 opaque, 1 the picture's alpha, 2 matte; others act as 1
     OverlayPlacement placement; // a corner puts the picture where BandOverlay::rect says
     FitMode fit = FitContain;   // used for full frame; unknown values fit
+
+    bool operator==(const LayerLook &other) const = default;
 };
 
 struct LayerStatus {

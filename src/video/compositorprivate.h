@@ -8,6 +8,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,35 @@ protected:
     void run() override;
 
 private:
+    // What one pass of the loop works from, copied out of the shared block.
+    struct Pass {
+        bool stop = false;
+        bool exposed = false;
+        QList<LayerLook> looks;
+        std::int64_t changes = 0;
+        bool frameRequested = false;
+        QSize size;
+    };
+    struct FrameTimes {
+        int drawn = 0;
+        double frameMs = 0;
+        double sourcesMs = 0;
+        double compositingMs = 0;
+        double presentMs = 0;
+    };
+
+    // Makes the context current and builds the pipeline, then tells start how it went; on
+    // failure everything is released and the context deleted.
+    bool bringUp();
+    // Waits at most rest for a change since lastChanges (or a stop or a read-back request).
+    Pass waitForPass(std::int64_t lastChanges, std::chrono::nanoseconds rest);
+    // Whether any source has a new picture.
+    bool updateSources(QSize size);
+    // False when the frame could not be made or shown (or a stop came while showing it).
+    bool drawFrame(const Pass &pass, FrameTimes *times);
+    void readBack(QSize size);
+    bool present(QSize size);
+    void recordFrame(const FrameTimes &times, bool first);
     bool buildPipeline(QString *error);
     bool ensurePresentTarget(QSize size);
     void releaseGl();

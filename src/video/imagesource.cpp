@@ -1,6 +1,7 @@
 #include "imagesource.h"
 
 #include "flattexture.h"
+#include "mediafile.h"
 
 #include <QImageReader>
 #include <QOpenGLContext>
@@ -61,6 +62,13 @@ bool ImageSource::start(const LayerSpec &spec)
 
     QImageReader reader(m_file);
     reader.setAutoTransform(true);
+    const QSize announced = reader.size();
+    QString why;
+    if (!pixelsWithinBudget(announced.width(), announced.height(), &why)) {
+        m_failed = true;
+        m_error = QStringLiteral("the picture would not open (%1)").arg(why);
+        return false;
+    }
     const QImage picture = reader.read();
     if (picture.isNull()) {
         m_failed = true;

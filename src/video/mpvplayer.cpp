@@ -1,5 +1,6 @@
 #include "mpvplayer.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -9,6 +10,7 @@
 #include <mpv/render_gl.h>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -31,6 +33,47 @@ bool numericLocaleIsC()
 }
 
 constexpr int rgba8 = 0x8058; // GL_RGBA8
+
+// What every player on the wall is: pictures only, drawn through the render API, quiet, and
+// deaf to keys. libmpv 0.35 takes the background as a colour and knows no "background-color".
+const char *const kBaseOptions[][2] = {
+    {"aid", "no"},
+    {"sid", "no"},
+    {"vo", "libmpv"},
+    {"idle", "yes"},
+    {"osd-level", "0"},
+    {"terminal", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"msg-level", "all=error"},
+    {"background", "#00000000"},
+};
+
+// libmpv tries each hardware decoder it knows, and the drivers it loads for that write on
+// standard error when they are not there ("Cannot load libcuda.so.1", "Failed to open VDPAU
+// backend"). Where none can work (no render node for VA-API, no CUDA driver) the pictures are
+// decoded on the processor and nothing is tried; elsewhere the safe ones are.
+const char *hardwareDecoding()
+{
+    static const bool any = [] {
+        if (!QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
+            return true;
+        void *cuda = ::dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (cuda)
+            ::dlclose(cuda);
+        return cuda != nullptr;
+    }();
+    return any ? "auto-safe" : "no";
+}
+
+void setOptions(mpv_handle *player, const char *const (*options)[2], int count, const char *kind)
+{
+    for (int i = 0; i < count; ++i) {
+        const int code = mpv_set_option_string(player, options[i][0], options[i][1]);
+        if (code < 0)
+            MpvPlayer::noteRefusedOption(options[i][0], code, kind);
+    }
+}
 
 } // namespace
 
@@ -95,11 +138,12 @@ bool MpvPlayer::create(const QString &name, const char *kind, const char *const 
     if (!m_player)
         return fail(QStringLiteral("mpv_create failed for %1").arg(name));
     ++g_playersMade;
-    for (int i = 0; i < optionCount; ++i) {
-        const int code = mpv_set_option_string(m_player, options[i][0], options[i][1]);
-        if (code < 0)
-            noteRefusedOption(options[i][0], code, kind);
-    }
+    setOptions(m_player, kBaseOptions, int(std::size(kBaseOptions)), kind);
+    // The render context loads every hardware interop it knows unless told there is none.
+    const bool hardware = std::strcmp(hardwareDecoding(), "no") != 0;
+    const char *const decoding[][2] = {{"hwdec", hardwareDecoding()}, {"gpu-hwdec-interop", hardware ? "auto" : "no"}};
+    setOptions(m_player, decoding, int(std::size(decoding)), kind);
+    setOptions(m_player, options, optionCount, kind);
     const int initialised = mpv_initialize(m_player);
     if (initialised < 0) {
         mpv_destroy(m_player);

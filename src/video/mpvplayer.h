@@ -24,7 +24,8 @@ public:
     MpvPlayer(const MpvPlayer &) = delete;
     MpvPlayer &operator=(const MpvPlayer &) = delete;
 
-    // Makes the player with the options in order (a refused one is logged once, never fatal),
+    // Makes the player with the base options and then the given ones in order (a refused one
+    // is logged once, never fatal),
     // initialises it, observes "dwidth" and "dheight", and makes the render context. name is
     // the owner's name in the failure texts, kind what it plays ("clips", "cameras"). On
     // failure nothing is left behind.

@@ -1,13 +1,36 @@
 #include "mpvsource.h"
 
+#include "mediafile.h"
 #include "mpvplayer.h"
 
 #include <mpv/client.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace km {
 
+namespace {
+
+// How often a clip on the show clock compares its picture with where it should be.
+constexpr std::int64_t kDriftCheckNs = 250'000'000;
+// How long a clip plays after a seek lands before it is compared: the player shows the sought
+// picture first and only then runs, so a look at once would see it behind and seek again.
+constexpr std::int64_t kSettleNs = 300'000'000;
+// A seek's cost is learnt from the last ones, but one stall of the machine must not send the
+// next seek far ahead.
+constexpr double kMaxLeadMs = 400;
+// A clip that strays less than this is brought back by a change of pace, made up over about
+// kCatchUpMs, instead of a seek: a seek freezes the picture for as long as it takes, which on
+// a busy machine is longer than the stray it mends.
+constexpr double kNudgeLimitMs = 300;
+constexpr double kCatchUpMs = 1000;
+constexpr double kMaxPaceChange = 0.25;
+// A seek not landed after this long is taken as lost.
+constexpr std::int64_t kLostSeekNs = 3'000'000'000;
+
+} // namespace
 
 MpvSource::MpvSource(const QString &name) : m_name(name), m_mpv(std::make_unique<MpvPlayer>()) {}
 
@@ -30,20 +53,8 @@ unsigned MpvSource::texture() const { return !m_gone ? m_mpv->texture() : 0; }
 
 bool MpvSource::open(QString *error)
 {
+    // A transparent picture is only laid over tiles unless "alpha" is "yes".
     static const char *const options[][2] = {
-        {"aid", "no"},
-        {"sid", "no"},
-        {"vo", "libmpv"},
-        {"hwdec", "auto-safe"},
-        {"idle", "yes"},
-        {"osd-level", "0"},
-        {"terminal", "no"},
-        {"input-default-bindings", "no"},
-        {"input-vo-keyboard", "no"},
-        {"msg-level", "all=error"},
-        // libmpv 0.35: "background" is a colour, and a transparent picture is only laid over
-        // tiles unless "alpha" is "yes".
-        {"background", "#00000000"},
         {"alpha", "yes"},
     };
     if (!m_mpv->create(m_name, "clips", options, int(std::size(options)), error))
@@ -62,13 +73,22 @@ bool MpvSource::start(const LayerSpec &spec)
         return true;
     }
     m_file = spec.file;
-    m_loaded = m_ended = m_failed = m_gone = false;
+    m_loaded = m_ended = m_failed = false;
+    m_gone = true; // until this file's first picture
     m_error.clear();
     m_hasPicture = false;
     m_durationMs = -1;
     m_clipWidth = m_clipHeight = -1;
+    const std::int64_t now = steadyNowNs();
+    m_clock = ClipClock {spec.clockNs != 0, spec.startMs, spec.clockNs, spec.paused, spec.loop};
+    m_seekSentNs = 0;
+    m_nextCheckNs = now;
+    setPace(1);
+    const double startMs = m_clock.keeps ? m_clock.expectedMs(now, -1) : spec.startMs;
 
-    mpv_set_property_string(m_mpv->handle(), "start", secondsText(spec.startMs).constData());
+    // A clip held open at its end is paused there by the player; the next one must run.
+    setPaused(m_clock.keeps && m_clock.paused);
+    mpv_set_property_string(m_mpv->handle(), "start", secondsText(startMs).constData());
     mpv_set_property_string(m_mpv->handle(), "loop-file", spec.loop ? "inf" : "no");
     mpv_set_property_string(m_mpv->handle(), "keep-open", spec.hold ? "yes" : "no");
     mpv_set_property_string(m_mpv->handle(), "image-display-duration", spec.loop || spec.hold ? "inf" : "1");
@@ -85,7 +105,10 @@ void MpvSource::stop()
     const char *command[] = {"stop", nullptr};
     mpv_command_async(m_mpv->handle(), 0, command);
     m_file.clear();
-    m_hasPicture = m_loaded = m_ended = false;
+    m_hasPicture = m_loaded = m_ended = m_failed = false;
+    m_error.clear();
+    m_clock = ClipClock();
+    m_seekSentNs = 0;
     m_gone = true;
     m_durationMs = -1;
     m_clipWidth = m_clipHeight = -1;
@@ -95,9 +118,79 @@ void MpvSource::seek(double ms)
 {
     if (!m_mpv->handle() || m_file.isEmpty())
         return;
+    m_clock.keeps = false;
+    setPaused(false);
+    seekTo(ms);
+}
+
+void MpvSource::follow(const LayerSpec &spec)
+{
+    if (!m_mpv->handle() || m_file.isEmpty())
+        return;
+    if (spec.clockNs == 0) {
+        seek(spec.seekMs);
+        return;
+    }
+    m_clock.keeps = true;
+    m_clock.anchorMs = spec.seekMs;
+    m_clock.anchorNs = spec.clockNs;
+    m_clock.paused = spec.paused;
+    setPaused(spec.paused);
+    setPace(1);
+    // Before the file is loaded a seek is lost; the check at its first picture puts it right.
+    if (!m_loaded)
+        return;
+    const std::int64_t now = steadyNowNs();
+    seekTo(m_clock.expectedMs(now, m_durationMs) + (m_clock.paused ? 0 : m_seekCostMs));
+}
+
+void MpvSource::setPaused(bool paused)
+{
+    mpv_set_property_string(m_mpv->handle(), "pause", paused ? "yes" : "no");
+}
+
+void MpvSource::seekTo(double ms)
+{
     const QByteArray seconds = secondsText(ms);
     const char *command[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
     mpv_command_async(m_mpv->handle(), 0, command);
+    m_seekSentNs = steadyNowNs();
+}
+
+void MpvSource::keepTime(std::int64_t nowNs)
+{
+    // A seek that the player merged into a later one never reports landing on its own.
+    if (m_seekSentNs != 0 && nowNs - m_seekSentNs > kLostSeekNs)
+        m_seekSentNs = 0;
+    if (!m_clock.keeps || !m_loaded || m_failed || m_ended || m_seekSentNs != 0 || nowNs < m_nextCheckNs)
+        return;
+    m_nextCheckNs = nowNs + kDriftCheckNs;
+    double seconds = 0;
+    if (mpv_get_property(m_mpv->handle(), "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
+        return;
+    const double drift = m_clock.driftMs(seconds * 1000, nowNs, m_durationMs);
+    // Back to the normal pace once well inside the bound; between half the bound and the bound
+    // the pace stays as it is, so it does not flip at the edge.
+    if (std::isnan(drift) || std::abs(drift) <= kClipDriftBoundMs / 2) {
+        setPace(1);
+        return;
+    }
+    if (std::abs(drift) <= kClipDriftBoundMs)
+        return;
+    if (!m_clock.paused && std::abs(drift) < kNudgeLimitMs) {
+        setPace(1 + std::clamp(-drift / kCatchUpMs, -kMaxPaceChange, kMaxPaceChange));
+        return;
+    }
+    setPace(1);
+    seekTo(m_clock.expectedMs(nowNs, m_durationMs) + (m_clock.paused ? 0 : m_seekCostMs));
+}
+
+void MpvSource::setPace(double speed)
+{
+    if (speed == m_pace)
+        return;
+    m_pace = speed;
+    mpv_set_property(m_mpv->handle(), "speed", MPV_FORMAT_DOUBLE, &speed);
 }
 
 void MpvSource::pumpEvents()
@@ -111,6 +204,15 @@ void MpvSource::pumpEvents()
             m_loaded = true;
             break;
         case MPV_EVENT_PLAYBACK_RESTART: {
+            // A seek has landed: what it took is how far ahead the next one aims, and the
+            // picture is compared with the clock once it has settled.
+            const std::int64_t now = steadyNowNs();
+            if (m_seekSentNs != 0) {
+                const double cost = double(now - m_seekSentNs) / 1e6;
+                m_seekCostMs = std::min(m_seekCostMs > 0 ? 0.5 * m_seekCostMs + 0.5 * cost : cost, kMaxLeadMs);
+                m_seekSentNs = 0;
+            }
+            m_nextCheckNs = now + kSettleNs;
             // Playback starts once the first picture is decoded; without one the file has none
             // that this player can show (noise with a picture's name, a sound file), and it
             // would otherwise sit there loaded and empty for ever.
@@ -172,6 +274,15 @@ void MpvSource::pollVideoInfo()
             m_clipHeight = int(height);
         }
     }
+    // A picture beyond the budget would hold its decoded frames for as long as it is up.
+    QString why;
+    if (!pixelsWithinBudget(m_clipWidth, m_clipHeight, &why)) {
+        m_failed = true;
+        m_error = why;
+        const char *command[] = {"stop", nullptr};
+        mpv_command_async(m_mpv->handle(), 0, command);
+        return;
+    }
     if (m_durationMs < 0) {
         double seconds = 0;
         if (mpv_get_property(m_mpv->handle(), "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0)
@@ -188,6 +299,7 @@ bool MpvSource::update(const QSize &target)
     if (m_failed)
         return false;
     pollVideoInfo();
+    keepTime(steadyNowNs());
     if (!m_mpv->frameWaiting())
         return m_hasPicture;
     const int made = m_mpv->ensureFramebuffer(QSize(m_clipWidth, m_clipHeight), target);
@@ -198,6 +310,7 @@ bool MpvSource::update(const QSize &target)
     if (!m_mpv->render())
         return m_hasPicture;
     m_hasPicture = true;
+    m_gone = false;
     m_newFrame = true;
     return true;
 }

@@ -8,6 +8,7 @@
 // The process's numeric locale must already be "C" (the application object sets it once on
 // the main thread); open refuses to make a player otherwise.
 
+#include "clipclock.h"
 #include "picturesource.h"
 
 #include <memory>
@@ -23,13 +24,18 @@ public:
 
     QString describe() const override;
     bool open(QString *error) override;
+    // A spec with a clock starts where the show clock says the clip is by now, and keeps it
+    // there (see clipclock.h).
     bool start(const LayerSpec &spec) override;
+    // Forgets the file, its picture and its failure.
     void stop() override;
     void seek(double ms) override;
+    // A jump or a change of pace of the show clock: the new anchor, then a seek there.
+    void follow(const LayerSpec &spec);
     bool update(const QSize &target) override;
     bool hasNewFrame() const override { return m_newFrame; }
-    // The last rendered frame, kept while another file loads or after a file fails; 0 once
-    // stopped or once a file that was not held has ended.
+    // The last rendered frame of the file playing now; 0 until its first picture (another
+    // file's last one never shows), once stopped, and once a file that was not held has ended.
     unsigned texture() const override;
     QSize size() const override { return QSize(m_clipWidth, m_clipHeight); }
     bool isReady() const override { return m_loaded; }
@@ -52,6 +58,13 @@ public:
 private:
     void pumpEvents();
     void pollVideoInfo();
+    void setPaused(bool paused);
+    void setPace(double speed);
+    void seekTo(double ms);
+    // Puts the clip back on its clock when it has strayed past the bound: a little faster or
+    // slower for a small stray, a seek for a large one; at most once per check period and
+    // never while a seek is under way.
+    void keepTime(std::int64_t nowNs);
 
     QString m_name;
     QString m_file;
@@ -64,8 +77,13 @@ private:
     bool m_failed = false;
     bool m_hasPicture = false;
     bool m_newFrame = false;
-    bool m_gone = false; // stopped, or ended without hold: the last frame is not shown
+    bool m_gone = false; // stopped, ended without hold, or no picture yet: nothing is shown
     QString m_error;
+    ClipClock m_clock;
+    std::int64_t m_seekSentNs = 0; // a seek under way since then; 0: none
+    double m_seekCostMs = 0;       // what the last seeks took, sought ahead by as much
+    std::int64_t m_nextCheckNs = 0;
+    double m_pace = 1;
 };
 
 } // namespace km

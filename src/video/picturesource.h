@@ -15,6 +15,7 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,10 @@ struct LayerSpec {
     double startMs = 0;    // clip: where to start
     bool loop = false;     // clip: play it again at its end
     bool hold = true;      // clip: keep the last frame at the end
+    // Clip: the steady-clock moment (steadyNowNs) at which startMs, or a seek's seekMs, held by
+    // the show clock, so the clip makes up the time it takes to get there; 0: it plays freely.
+    std::int64_t clockNs = 0;
+    bool paused = false;   // clip with a clock: the show clock stands still, the clip holds
     CameraDevice camera;   // camera command
     CameraSettings capture;
     double seekMs = 0;     // seek command

@@ -1,5 +1,7 @@
 // The compositor's render thread: brings up the context, builds the pipeline, then loops,
-// applying queued commands, updating the sources and drawing the slots when something changed.
+// applying queued commands, updating the sources and drawing the slots when something changed
+// (a command, a look, a new picture, the window's size or a read-back), never faster than the
+// display shows frames.
 
 #include "compositorprivate.h"
 
@@ -20,6 +22,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 
@@ -63,6 +66,17 @@ void main()
 )";
 
 const float kUnitQuad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+
+// A window that was only just shown may refuse the context for a moment: this many tries,
+// this far apart.
+constexpr int kMakeCurrentAttempts = 100;
+constexpr int kMakeCurrentRestMs = 10;
+// How long the loop rests while the window is hidden, has no size yet or refused a frame.
+constexpr int kHiddenRestMs = 8;
+// While nothing else happens the sources are asked this often whether they have a picture.
+constexpr auto kSourcePoll = std::chrono::milliseconds(4);
+// The spacing between frames where the display's rate is unknown or vsync is off.
+constexpr double kFallbackIntervalMs = 1000.0 / 60;
 
 double average(double previous, double value, bool first) { return first ? value : 0.95 * previous + 0.05 * value; }
 
@@ -258,7 +272,9 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
         resetStatus(slot, QString());
         return;
     case LayerCommand::Seek:
-        if (held)
+        if (auto *clip = dynamic_cast<MpvSource *>(held.get()))
+            clip->follow(spec);
+        else if (held)
             held->seek(spec.seekMs);
         return;
     case LayerCommand::Colour:
@@ -367,15 +383,16 @@ int Compositor::Private::Thread::drawSlots(const QList<LayerLook> &looks, QSize 
     return drawn;
 }
 
-void Compositor::Private::Thread::run()
+bool Compositor::Private::Thread::bringUp()
 {
     QOpenGLContext *context = d->renderContext;
     QSurface *surface = d->presentOnGui ? static_cast<QSurface *>(d->surface) : static_cast<QSurface *>(d->window);
+    // A window that was only just shown may refuse the context for a moment.
     bool current = false;
-    for (int attempt = 0; attempt < 100 && !current; ++attempt) {
+    for (int attempt = 0; attempt < kMakeCurrentAttempts && !current; ++attempt) {
         current = context->makeCurrent(surface);
         if (!current)
-            QThread::msleep(10);
+            QThread::msleep(kMakeCurrentRestMs);
     }
     QString error;
     bool ok = false;
@@ -390,6 +407,10 @@ void Compositor::Private::Thread::run()
         d->started = true;
         if (ok)
             d->glVersion = glVersionOf(context->format());
+        if (ok) {
+            d->stats.intervalMs = d->setup.vsync && d->window && d->refreshRate > 1 ? 1000.0 / d->refreshRate : 0;
+            d->stats.timed = d->setup.timing;
+        }
         d->wake.notify_all();
     }
     if (!ok) {
@@ -397,156 +418,191 @@ void Compositor::Private::Thread::run()
             releaseGl();
         context->doneCurrent();
         delete context;
-        return;
     }
+    return ok;
+}
 
-    const bool vsync = d->setup.vsync;
-    const bool timing = d->setup.timing;
-    const double intervalMs = vsync && d->window && d->refreshRate > 1 ? 1000.0 / d->refreshRate : 0;
+Compositor::Private::Thread::Pass Compositor::Private::Thread::waitForPass(std::int64_t lastChanges,
+                                                                          std::chrono::nanoseconds rest)
+{
+    Pass pass;
+    std::unique_lock<std::mutex> lock(d->mutex);
+    // Rest until the owner changes something or the sources are due another look (a source's
+    // new picture is only found by asking it), or until a frame that waits for its turn is due.
+    d->wake.wait_for(lock, rest, [&] { return d->stopRequested || d->changes != lastChanges; });
+    pass.stop = d->stopRequested;
+    pass.exposed = d->exposed;
+    pass.looks = d->looks; // shared, not deep-copied
+    pass.changes = d->changes;
+    pass.frameRequested = d->frameImageRequested;
+    pass.size = d->windowPixels;
+    return pass;
+}
+
+bool Compositor::Private::Thread::updateSources(QSize size)
+{
+    bool newPicture = false;
+    for (const auto &slot : m_slots) {
+        if (!slot)
+            continue;
+        slot->update(size);
+        newPicture = newPicture || slot->hasNewFrame();
+    }
+    return newPicture;
+}
+
+void Compositor::Private::Thread::readBack(QSize size)
+{
+    QOpenGLExtraFunctions *gl = QOpenGLContext::currentContext()->extraFunctions();
+    QImage read(size, QImage::Format_RGBA8888);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
+    const QImage upright = read.mirrored(false, true); // GL gives the bottom row first
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->frameImage = upright;
+    d->frameImageRequested = false;
+}
+
+bool Compositor::Private::Thread::present(QSize size)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!d->presentOnGui) {
+        context->swapBuffers(d->window);
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(d->mutex);
-        d->stats.intervalMs = intervalMs;
-        d->stats.timed = timing;
+        if (d->stopRequested)
+            return false;
     }
     QOpenGLExtraFunctions *gl = context->extraFunctions();
-    QElapsedTimer frameClock;
-    QElapsedTimer drawClock;
+    GLsync fence = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl->glFlush();
+    const GLuint texture = m_frameTexture;
+    Private *block = d;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [block, texture, size, fence] { Compositor::presentOnGuiThread(block, texture, size, fence); },
+        Qt::BlockingQueuedConnection);
+    gl->glDeleteSync(fence);
+    return true;
+}
+
+bool Compositor::Private::Thread::drawFrame(const Pass &pass, FrameTimes *times)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    QOpenGLExtraFunctions *gl = context->extraFunctions();
+    const bool timing = d->setup.timing;
     QElapsedTimer stepClock;
+    if (timing)
+        stepClock.start();
+    GLuint target = context->defaultFramebufferObject();
+    if (d->presentOnGui) {
+        if (!ensurePresentTarget(pass.size))
+            return false;
+        target = m_frameBuffer;
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
+    gl->glViewport(0, 0, pass.size.width(), pass.size.height());
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glDisable(GL_STENCIL_TEST);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+
+    times->drawn = drawSlots(pass.looks, pass.size);
+    if (timing) {
+        gl->glFinish();
+        times->compositingMs = stepClock.nsecsElapsed() / 1e6;
+    }
+    if (pass.frameRequested)
+        readBack(pass.size);
+    if (timing)
+        stepClock.start();
+    if (!present(pass.size))
+        return false;
+    if (timing && d->presentOnGui)
+        times->presentMs = stepClock.nsecsElapsed() / 1e6;
+    return true;
+}
+
+void Compositor::Private::Thread::recordFrame(const FrameTimes &times, bool first)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    CompositorStats &stats = d->stats;
+    stats.frames += 1;
+    stats.layersDrawn = times.drawn;
+    stats.frameMsAvg = average(stats.frameMsAvg, times.frameMs, first);
+    if (stats.timed) {
+        stats.sourcesMsAvg = average(stats.sourcesMsAvg, times.sourcesMs, first);
+        stats.compositingMsAvg = average(stats.compositingMsAvg, times.compositingMs, first);
+        stats.presentMsAvg = average(stats.presentMsAvg, times.presentMs, first);
+    }
+    if (stats.intervalMs > 0 && !first && times.frameMs > 1.5 * stats.intervalMs)
+        stats.lateFrames += 1;
+}
+
+void Compositor::Private::Thread::run()
+{
+    if (!bringUp())
+        return;
+    QOpenGLContext *context = d->renderContext;
+    const bool timing = d->setup.timing;
+    double intervalMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        intervalMs = d->stats.intervalMs;
+    }
+    // Never faster than the display; where its rate is unknown (or vsync is off), the usual one.
+    const std::int64_t spacingNs = std::int64_t((intervalMs > 0 ? intervalMs : kFallbackIntervalMs) * 1e6);
+    QElapsedTimer frameClock;
+    QElapsedTimer drawClock; // since the last frame began, for the spacing
     frameClock.start();
-    drawClock.start();
     std::int64_t lastChanges = -1;
     QSize lastSize(-1, -1);
+    bool dirty = true; // a picture or a change that the screen has not shown yet
     bool firstFrame = true;
 
     for (;;) {
-        bool exposed = false;
-        {
-            std::lock_guard<std::mutex> lock(d->mutex);
-            if (d->stopRequested)
-                break;
-            exposed = d->exposed;
-        }
-        if (d->window && !exposed) {
-            QThread::msleep(8);
+        std::chrono::nanoseconds rest = kSourcePoll;
+        if (dirty && drawClock.isValid())
+            rest = std::clamp(std::chrono::nanoseconds(spacingNs - drawClock.nsecsElapsed()), std::chrono::nanoseconds(0),
+                              std::chrono::nanoseconds(kSourcePoll));
+        Pass pass = waitForPass(lastChanges, rest);
+        if (pass.stop)
+            break;
+        if (!d->window || !pass.exposed || pass.size.width() <= 0 || pass.size.height() <= 0) {
+            QThread::msleep(kHiddenRestMs);
             continue;
         }
         applyCommands();
-        QList<LayerLook> looks;
-        std::int64_t changes = 0;
-        bool frameRequested = false;
-        QSize size;
-        {
-            std::lock_guard<std::mutex> lock(d->mutex);
-            looks = d->looks; // shared, not deep-copied
-            changes = d->changes;
-            frameRequested = d->frameImageRequested;
-            size = d->windowPixels;
-        }
-        if (!d->window || size.width() <= 0 || size.height() <= 0) {
-            QThread::msleep(8);
-            continue;
-        }
 
+        QElapsedTimer stepClock;
         if (timing)
             stepClock.start();
-        bool newPicture = false;
-        for (const auto &slot : m_slots) {
-            if (!slot)
-                continue;
-            slot->update(size);
-            newPicture = newPicture || slot->hasNewFrame();
-        }
-        const double sourcesMs = timing ? stepClock.nsecsElapsed() / 1e6 : 0;
-
-        if (changes == lastChanges && !newPicture && !frameRequested && size == lastSize && !vsync
-            && drawClock.elapsed() < 100) {
-            Compositor::publishSourceStates(d, sources());
-            QThread::msleep(2);
+        const bool newPicture = updateSources(pass.size);
+        FrameTimes times;
+        times.sourcesMs = timing ? stepClock.nsecsElapsed() / 1e6 : 0;
+        dirty = dirty || newPicture || pass.changes != lastChanges || pass.size != lastSize || pass.frameRequested;
+        lastChanges = pass.changes;
+        lastSize = pass.size;
+        Compositor::publishSourceStates(d, sources());
+        if (!dirty || (drawClock.isValid() && drawClock.nsecsElapsed() < spacingNs))
             continue;
-        }
 
         drawClock.start();
-        lastChanges = changes;
-        lastSize = size;
-        if (timing)
-            stepClock.start();
-        GLuint target = context->defaultFramebufferObject();
-        if (d->presentOnGui) {
-            if (!ensurePresentTarget(size)) {
-                QThread::msleep(8);
-                continue;
-            }
-            target = m_frameBuffer;
+        if (!drawFrame(pass, &times)) {
+            QThread::msleep(kHiddenRestMs); // a stop that came meanwhile ends the next pass
+            continue;
         }
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
-        gl->glViewport(0, 0, size.width(), size.height());
-        gl->glDisable(GL_DEPTH_TEST);
-        gl->glDisable(GL_SCISSOR_TEST);
-        gl->glDisable(GL_CULL_FACE);
-        gl->glDisable(GL_STENCIL_TEST);
-        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl->glClearColor(0, 0, 0, 1);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        gl->glEnable(GL_BLEND);
-        gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-
-        const int drawn = drawSlots(looks, size);
-        double compositingMs = 0;
-        if (timing) {
-            gl->glFinish();
-            compositingMs = stepClock.nsecsElapsed() / 1e6;
-        }
-
-        if (frameRequested) {
-            QImage read(size, QImage::Format_RGBA8888);
-            gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
-            const QImage upright = read.mirrored(false, true); // GL gives the bottom row first
-            std::lock_guard<std::mutex> lock(d->mutex);
-            d->frameImage = upright;
-            d->frameImageRequested = false;
-        }
-
-        double presentMs = 0;
-        if (d->presentOnGui) {
-            {
-                std::lock_guard<std::mutex> lock(d->mutex);
-                if (d->stopRequested)
-                    break;
-            }
-            if (timing)
-                stepClock.start();
-            GLsync fence = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-            gl->glFlush();
-            const GLuint texture = m_frameTexture;
-            Private *block = d;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [block, texture, size, fence] { Compositor::presentOnGuiThread(block, texture, size, fence); },
-                Qt::BlockingQueuedConnection);
-            gl->glDeleteSync(fence);
-            if (timing)
-                presentMs = stepClock.nsecsElapsed() / 1e6;
-        } else {
-            context->swapBuffers(d->window);
-        }
-
-        const double frameMs = frameClock.nsecsElapsed() / 1e6;
+        dirty = false;
+        times.frameMs = frameClock.nsecsElapsed() / 1e6;
         frameClock.start();
-        Compositor::publishSourceStates(d, sources());
-
-        std::lock_guard<std::mutex> lock(d->mutex);
-        CompositorStats &stats = d->stats;
-        stats.frames += 1;
-        stats.layersDrawn = drawn;
-        stats.frameMsAvg = average(stats.frameMsAvg, frameMs, firstFrame);
-        if (timing) {
-            stats.sourcesMsAvg = average(stats.sourcesMsAvg, sourcesMs, firstFrame);
-            stats.compositingMsAvg = average(stats.compositingMsAvg, compositingMs, firstFrame);
-            stats.presentMsAvg = average(stats.presentMsAvg, presentMs, firstFrame);
-        }
-        if (stats.intervalMs > 0 && !firstFrame && frameMs > 1.5 * stats.intervalMs)
-            stats.lateFrames += 1;
+        recordFrame(times, firstFrame);
         firstFrame = false;
     }
 

@@ -5,6 +5,8 @@
 #include "videolayer.h"
 
 #include "camerasource.h"
+#include "clipclock.h"
+#include "mediafile.h"
 #include "websource.h"
 
 #include <QDir>
@@ -17,16 +19,7 @@ namespace km {
 
 namespace {
 
-const int kSlotOrders[WallSlotCount] = {0, 1, 3, 4, 5, 2};
-
 constexpr double kJumpMs = 250;
-
-WallSlotState offSlot(int slot)
-{
-    WallSlotState state;
-    state.order = kSlotOrders[slot];
-    return state;
-}
 
 double clamp01(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0); }
 
@@ -44,7 +37,7 @@ VideoLayer::VideoLayer(const QString &showFolder, const VideoLayerSetup &setup, 
     m_plan.setDefaultFade(m_setup.fadeMs);
     m_plan.setStopFade(m_setup.splashFadeMs);
     for (int slot = 0; slot < WallSlotCount; ++slot)
-        m_slots[slot] = offSlot(slot);
+        m_slots[slot] = offWallSlot(slot);
     m_pageOpacityFade.value = m_pageOpacityFade.from = m_pageOpacityFade.to = 0;
     m_sinceTick.start();
     webState->stale.store(true);
@@ -114,7 +107,7 @@ void VideoLayer::emptySongSlots()
     for (int slot = SlotSongVideo; slot <= SlotCueB; ++slot) {
         if (m_shown[slot].up)
             clearSlot(slot);
-        m_slots[slot] = offSlot(slot);
+        m_slots[slot] = offWallSlot(slot);
     }
 }
 
@@ -152,11 +145,13 @@ void VideoLayer::resolveCueCameras()
     }
 }
 
-void VideoLayer::tick(double songMs)
+void VideoLayer::tick(double songMs, bool clockRunning)
 {
     if (!m_playing || !compositor.isRunning())
         return;
-    bool jumped = seekPending;
+    // A clock that stops or starts again is a new anchor for every clip, as a jump is.
+    bool jumped = seekPending || clockRunning != m_clockRunning;
+    m_clockRunning = clockRunning;
     if (m_expectedMs >= 0) {
         const double expected = m_expectedMs + double(m_sinceTick.nsecsElapsed()) / 1e6;
         if (std::abs(songMs - expected) > kJumpMs)
@@ -179,7 +174,7 @@ void VideoLayer::tick(double songMs)
             if (slot == SlotSongVideo) {
                 const QString path = bundleFilePath(m_plan.songVideo().file, QStringLiteral("this song's video"));
                 if (!path.isEmpty()) {
-                    showClip(slot, path, want.positionMs, m_plan.songVideo().loop, -1);
+                    showClip(slot, path, want.positionMs, m_plan.songVideo().loop, -1, true);
                     put = true;
                 } else {
                     m_plan.markSongVideoFailed();
@@ -195,7 +190,7 @@ void VideoLayer::tick(double songMs)
                 } else {
                     const QString path = bundleFilePath(cues.at(cue).file, QStringLiteral("video cue %1").arg(cue));
                     if (!path.isEmpty()) {
-                        showClip(slot, path, want.positionMs, false, cue);
+                        showClip(slot, path, want.positionMs, false, cue, true);
                         put = true;
                     }
                 }
@@ -205,7 +200,7 @@ void VideoLayer::tick(double songMs)
             if (!put) {
                 if (m_shown[slot].up)
                     clearSlot(slot);
-                want = offSlot(slot);
+                want = offWallSlot(slot);
             }
         } else if (want.on && jumped && !shown.camera) {
             seekSlot(slot, want.positionMs);
@@ -216,7 +211,7 @@ void VideoLayer::tick(double songMs)
 
     wanted[SlotSplash].on = true;
     wanted[SlotSplash].level = 1;
-    wanted[SlotSplash].order = kSlotOrders[SlotSplash];
+    wanted[SlotSplash].order = kWallSlotOrder[SlotSplash];
     m_slots = wanted;
     updatePageSlot();
     pushLayers();
@@ -251,12 +246,12 @@ void VideoLayer::warmCameras(double t, WallSlots *wanted) const
             state.cue = cue;
             state.positionMs = 0;
             state.level = 0;
-            state.order = kSlotOrders[slot];
+            state.order = kWallSlotOrder[slot];
         }
     }
 }
 
-void VideoLayer::showClip(int slot, const QString &path, double startMs, bool loop, int cue)
+void VideoLayer::showClip(int slot, const QString &path, double startMs, bool loop, int cue, bool clocked)
 {
     LayerCommand command;
     command.kind = LayerCommand::Clip;
@@ -265,6 +260,10 @@ void VideoLayer::showClip(int slot, const QString &path, double startMs, bool lo
     command.spec.startMs = startMs;
     command.spec.loop = loop;
     command.spec.hold = true;
+    if (clocked) {
+        command.spec.clockNs = steadyNowNs();
+        command.spec.paused = !m_clockRunning;
+    }
     compositor.setLayer(command);
     m_shown[slot] = ShownLayer {path, cue, true, false};
 }
@@ -311,6 +310,8 @@ void VideoLayer::seekSlot(int slot, double positionMs)
     command.kind = LayerCommand::Seek;
     command.slot = slot;
     command.spec.seekMs = positionMs;
+    command.spec.clockNs = steadyNowNs();
+    command.spec.paused = !m_clockRunning;
     compositor.setLayer(command);
 }
 
@@ -326,8 +327,13 @@ void VideoLayer::clearSlot(int slot)
 void VideoLayer::syncOverlay()
 {
     WallSlotState &state = m_slots[SlotOverlay];
-    state.order = kSlotOrders[SlotOverlay];
+    state.order = kWallSlotOrder[SlotOverlay];
     const BandOverlay &overlay = m_setup.overlay;
+    QString why;
+    if (!overlay.file.isEmpty() && !pictureWithinBudget(overlay.file, &why)) {
+        say(QStringLiteral("the overlay (%1) is refused: %2; the wall runs without it").arg(overlay.file, why));
+        m_setup.overlay.file.clear();
+    }
     if (!overlay.file.isEmpty()) {
         const ShownLayer &shown = m_shown[SlotOverlay];
         if (!(shown.up && !shown.camera && shown.key == overlay.file))
@@ -394,7 +400,8 @@ QString VideoLayer::bundleFilePath(const QString &file, const QString &label)
         const auto variant = band->constFind(file);
         if (variant != band->constEnd()) {
             const QString cleaned = QDir::cleanPath(*variant);
-            if (insideShowFolder(cleaned) && QFileInfo(QDir(m_showFolder).absoluteFilePath(cleaned)).isFile())
+            if (insideShowFolder(cleaned)
+                && checkMediaFile(QDir(m_showFolder).absoluteFilePath(cleaned), m_showFolder) == MediaFileCheck::Ok)
                 chosen = *variant;
             else
                 sayOnce(*variant, QStringLiteral("band \"%1\" has no %2 in this show; playing %3 instead")
@@ -402,15 +409,31 @@ QString VideoLayer::bundleFilePath(const QString &file, const QString &label)
         }
     }
     const QString cleaned = QDir::cleanPath(chosen);
-    if (insideShowFolder(cleaned)) {
-        const QString path = QDir(m_showFolder).absoluteFilePath(cleaned);
-        if (QFileInfo(path).isFile())
-            return path;
-        sayOnce(chosen, QStringLiteral("%1 file is missing (%2); the splash holds the wall").arg(label, chosen));
+    if (!insideShowFolder(cleaned)) {
+        sayOnce(chosen, QStringLiteral("%1 has an invalid file path \"%2\"; the splash holds the wall").arg(label, chosen));
         return QString();
     }
-    sayOnce(chosen, QStringLiteral("%1 has an invalid file path \"%2\"; the splash holds the wall").arg(label, chosen));
-    return QString();
+    const QString path = QDir(m_showFolder).absoluteFilePath(cleaned);
+    switch (checkMediaFile(path, m_showFolder)) {
+    case MediaFileCheck::Ok:
+        break;
+    case MediaFileCheck::Missing:
+        sayOnce(chosen, QStringLiteral("%1 file is missing (%2); the splash holds the wall").arg(label, chosen));
+        return QString();
+    case MediaFileCheck::NotRegular:
+        sayOnce(chosen, QStringLiteral("%1 file is not a regular file (%2); the splash holds the wall").arg(label, chosen));
+        return QString();
+    case MediaFileCheck::OutsideFolder:
+        sayOnce(chosen, QStringLiteral("%1 file (%2) is a link that leads outside the show folder; the splash holds the wall")
+                            .arg(label, chosen));
+        return QString();
+    }
+    QString why;
+    if (!pictureWithinBudget(path, &why)) {
+        sayOnce(chosen, QStringLiteral("%1 file (%2) is refused: %3; the splash holds the wall").arg(label, chosen, why));
+        return QString();
+    }
+    return path;
 }
 
 } // namespace km

@@ -69,7 +69,9 @@ public:
 
     // The player's calls.
     void armSong(const Song &song, double songEndMs);
-    void tick(double songMs);
+    // The show clock's song time; clockRunning false while it stands still ("at MS"), when the
+    // song's clips hold their picture with the lights.
+    void tick(double songMs, bool clockRunning = true);
     void resetSongLevel();
     void fadeOutSongVideo();
 
@@ -105,7 +107,8 @@ private:
     // Slots and commands.
     void resolveCueCameras();
     void warmCameras(double t, WallSlots *wanted) const;
-    void showClip(int slot, const QString &path, double startMs, bool loop, int cue);
+    // clocked: the clip keeps to the show clock from startMs now (the song's video and cues).
+    void showClip(int slot, const QString &path, double startMs, bool loop, int cue, bool clocked = false);
     void showCamera(int slot, int cue, const CameraDevice &camera);
     void showColour(int slot, const QColor &colour);
     bool showFactory(int slot, const SourceMaker &factory);
@@ -137,6 +140,7 @@ private:
     Variants m_variants;
     VideoPlan m_plan;
     bool m_playing = false;
+    bool m_clockRunning = true;
     WallSlots m_slots {};
     std::array<ShownLayer, WallSlotCount> m_shown {};
     double m_expectedMs = -1;

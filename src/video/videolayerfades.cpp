@@ -4,6 +4,7 @@
 
 #include "videolayer.h"
 
+#include "mediafile.h"
 #include "websource.h"
 
 #include <QFileInfo>
@@ -55,15 +56,9 @@ void VideoLayer::stepFades()
     for (WallFade *fade : {&m_wallFade, &m_songFade, &m_pageOpacityFade, &m_pageHealthFade}) {
         if (!fade->running)
             continue;
-        if (fade->durationMs <= 0) {
-            fade->value = fade->to;
-            fade->running = false;
-            continue;
-        }
         const double ms = double(fade->clock.nsecsElapsed()) / 1e6;
-        const double r = std::min(ms / fade->durationMs, 1.0);
-        fade->value = fade->from + (fade->to - fade->from) * r;
-        if (r >= 1)
+        fade->value = fadeLevel(fade->from, fade->to, fade->durationMs, ms);
+        if (!(fade->durationMs > 0) || ms >= fade->durationMs)
             fade->running = false;
     }
     updatePageSlot();
@@ -81,7 +76,7 @@ void VideoLayer::stepFades()
             }
             if (m_slots[slot].on)
                 removed = true;
-            m_slots[slot] = WallSlotState {false, -1, 0, 0, slot == SlotSongVideo ? 1 : slot == SlotCueA ? 3 : 4};
+            m_slots[slot] = offWallSlot(slot);
         }
         if (removed) {
             layerName();
@@ -120,7 +115,7 @@ void VideoLayer::fadeOutSongVideo()
 void VideoLayer::updatePageSlot()
 {
     WallSlotState &page = m_slots[SlotPage];
-    page.order = 2;
+    page.order = kWallSlotOrder[SlotPage];
     page.on = m_webSlotStarted && m_webVisible;
     page.level = clamp01(m_pageOpacityFade.value) * clamp01(m_pageHealthFade.value);
 }
@@ -180,6 +175,12 @@ bool VideoLayer::startWebSlot(const QString &frameMemoryName, const QString &lab
 void VideoLayer::showSplash()
 {
     QString path;
+    QString why;
+    if (!m_setup.splashFile.isEmpty() && !pictureWithinBudget(m_setup.splashFile, &why)) {
+        say(QStringLiteral("the splash file (%1) is refused: %2; falling back to the placeholder")
+                .arg(m_setup.splashFile, why));
+        m_setup.splashFile.clear();
+    }
     if (!m_placeholderFailed) {
         path = m_setup.splashFile;
         if (path.isEmpty()) {
@@ -199,7 +200,7 @@ void VideoLayer::showSplash()
     }
     WallSlotState &splash = m_slots[SlotSplash];
     splash.on = true;
-    splash.order = 0;
+    splash.order = kWallSlotOrder[SlotSplash];
     splash.level = 1;
 }
 

@@ -40,8 +40,9 @@ void VideoLayer::collectReports()
     for (int slot = 0; slot < WallSlotCount; ++slot) {
         const LayerStatus status = compositor.layerStatus(slot);
         ShownLayer &shown = m_shown[slot];
-        // A status for an old source, or for a command not applied yet, is not this one's.
-        if (status.what != shown.key)
+        // A status for an old source, or for a command not applied yet, is not this one's; a
+        // slot with nothing put up has nothing to report.
+        if (!shown.up || status.what != shown.key)
             continue;
         if (status.durationMs > 0) {
             if (slot == SlotSongVideo)
@@ -84,7 +85,7 @@ void VideoLayer::collectReports()
             say(QStringLiteral("this song's video (%1) failed: %2; the splash holds the wall")
                     .arg(m_plan.songVideo().file, error));
             clearSlot(slot);
-            m_slots[slot] = WallSlotState {false, -1, 0, 0, 1};
+            m_slots[slot] = offWallSlot(slot);
             break;
         case SlotCueA:
         case SlotCueB: {
@@ -96,7 +97,7 @@ void VideoLayer::collectReports()
                         .arg(cueLabel(cue), error));
             }
             clearSlot(slot);
-            m_slots[slot] = WallSlotState {false, -1, 0, 0, slot == SlotCueA ? 3 : 4};
+            m_slots[slot] = offWallSlot(slot);
             break;
         }
         case SlotOverlay:

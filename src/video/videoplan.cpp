@@ -57,6 +57,17 @@ bool holds(const WallSlotState &slot, int cue)
 
 } // namespace
 
+double fadeLevel(double from, double to, double durationMs, double elapsedMs)
+{
+    if (!(durationMs > 0))
+        return to;
+    if (!(elapsedMs > 0))
+        return from;
+    if (elapsedMs >= durationMs)
+        return to;
+    return from + (to - from) * (elapsedMs / durationMs);
+}
+
 VideoPlan::VideoPlan() = default;
 
 void VideoPlan::setSong(const Song &song, double songEndMs)
@@ -183,16 +194,14 @@ double VideoPlan::songVideoFadeOutMs() const
 WallSlots VideoPlan::slotsAt(double t, const WallSlots &current) const
 {
     WallSlots result {};
+    for (int slot = 0; slot < WallSlotCount; ++slot)
+        result[slot] = offWallSlot(slot);
     result[SlotSplash].on = true;
     result[SlotSplash].level = 1;
-    result[SlotSplash].order = 0;
-    result[SlotSongVideo].order = 1;
-    result[SlotCueA].order = 3;
-    result[SlotCueB].order = 4;
     result[SlotOverlay] = current[SlotOverlay];
-    result[SlotOverlay].order = 5;
+    result[SlotOverlay].order = kWallSlotOrder[SlotOverlay];
     result[SlotPage] = current[SlotPage];
-    result[SlotPage].order = 2;
+    result[SlotPage].order = kWallSlotOrder[SlotPage];
     if (t < 0)
         return result;
 
@@ -252,7 +261,7 @@ WallSlots VideoPlan::slotsAt(double t, const WallSlots &current) const
         slot.cue = cue;
         slot.positionMs = t - start;
         slot.level = rampLevel(start, cueEndMs(cue), cueFadeInMs(cue), cueFadeOutMs(cue), t);
-        slot.order = cue == newest ? 4 : 3;
+        slot.order = cue == newest ? kNewestCueOrder : kOlderCueOrder;
     }
     return result;
 }

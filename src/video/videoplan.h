@@ -41,6 +41,25 @@ struct WallSlotState {
 
 using WallSlots = std::array<WallSlotState, WallSlotCount>;
 
+// Each slot's drawing order, back to front: the splash, the song's video, the stage app's page,
+// the two cue slots (the newest cue takes the higher of their two orders) and the band's overlay.
+constexpr int kWallSlotOrder[WallSlotCount] = {0, 1, 3, 4, 5, 2};
+constexpr int kOlderCueOrder = kWallSlotOrder[SlotCueA];
+constexpr int kNewestCueOrder = kWallSlotOrder[SlotCueB];
+
+// A slot that shows nothing, in its own drawing order; slots out of range get order 0.
+constexpr WallSlotState offWallSlot(int slot)
+{
+    WallSlotState state;
+    state.order = slot >= 0 && slot < WallSlotCount ? kWallSlotOrder[slot] : 0;
+    return state;
+}
+
+// A linear fade's level elapsedMs into it: from at its start (and before), to at its end and
+// after; a fade of no length (0, negative or NaN) is at to at once. An elapsed time that is
+// not a number counts as the start.
+double fadeLevel(double from, double to, double durationMs, double elapsedMs);
+
 class VideoPlan {
 public:
     // No cues, no song video, song end 0, default fade 400 ms, stop fade -1 (the default fade).

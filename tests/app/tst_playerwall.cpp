@@ -3,6 +3,7 @@
 // ffmpeg's screen grabber, and what the player says from its two streams.
 
 #include "kmtest.h"
+#include "owndisplay.h"
 #include "testfiles.h"
 #include "../video/walltest.h"
 
@@ -149,7 +150,7 @@ private:
     QString finish(QProcess &player, QStringList *out, QStringList *err);
 
     QString m_why;
-    QProcess m_xvfb;
+    OwnDisplay m_xvfb;
     QString m_display;
     QTemporaryDir m_dir;
     QString m_show;
@@ -157,26 +158,11 @@ private:
 
 void TestPlayerWall::initTestCase()
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        m_why = QStringLiteral("Xvfb is not installed");
-        return;
-    }
     QVERIFY(m_dir.isValid());
-    // A display of our own: Xvfb picks a free number and writes it on the given descriptor.
-    m_xvfb.setStandardErrorFile(QProcess::nullDevice());
-    m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("640x400x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_xvfb.canReadLine() && clock.elapsed() < 10000)
-        m_xvfb.waitForReadyRead(100);
-    const QString number = QString::fromLatin1(m_xvfb.readLine()).trimmed();
-    if (number.isEmpty()) {
-        m_why = QStringLiteral("Xvfb gave no display");
+    m_why = m_xvfb.start(QStringLiteral("640x400x24"));
+    if (!m_why.isEmpty())
         return;
-    }
-    m_display = QStringLiteral(":") + number;
+    m_display = m_xvfb.name();
 
     // The 12 s show: a looping song video (red, yellow, blue, white by the second), a magenta
     // cue, a green-screen cue with a white square, a missing clip and a camera cue.
@@ -205,12 +191,7 @@ void TestPlayerWall::initTestCase()
 
 void TestPlayerWall::cleanupTestCase()
 {
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(5000))
-            m_xvfb.kill();
-        m_xvfb.waitForFinished(2000);
-    }
+    m_xvfb.stop();
 }
 
 QImage TestPlayerWall::grab(const QRect &area)
@@ -234,12 +215,7 @@ QImage TestPlayerWall::grab(const QRect &area)
 
 bool TestPlayerWall::startPlayer(QProcess &player, const QStringList &arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    player.setProcessEnvironment(env);
+    player.setProcessEnvironment(m_xvfb.playerEnvironment(m_dir.filePath(QStringLiteral("config"))));
     player.start(playerPath(), arguments);
     return player.waitForStarted(10000);
 }

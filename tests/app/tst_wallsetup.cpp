@@ -116,6 +116,10 @@ void TestWallSetup::splashFadeAndOverlay_data()
         << QStringList {"--splash", "missing.png"} << "acme" << -2.0 << true << ownSplash << "%R/bands/band.png"
         << "band profile" << true << false << -1.0 << 600.0 << int(KeyAlpha) << bandLogo
         << QStringList {"splash: %R/missing.png is not there; trying the next one"};
+    QTest::newRow("a device as the option: the band's")
+        << QStringList {"--splash", "/dev/zero"} << "acme" << -2.0 << true << ownSplash << "%R/bands/band.png"
+        << "band profile" << true << false << -1.0 << 600.0 << int(KeyAlpha) << bandLogo
+        << QStringList {"splash: /dev/zero is not a regular file; trying the next one"};
     QTest::newRow("show's own wins with its loop, fit and fade")
         << QStringList() << "lost" << -2.0 << true << ownSplash << "%R/show/assets/splash.mp4" << "this show" << false
         << true << 250.0 << 600.0 << int(KeyAlpha) << ""
@@ -176,6 +180,10 @@ void TestWallSetup::splashFadeAndOverlay_data()
         << QStringList {"--overlay", "missing-logo.png"} << "acme" << -2.0 << true << ShowSplash() << "%R/bands/band.png"
         << "band profile" << true << false << -1.0 << 600.0 << int(KeyAlpha) << ""
         << QStringList {"overlay: %R/missing-logo.png is not there; the wall runs without one"};
+    QTest::newRow("a device as --overlay dropped with its line")
+        << QStringList {"--overlay", "/dev/zero"} << "acme" << -2.0 << true << ShowSplash() << "%R/bands/band.png"
+        << "band profile" << true << false << -1.0 << 600.0 << int(KeyAlpha) << ""
+        << QStringList {"overlay: /dev/zero is not a regular file; the wall runs without one"};
     QTest::newRow("--overlay replaces the band's file")
         << QStringList {"--overlay", "opt.png"} << "acme" << -2.0 << true << ShowSplash() << "%R/bands/band.png"
         << "band profile" << true << false << -1.0 << 600.0 << int(KeyAlpha) << "%R/opt.png" << QStringList();

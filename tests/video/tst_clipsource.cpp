@@ -309,11 +309,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).failed, 5000);
         QCOMPARE(wall.layerStatus(0).error, error);
         QCOMPARE(wall.layerStatus(0).what, path);
-        // The wall goes on showing the previous clip's picture.
+        // The previous clip's picture went with the command that replaced it, failed or not:
+        // a slot never shows one clip's picture in another's place.
         QColor last;
-        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::white, 2000, &last), qPrintable(colourText(last)));
+        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::black, 2000, &last), qPrintable(colourText(last)));
         QTest::qWait(300);
-        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::white, 2000, &last), qPrintable(colourText(last)));
+        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::black, 2000, &last), qPrintable(colourText(last)));
         // A good clip afterwards clears the failure.
         wall.setLayer(clipCommand(0, m_small));
         QVERIFY(waitForPixel(wall, QPoint(160, 120), Qt::yellow));

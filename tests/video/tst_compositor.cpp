@@ -2,6 +2,7 @@
 
 #include "video/coloursource.h"
 #include "video/imagesource.h"
+#include "video/pacedsource.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -42,13 +43,13 @@ double smoothstep(double e0, double e1, double x)
     return t * t * (3 - 2 * t);
 }
 
-LayerCommand pacedCommand(double periodMs)
+LayerCommand pacedCommand(double periodMs, bool wait = true)
 {
     LayerCommand paced;
     paced.kind = LayerCommand::Paced;
     paced.spec.colour = Qt::red;
     paced.spec.periodMs = periodMs;
-    paced.spec.wait = true;
+    paced.spec.wait = wait;
     return paced;
 }
 
@@ -477,11 +478,11 @@ private slots:
         slow.kind = LayerCommand::Factory;
         slow.spec.factory = [] {
             QThread::msleep(150);
-            return std::make_unique<ColourSource>(QColor(Qt::red));
+            return std::make_unique<PacedSource>(QColor(Qt::red), 2, false);
         };
         wall.setLayer(slow);
         wall.setLayerLooks({shownLook()});
-        // Unpaced swaps under Xvfb: the frames that follow are quick.
+        // A new picture every 2 ms, drawn once per interval of the display: never late.
         QTRY_VERIFY_WITH_TIMEOUT(wall.stats().frames >= 20, 5000);
         CompositorStats stats = wall.stats();
         const double refresh = wall.window()->screen()->refreshRate();
@@ -491,10 +492,58 @@ private slots:
 
         wall.setLayer(pacedCommand(50));
         QTest::qWait(200);
+        // Past the frames drawn while the command was on its way.
+        const std::int64_t switched = wall.stats().frames;
+        QTRY_VERIFY_WITH_TIMEOUT(wall.stats().frames >= switched + 3, 5000);
         const CompositorStats before = wall.stats();
         QTRY_VERIFY_WITH_TIMEOUT(wall.stats().frames >= before.frames + 8, 5000);
         stats = wall.stats();
         QCOMPARE(stats.lateFrames - before.lateFrames, stats.frames - before.frames);
+    }
+
+    // The wall draws when something changes, and no faster than the display (60 a second
+    // where it has no rate): an idle wall draws nothing, a look sent again unchanged draws
+    // nothing, and a source with a new picture every 2 ms is drawn at the display's rate.
+    void drawsOnlyWhatChanges_data()
+    {
+        QTest::addColumn<bool>("vsync");
+        QTest::newRow("vsync") << true;
+        QTest::newRow("no vsync") << false;
+    }
+
+    void drawsOnlyWhatChanges()
+    {
+        KM_SKIP_UNLESS_GUI();
+        QFETCH(bool, vsync);
+        Compositor wall;
+        CompositorSetup setup;
+        setup.vsync = vsync;
+        QString why;
+        QVERIFY2(km::test::startWall(wall, QSize(160, 90), setup, &why), qPrintable(why));
+        wall.setLayer(colourCommand(0, Qt::blue));
+        wall.setLayerLooks({shownLook()});
+        QVERIFY(km::test::waitForPixel(wall, QPoint(80, 45), Qt::blue));
+        QTest::qWait(200);
+        std::int64_t before = wall.stats().frames;
+        QTest::qWait(1000);
+        QCOMPARE(wall.stats().frames, before);
+        wall.setLayerLooks({shownLook()});
+        QTest::qWait(300);
+        QCOMPARE(wall.stats().frames, before);
+        wall.setLayerLooks({shownLook(0, 0.5)});
+        QTRY_COMPARE(wall.stats().frames, before + 1);
+
+        const double refresh = vsync ? wall.window()->screen()->refreshRate() : 60.0;
+        wall.setLayer(pacedCommand(2, false));
+        QTest::qWait(300);
+        before = wall.stats().frames;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1000);
+        const double perSecond = double(wall.stats().frames - before) * 1000.0 / double(clock.elapsed());
+        // At most the display's rate; at least half of it, so the wall is not starved either.
+        QVERIFY2(perSecond <= refresh * 1.05 && perSecond >= refresh / 2,
+                 qPrintable(QStringLiteral("%1 frames a second at %2 Hz").arg(perSecond).arg(refresh)));
     }
 
     void presentOnGuiThread()

@@ -23,6 +23,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace km;
 
 namespace {
@@ -56,6 +58,17 @@ const char kTestSong[] = R"({
   ]
 })";
 
+// Cue 0 shows magenta.mp4 (3 s) until cueMs, then cue 1 steps.mp4 on the same slot; no fades.
+Song magentaThenSteps(int cueMs)
+{
+    return songFrom(QStringLiteral(R"({"video_cues": [
+        {"time_ms": 0, "file": "magenta.mp4", "duration_ms": %1, "fade_in_ms": 0, "fade_out_ms": 0},
+        {"time_ms": %1, "file": "steps.mp4", "fade_in_ms": 0}]})")
+                        .arg(cueMs)
+                        .toUtf8()
+                        .constData());
+}
+
 int countStarting(const QStringList &lines, const QString &head)
 {
     int count = 0;
@@ -83,9 +96,16 @@ private slots:
     void pageSlotFollowsTheBus();
     void filesAShowNames_data();
     void filesAShowNames();
+    void aFailedClipFailsOnce();
+    void aShortClipLeavesItsSlotReady();
+    void theLastClipNeverFlashes();
 
 private:
     VideoLayerSetup windowedSetup() const;
+    // Ticks the layer as the player would, with the song time running on from fromMs, for ms.
+    static void playOn(VideoLayer &layer, double fromMs, int ms);
+    // Arms a one-minute song and starts it as the player's "play" does; the next tick plays.
+    static void armAndPlay(VideoLayer &layer, const Song &song);
     bool startLayer(VideoLayer &layer, QString *error);
     QString m_why;
     QTemporaryDir m_show;
@@ -123,6 +143,23 @@ bool TestVideoLayer::startLayer(VideoLayer &layer, QString *error)
         QTest::qWait(10);
     }
     return true;
+}
+
+void TestVideoLayer::playOn(VideoLayer &layer, double fromMs, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        layer.tick(fromMs + double(clock.nsecsElapsed()) / 1e6);
+        QTest::qWait(20);
+    }
+}
+
+void TestVideoLayer::armAndPlay(VideoLayer &layer, const Song &song)
+{
+    layer.armSong(song, 60000);
+    layer.resetSongLevel();
+    layer.seekPending = true;
 }
 
 void TestVideoLayer::songVideoAndCuesFollowTheClock()
@@ -394,6 +431,20 @@ void TestVideoLayer::filesAShowNames_data()
                               << "this song's video has an invalid file path \"/etc/passwd\"; the splash holds the wall";
     QTest::newRow("another machine's disk") << "C:/x.mp4" << "" << ""
                                             << "this song's video has an invalid file path \"C:/x.mp4\"; the splash holds the wall";
+    QTest::newRow("a pipe") << "clips/pipe.mp4" << "" << ""
+                            << "this song's video file is not a regular file (clips/pipe.mp4); the splash holds the wall";
+    QTest::newRow("a device") << "clips/null.mp4" << "" << ""
+                              << "this song's video file is not a regular file (clips/null.mp4); the splash holds the wall";
+    QTest::newRow("a folder") << "clips" << "" << "" << "this song's video file is missing (clips); the splash holds the wall";
+    QTest::newRow("a link out of the show")
+        << "clips/out.mp4" << "" << ""
+        << "this song's video file (clips/out.mp4) is a link that leads outside the show folder; the splash holds the wall";
+    QTest::newRow("a link inside the show") << "clips/in.mp4" << "" << "clips/in.mp4" << "";
+    // 9000 x 8000 is 72 million pixels, over the 8192 x 8192 (67,108,864) that a wall takes.
+    QTest::newRow("a picture too large")
+        << "clips/huge.png" << "" << ""
+        << "this song's video file (clips/huge.png) is refused: it is 9000 x 8000 pixels, more than the wall takes (at "
+           "most 67 million); make it smaller; the splash holds the wall";
     QTest::newRow("band variant") << "clips/intro.mp4" << "clips/intro-a.mp4" << "clips/intro-a.mp4" << "";
     QTest::newRow("band variant missing")
         << "clips/intro.mp4" << "clips/intro-b.mp4" << "clips/intro.mp4"
@@ -401,6 +452,9 @@ void TestVideoLayer::filesAShowNames_data()
     QTest::newRow("band variant out of the show")
         << "clips/intro.mp4" << "../intro.mp4" << "clips/intro.mp4"
         << "band \"band-a\" has no ../intro.mp4 in this show; playing clips/intro.mp4 instead";
+    QTest::newRow("band variant through a link out of the show")
+        << "clips/intro.mp4" << "clips/out.mp4" << "clips/intro.mp4"
+        << "band \"band-a\" has no clips/out.mp4 in this show; playing clips/intro.mp4 instead";
 }
 
 // Which file goes up for a song video as the show names it, and what is said, once however
@@ -418,6 +472,17 @@ void TestVideoLayer::filesAShowNames()
     QVERIFY(QDir(show.path()).mkpath(QStringLiteral("clips")));
     for (const char *name : {"clips/intro.mp4", "clips/intro-a.mp4"})
         QVERIFY(QFile::copy(m_show.filePath(QStringLiteral("magenta.mp4")), show.filePath(QLatin1String(name))));
+    // What lies about being a clip: a pipe that would never end, a device, links that lead out
+    // of the show and inside it, and a picture far larger than any wall.
+    QVERIFY(::mkfifo(QFile::encodeName(show.filePath(QStringLiteral("clips/pipe.mp4"))).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), show.filePath(QStringLiteral("clips/null.mp4"))));
+    QVERIFY(QFile::link(m_show.filePath(QStringLiteral("magenta.mp4")), show.filePath(QStringLiteral("clips/out.mp4"))));
+    QVERIFY(QFile::link(show.filePath(QStringLiteral("clips/intro.mp4")), show.filePath(QStringLiteral("clips/in.mp4"))));
+    if (file.endsWith(QLatin1String("huge.png"))) {
+        QImage huge(9000, 8000, QImage::Format_Mono);
+        huge.fill(0);
+        QVERIFY(huge.save(show.filePath(QStringLiteral("clips/huge.png")), "PNG"));
+    }
 
     VideoLayerSetup setup = windowedSetup();
     setup.bandId = QStringLiteral("band-a");
@@ -445,6 +510,106 @@ void TestVideoLayer::filesAShowNames()
         }
     }
     QCOMPARE(lines, said.isEmpty() ? QStringList() : QStringList {said});
+}
+
+// A clip that will not decode fails once: said once, whatever the ticks and reports after it,
+// and the songs after it play their own videos. A broken overlay is said once, with its name.
+void TestVideoLayer::aFailedClipFailsOnce()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    QTemporaryDir show;
+    QVERIFY(km::test::writeNoiseFile(show.filePath(QStringLiteral("noise.mp4")), 11));
+    QFile whole(m_show.filePath(QStringLiteral("magenta.mp4")));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile cut(show.filePath(QStringLiteral("cut.mp4")));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(whole.size() / 3)); // an mp4 whose download stopped a third of the way
+    cut.close();
+    QVERIFY(QFile::copy(m_show.filePath(QStringLiteral("magenta.mp4")), show.filePath(QStringLiteral("magenta.mp4"))));
+    const QString overlay = show.filePath(QStringLiteral("overlay.png"));
+    QVERIFY(km::test::writeNoiseFile(overlay, 12));
+
+    VideoLayerSetup setup = windowedSetup();
+    setup.overlay.file = overlay;
+    VideoLayer layer(show.path(), setup);
+    QStringList lines;
+    layer.logSink = [&lines](const QString &line) { lines << line; };
+    QString error;
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+
+    for (const char *file : {"cut.mp4", "noise.mp4"}) {
+        Song song;
+        song.songVideo.present = true;
+        song.songVideo.file = QLatin1String(file);
+        armAndPlay(layer, song);
+        playOn(layer, 500, 2500);
+        QCOMPARE(countStarting(lines, QStringLiteral("this song's video (%1) failed: ").arg(QLatin1String(file))), 1);
+    }
+    Song good;
+    good.songVideo.present = true;
+    good.songVideo.file = QStringLiteral("magenta.mp4");
+    armAndPlay(layer, good);
+    playOn(layer, 500, 1000);
+    QColor seen;
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 5000, &seen), qPrintable(km::test::colourText(seen)));
+    QCOMPARE(countStarting(lines, QStringLiteral("this song's video")), 2);
+    QCOMPARE(countStarting(lines, QStringLiteral("the overlay (%1) failed: ").arg(overlay)), 1);
+    QCOMPARE(countStarting(lines, QStringLiteral("the overlay")), 1);
+}
+
+// A cue whose clip (3 s) is shorter than the cue (3.5 s): the clip stops on its last picture,
+// and the next cue on the same slot plays on (red, then yellow a second later), not frozen on
+// its first picture.
+void TestVideoLayer::aShortClipLeavesItsSlotReady()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    VideoLayer layer(m_show.path(), windowedSetup());
+    QString error;
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+    armAndPlay(layer, magentaThenSteps(3500));
+    playOn(layer, 0, 3700);
+    QCOMPARE(layer.wallText, QStringLiteral("cue 1 (steps.mp4)"));
+    QColor seen;
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kYellow, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kWhite, 3000, &seen), qPrintable(km::test::colourText(seen)));
+}
+
+// A jump that puts another clip on a slot: the wall never shows the clip that was there before
+// (magenta), not even for a frame while the new one loads.
+void TestVideoLayer::theLastClipNeverFlashes()
+{
+    KM_SKIP_UNLESS_GUI();
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    VideoLayer layer(m_show.path(), windowedSetup());
+    QString error;
+    QVERIFY2(startLayer(layer, &error), qPrintable(error));
+    armAndPlay(layer, magentaThenSteps(2000));
+    layer.tick(500);
+    QColor seen;
+    QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kMagenta, 8000, &seen), qPrintable(km::test::colourText(seen)));
+    layer.resetSongLevel();
+    layer.seekPending = true;
+    layer.tick(2500);
+    QElapsedTimer clock;
+    clock.start();
+    int magenta = 0;
+    int frames = 0;
+    bool shown = false; // the new clip's red or, on a slow machine, already its yellow
+    while (clock.elapsed() < 3000 && !shown) {
+        const QImage frame = km::test::readFrame(layer.compositor, 1000);
+        if (frame.isNull())
+            continue;
+        ++frames;
+        magenta += near(frame.pixelColor(kCentre), kMagenta) ? 1 : 0;
+        shown = near(frame.pixelColor(kCentre), kRed) || near(frame.pixelColor(kCentre), kYellow);
+    }
+    QVERIFY2(shown, "the new clip never showed");
+    QVERIFY2(magenta == 0, qPrintable(QStringLiteral("%1 of %2 frames showed the old clip").arg(magenta).arg(frames)));
 }
 
 KM_TEST(TestVideoLayer, "tst_videolayer")

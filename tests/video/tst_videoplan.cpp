@@ -1,9 +1,11 @@
 #include "kmtest.h"
 
+#include "video/clipclock.h"
 #include "video/videoplan.h"
 
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -533,6 +535,83 @@ private slots:
         QCOMPARE(plan.songVideoFadeOutMs(), 800.0);
         // The fades are the wall's, not the song's.
         QCOMPARE(plan.stopFadeMs(), 600.0);
+    }
+
+    void fadeLevel_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("level");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("up, at the start") << 0.0 << 1.0 << 400.0 << 0.0 << 0.0;
+        QTest::newRow("up, a quarter in") << 0.0 << 1.0 << 400.0 << 100.0 << 0.25;
+        QTest::newRow("up, at the end") << 0.0 << 1.0 << 400.0 << 400.0 << 1.0;
+        QTest::newRow("up, long after") << 0.0 << 1.0 << 400.0 << 9000.0 << 1.0;
+        QTest::newRow("down from part way, 300 of 1200") << 0.8 << 0.0 << 1200.0 << 300.0 << 0.6; // 0.8 - 0.8 * 0.25
+        QTest::newRow("between two levels") << 0.2 << 0.6 << 200.0 << 150.0 << 0.5;            // 0.2 + 0.4 * 0.75
+        QTest::newRow("before it began") << 0.3 << 1.0 << 400.0 << -50.0 << 0.3;
+        QTest::newRow("no length") << 0.3 << 0.9 << 0.0 << 0.0 << 0.9;
+        QTest::newRow("negative length") << 0.3 << 0.9 << -10.0 << 5.0 << 0.9;
+        QTest::newRow("length not a number") << 0.3 << 0.9 << nan << 5.0 << 0.9;
+        QTest::newRow("elapsed not a number") << 0.3 << 0.9 << 400.0 << nan << 0.3;
+        QTest::newRow("to the same level") << 0.5 << 0.5 << 400.0 << 200.0 << 0.5;
+    }
+
+    void fadeLevel()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(double, duration);
+        QFETCH(double, elapsed);
+        QFETCH(double, level);
+        QVERIFY2(qAbs(km::fadeLevel(from, to, duration, elapsed) - level) < 1e-12,
+                 qPrintable(QString::number(km::fadeLevel(from, to, duration, elapsed))));
+    }
+
+    // Where a clip on the show clock should be and how far a picture is from it. The clock was
+    // anchored at 1 s into the clip 0.5 s before "now" (10 s on the steady clock).
+    void clipClock_data()
+    {
+        QTest::addColumn<bool>("keeps");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("loop");
+        QTest::addColumn<double>("lengthMs");
+        QTest::addColumn<double>("positionMs");
+        QTest::addColumn<double>("expectedMs");
+        QTest::addColumn<double>("driftMs"); // NaN: nothing to hold the clip to
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("running, length unknown") << true << false << false << -1.0 << 1400.0 << 1500.0 << -100.0;
+        QTest::newRow("running, in step") << true << false << false << 4000.0 << 1500.0 << 1500.0 << 0.0;
+        QTest::newRow("paused holds the anchor") << true << true << false << 4000.0 << 1700.0 << 1000.0 << 700.0;
+        QTest::newRow("no clock") << false << false << false << 4000.0 << 1500.0 << -1.0 << nan;
+        QTest::newRow("past the end of a clip that holds") << true << false << false << 1200.0 << 1100.0 << 1500.0 << nan;
+        // 1500 in a 1200 ms loop is 300; a picture still at 1150 is 350 ms behind, across the turn.
+        QTest::newRow("loop, behind across the turn") << true << false << true << 1200.0 << 1150.0 << 300.0 << -350.0;
+        // Expected 100 in a 1400 ms loop (1500 - 1400): a picture at 1390 is 110 ms behind.
+        QTest::newRow("loop, the shorter way round") << true << false << true << 1400.0 << 1390.0 << 100.0 << -110.0;
+        QTest::newRow("loop, ahead") << true << false << true << 1400.0 << 160.0 << 100.0 << 60.0;
+        QTest::newRow("position not a number") << true << false << false << 4000.0 << nan << 1500.0 << nan;
+    }
+
+    void clipClock()
+    {
+        QFETCH(bool, keeps);
+        QFETCH(bool, paused);
+        QFETCH(bool, loop);
+        QFETCH(double, lengthMs);
+        QFETCH(double, positionMs);
+        QFETCH(double, expectedMs);
+        QFETCH(double, driftMs);
+        const std::int64_t now = 10'000'000'000;
+        km::ClipClock clock {keeps, 1000, now - 500'000'000, paused, loop};
+        QCOMPARE(clock.expectedMs(now, lengthMs), expectedMs);
+        const double drift = clock.driftMs(positionMs, now, lengthMs);
+        if (std::isnan(driftMs))
+            QVERIFY2(std::isnan(drift), qPrintable(QString::number(drift)));
+        else
+            QVERIFY2(qAbs(drift - driftMs) < 1e-9, qPrintable(QString::number(drift)));
     }
 
     // A new song forgets what the wall learnt of the last one.

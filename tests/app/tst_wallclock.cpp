@@ -1,0 +1,166 @@
+// The real player's wall against the show clock: a looping clip that carries its frame number
+// is read off a virtual display of the test's own while the player is driven on standard input,
+// and each reading is set against the song time the player was told to keep. The wall must
+// make up the time a clip takes to load, stay in step over many turns of a loop, follow a jump
+// and hold still where the lights hold ("at MS").
+
+#include "kmtest.h"
+#include "owndisplay.h"
+#include "testfiles.h"
+#include "../video/frameclock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace km::test;
+
+namespace {
+
+constexpr double kLoopMs = 2000; // the clip's length
+// How far the wall may be from the show clock once it has had 2 s to settle. A tenth of a
+// second is where a drummer's hit and the picture start to look apart, and is what the wall
+// keeps on a quiet machine; a busy test machine adds its own lateness to the drawing, so the
+// check allows half as much again. A clip that carried its load time, or lost 40 ms a turn of
+// the loop, would be several times further out.
+constexpr double kAllowedMs = 150;
+constexpr int kRow = 200; // the middle row of the 640 x 400 display; the clip fills 640 x 360
+
+QByteArray errorText(const char *what, double error, int count, const QString &series)
+{
+    return QStringLiteral("%1: median error %2 ms over %3 readings; by the half second:%4")
+        .arg(QLatin1String(what))
+        .arg(error)
+        .arg(count)
+        .arg(series)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestWallClock : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void wallKeepsTheShowClock();
+
+private:
+    QString m_why;
+    OwnDisplay m_xvfb;
+    QTemporaryDir m_dir;
+    QString m_show;
+};
+
+void TestWallClock::initTestCase()
+{
+    if (!QFileInfo::exists(binaryDir() + QStringLiteral("/tests/km_wallclock"))) {
+        m_why = QStringLiteral("km_wallclock was not built (it needs the X11 development files)");
+        return;
+    }
+    QVERIFY(m_dir.isValid());
+    m_why = m_xvfb.start(QStringLiteral("640x400x24"));
+    if (!m_why.isEmpty())
+        return;
+
+    // A ten-minute song whose video is the 2 s frame-numbered clip on a loop, with no fade so
+    // every picture reads.
+    m_show = m_dir.filePath(QStringLiteral("clock show"));
+    QVERIFY(QDir().mkpath(m_show));
+    m_why = makeFrameClip(m_show + QStringLiteral("/frames.mp4"), kLoopMs / 1000);
+    QFile bundle(m_show + QStringLiteral("/bundle.json"));
+    QVERIFY(bundle.open(QIODevice::WriteOnly));
+    bundle.write(R"({
+  "format_version": 1,
+  "rig": {"fixtures": [{"fixture_id": "dim1", "profile_id": "dimmer", "label": "Dimmer 1", "universe": 1,
+                        "address": 1, "groups": ["all"]}]},
+  "profiles": [{"profile_id": "dimmer", "name": "Dimmer channel", "channels": ["dim"]}],
+  "looks": [{"look_id": "full", "name": "Full", "states": {"all": {"color": "#ffffff", "intensity": 1}}}],
+  "songs": [{"song_id": "clock", "title": "Clock Song", "song_select": 1,
+             "cues": [{"time_ms": 0, "look_id": "full", "duration_ms": 600000}],
+             "song_video": {"file": "frames.mp4", "loop": true, "fade_in_ms": 0, "fade_out_ms": 0}}]
+})");
+}
+
+void TestWallClock::cleanupTestCase() { m_xvfb.stop(); }
+
+// Play from the top for 14 s (seven turns of the loop), jump to 1 s, then hold at 1.5 s.
+void TestWallClock::wallKeepsTheShowClock()
+{
+    if (!m_why.isEmpty())
+        QSKIP(qPrintable(m_why));
+    QProcess player;
+    player.setProcessEnvironment(m_xvfb.playerEnvironment(m_dir.filePath(QStringLiteral("config"))));
+    player.start(playerPath(), {m_show, QStringLiteral("--video")});
+    QVERIFY(player.waitForStarted(10000));
+    // The player runs its show clock once it says its first status line; a busy machine
+    // takes seconds to get there, and a "play" sent before would start the clock late.
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += player.readAllStandardError()).contains("status: "), said.constData(), 30000);
+    QTest::qWait(500);
+
+    FrameReader reader;
+    QVERIFY(reader.start(m_xvfb.name(), kRow, 10, 23000));
+    player.write("play\n");
+    const SongClock played {steadyNs(), 0, true};
+    QTest::qWait(14000);
+    player.write("play 1000\n");
+    const SongClock jumped {steadyNs(), 1000, true};
+    QTest::qWait(5000);
+    player.write("at 1500\n");
+    player.waitForBytesWritten(1000); // the reader's wait below runs no event loop
+    const SongClock held {steadyNs(), 1500, false};
+    const QList<FrameReading> readings = reader.finish(15000);
+    player.write("quit\n");
+    if (!player.waitForFinished(15000))
+        player.kill();
+
+    // The error half a second at a time, for the failure messages.
+    QString series;
+    for (int at = 0; at < 14000; at += 500) {
+        int n = 0;
+        series += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, played, at, at + 500, kLoopMs, &n)));
+    }
+    // Most readings within the bound: 3 s after play (a clip takes a second or two to load on
+    // a busy machine; the time is made up once it has), over the sixth and seventh turns of the
+    // loop, and 3 s after a jump.
+    struct Window {
+        const char *what;
+        SongClock clock;
+        double fromMs;
+        double toMs;
+    };
+    for (const Window &window : {Window {"after play", played, 3000, 5000}, Window {"after six turns of the loop", played, 11000, 14000},
+                                 Window {"after a jump", jumped, 3000, 5000}}) {
+        int count = 0;
+        double within = 0;
+        const double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kAllowedMs, &within);
+        QVERIFY2(count > 20 && within >= 0.75,
+                 errorText(window.what, error, count, series) + QByteArray(" within the bound: ") + QByteArray::number(within));
+    }
+    // Held: every reading from 1 s on shows the picture at 1.5 s, not one that moves on.
+    int moved = 0;
+    int count = 0;
+    for (const FrameReading &reading : readings) {
+        const double sinceMs = double(reading.ns - held.anchorNs) / 1e6;
+        if (reading.frame < 0 || sinceMs < 1000)
+            continue;
+        ++count;
+        moved += std::abs(frameErrorMs(reading.frame, held.at(reading.ns), kLoopMs)) > kAllowedMs ? 1 : 0;
+    }
+    QString heldSeries;
+    for (int at = 0; at < 4000; at += 500) {
+        int n = 0;
+        heldSeries += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, held, at, at + 500, kLoopMs, &n)));
+    }
+    QVERIFY2(count > 20 && moved == 0, qPrintable(QStringLiteral("%1 of %2 readings moved on while held; by the half second:%3")
+                                                      .arg(moved)
+                                                      .arg(count)
+                                                      .arg(heldSeries)));
+}
+
+KM_TEST(TestWallClock, "tst_wallclock")
+#include "tst_wallclock.moc"

@@ -1,0 +1,129 @@
+#pragma once
+// The wall's clock chain for the timing tests: a clip that carries its frame number as a row of
+// black and white stripes, and a reader (km_wallclock) that takes that number straight off the
+// X server with its image call, stamped on the steady clock that every process here shares.
+// Set against the moment the player was told to play, each reading says how far the wall's
+// picture is from the show clock.
+
+#include "testfiles.h"
+#include "walltest.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace km::test {
+
+// The clip: 640 x 360 at 50 frames a second, frame n shows n's bits as ten stripes 64 pixels
+// wide, the lowest on the left (white a one). Made by ffmpeg; empty on success, else why.
+constexpr int kFrameClipFps = 50;
+constexpr int kFrameClipBits = 10;
+constexpr int kFrameClipStripe = 64;
+
+inline QString makeFrameClip(const QString &path, double seconds)
+{
+    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("color=black:s=640x360:r=%1:d=%2,format=gray").arg(kFrameClipFps).arg(seconds),
+                      QStringLiteral("-vf"),
+                      QStringLiteral("geq=lum='255*mod(floor(N/pow(2\\,floor(X/%1)))\\,2)',format=yuv420p")
+                          .arg(kFrameClipStripe),
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+                      QStringLiteral("-qp"), QStringLiteral("10"), path});
+}
+
+inline std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct FrameReading {
+    std::int64_t ns = 0;
+    int frame = -1; // -1: the stripes did not read as a number
+};
+
+// Runs km_wallclock on display for forMs, reading the stripes across screen row y of a clip
+// that fills the screen's width from x = 0 every everyMs.
+class FrameReader {
+public:
+    bool start(const QString &display, int y, int everyMs, int forMs)
+    {
+        m_process.start(binaryDir() + QStringLiteral("/tests/km_wallclock"),
+                        {display, QString::number(y), QString::number(kFrameClipStripe / 2),
+                         QString::number(kFrameClipStripe), QString::number(kFrameClipBits), QString::number(everyMs),
+                         QString::number(forMs)});
+        return m_process.waitForStarted(10000);
+    }
+    ~FrameReader()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    QList<FrameReading> finish(int timeoutMs)
+    {
+        m_process.waitForFinished(timeoutMs);
+        QList<FrameReading> readings;
+        const QList<QByteArray> lines = m_process.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2)
+                readings.append({parts.at(0).toLongLong(), parts.at(1).toInt()});
+        }
+        return readings;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// How far the picture (frame * 20 ms, the middle of its showing) is from the song time of a
+// looping clip of loopMs, the shorter way round; positive when the picture is ahead.
+inline double frameErrorMs(int frame, double songMs, double loopMs)
+{
+    const double picture = (frame + 0.5) * 1000.0 / kFrameClipFps;
+    double error = std::fmod(picture - std::fmod(songMs, loopMs), loopMs);
+    if (error > loopMs / 2)
+        error -= loopMs;
+    else if (error < -loopMs / 2)
+        error += loopMs;
+    return error;
+}
+
+// Song time at a steady-clock moment: fromMs at anchorNs, running on from there or standing.
+struct SongClock {
+    std::int64_t anchorNs = 0;
+    double fromMs = 0;
+    bool running = true;
+    double at(std::int64_t ns) const { return fromMs + (running ? double(ns - anchorNs) / 1e6 : 0); }
+};
+
+// The median error of the readings taken between fromMs and toMs after the clock's anchor;
+// NaN when none read. count gets the number of readings used.
+// within gets the share of those readings no further than withinMs from the clock, which a
+// frozen picture (whose errors spread over the window) cannot fake as a median can.
+inline double medianErrorMs(const QList<FrameReading> &readings, const SongClock &clock, double fromMs, double toMs,
+                            double loopMs, int *count = nullptr, double withinMs = 0, double *within = nullptr)
+{
+    QList<double> errors;
+    int near = 0;
+    for (const FrameReading &reading : readings) {
+        const double sinceMs = double(reading.ns - clock.anchorNs) / 1e6;
+        if (reading.frame >= 0 && sinceMs >= fromMs && sinceMs < toMs) {
+            errors.append(frameErrorMs(reading.frame, clock.at(reading.ns), loopMs));
+            near += std::abs(errors.last()) <= withinMs ? 1 : 0;
+        }
+    }
+    if (count)
+        *count = int(errors.size());
+    if (within)
+        *within = errors.isEmpty() ? 0 : double(near) / double(errors.size());
+    if (errors.isEmpty())
+        return std::nan("");
+    std::sort(errors.begin(), errors.end());
+    return errors.at(errors.size() / 2);
+}
+
+} // namespace km::test
