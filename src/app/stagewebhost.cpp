@@ -1,5 +1,7 @@
 #include "stagewebhost.h"
 
+#include "platform/invokebyname.h"
+
 #include "stagelogsink.h"
 
 #include "platform/enginenetwork.h"
@@ -110,9 +112,9 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
     }
     // Only now that the wall listens: the bus runs on its own thread and would otherwise say
     // the start page's visibility and opacity to nobody.
-    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
+    invokeByName(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
                               Q_ARG(int, kWallSlotOrder[SlotPage]), Q_ARG(int, int(WallSlotCount)));
-    QMetaObject::invokeMethod(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
+    invokeByName(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
     return true;
 }
 
@@ -125,7 +127,7 @@ void StageWebHost::shutdown()
     if (helper->thread() == QThread::currentThread())
         helper->shutdownNow();
     else
-        QMetaObject::invokeMethod(helper, "shutdownNow", Qt::BlockingQueuedConnection);
+        invokeByName(helper, "shutdownNow", Qt::BlockingQueuedConnection);
     helper->deleteLater();
 }
 
@@ -134,7 +136,7 @@ void StageWebHost::onPageCommand(const StageJson &envelope)
     const StageJson command = StageCommand::envelopeFromPage(envelope);
     if (command.value(QStringLiteral("cmd")).toString() == QLatin1String("state.resync")) {
         if (m_host && m_host->bus())
-            QMetaObject::invokeMethod(m_host->bus(), "resendStateToHelper", Qt::QueuedConnection);
+            invokeByName(m_host->bus(), "resendStateToHelper", Qt::QueuedConnection);
         return;
     }
     StageCommand parsed;

@@ -1,5 +1,7 @@
 #include "stage/stagehost.h"
 
+#include "platform/invokebyname.h"
+
 #include "platform/triggersink.h"
 #include "platform/console.h"
 #include "stage/appverbs.h"
@@ -57,32 +59,32 @@ void StageHost::connectShowControl(QObject *context, TriggerSink *sink)
 void StageHost::submit(const km::StageCommand &command)
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "submit", Qt::QueuedConnection, Q_ARG(km::StageCommand, command));
+        invokeByName(m_bus, "submit", Qt::QueuedConnection, Q_ARG(km::StageCommand, command));
 }
 
 void StageHost::noteAppCue(int index)
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteAppCue", Qt::QueuedConnection, Q_ARG(int, index));
+        invokeByName(m_bus, "noteAppCue", Qt::QueuedConnection, Q_ARG(int, index));
 }
 
 void StageHost::noteAfter(bool fromBackstop)
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteAfter", Qt::QueuedConnection, Q_ARG(int, fromBackstop ? 1 : 0));
+        invokeByName(m_bus, "noteAfter", Qt::QueuedConnection, Q_ARG(int, fromBackstop ? 1 : 0));
 }
 
 void StageHost::noteSongPhase(int phase, int songIndex, double clockMs)
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteSongPhase", Qt::QueuedConnection, Q_ARG(int, phase),
+        invokeByName(m_bus, "noteSongPhase", Qt::QueuedConnection, Q_ARG(int, phase),
                                   Q_ARG(int, songIndex), Q_ARG(double, clockMs));
 }
 
 void StageHost::noteStageTrigger(int cueIndex)
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteStageTrigger", Qt::QueuedConnection, Q_ARG(int, cueIndex));
+        invokeByName(m_bus, "noteStageTrigger", Qt::QueuedConnection, Q_ARG(int, cueIndex));
 }
 
 bool StageHost::consoleLine(const QString &line)
@@ -97,11 +99,11 @@ bool StageHost::consoleLine(const QString &line)
     if (!verbs.message.isEmpty())
         outLine("%s", local8(verbs.message).constData());
     else if (verbs.askStatus)
-        QMetaObject::invokeMethod(m_bus, "printStatus", Qt::QueuedConnection);
+        invokeByName(m_bus, "printStatus", Qt::QueuedConnection);
     else if (verbs.askLog)
-        QMetaObject::invokeMethod(m_bus, "printLog", Qt::QueuedConnection);
+        invokeByName(m_bus, "printLog", Qt::QueuedConnection);
     else if (verbs.askPages)
-        QMetaObject::invokeMethod(m_bus, "printPages", Qt::QueuedConnection);
+        invokeByName(m_bus, "printPages", Qt::QueuedConnection);
     else if (verbs.hasCommand)
         submit(verbs.command);
     return true;

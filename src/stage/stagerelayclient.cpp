@@ -1,5 +1,7 @@
 #include "stage/stagerelayclient.h"
 
+#include "platform/invokebyname.h"
+
 #include "platform/epochclock.h"
 #include "stage/remote/qrpicture.h"
 #include "stage/stagebus.h"
@@ -311,7 +313,7 @@ void StageRelayClient::drawVoteQr(const QString &voteUrl)
         }
     }
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteVote", Qt::AutoConnection,
+        invokeByName(m_bus, "noteVote", Qt::AutoConnection,
                                   Q_ARG(km::StageJson, relayVoteJson(m_sessionCode, m_voteUrl, m_qrPath,
                                                                       QDateTime::currentMSecsSinceEpoch())));
 }
@@ -321,7 +323,7 @@ void StageRelayClient::noteRelay()
     if (!m_bus)
         return;
     const bool connected = m_setup.carriesRemote() ? m_socketConnected : !m_sessionId.isEmpty();
-    QMetaObject::invokeMethod(m_bus, "noteRelay", Qt::AutoConnection, Q_ARG(bool, connected),
+    invokeByName(m_bus, "noteRelay", Qt::AutoConnection, Q_ARG(bool, connected),
                               Q_ARG(QString, m_sessionCode), Q_ARG(int, m_rttMs));
 }
 
@@ -368,7 +370,7 @@ void StageRelayClient::closeSession()
         QFile::remove(path);
     m_qrFiles.clear();
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteVote", Qt::AutoConnection, Q_ARG(km::StageJson, StageJson::makeNull()));
+        invokeByName(m_bus, "noteVote", Qt::AutoConnection, Q_ARG(km::StageJson, StageJson::makeNull()));
 }
 
 void StageRelayClient::shutdown()

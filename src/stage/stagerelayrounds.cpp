@@ -184,7 +184,7 @@ void StageRelayClient::noteTally(const QString &ref, const StageJson &reply)
         return;
     m_lastTally = tally;
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "noteTally", Qt::AutoConnection, Q_ARG(QString, ref),
+        invokeByName(m_bus, "noteTally", Qt::AutoConnection, Q_ARG(QString, ref),
                                   Q_ARG(km::StageJson, tally));
 }
 

@@ -203,7 +203,7 @@ void StageRelayClient::onRemoteCommand(const StageJson &frame)
         if (m_bus && m_pendingSnapshots.isEmpty()) {
             const quint64 token = m_nextSnapshotToken++;
             m_pendingSnapshots.append(token);
-            QMetaObject::invokeMethod(m_bus, "requestSnapshot", Qt::AutoConnection, Q_ARG(qulonglong, token));
+            invokeByName(m_bus, "requestSnapshot", Qt::AutoConnection, Q_ARG(qulonglong, token));
         }
         sendFrame(replyFrame(command.id, true, QString()));
         return;
@@ -217,7 +217,7 @@ void StageRelayClient::onRemoteCommand(const StageJson &frame)
         return;
     }
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, command));
+        invokeByName(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, command));
     else
         sendFrame(replyFrame(command.id, false, QStringLiteral("err.no_app")));
 }

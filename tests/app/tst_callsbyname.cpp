@@ -5,7 +5,6 @@
 #include "platform/invokebyname.h"
 #include "stage/stagebus.h"
 #include "stage/stagehelper.h"
-#include "ui/stageremotedirectory.h"
 
 #include <QAbstractSocket>
 #include <QDir>
@@ -57,7 +56,6 @@ const QList<Call> &calls()
         {&km::StageBus::staticMetaObject, "printPages()"},
         {&km::StageHelper::staticMetaObject, "begin(km::StageHelperSetup)"},
         {&km::StageHelper::staticMetaObject, "shutdownNow()"},
-        {&km::ui::StageRemoteDirectory::staticMetaObject, "readDatagrams()"},
         {&QAbstractSocket::staticMetaObject, "readyRead()"},
     };
     return list;

@@ -210,7 +210,7 @@ void StageControlServer::waitForSnapshot(StageHttpConnection *connection, const 
     m_pendingRequests.insert(token, pending);
     connection->waiting = true;
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "requestSnapshot", Qt::AutoConnection, Q_ARG(qulonglong, token));
+        invokeByName(m_bus, "requestSnapshot", Qt::AutoConnection, Q_ARG(qulonglong, token));
 }
 
 void StageControlServer::answerCommand(StageHttpConnection *connection, const HttpRequest &request,
@@ -301,7 +301,7 @@ StageJson StageControlServer::replyEvent(const QString &commandId, bool ok, cons
 void StageControlServer::submitToBus(const StageCommand &command)
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, command));
+        invokeByName(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, command));
 }
 
 } // namespace km

@@ -1,5 +1,7 @@
 #include "stage/remote/stagecontrolserver.h"
 
+#include "platform/invokebyname.h"
+
 #include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagediscovery.h"
 #include "stage/remote/stagesigning.h"
@@ -327,7 +329,7 @@ void StageControlServer::onSocketReadyRead()
             disconnect(socket, nullptr, this, nullptr);
             m_webSocketServer->handleConnection(socket);
             if (socket->bytesAvailable() > 0)
-                QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+                invokeByName(socket, "readyRead", Qt::QueuedConnection);
             return;
         }
         connection->headSeen = true;
@@ -539,14 +541,14 @@ void StageControlServer::reportStatus()
     if (!m_bus)
         return;
     const bool listening = m_listener && m_listener->isListening();
-    QMetaObject::invokeMethod(m_bus, "noteRemote", Qt::AutoConnection, Q_ARG(bool, listening), Q_ARG(int, m_boundPort),
+    invokeByName(m_bus, "noteRemote", Qt::AutoConnection, Q_ARG(bool, listening), Q_ARG(int, m_boundPort),
                               Q_ARG(int, m_registry.deviceCount()), Q_ARG(int, int(m_remotes.size())), Q_ARG(QStringList, m_addresses));
 }
 
 void StageControlServer::requestHealth()
 {
     if (m_bus)
-        QMetaObject::invokeMethod(m_bus, "requestHealth", Qt::AutoConnection, Q_ARG(qulonglong, 0));
+        invokeByName(m_bus, "requestHealth", Qt::AutoConnection, Q_ARG(qulonglong, 0));
 }
 
 void StageControlServer::noteActivity(const StageJson &event)

@@ -192,7 +192,7 @@ void StageControlServer::answerWsHello(StageWsRemote *remote, const StageJson &b
         remote->helloToken = nextToken();
         m_wsHellos.insert(remote->helloToken, remote->socket);
         if (m_bus)
-            QMetaObject::invokeMethod(m_bus, "requestSnapshot", Qt::AutoConnection,
+            invokeByName(m_bus, "requestSnapshot", Qt::AutoConnection,
                                       Q_ARG(qulonglong, remote->helloToken));
     }
     // No status report here: a hello changes none of its numbers, and a storm of them must not
