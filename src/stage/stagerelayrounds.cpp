@@ -3,6 +3,8 @@
 
 #include "stage/stagerelayclient.h"
 
+#include "platform/invokebyname.h"
+
 #include "stage/stagebus.h"
 
 #include <QTimer>

@@ -4,6 +4,8 @@
 
 #include "stage/stagerelayclient.h"
 
+#include "platform/invokebyname.h"
+
 #include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 

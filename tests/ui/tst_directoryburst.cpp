@@ -16,8 +16,8 @@
 
 #include <memory>
 
-using km::HeardPlayer;
-using km::StageRemoteDirectory;
+using km::ui::HeardPlayer;
+using km::ui::StageRemoteDirectory;
 
 // The directory of remote players beside a real player that answers its probes, while a
 // hostile peer bursts discovery answers at it: however many arrive, the directory keeps

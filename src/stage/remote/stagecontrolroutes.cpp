@@ -3,6 +3,8 @@
 
 #include "stage/remote/stagecontrolserver.h"
 
+#include "platform/invokebyname.h"
+
 #include "stage/remote/stagesigning.h"
 #include "stage/remote/staticfiles.h"
 #include "stage/stagecommand.h"

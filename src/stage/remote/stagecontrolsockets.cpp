@@ -10,6 +10,8 @@
 // sockets free their places. Pings have a window of their own with the commands' limits.
 
 #include "stage/remote/lanprotocol.h"
+
+#include "platform/invokebyname.h"
 #include "stage/remote/stagecontrolserver.h"
 
 #include "stage/remote/stagesigning.h"
