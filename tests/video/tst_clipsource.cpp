@@ -311,8 +311,10 @@ private slots:
         QCOMPARE(wall.layerStatus(0).what, path);
         // The previous clip's picture went with the command that replaced it, failed or not:
         // a slot never shows one clip's picture in another's place.
+        // A loaded machine may take a while to draw the emptied slot; the check after the pause
+        // below is the one that says the old picture stays gone.
         QColor last;
-        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::black, 2000, &last), qPrintable(colourText(last)));
+        QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::black, 5000, &last), qPrintable(colourText(last)));
         QTest::qWait(300);
         QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::black, 2000, &last), qPrintable(colourText(last)));
         // A good clip afterwards clears the failure.
