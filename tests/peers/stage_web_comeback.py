@@ -18,7 +18,6 @@ Exit 0 on success, 1 on a failure, 77 when it cannot run here.
 """
 
 import glob
-import json
 import os
 import shutil
 import signal
@@ -28,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stage_web_wall import Reader, engine_pids, engine_pids_deep, wait_until  # noqa: E402
+from stage_web_wall import Console, Reader, engine_pids, engine_pids_deep, wait_until  # noqa: E402
 
 # Seen in a state whose "hang_until" (ms since the epoch) lies ahead: the page's script runs
 # for a minute without returning. A restarted page gets the state again later and goes on.
@@ -85,26 +84,12 @@ def main():
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
     err.start()
-    failures = []
-
-    def say(line):
-        print("> " + line, flush=True)
-        process.stdin.write(line.encode() + b"\n")
-        process.stdin.flush()
-
-    def expect(what, ok):
-        print(("ok: " if ok else "FAILED: ") + what, flush=True)
-        if not ok:
-            failures.append(what)
-        return ok
+    console = Console(process, out)
+    say, expect, failures = console.say, console.expect, console.failures
 
     def status():
-        say("app status")
-        time.sleep(0.4)
-        for line in reversed(out.snapshot()):
-            if line.startswith("{") and '"helper":' in line:
-                return json.loads(line)["helper"]
-        return None
+        answer = console.status()
+        return answer["helper"] if answer else None
 
     def engines():
         return engine_pids(process.pid) or engine_pids_deep(process.pid)

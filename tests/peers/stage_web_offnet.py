@@ -23,7 +23,6 @@ Prints "wall: ..." (the player's line about it) and "packets: N". Exit 0 on succ
 failure, 77 when it cannot run here.
 """
 
-import json
 import os
 import shutil
 import socket
@@ -34,7 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stage_web_wall import Reader, wait_until  # noqa: E402
+from stage_web_wall import Console, Reader, wait_until  # noqa: E402
 
 SECOND = "10.77.0.1"
 
@@ -191,26 +190,11 @@ def inside(player, show, weak):
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
     err.start()
-    failures = []
-
-    def say(line):
-        print("> " + line, flush=True)
-        process.stdin.write(line.encode() + b"\n")
-        process.stdin.flush()
-
-    def expect(what, ok):
-        print(("ok: " if ok else "FAILED: ") + what, flush=True)
-        if not ok:
-            failures.append(what)
-        return ok
+    console = Console(process, out)
+    say, expect, failures = console.say, console.expect, console.failures
 
     def status():
-        say("app status")
-        time.sleep(0.4)
-        for line in reversed(out.snapshot()):
-            if line.startswith("{") and '"helper":' in line:
-                return json.loads(line)
-        return None
+        return console.status()
 
     try:
         expect("the fixture page comes up",

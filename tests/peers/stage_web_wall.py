@@ -46,6 +46,34 @@ class Reader(threading.Thread):
             return list(self.lines)
 
 
+class Console:
+    """The player's console as these tests drive it: lines in, each check said as it is made,
+    and the last "app status" read back."""
+
+    def __init__(self, process, out):
+        self.process, self.out = process, out
+        self.failures = []
+
+    def say(self, line):
+        print("> " + line, flush=True)
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def expect(self, what, ok):
+        print(("ok: " if ok else "FAILED: ") + what, flush=True)
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+    def status(self, settle=0.4):
+        self.say("app status")
+        time.sleep(settle)
+        for line in reversed(self.out.snapshot()):
+            if line.startswith("{") and '"helper":' in line:
+                return json.loads(line)
+        return None
+
+
 def wait_until(predicate, seconds, step=0.1):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -125,18 +153,8 @@ def main():
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
     err.start()
-    failures = []
-
-    def say(line):
-        print("> " + line, flush=True)
-        process.stdin.write(line.encode() + b"\n")
-        process.stdin.flush()
-
-    def expect(what, ok):
-        print(("ok: " if ok else "FAILED: ") + what, flush=True)
-        if not ok:
-            failures.append(what)
-        return ok
+    console = Console(process, out)
+    say, expect, failures = console.say, console.expect, console.failures
 
     try:
         red, blue, teal = (255, 0, 0), (0, 0, 255), (0, 200, 255)
@@ -165,12 +183,7 @@ def main():
         say("app opacity 1")
 
         def status():
-            say("app status")
-            time.sleep(0.5)
-            for line in reversed(out.snapshot()):
-                if line.startswith("{") and '"helper":' in line:
-                    return json.loads(line)
-            return None
+            return console.status(0.5)
         health = wait_until(lambda: (lambda h: h if h and h["wall"].get("painted", 0) > 0 else None)(status()), 10, 0.5)
         expect("\"app status\" has the helper up", bool(health) and health["helper"]["up"] is True)
         expect("\"app status\" has the wall visible with pictures painted",
