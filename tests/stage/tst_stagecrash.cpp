@@ -116,7 +116,9 @@ void TestStageCrash::killedAtRandomMoments()
             QCOMPARE(resumed.document.kind, StageJson::Undefined);
         else
             QCOMPARE(python.value(QStringLiteral("document")), resumed.document);
-        QCOMPARE(python.value(QStringLiteral("torn")).toBool(), !resumed.messages.isEmpty());
+        // A torn last line, and any line that could not be read, is said on resume.
+        QCOMPARE(python.value(QStringLiteral("torn")).toBool() || python.value(QStringLiteral("skipped")).toInt() > 0,
+                 !resumed.messages.isEmpty());
 
         // Every whole line once, in order: the journal's revisions only ever rise.
         int previous = 0;
