@@ -12,11 +12,13 @@ packages=(cmake ninja-build g++ ccache pkg-config
           qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
           qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window
           qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
-          qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript)
+          qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+          fonts-dejavu-core)
 if [ "$mode" = test ]; then
   packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg
             curl zbar-tools liblo-tools python3-aiohttp python3-websockets python3-cryptography
-            chromium chromium-driver python3-selenium nodejs node-acorn qml6-module-qttest libx11-dev)
+            chromium chromium-driver python3-selenium nodejs node-acorn qml6-module-qttest libx11-dev
+            xdotool)
 fi
 
 missing=()

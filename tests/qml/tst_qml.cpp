@@ -1,15 +1,22 @@
 // Qt Quick Test's entry for the screens' QML: every test file gets an engine that sees the
-// Kelmarra.Ui module and a real stage controller, as the screen host gives them.
+// Kelmarra.Ui module and a real stage controller, as the screen host gives them. Beside them:
+// real stage links for the link meter ("remoteLink", a link to another player aimed at a
+// loopback port where nothing listens) and the palette worked out by an outside script
+// ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run).
 
 #include "show/show.h"
+#include "ui/remotestageproxy.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
 #include "ui/uicore/triggertap.h"
 
+#include <QJsonDocument>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QtQuickTest>
 
 #include <memory>
@@ -32,6 +39,32 @@ km::Song song(const QString &title, int select, const QList<double> &cueTimes)
         song.cues.append(cue);
     }
     return song;
+}
+
+// A loopback port that nobody listens on: taken, then given back.
+quint16 closedLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// The palette's luminances and contrasts as the outside script works them out.
+QVariantMap themeReference(QString *missing)
+{
+    QProcess script;
+    script.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KM_PEERS_DIR "/theme_luminance.py")});
+    if (!script.waitForFinished(20000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
+        *missing = QStringLiteral("the palette script did not run: %1").arg(script.errorString());
+        return {};
+    }
+    const QVariantMap reference = QJsonDocument::fromJson(script.readAllStandardOutput()).toVariant().toMap();
+    if (reference.isEmpty())
+        *missing = QStringLiteral("the palette script printed no JSON object");
+    return reference;
 }
 
 } // namespace
@@ -59,6 +92,21 @@ public slots:
         context->setContextProperty(QStringLiteral("startPage"), QStringLiteral("running"));
         context->setContextProperty(QStringLiteral("startWidth"), 0);
         context->setContextProperty(QStringLiteral("startHeight"), 0);
+
+        m_remote = std::make_unique<km::ui::RemoteStageProxy>();
+        km::ui::StageRemoteDevice device;
+        device.playerId = QStringLiteral("plr-closed");
+        device.address = QStringLiteral("127.0.0.1");
+        device.port = closedLoopbackPort();
+        device.deviceId = QStringLiteral("dev-meter");
+        device.secret = QString(43, QLatin1Char('A'));
+        device.role = QStringLiteral("crew");
+        m_remote->connectToPlayer(device);
+        context->setContextProperty(QStringLiteral("remoteLink"), m_remote.get());
+
+        QString missing;
+        context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));
+        context->setContextProperty(QStringLiteral("themeReferenceMissing"), missing);
     }
 
 private:
@@ -66,6 +114,7 @@ private:
     std::unique_ptr<km::ui::TriggerTap> m_tap;
     std::unique_ptr<km::ui::StageController> m_controller;
     std::unique_ptr<km::ui::StagePreview> m_preview;
+    std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The six screens in the order a night runs, as a bar under the thumb or a rail down the side.
+// It only reports a pick; the window decides the page and hands it back through `current`.
+Rectangle {
+    id: nav
+
+    property bool vertical: false
+    property string current: "running"
+    readonly property var items: [
+        { name: "shows", label: "Shows" },
+        { name: "tonight", label: "Tonight" },
+        { name: "lights", label: "Lights" },
+        { name: "running", label: "On stage" },
+        { name: "remote", label: "Remote" },
+        { name: "settings", label: "Settings" }
+    ]
+
+    signal picked(string name)
+
+    color: Theme.panel
+
+    // Along the edge that faces the content.
+    Rectangle {
+        objectName: "separator"
+        x: nav.vertical ? nav.width - 1 : 0
+        y: 0
+        width: nav.vertical ? 1 : nav.width
+        height: nav.vertical ? nav.height : 1
+        color: Theme.line
+    }
+
+    GridLayout {
+        anchors.fill: parent
+        anchors.margins: nav.vertical ? Theme.gap : 4
+        columns: nav.vertical ? 1 : nav.items.length
+        rowSpacing: nav.vertical ? 6 : 0
+        columnSpacing: 0
+
+        Repeater {
+            objectName: "cells"
+            model: nav.items
+
+            delegate: Rectangle {
+                id: cell
+                required property var modelData
+                readonly property bool marked: modelData.name === nav.current
+
+                // Equal shares in the bar: the same preferred width for all and none taken
+                // from the labels, which would hand the longer labels more room.
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.fillHeight: !nav.vertical
+                Layout.preferredHeight: nav.vertical ? Theme.tap : 1
+                // Labels keep their size; a label wider than its cell is cut at the cell's edge
+                // rather than drawn over its neighbour.
+                clip: true
+                radius: Theme.radius
+                color: marked ? Theme.raised : "transparent"
+
+                Rectangle {
+                    objectName: "mark"
+                    visible: cell.marked
+                    radius: 2
+                    color: Theme.accent
+                    width: nav.vertical ? 4 : cell.width * 0.4
+                    height: nav.vertical ? cell.height / 2 : 4
+                    x: nav.vertical ? 0 : (cell.width - width) / 2
+                    y: nav.vertical ? (cell.height - height) / 2 : 0
+                }
+
+                Text {
+                    anchors.centerIn: parent
+                    text: cell.modelData.label
+                    font.pixelSize: Theme.body
+                    font.bold: cell.marked
+                    color: cell.marked ? Theme.ink : Theme.inkDim
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: nav.picked(cell.modelData.name)
+                }
+            }
+        }
+
+        // Keeps the rail's items a thumb high at the top of a tall window.
+        Item {
+            objectName: "filler"
+            visible: nav.vertical
+            Layout.fillHeight: true
+            Layout.fillWidth: true
+        }
+    }
+}

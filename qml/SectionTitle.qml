@@ -1,0 +1,75 @@
+import QtQuick
+
+// The heading above a group of controls, with the sentence that explains it behind a "?" that
+// opens on a tap. A title with nothing to say takes no room.
+Column {
+    id: title
+
+    property string heading: ""
+    property string note: ""
+    property bool open: false
+
+    visible: heading !== "" || note !== ""
+    spacing: 4
+
+    Item {
+        width: title.width
+        height: Math.max(headingText.visible ? headingText.implicitHeight : 0, dot.visible ? dot.height : 0)
+
+        Text {
+            id: headingText
+            objectName: "heading"
+            visible: title.heading !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: title.heading
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.small
+            font.bold: true
+            font.letterSpacing: 1.2
+            color: Theme.inkDim
+        }
+
+        Rectangle {
+            id: dot
+            objectName: "dot"
+            visible: title.note !== ""
+            // Right after the heading, not pushed to the end of the row.
+            x: headingText.visible ? headingText.width + 8 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: 20
+            height: 20
+            radius: 10
+            border.width: 1
+            border.color: title.open ? Theme.accent : Theme.line
+            color: title.open ? Theme.accent : "transparent"
+
+            Text {
+                anchors.centerIn: parent
+                text: "?"
+                font.pixelSize: Theme.small
+                font.bold: true
+                color: title.open ? Theme.accentInk : Theme.inkDim
+            }
+
+            // A thumb's worth around a 20 px dot.
+            MouseArea {
+                objectName: "dotTouch"
+                anchors.centerIn: parent
+                width: Theme.tap
+                height: Theme.tap
+                onClicked: title.open = !title.open
+            }
+        }
+    }
+
+    Text {
+        objectName: "noteText"
+        visible: title.open && title.note !== ""
+        width: title.width
+        text: title.note
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.small
+        color: Theme.inkDim
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtTest
+import Kelmarra.Ui
+
+// The heading above a group, with its sentence behind a "?" a thumb can hit.
+TestCase {
+    id: testCase
+    name: "SectionTitle"
+    width: 480
+    height: 320
+    when: windowShown
+    // A test case hides itself by default; what it holds is looked at here.
+    visible: true
+
+    Component {
+        id: titleComponent
+        SectionTitle { x: 60; y: 60; width: 300 }
+    }
+    Component {
+        id: stackComponent
+        Column {
+            property alias title: stackedTitle
+            property alias below: belowItem
+            SectionTitle { id: stackedTitle; width: 200 }
+            Rectangle { id: belowItem; width: 200; height: 10 }
+        }
+    }
+    TextMetrics { id: metrics }
+
+    function cleanup() {
+        Theme.compact = true
+        Theme.wide = false
+        Theme.low = false
+    }
+
+    function makeTitle(properties) {
+        var title = createTemporaryObject(titleComponent, testCase, properties)
+        verify(title !== null)
+        return title
+    }
+
+    // The dot's touch square reaches 18 px past the 20 px dot on every side, and no further.
+    function test_tapAroundTheDot_data() {
+        return [
+            { tag: "on the dot", x: 10, y: 10, flips: true },
+            { tag: "18 px left", x: -18, y: 10, flips: true },
+            { tag: "17 px right", x: 37, y: 10, flips: true },
+            { tag: "18 px above", x: 10, y: -18, flips: true },
+            { tag: "17 px below", x: 10, y: 37, flips: true },
+            { tag: "19 px left", x: -19, y: 10, flips: false },
+            { tag: "18 px right", x: 38, y: 10, flips: false }
+        ]
+    }
+
+    function test_tapAroundTheDot(data) {
+        var title = makeTitle({ heading: "LIGHTS", note: "Where the lights go out." })
+        var dot = findChild(title, "dot")
+        verify(dot.visible)
+        mouseClick(dot, data.x, data.y)
+        compare(title.open, data.flips)
+        compare(findChild(title, "noteText").visible, data.flips)
+    }
+
+    function test_emptyingTheNoteWhileOpen() {
+        var title = makeTitle({ heading: "LIGHTS", note: "Where the lights go out." })
+        var dot = findChild(title, "dot")
+        var note = findChild(title, "noteText")
+        mouseClick(dot)
+        verify(title.open)
+        verify(note.visible)
+        title.note = ""
+        verify(!dot.visible)
+        verify(!note.visible)
+        verify(title.open, "open is kept while there is nothing to show")
+        title.note = "It comes back."
+        verify(note.visible)
+    }
+
+    function test_headingWithoutNoteHasNoDot() {
+        var title = makeTitle({ heading: "LIGHTS" })
+        var dot = findChild(title, "dot")
+        verify(!dot.visible)
+        mouseClick(title, dot.x + 10, 10)
+        verify(!title.open)
+    }
+
+    function test_noteWithoutHeadingStillOpens() {
+        var title = makeTitle({ note: "Where the lights go out." })
+        var dot = findChild(title, "dot")
+        verify(title.visible)
+        verify(dot.visible)
+        compare(dot.x, 0)
+        mouseClick(dot)
+        verify(title.open)
+        mouseClick(dot)
+        verify(!title.open)
+    }
+
+    function test_emptyTitleTakesNoRoom() {
+        var stack = createTemporaryObject(stackComponent, testCase)
+        verify(!stack.title.visible)
+        compare(stack.below.y, 0)
+        compare(stack.height, 10)
+        stack.title.heading = "LIGHTS"
+        tryVerify(function () { return stack.below.y > 0 }, 1000, "a heading takes room")
+    }
+
+    function test_wordsAreNotMarkup() {
+        var title = makeTitle({ heading: "<b>x</b>", note: "<i>y</i>", open: true })
+        var heading = findChild(title, "heading")
+        metrics.font = heading.font
+        metrics.text = "<b>x</b>"
+        fuzzyCompare(heading.implicitWidth, metrics.advanceWidth, 1.5)
+        var note = findChild(title, "noteText")
+        metrics.font = note.font
+        metrics.text = "<i>y</i>"
+        fuzzyCompare(note.implicitWidth, metrics.advanceWidth, 1)
+    }
+}
