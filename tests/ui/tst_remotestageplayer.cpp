@@ -88,14 +88,14 @@ private slots:
 
         // A page set here is B's page; B's next snapshot shows it.
         proxy.setPage(QStringLiteral("vote"));
-        QVERIFY(QTest::qWaitFor([&] { return proxy.page() == QLatin1String("vote"); }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingCount() == 0; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.currentPage() == QLatin1String("vote"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingKeys().isEmpty(); }, 3000));
         app.disconnectRemote();
         QCOMPARE(proxy.linkState(), QStringLiteral("off"));
-        QCOMPARE(proxy.page(), QString());
+        QCOMPARE(proxy.currentPage(), QString());
         app.connectRemote(playerId);
         QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 10000));
-        QCOMPARE(proxy.snapshot().value("app").value("page").toString(), QStringLiteral("vote"));
+        QCOMPARE(proxy.currentPage(), QStringLiteral("vote"));
 
         // B goes: each loss waits one step longer.
         const int retriesBefore = proxy.retriesScheduled();
