@@ -134,6 +134,18 @@ TestCase {
         verify(!made.roundTrip.visible)
     }
 
+    // This player's own link before any show's app has been bound to it.
+    function test_unboundLocalLink() {
+        verify(localLink !== null)
+        var made = makeMeter(localLink)
+        compare(made.meter.state, "off")
+        verify(Qt.colorEqual(made.meter.dot, Theme.calm))
+        compare(made.word.text, "Not connected")
+        verify(!made.roundTrip.visible)
+        wait(300)
+        compare(made.dot.opacity, 1.0)
+    }
+
     // Another player that is not there: the proxy keeps trying, and the meter says so.
     function test_remoteLinkToAClosedPort() {
         verify(remoteLink !== null)

@@ -1,13 +1,17 @@
 // Qt Quick Test's entry for the screens' QML: every test file gets an engine that sees the
 // Kelmarra.Ui module and a real stage controller, as the screen host gives them. Beside them:
-// real stage links for the link meter ("remoteLink", a link to another player aimed at a
-// loopback port where nothing listens) and the palette worked out by an outside script
+// real stage links for the link meter ("localLink", a link to this player's own bus that was
+// never bound, and "remoteLink", a link to another player aimed at a loopback port where nothing
+// listens) and the palette worked out by an outside script
 // ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run).
+
+#include "stagelinkprobe.h"
 
 #include "show/show.h"
 #include "ui/remotestageproxy.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
+#include "ui/uicore/localstagelink.h"
 #include "ui/uicore/triggertap.h"
 
 #include <QJsonDocument>
@@ -93,6 +97,9 @@ public slots:
         context->setContextProperty(QStringLiteral("startWidth"), 0);
         context->setContextProperty(QStringLiteral("startHeight"), 0);
 
+        context->setContextProperty(QStringLiteral("valueProbe"), &m_probe);
+        context->setContextProperty(QStringLiteral("fedLink"), &m_fedLink);
+
         m_remote = std::make_unique<km::ui::RemoteStageProxy>();
         km::ui::StageRemoteDevice device;
         device.playerId = QStringLiteral("plr-closed");
@@ -103,6 +110,7 @@ public slots:
         device.role = QStringLiteral("crew");
         m_remote->connectToPlayer(device);
         context->setContextProperty(QStringLiteral("remoteLink"), m_remote.get());
+        context->setContextProperty(QStringLiteral("localLink"), &m_local);
 
         QString missing;
         context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));
@@ -114,7 +122,10 @@ private:
     std::unique_ptr<km::ui::TriggerTap> m_tap;
     std::unique_ptr<km::ui::StageController> m_controller;
     std::unique_ptr<km::ui::StagePreview> m_preview;
+    km::test::ValueProbe m_probe;
+    km::test::FedStageLink m_fedLink;
     std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
+    km::ui::LocalStageLink m_local;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)
