@@ -1,6 +1,7 @@
 // Qt Quick Test's entry for the screens' QML: every test file gets an engine that sees the
 // Kelmarra.Ui module and a real stage controller, as the screen host gives them. Beside them:
-// real stage links for the link meter ("localLink", a link to this player's own bus that was
+// the stage link's probes ("valueProbe", "fedLink", from stagelinkprobe.h), real stage links
+// for the link meter ("localLink", a link to this player's own bus that was
 // never bound, and "remoteLink", a link to another player aimed at a loopback port where nothing
 // listens) and the palette worked out by an outside script
 // ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run).
