@@ -19,6 +19,14 @@ QString textOf(const km::StageJson &document, const char *key, const QString &fa
     return member(document, key).toString(fallback);
 }
 
+template <typename T, typename Make>
+const T &kept(std::optional<T> &slot, Make make)
+{
+    if (!slot)
+        slot = make();
+    return *slot;
+}
+
 } // namespace
 
 StageLink::StageLink(QObject *parent)
@@ -27,6 +35,20 @@ StageLink::StageLink(QObject *parent)
 {
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &StageLink::sweepPending);
+    // Connected first, so the conversions are dropped before any reader hears of the change.
+    connect(this, &StageLink::appChanged, this, [this] { m_converted.controls.reset(); });
+    connect(this, &StageLink::pageChanged, this, [this] { m_converted.currentArgs.reset(); });
+    connect(this, &StageLink::roundChanged, this, [this] {
+        m_converted.roundSpec.reset();
+        m_converted.roundTally.reset();
+    });
+    connect(this, &StageLink::stateChanged, this, [this] {
+        m_converted.scores.reset();
+        m_converted.state.reset();
+        m_converted.vote.reset();
+    });
+    connect(this, &StageLink::showChanged, this, [this] { m_converted.show.reset(); });
+    connect(this, &StageLink::healthChanged, this, [this] { m_converted.health.reset(); });
 }
 
 StageLink::~StageLink() = default;
@@ -42,6 +64,11 @@ QStringList StageLink::pageNames() const
 
 QVariantList StageLink::controls() const
 {
+    return kept(m_converted.controls, [this] { return mergedControls(); });
+}
+
+QVariantList StageLink::mergedControls() const
+{
     QVariantList list = m_manifest.controlsList();
     for (QVariant &entry : list) {
         QVariantMap control = entry.toMap();
@@ -54,14 +81,38 @@ QVariantList StageLink::controls() const
     return list;
 }
 
-QVariantMap StageLink::currentArgs() const { return jsonToMap(m_currentArgs); }
-QVariantMap StageLink::roundSpec() const { return jsonToMap(m_roundSpec); }
-QVariantMap StageLink::roundTally() const { return jsonToMap(m_roundTally); }
-QVariantMap StageLink::scores() const { return jsonToVariantMap(m_state, QStringLiteral("scores")); }
-QVariantMap StageLink::state() const { return jsonToMap(m_state); }
-QVariantMap StageLink::vote() const { return jsonToVariantMap(m_state, QStringLiteral("vote")); }
-QVariantMap StageLink::show() const { return jsonToMap(m_show); }
-QVariantMap StageLink::health() const { return jsonToMap(m_health); }
+QVariantMap StageLink::currentArgs() const
+{
+    return kept(m_converted.currentArgs, [this] { return jsonToMap(m_currentArgs); });
+}
+QVariantMap StageLink::roundSpec() const
+{
+    return kept(m_converted.roundSpec, [this] { return jsonToMap(m_roundSpec); });
+}
+QVariantMap StageLink::roundTally() const
+{
+    return kept(m_converted.roundTally, [this] { return jsonToMap(m_roundTally); });
+}
+QVariantMap StageLink::scores() const
+{
+    return kept(m_converted.scores, [this] { return jsonToVariantMap(m_state, QStringLiteral("scores")); });
+}
+QVariantMap StageLink::state() const
+{
+    return kept(m_converted.state, [this] { return jsonToMap(m_state); });
+}
+QVariantMap StageLink::vote() const
+{
+    return kept(m_converted.vote, [this] { return jsonToVariantMap(m_state, QStringLiteral("vote")); });
+}
+QVariantMap StageLink::show() const
+{
+    return kept(m_converted.show, [this] { return jsonToMap(m_show); });
+}
+QVariantMap StageLink::health() const
+{
+    return kept(m_converted.health, [this] { return jsonToMap(m_health); });
+}
 
 void StageLink::setOnline(bool online)
 {
@@ -108,6 +159,8 @@ void StageLink::readWall(const km::StageJson &wall)
 
 void StageLink::applySnapshot(const km::StageJson &snapshot)
 {
+    // Its signals come at the end, after others (a player name, a manifest, the pending table).
+    m_converted = Converted();
     const km::StageJson &player = member(snapshot, "player");
     if (player.isObject()) {
         const QString name = textOf(player, "show");
@@ -209,6 +262,7 @@ void StageLink::applyEvent(const km::StageJson &event)
     } else if (kind == QLatin1String("page")) {
         m_currentPage = textOf(event, "page");
         m_currentArgs = member(event, "args");
+        m_converted.currentArgs.reset(); // the pending table's signal comes first
         clearPending(QStringLiteral("page"));
         emit pageChanged();
     } else if (kind == QLatin1String("state")) {
@@ -219,6 +273,9 @@ void StageLink::applyEvent(const km::StageJson &event)
         else if (patch.isObject())
             m_state = km::StageJson::applyPatch(m_state, patch);
         m_rev = member(event, "rev").toInt(m_rev);
+        m_converted.scores.reset();
+        m_converted.state.reset();
+        m_converted.vote.reset();
         settlePending(QString());
         emit stateChanged();
     } else if (kind == QLatin1String("round")) {
@@ -233,6 +290,8 @@ void StageLink::applyEvent(const km::StageJson &event)
             m_roundSpec = member(event, "spec");
         if (member(event, "tally").isObject())
             m_roundTally = member(event, "tally");
+        m_converted.roundSpec.reset();
+        m_converted.roundTally.reset();
         clearPending(QStringLiteral("round"));
         emit roundChanged();
     } else if (kind == QLatin1String("control")) {
@@ -240,6 +299,7 @@ void StageLink::applyEvent(const km::StageJson &event)
         const km::StageJson &value = member(event, "value");
         m_controlValues.insert(id, value.kind == km::StageJson::Bool ? (value.boolValue ? 1.0 : 0.0)
                                                                       : value.toDouble(0.0));
+        m_converted.controls.reset();
         clearPending(QStringLiteral("control:") + id);
         emit appChanged();
     } else if (kind == QLatin1String("app")) {
