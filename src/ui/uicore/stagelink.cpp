@@ -35,20 +35,6 @@ StageLink::StageLink(QObject *parent)
 {
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &StageLink::sweepPending);
-    // Connected first, so the conversions are dropped before any reader hears of the change.
-    connect(this, &StageLink::appChanged, this, [this] { m_converted.controls.reset(); });
-    connect(this, &StageLink::pageChanged, this, [this] { m_converted.currentArgs.reset(); });
-    connect(this, &StageLink::roundChanged, this, [this] {
-        m_converted.roundSpec.reset();
-        m_converted.roundTally.reset();
-    });
-    connect(this, &StageLink::stateChanged, this, [this] {
-        m_converted.scores.reset();
-        m_converted.state.reset();
-        m_converted.vote.reset();
-    });
-    connect(this, &StageLink::showChanged, this, [this] { m_converted.show.reset(); });
-    connect(this, &StageLink::healthChanged, this, [this] { m_converted.health.reset(); });
 }
 
 StageLink::~StageLink() = default;
@@ -148,6 +134,7 @@ void StageLink::setManifest(const StageAppManifest &manifest)
         if (!m_controlValues.contains(control.id))
             m_controlValues.insert(control.id, control.value);
     }
+    m_converted.controls.reset();
     emit appChanged();
 }
 
@@ -159,8 +146,6 @@ void StageLink::readWall(const km::StageJson &wall)
 
 void StageLink::applySnapshot(const km::StageJson &snapshot)
 {
-    // Its signals come at the end, after others (a player name, a manifest, the pending table).
-    m_converted = Converted();
     const km::StageJson &player = member(snapshot, "player");
     if (player.isObject()) {
         const QString name = textOf(player, "show");
@@ -222,6 +207,9 @@ void StageLink::applySnapshot(const km::StageJson &snapshot)
     for (const km::StageJson &entry : member(snapshot, "log").items)
         addActivity(entry);
 
+    // A reader of the earlier signals (a player name, a manifest) may have converted a part
+    // that changed after them.
+    m_converted = Converted();
     dropPending();
 
     emit appChanged();
@@ -237,6 +225,7 @@ void StageLink::applySnapshot(const km::StageJson &snapshot)
 void StageLink::applyHealth(const km::StageJson &health)
 {
     m_health = health;
+    m_converted.health.reset();
     const km::StageJson &wall = member(health, "wall");
     if (wall.isObject()) {
         readWall(wall);
@@ -262,7 +251,7 @@ void StageLink::applyEvent(const km::StageJson &event)
     } else if (kind == QLatin1String("page")) {
         m_currentPage = textOf(event, "page");
         m_currentArgs = member(event, "args");
-        m_converted.currentArgs.reset(); // the pending table's signal comes first
+        m_converted.currentArgs.reset();
         clearPending(QStringLiteral("page"));
         emit pageChanged();
     } else if (kind == QLatin1String("state")) {
@@ -315,6 +304,7 @@ void StageLink::applyEvent(const km::StageJson &event)
         show.insert(QStringLiteral("artist"), member(event, "artist"));
         show.insert(QStringLiteral("phase"), member(event, "phase"));
         m_show = show;
+        m_converted.show.reset();
         emit showChanged();
     } else if (kind == QLatin1String("log")) {
         if (addActivity(event))
@@ -363,6 +353,7 @@ void StageLink::clear()
     m_activity.clear();
     m_pending.clear();
     m_pendingPage.clear();
+    m_converted = Converted();
     emit appChanged();
     emit pageChanged();
     emit wallChanged();

@@ -18,10 +18,9 @@
 // setPlayerName, setManifest, applySnapshot, applyEvent and clear. Sentences for the person at
 // the screen leave only through `said` (lower case, no full stop).
 //
-// Main thread only; no lock. A map or list QML reads is built at its first read after its
-// notify signal and kept until the next one, so a document converts once per change however
-// many bindings read it (a "state" patch on a large document costs several player ticks to
-// convert).
+// Main thread only; no lock. A map or list QML reads is built at its first read after a change
+// and kept until the next one, so a document converts once per change however many bindings
+// read it (a "state" patch on a large document costs several player ticks to convert).
 
 #include "stage/stagejson.h"
 #include "ui/stageappmanifest.h"
@@ -196,7 +195,9 @@ private:
         bool acknowledged = false;
     };
 
-    // The converted maps, each kept until the notify signal of its property.
+    // The converted maps, each kept until what it was made from changes. Dropped where the
+    // document changes, not from the notify signal: QML re-reads a property before any
+    // connected slot runs.
     struct Converted {
         std::optional<QVariantList> controls;
         std::optional<QVariantMap> currentArgs;
