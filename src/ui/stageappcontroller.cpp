@@ -1,7 +1,19 @@
+// The controller's making, attaching, its own properties and the show check. The MIDI rows and
+// learning are in stageappcontroller_midi.cpp; remotes and pairing in
+// stageappcontroller_remotes.cpp.
+
 #include "ui/stageappcontroller.h"
 
 #include "ui/remotestageproxy.h"
 #include "ui/stageremotedirectory.h"
+#include "ui/uicore/stageshowcheck.h"
+
+#include "show/show.h"
+#include "show/showtexts.h"
+#include "stage/stageinputhost.h"
+
+#include <QJsonDocument>
+#include <QVariant>
 
 namespace km::ui {
 
@@ -10,6 +22,7 @@ StageAppController::StageAppController(QObject *parent)
     , m_remote(new RemoteStageProxy(this))
     , m_directory(new StageRemoteDirectory(this))
 {
+    connect(m_remote, &StageLink::said, this, &StageAppController::said);
     connect(m_directory, &StageRemoteDirectory::said, this, &StageAppController::said);
     connect(m_remote, &RemoteStageProxy::counterAdvanced, m_directory,
             [this](const QString &playerId, qint64 counter) { m_directory->noteCounter(playerId, counter); });
@@ -17,23 +30,98 @@ StageAppController::StageAppController(QObject *parent)
     connect(m_remote, &RemoteStageProxy::pairingLost, this,
             [this](const QString &, const QString &words) { emit said(words); });
     m_directory->openStore(QString());
+
+    m_checkTimer.setInterval(kCheckMs);
+    connect(&m_checkTimer, &QTimer::timeout, this, &StageAppController::refreshCheck);
+    m_reofferTimer.setInterval(kReofferMs);
+    connect(&m_reofferTimer, &QTimer::timeout, this, &StageAppController::reofferPairing);
 }
 
-StageAppController::~StageAppController() = default;
-
-void StageAppController::attach(const StageAppWiring &wiring) { m_wiring = wiring; }
-
-void StageAppController::connectRemote(const QString &playerId)
+StageAppController::~StageAppController()
 {
-    const StageRemoteDevice device = m_directory->device(playerId);
-    if (!isUsableRemote(device)) {
-        emit said(QStringLiteral("This machine has not paired with that player yet. Scan its QR."));
-        return;
-    }
-    m_directory->rememberSeen(playerId);
-    m_remote->connectToPlayer(device);
+    m_reofferTimer.stop();
+    m_checkTimer.stop();
+    if (m_attached)
+        removePairQr();
 }
 
-void StageAppController::disconnectRemote() { m_remote->disconnectFromPlayer(); }
+void StageAppController::attach(const StageAppWiring &wiring)
+{
+    m_wiring = wiring;
+    m_attached = true;
+    m_manifestOk = m_wiring.appFolderFacts.manifestRead;
+    m_manifestPages = m_wiring.appFolderFacts.pageNames;
+    // A killed run may have left its last picture, and with it a live pairing secret.
+    removePairQr();
+    if (km::StageInputHost *input = m_wiring.inputHost) {
+        connect(input, &km::StageInputHost::learned, this, &StageAppController::onLearned, Qt::UniqueConnection);
+        connect(input, &km::StageInputHost::learnRefused, this, &StageAppController::onLearnRefused,
+                Qt::UniqueConnection);
+        refreshMidi();
+    }
+    if (m_wiring.controlHost)
+        refreshDevices();
+    refreshCheck();
+    m_checkTimer.start();
+    emit changed();
+    emit remotesChanged();
+}
+
+bool StageAppController::present() const { return m_wiring.show && m_wiring.show->stageApp.usable; }
+
+QString StageAppController::appName() const
+{
+    if (!m_manifestName.isEmpty())
+        return m_manifestName;
+    if (!m_wiring.show)
+        return QString();
+    const km::StageAppInfo &app = m_wiring.show->stageApp;
+    return app.name.isEmpty() ? app.id : app.name;
+}
+
+StageLink *StageAppController::remoteLink() const { return m_remote; }
+
+int StageAppController::checkFaults() const
+{
+    int faults = 0;
+    for (const QVariant &entry : m_showCheck) {
+        if (entry.toMap().value(QStringLiteral("health")).toString() == QLatin1String("trouble"))
+            ++faults;
+    }
+    return faults;
+}
+
+ShowCheckInput StageAppController::checkInput() const
+{
+    ShowCheckInput in;
+    in.show = m_wiring.show;
+    in.showFolder = m_wiring.showFolder;
+    const km::StageAppFolder &facts = m_wiring.appFolderFacts;
+    in.appFolderValid = facts.pathValid;
+    in.appFolderExists = facts.exists;
+    in.appHasIndexHtml = facts.hasIndex;
+    in.appHasManifestJson = facts.hasManifest;
+    in.manifestOk = m_manifestOk;
+    in.manifestError = m_manifestError;
+    in.manifestName = m_manifestName;
+    in.manifestPages = m_manifestPages;
+    const QVariantMap health = linkHealth();
+    in.health = km::StageJson::parse(QJsonDocument::fromVariant(health).toJson(QJsonDocument::Compact));
+    in.engineName = health.value(QStringLiteral("helper")).toMap().value(QStringLiteral("engine")).toString();
+    in.enginePackFound = m_wiring.enginePackFound || !in.engineName.isEmpty();
+    in.votesWanted = m_wiring.show && m_wiring.show->stageApp.serverMode != km::serverModeOff;
+    return in;
+}
+
+QVariantMap StageAppController::linkHealth() const { return QVariantMap(); }
+
+void StageAppController::refreshCheck()
+{
+    const QVariantList list = showCheckList(checkInput());
+    if (list == m_showCheck)
+        return;
+    m_showCheck = list;
+    emit checkChanged();
+}
 
 } // namespace km::ui
