@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -111,6 +112,47 @@ QVariantMap rowWithKey(const QVariantList &rows, const QString &key)
             return row.toMap();
     }
     return {};
+}
+
+// What the program printed on its standard output.
+QVariantMap checkRow(const km::ui::StageAppController &controller, const QString &key)
+{
+    return rowWithKey(controller.showCheck(), key);
+}
+
+QStringList words(const QVariantMap &row)
+{
+    return {row.value("health").toString(), row.value("headline").toString(), row.value("detail").toString()};
+}
+
+// A copy of the stage-app show whose song also plays "clips/one.mp4" and whose second cue asks
+// for the page "Vote", which the app has not got (it has "vote").
+bool copyShowWithClip(const QString &from, const QString &to)
+{
+    QDir().mkpath(to + "/assets/quiz");
+    QDir().mkpath(to + "/clips");
+    for (const char *name : {"assets/quiz/index.html", "assets/quiz/manifest.json"}) {
+        if (!QFile::copy(from + "/" + name, to + "/" + name))
+            return false;
+    }
+    QFile bundle(from + "/bundle.json");
+    if (!bundle.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject root = QJsonDocument::fromJson(bundle.readAll()).object();
+    QJsonArray songs = root.value("songs").toArray();
+    QJsonObject song = songs.first().toObject();
+    song.insert("video_cues", QJsonArray{QJsonObject{{"time_ms", 0}, {"file", "clips/one.mp4"}}});
+    QJsonArray cues = song.value("app_cues").toArray();
+    QJsonObject second = cues.at(1).toObject();
+    second.insert("page", "Vote");
+    cues.replace(1, second);
+    song.insert("app_cues", cues);
+    songs.replace(0, song);
+    root.insert("songs", songs);
+    QFile out(to + "/bundle.json");
+    QFile clip(to + "/clips/one.mp4");
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(root).toJson()) > 0
+        && clip.open(QIODevice::WriteOnly);
 }
 
 // What the program printed on its standard output.
@@ -364,6 +406,66 @@ private slots:
         QVERIFY(controller.appName().isEmpty());
         QVERIFY(controller.property("remote").value<QObject *>() != nullptr);
         QVERIFY(controller.property("directory").value<QObject *>() != nullptr);
+    }
+
+    // The fixture's own answers that need no running host, and a removed clip turning FILES
+    // over on the next checks.
+    void theFixturesCheck()
+    {
+        const km::LoadedShow fixture = km::loadShow(km::test::dataPath(QStringLiteral("shows/stage-app")));
+        QVERIFY(fixture.ok);
+        km::ui::StageAppWiring wiring;
+        wiring.show = &fixture.show;
+        wiring.showFolder = fixture.folder;
+        wiring.appFolder = QDir(fixture.folder).absoluteFilePath(fixture.show.stageApp.folder);
+        wiring.appFolderFacts = km::readStageAppFolder(fixture.show.stageApp, fixture.folder);
+        {
+            km::ui::StageAppController controller;
+            QSignalSpy checked(&controller, &km::ui::StageAppController::checkChanged);
+            controller.attach(wiring);
+            QCOMPARE(checked.count(), 1);
+            QCOMPARE(controller.present(), true);
+            QCOMPARE(controller.appName(), QStringLiteral("Quiz"));
+            QCOMPARE(words(checkRow(controller, "app")), QStringList({"good", "Quiz", "1.0, 2 pages."}));
+            QCOMPARE(words(checkRow(controller, "engine")),
+                     QStringList({"trouble", "Not installed",
+                                  "This show wants a page engine. Install the engine pack beside the player."}));
+            QCOMPARE(words(checkRow(controller, "assets")),
+                     QStringList({"good", "All here", "0 files the show plays, and the app's own files."}));
+            QCOMPARE(words(checkRow(controller, "pages")),
+                     QStringList({"waiting", "Not drawn yet", "The engine has not reported a page ready."}));
+        }
+        wiring.enginePackFound = true;
+        km::ui::StageAppController controller;
+        controller.attach(wiring);
+        QCOMPARE(words(checkRow(controller, "engine")),
+                 QStringList({"trouble", "Not running", "The engine pack is installed and the helper is not up."}));
+
+        QTemporaryDir dir;
+        const QString copy = dir.filePath("show");
+        QVERIFY(copyShowWithClip(fixture.folder, copy));
+        const km::LoadedShow withClip = km::loadShow(copy);
+        QVERIFY(withClip.ok);
+        wiring.show = &withClip.show;
+        wiring.showFolder = withClip.folder;
+        wiring.appFolderFacts = km::readStageAppFolder(withClip.show.stageApp, withClip.folder);
+        km::ui::StageAppController clipped;
+        clipped.attach(wiring);
+        QCOMPARE(words(checkRow(clipped, "assets")),
+                 QStringList({"good", "All here", "1 file the show plays, and the app's own files."}));
+        QCOMPARE(words(checkRow(clipped, "pages")),
+                 QStringList({"trouble", "One the app has not got", "A cue asks for Vote. Export the show again."}));
+        QSignalSpy checked(&clipped, &km::ui::StageAppController::checkChanged);
+        QTest::qWait(600);
+        QCOMPARE(checked.count(), 0); // nothing changed: nothing said
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QFile::remove(copy + "/clips/one.mp4"));
+        QTRY_COMPARE_WITH_TIMEOUT(words(checkRow(clipped, "assets")), QStringList({"trouble", "1 missing", "clips/one.mp4"}),
+                                  2000);
+        qInfo("FILES turned over %lld ms after the clip went", qint64(clock.elapsed()));
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(clipped.checkFaults(), 3); // ENGINE, FILES and PAGES
     }
 
     // Hosts that were made but never started: every operation answers empty, without waiting.
