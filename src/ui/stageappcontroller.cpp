@@ -6,7 +6,6 @@
 
 #include "ui/remotestageproxy.h"
 #include "ui/stageremotedirectory.h"
-#include "ui/uicore/stageshowcheck.h"
 
 #include "show/show.h"
 #include "show/showtexts.h"
@@ -15,7 +14,16 @@
 #include <QJsonDocument>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace km::ui {
+
+namespace {
+
+// A look on disk waits at least this many times its own cost before the next one.
+constexpr qint64 kFilesCostShare = 100;
+
+} // namespace
 
 StageAppController::StageAppController(QObject *parent)
     : QObject(parent)
@@ -91,11 +99,22 @@ int StageAppController::checkFaults() const
     return faults;
 }
 
-ShowCheckInput StageAppController::checkInput() const
+ShowCheckInput StageAppController::checkInput()
 {
     ShowCheckInput in;
     in.show = m_wiring.show;
     in.showFolder = m_wiring.showFolder;
+    if (in.show && !in.showFolder.isEmpty()) {
+        if (!m_filesProbed.isValid() || m_filesProbed.elapsed() >= m_filesGapMs) {
+            QElapsedTimer cost;
+            cost.start();
+            m_files = probeShowFiles(*in.show, in.showFolder);
+            m_filesGapMs = std::max<qint64>(kCheckMs, cost.elapsed() * kFilesCostShare);
+            m_filesProbed.start();
+        }
+        in.filesProbed = true;
+        in.files = m_files;
+    }
     const km::StageAppFolder &facts = m_wiring.appFolderFacts;
     in.appFolderValid = facts.pathValid;
     in.appFolderExists = facts.exists;

@@ -15,7 +15,9 @@
 // that secret is the phone's signing key: the file is kept only while pairing is open.
 
 #include "ui/stagewiring.h"
+#include "ui/uicore/stageshowcheck.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,7 +37,6 @@ namespace km::ui {
 class RemoteStageProxy;
 class StageLink;
 class StageRemoteDirectory;
-struct ShowCheckInput;
 
 // One row of the stage input's control map as the screens read it: its key, label, action,
 // kind and number, whether it is bound, learned, came with the show and is known, and the
@@ -145,7 +146,7 @@ signals:
 private:
     bool inputRunning() const;
     bool controlRunning() const;
-    ShowCheckInput checkInput() const;
+    ShowCheckInput checkInput();
     QVariantMap linkHealth() const;
     QString pairQrFolder() const;
     void removePairQr() const;
@@ -167,6 +168,12 @@ private:
     QString m_learning;
     QString m_learnNote;
     int m_offerCounter = 0;
+    // The last look on disk for the show's files, and when the next one is due: a look that
+    // costs much is made less often, so that it never takes more than about a hundredth of
+    // the main thread, which also ticks the show.
+    ShowFileProbe m_files;
+    QElapsedTimer m_filesProbed;
+    qint64 m_filesGapMs = 0;
     QTimer m_checkTimer;
     QTimer m_reofferTimer;
 };

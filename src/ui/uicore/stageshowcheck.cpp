@@ -145,30 +145,15 @@ void checkFiles(ShowCheckRow &row, const ShowCheckInput &in)
         set(row, Health::Waiting, QStringLiteral("No show"), QStringLiteral("Load a show on the Shows screen."));
         return;
     }
-    const QDir showDir(in.showFolder);
-    const QStringList played = filesPlayedByShow(*in.show);
-    QStringList missing;
-    for (const QString &path : played) {
-        // A path the wall will refuse is as good as missing, however much is there.
-        if (!isInsideShowFolder(path) || !QFileInfo::exists(showDir.absoluteFilePath(path)))
-            missing.append(path);
-    }
-    const km::StageAppInfo &app = in.show->stageApp;
-    if (app.usable && !app.folder.isEmpty()) {
-        const QDir appDir(showDir.absoluteFilePath(app.folder));
-        for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("manifest.json")}) {
-            if (!QFileInfo::exists(appDir.absoluteFilePath(name)))
-                missing.append(app.folder + QLatin1Char('/') + name);
-        }
-    }
-    if (missing.isEmpty()) {
+    const ShowFileProbe files = in.filesProbed ? in.files : probeShowFiles(*in.show, in.showFolder);
+    if (files.missing.isEmpty()) {
         set(row, Health::Good, QStringLiteral("All here"),
             QStringLiteral("%1 the show plays, and the app's own files.")
-                .arg(countWords(int(played.size()), QStringLiteral("file"), QStringLiteral("files"))));
+                .arg(countWords(files.played, QStringLiteral("file"), QStringLiteral("files"))));
         return;
     }
-    set(row, Health::Trouble, QStringLiteral("%1 missing").arg(missing.size()),
-        missing.mid(0, 3).join(QStringLiteral(", ")));
+    set(row, Health::Trouble, QStringLiteral("%1 missing").arg(files.missing.size()),
+        files.missing.mid(0, 3).join(QStringLiteral(", ")));
 }
 
 void checkPages(ShowCheckRow &row, const ShowCheckInput &in, const HealthFacts &h)
@@ -300,6 +285,28 @@ QVariantList showCheckList(const ShowCheckInput &input)
                                 {QStringLiteral("detail"), row.detail}});
     }
     return list;
+}
+
+ShowFileProbe probeShowFiles(const km::Show &show, const QString &showFolder)
+{
+    ShowFileProbe probe;
+    const QDir showDir(showFolder);
+    const QStringList played = filesPlayedByShow(show);
+    probe.played = int(played.size());
+    for (const QString &path : played) {
+        // A path the wall will refuse is as good as missing, however much is there.
+        if (!isInsideShowFolder(path) || !QFileInfo::exists(showDir.absoluteFilePath(path)))
+            probe.missing.append(path);
+    }
+    const km::StageAppInfo &app = show.stageApp;
+    if (app.usable && !app.folder.isEmpty()) {
+        const QDir appDir(showDir.absoluteFilePath(app.folder));
+        for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("manifest.json")}) {
+            if (!QFileInfo::exists(appDir.absoluteFilePath(name)))
+                probe.missing.append(app.folder + QLatin1Char('/') + name);
+        }
+    }
+    return probe;
 }
 
 QString countWords(int count, const QString &one, const QString &many)

@@ -6,7 +6,7 @@
 // and a sentence or two of detail, all made here: the screens assemble none of the words.
 //
 // buildShowCheck is pure over its input apart from asking the file system whether the show's
-// files exist; it keeps nothing between calls. Any thread; the stage app controller calls it
+// files exist (unless the caller hands in its own last look); it keeps nothing between calls. Any thread; the stage app controller calls it
 // on the main thread.
 
 #include "stage/stagejson.h"
@@ -30,6 +30,12 @@ struct ShowCheckRow {
     QString detail;
 };
 
+// What a look on disk found of the show's media and the app's two files.
+struct ShowFileProbe {
+    int played = 0;      // how many files the show plays
+    QStringList missing; // in list order, as written in the show
+};
+
 // The facts one check reads, copied together by the caller before each check.
 struct ShowCheckInput {
     const km::Show *show = nullptr; // null: no show loaded
@@ -48,11 +54,19 @@ struct ShowCheckInput {
     QString engineName;   // health "helper" "engine"
     bool enginePackFound = false;
     bool votesWanted = false;
+    // A caller whose show plays many files may look on disk less often than it checks and
+    // hand in its last look; without one the check looks itself.
+    bool filesProbed = false;
+    ShowFileProbe files;
 };
 
 QList<ShowCheckRow> buildShowCheck(const ShowCheckInput &input);
 // The rows as maps {"key", "label", "health", "headline", "detail"}, in order.
 QVariantList showCheckList(const ShowCheckInput &input);
+
+// Looks on disk for every file the show plays and, for a usable app, its index.html and
+// manifest.json. A path the wall would refuse (see isInsideShowFolder) counts as missing.
+ShowFileProbe probeShowFiles(const km::Show &show, const QString &showFolder);
 
 // "%1 %2": the word one only for exactly 1; 0 and below take the word many.
 QString countWords(int count, const QString &one, const QString &many);
