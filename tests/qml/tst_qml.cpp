@@ -1,6 +1,8 @@
 // Qt Quick Test's entry for the screens' QML: every test file gets an engine that sees the
 // Kelmarra.Ui module and a real stage controller, as the screen host gives them.
 
+#include "stagelinkprobe.h"
+
 #include "show/show.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
@@ -59,6 +61,8 @@ public slots:
         context->setContextProperty(QStringLiteral("startPage"), QStringLiteral("running"));
         context->setContextProperty(QStringLiteral("startWidth"), 0);
         context->setContextProperty(QStringLiteral("startHeight"), 0);
+        context->setContextProperty(QStringLiteral("valueProbe"), &m_probe);
+        context->setContextProperty(QStringLiteral("fedLink"), &m_fedLink);
     }
 
 private:
@@ -66,6 +70,8 @@ private:
     std::unique_ptr<km::ui::TriggerTap> m_tap;
     std::unique_ptr<km::ui::StageController> m_controller;
     std::unique_ptr<km::ui::StagePreview> m_preview;
+    km::test::ValueProbe m_probe;
+    km::test::FedStageLink m_fedLink;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)
