@@ -6,12 +6,14 @@
 
 #include "ui/remotestageproxy.h"
 #include "ui/stageremotedirectory.h"
+#include "ui/stagevalues.h"
+#include "ui/uicore/localstagelink.h"
 
 #include "show/show.h"
 #include "show/showtexts.h"
+#include "stage/stagehost.h"
 #include "stage/stageinputhost.h"
 
-#include <QJsonDocument>
 #include <QVariant>
 
 #include <algorithm>
@@ -27,9 +29,11 @@ constexpr qint64 kFilesCostShare = 100;
 
 StageAppController::StageAppController(QObject *parent)
     : QObject(parent)
+    , m_link(new LocalStageLink(this))
     , m_remote(new RemoteStageProxy(this))
     , m_directory(new StageRemoteDirectory(this))
 {
+    connect(m_link, &StageLink::said, this, &StageAppController::said);
     connect(m_remote, &StageLink::said, this, &StageAppController::said);
     connect(m_directory, &StageRemoteDirectory::said, this, &StageAppController::said);
     connect(m_remote, &RemoteStageProxy::counterAdvanced, m_directory,
@@ -57,8 +61,9 @@ void StageAppController::attach(const StageAppWiring &wiring)
 {
     m_wiring = wiring;
     m_attached = true;
-    m_manifestOk = m_wiring.appFolderFacts.manifestRead;
-    m_manifestPages = m_wiring.appFolderFacts.pageNames;
+    m_manifest = StageAppManifest::load(m_wiring.appFolder);
+    if (m_wiring.stageHost && m_wiring.stageHost->bus())
+        m_link->bind(m_wiring.stageHost, m_wiring.appFolder);
     // A killed run may have left its last picture, and with it a live pairing secret.
     removePairQr();
     if (km::StageInputHost *input = m_wiring.inputHost) {
@@ -79,13 +84,15 @@ bool StageAppController::present() const { return m_wiring.show && m_wiring.show
 
 QString StageAppController::appName() const
 {
-    if (!m_manifestName.isEmpty())
-        return m_manifestName;
+    if (!m_manifest.name.isEmpty())
+        return m_manifest.name;
     if (!m_wiring.show)
         return QString();
     const km::StageAppInfo &app = m_wiring.show->stageApp;
     return app.name.isEmpty() ? app.id : app.name;
 }
+
+StageLink *StageAppController::link() const { return m_link; }
 
 StageLink *StageAppController::remoteLink() const { return m_remote; }
 
@@ -105,7 +112,8 @@ ShowCheckInput StageAppController::checkInput()
     in.show = m_wiring.show;
     in.showFolder = m_wiring.showFolder;
     if (in.show && !in.showFolder.isEmpty()) {
-        if (!m_filesProbed.isValid() || m_filesProbed.elapsed() >= m_filesGapMs) {
+        // Half a check of slack, so that a timer firing a little early does not skip a look.
+        if (!m_filesProbed.isValid() || m_filesProbed.elapsed() + kCheckMs / 2 >= m_filesGapMs) {
             QElapsedTimer cost;
             cost.start();
             m_files = probeShowFiles(*in.show, in.showFolder);
@@ -120,19 +128,18 @@ ShowCheckInput StageAppController::checkInput()
     in.appFolderExists = facts.exists;
     in.appHasIndexHtml = facts.hasIndex;
     in.appHasManifestJson = facts.hasManifest;
-    in.manifestOk = m_manifestOk;
-    in.manifestError = m_manifestError;
-    in.manifestName = m_manifestName;
-    in.manifestPages = m_manifestPages;
-    const QVariantMap health = linkHealth();
-    in.health = km::StageJson::parse(QJsonDocument::fromVariant(health).toJson(QJsonDocument::Compact));
+    in.manifest = m_manifest;
+    const QVariantMap health = m_link->health();
+    in.health = variantToJson(health);
     in.engineName = health.value(QStringLiteral("helper")).toMap().value(QStringLiteral("engine")).toString();
-    in.enginePackFound = m_wiring.enginePackFound || !in.engineName.isEmpty();
+    // Start-up cannot know yet whether the helper found its pack (it looks on its own thread):
+    // an app that has got past "loading" without reading "absent" was found an engine.
+    const QString phase = m_link->appPhase();
+    const bool packSeen = phase != QLatin1String("loading") && phase != QLatin1String("absent");
+    in.enginePackFound = m_wiring.enginePackFound || packSeen || !in.engineName.isEmpty();
     in.votesWanted = m_wiring.show && m_wiring.show->stageApp.serverMode != km::serverModeOff;
     return in;
 }
-
-QVariantMap StageAppController::linkHealth() const { return QVariantMap(); }
 
 void StageAppController::refreshCheck()
 {

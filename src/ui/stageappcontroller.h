@@ -25,6 +25,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+Q_MOC_INCLUDE("ui/uicore/localstagelink.h")
 Q_MOC_INCLUDE("ui/remotestageproxy.h")
 Q_MOC_INCLUDE("ui/stageremotedirectory.h")
 
@@ -34,6 +35,7 @@ struct StageMidiBinding;
 
 namespace km::ui {
 
+class LocalStageLink;
 class RemoteStageProxy;
 class StageLink;
 class StageRemoteDirectory;
@@ -47,6 +49,7 @@ class StageAppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool present READ present NOTIFY changed)
     Q_PROPERTY(QString appName READ appName NOTIFY changed)
+    Q_PROPERTY(km::ui::StageLink *link READ link CONSTANT)
     Q_PROPERTY(km::ui::StageLink *remote READ remoteLink CONSTANT)
     Q_PROPERTY(km::ui::StageRemoteDirectory *directory READ directory CONSTANT)
     Q_PROPERTY(QVariantList showCheck READ showCheck NOTIFY checkChanged)
@@ -82,6 +85,9 @@ public:
 
     bool present() const;
     QString appName() const;
+    StageLink *link() const;
+    LocalStageLink *localLink() const { return m_link; }
+    const StageAppManifest &manifest() const { return m_manifest; }
     RemoteStageProxy *remote() const { return m_remote; }
     StageLink *remoteLink() const;
     StageRemoteDirectory *directory() const { return m_directory; }
@@ -147,17 +153,13 @@ private:
     bool inputRunning() const;
     bool controlRunning() const;
     ShowCheckInput checkInput();
-    QVariantMap linkHealth() const;
     QString pairQrFolder() const;
     void removePairQr() const;
 
     StageAppWiring m_wiring;
     bool m_attached = false;
-    // What the app's manifest gave.
-    bool m_manifestOk = false;
-    QString m_manifestName;
-    QString m_manifestError;
-    QStringList m_manifestPages;
+    StageAppManifest m_manifest;
+    LocalStageLink *m_link = nullptr;
     RemoteStageProxy *m_remote = nullptr;
     StageRemoteDirectory *m_directory = nullptr;
     QVariantList m_showCheck;

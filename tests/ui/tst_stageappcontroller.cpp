@@ -11,6 +11,7 @@
 #include "stage/stageinputsetup.h"
 #include "stage/stagemidimap.h"
 #include "ui/stageappcontroller.h"
+#include "ui/uicore/localstagelink.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -293,6 +294,35 @@ private slots:
         QCOMPARE(controller.learnNote(), QStringLiteral("1 put back the way the show wrote them."));
     }
 
+    // The fixture's answers once the bus has sent its first health, and a steady show saying
+    // nothing more.
+    void theFixturesCheckWithHosts()
+    {
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        QVERIFY(controller.property("link").value<QObject *>() != nullptr);
+        const QString listening =
+            QStringLiteral("Listening on port %1. Show the QR below to pair a phone.").arg(rig.control.port());
+        QTRY_COMPARE(words(checkRow(controller, "remotes")), QStringList({"waiting", "None paired", listening}));
+        QCOMPARE(words(checkRow(controller, "midi")),
+                 QStringList({"trouble", "No port",
+                              "The control map wants channel 1 and no MIDI port is open. Pick one above."}));
+        QCOMPARE(words(checkRow(controller, "app")), QStringList({"good", "Quiz", "1.0, 2 pages."}));
+        QCOMPARE(checkRow(controller, "engine").value("headline").toString(), QStringLiteral("Not installed"));
+        QCOMPARE(controller.appName(), QStringLiteral("Quiz"));
+        QSignalSpy checked(&controller, &km::ui::StageAppController::checkChanged);
+        QTest::qWait(3000); // three health answers and twelve checks
+        QCOMPARE(checked.count(), 0);
+
+        km::ui::StageAppWiring withPack = rig.wiring();
+        withPack.enginePackFound = true;
+        km::ui::StageAppController packed;
+        packed.attach(withPack);
+        QCOMPARE(checkRow(packed, "engine").value("headline").toString(), QStringLiteral("Not running"));
+    }
+
     void pairingAndRevoking()
     {
         StageRig rig;
@@ -332,6 +362,7 @@ private slots:
         QCOMPARE(claim(port, fields.value("p"), QStringLiteral("Curl phone")), 200);
         controller->refreshDevices();
         QCOMPARE(controller->devices().size(), 1);
+        QTRY_COMPARE(checkRow(*controller, "remotes").value("headline").toString(), QStringLiteral("1 device"));
         const QVariantMap device = controller->devices().first().toMap();
         QCOMPARE(device.value("name").toString(), QStringLiteral("Curl phone"));
         QCOMPARE(device.value("role").toString(), QStringLiteral("operator"));
@@ -466,6 +497,36 @@ private slots:
         qInfo("FILES turned over %lld ms after the clip went", qint64(clock.elapsed()));
         QCOMPARE(checked.count(), 1);
         QCOMPARE(clipped.checkFaults(), 3); // ENGINE, FILES and PAGES
+    }
+
+    // Start-up fills the engine pack as not found, since the helper looks later on its own
+    // thread: an app phase past "loading" other than "absent" counts as a pack found.
+    void enginePackSeenByTheAppPhase_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("loading") << "loading" << "Not installed";
+        QTest::newRow("absent") << "absent" << "Not installed";
+        QTest::newRow("starting") << "starting" << "Not running";
+        QTest::newRow("dead") << "dead" << "Not running";
+    }
+
+    void enginePackSeenByTheAppPhase()
+    {
+        QFETCH(QString, phase);
+        const km::LoadedShow fixture = km::loadShow(km::test::dataPath(QStringLiteral("shows/stage-app")));
+        QVERIFY(fixture.ok);
+        km::ui::StageAppWiring wiring;
+        wiring.show = &fixture.show;
+        wiring.showFolder = fixture.folder;
+        km::ui::StageAppController controller;
+        controller.attach(wiring);
+        km::StageJson event = km::StageJson::makeObject();
+        event.insert(QStringLiteral("evt"), km::StageJson(QStringLiteral("app")));
+        event.insert(QStringLiteral("phase"), km::StageJson(phase));
+        controller.localLink()->applyEvent(event);
+        controller.refreshCheck();
+        QTEST(checkRow(controller, "engine").value("headline").toString(), "headline");
     }
 
     // Hosts that were made but never started: every operation answers empty, without waiting.

@@ -54,14 +54,21 @@ km::Show goodShow()
     return show;
 }
 
+km::ui::StageAppPage page(const QString &name)
+{
+    km::ui::StageAppPage made;
+    made.name = name;
+    return made;
+}
+
 km::ui::ShowCheckInput goodInput(const QString &showFolder)
 {
     km::ui::ShowCheckInput in;
     in.showFolder = showFolder;
     in.appFolderValid = in.appFolderExists = in.appHasIndexHtml = in.appHasManifestJson = true;
-    in.manifestOk = true;
-    in.manifestName = QStringLiteral("Quiz");
-    in.manifestPages = {QStringLiteral("intro"), QStringLiteral("vote")};
+    in.manifest.ok = true;
+    in.manifest.name = QStringLiteral("Quiz");
+    in.manifest.pages = {page(QStringLiteral("intro")), page(QStringLiteral("vote"))};
     in.enginePackFound = true;
     return in;
 }
@@ -165,8 +172,8 @@ void TestStageShowCheck::row_data()
         << "trouble" << "Not there" << notThere;
     QTest::newRow("app: will not read before too new")
         << "app" << Tweak([](km::ui::ShowCheckInput &in, km::Show &show) {
-               in.manifestOk = false;
-               in.manifestError = QStringLiteral("manifest.json is not valid JSON.");
+               in.manifest.ok = false;
+               in.manifest.error = QStringLiteral("manifest.json is not valid JSON.");
                show.stageApp.apiVersion = 2;
            })
         << "trouble" << "Will not read" << "manifest.json is not valid JSON.";
@@ -179,16 +186,16 @@ void TestStageShowCheck::row_data()
         << "app" << Tweak([](km::ui::ShowCheckInput &in, km::Show &show) {
                show.stageApp.version.clear();
                show.stageApp.name = QStringLiteral("Pub %2 quiz");
-               in.manifestName.clear();
-               in.manifestPages = {QStringLiteral("intro")};
+               in.manifest.name.clear();
+               in.manifest.pages = {page(QStringLiteral("intro"))};
            })
         << "good" << "Pub %2 quiz" << ", 1 page.";
     QTest::newRow("app: id when no name anywhere, version holding %2")
         << "app" << Tweak([](km::ui::ShowCheckInput &in, km::Show &show) {
                show.stageApp.name.clear();
                show.stageApp.version = QStringLiteral("2%2");
-               in.manifestName.clear();
-               in.manifestPages.clear();
+               in.manifest.name.clear();
+               in.manifest.pages.clear();
            })
         << "good" << "quiz" << "2%2, 0 pages.";
 
@@ -266,7 +273,7 @@ void TestStageShowCheck::row_data()
     QTest::newRow("pages: a manifest that did not read lacks none")
         << "pages" << Tweak([](km::ui::ShowCheckInput &in, km::Show &show) {
                show.songs[0].appCues.append(appCue(QStringLiteral("Vote")));
-               in.manifestOk = false;
+               in.manifest.ok = false;
                in.health = json(R"({"page":{"ready":true,"errors":2}})");
            })
         << "trouble" << "2 threw" << "Open the log: a page reported an error while it was drawing.";

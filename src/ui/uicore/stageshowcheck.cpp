@@ -122,19 +122,19 @@ void checkApp(ShowCheckRow &row, const ShowCheckInput &in)
     if (!in.appFolderValid || !in.appFolderExists || !in.appHasIndexHtml || !in.appHasManifestJson) {
         set(row, Health::Trouble, QStringLiteral("Not there"),
             QStringLiteral("The app folder is missing its index.html or its manifest.json. Export the show again."));
-    } else if (!in.manifestOk) {
-        set(row, Health::Trouble, QStringLiteral("Will not read"), in.manifestError);
+    } else if (!in.manifest.ok) {
+        set(row, Health::Trouble, QStringLiteral("Will not read"), in.manifest.error);
     } else if (app.apiVersion > kApiVersion) {
         set(row, Health::Trouble, QStringLiteral("Too new"),
             QStringLiteral("This app was written for a newer Kelmarra. Update the player."));
     } else {
-        QString name = in.manifestName;
+        QString name = in.manifest.name;
         if (name.isEmpty())
             name = app.name;
         if (name.isEmpty())
             name = app.id;
         const QString pages =
-            countWords(int(in.manifestPages.size()), QStringLiteral("page"), QStringLiteral("pages"));
+            countWords(int(in.manifest.pages.size()), QStringLiteral("page"), QStringLiteral("pages"));
         set(row, Health::Good, name, QStringLiteral("%1, %2.").arg(app.version, pages));
     }
 }
@@ -160,9 +160,9 @@ void checkPages(ShowCheckRow &row, const ShowCheckInput &in, const HealthFacts &
 {
     const QStringList asked = in.show ? pagesAskedByShow(*in.show) : QStringList();
     QStringList lacking;
-    if (in.manifestOk) {
+    if (in.manifest.ok) {
         for (const QString &name : asked) {
-            if (!in.manifestPages.contains(name))
+            if (!in.manifest.hasPage(name))
                 lacking.append(name);
         }
     }

@@ -10,6 +10,7 @@
 // on the main thread.
 
 #include "stage/stagejson.h"
+#include "ui/stageappmanifest.h"
 
 #include <QList>
 #include <QString>
@@ -45,11 +46,7 @@ struct ShowCheckInput {
     bool appFolderExists = false;
     bool appHasIndexHtml = false;
     bool appHasManifestJson = false;
-    // What the app's manifest gave, as the caller read it from the app folder.
-    bool manifestOk = false;
-    QString manifestError;
-    QString manifestName;
-    QStringList manifestPages;
+    StageAppManifest manifest; // as the caller read it from the app folder
     km::StageJson health; // the stage bus's last health document
     QString engineName;   // health "helper" "engine"
     bool enginePackFound = false;
