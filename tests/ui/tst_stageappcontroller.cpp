@@ -435,6 +435,7 @@ private slots:
         QCOMPARE(controller.checkFaults(), 0);
         QCOMPARE(controller.present(), false);
         QVERIFY(controller.appName().isEmpty());
+        QVERIFY(controller.property("link").value<QObject *>() != nullptr);
         QVERIFY(controller.property("remote").value<QObject *>() != nullptr);
         QVERIFY(controller.property("directory").value<QObject *>() != nullptr);
     }
