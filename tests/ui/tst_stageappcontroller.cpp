@@ -530,6 +530,29 @@ private slots:
         QTEST(checkRow(controller, "engine").value("headline").toString(), "headline");
     }
 
+    // Votes are wanted unless the server mode is exactly "off": "Off" asks for them.
+    void votesFollowTheServerMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("off") << "off" << "Not used";
+        QTest::newRow("Off") << "Off" << "Not connected";
+        QTest::newRow("votes") << "votes" << "Not connected";
+    }
+
+    void votesFollowTheServerMode()
+    {
+        QFETCH(QString, mode);
+        km::Show show;
+        show.stageApp.present = true;
+        show.stageApp.serverMode = mode;
+        km::ui::StageAppWiring wiring;
+        wiring.show = &show;
+        km::ui::StageAppController controller;
+        controller.attach(wiring);
+        QTEST(checkRow(controller, "relay").value("headline").toString(), "headline");
+    }
+
     // Hosts that were made but never started: every operation answers empty, without waiting.
     void hostsThatDoNotRun()
     {
