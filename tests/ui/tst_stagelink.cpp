@@ -162,6 +162,43 @@ private slots:
         QCOMPARE(link.state().value("scores"), QVariant(QVariantMap{{"blue", qlonglong(2)}}));
     }
 
+    // A converted map is kept between changes; whoever reads it after a change, even from the
+    // pending table's signal that comes before the change's own, gets the new one.
+    void keptMapsFollowChanges()
+    {
+        RecordingLink link;
+        link.setManifest(StageAppManifest::parse(StageJson::parse(kManifest)));
+        link.feed(R"({"evt":"state","state":{"scores":{"red":1}}})");
+        link.feed(R"({"evt":"page","page":"intro","args":{"q":1}})");
+        QCOMPARE(link.scores(), (QVariantMap{{"red", qlonglong(1)}}));
+        QCOMPARE(controlValues(link).value("fog"), QVariant(0.5));
+        QCOMPARE(link.currentArgs(), (QVariantMap{{"q", qlonglong(1)}}));
+
+        link.addScore("red", 1);
+        link.fireControl("fog", 0.9);
+        link.setPage("vote");
+        QVariantMap scores;
+        QVariantMap controls;
+        QVariantMap args;
+        connect(&link, &StageLink::pendingChanged, this, [&] {
+            scores = link.scores();
+            controls = controlValues(link);
+            args = link.currentArgs();
+        });
+        link.feed(R"({"evt":"state","patch":{"scores":{"red":2}}})");
+        QCOMPARE(scores, (QVariantMap{{"red", qlonglong(2)}}));
+        link.feed(R"({"evt":"control","id":"fog","value":0.9})");
+        QCOMPARE(controls.value("fog"), QVariant(0.9));
+        link.feed(R"({"evt":"page","page":"vote","args":{"q":2}})");
+        QCOMPARE(args, (QVariantMap{{"q", qlonglong(2)}}));
+        link.feed(R"({"evt":"snapshot","app":{"page":"vote"},"state":{"doc":{"scores":{"red":5}}}})");
+        QCOMPARE(link.scores(), (QVariantMap{{"red", qlonglong(5)}}));
+        QCOMPARE(link.currentArgs(), QVariantMap());
+        link.clear();
+        QCOMPARE(link.scores(), QVariantMap());
+        QCOMPARE(link.controls(), QVariantList());
+    }
+
     void controlsFollowManifestAndEvents()
     {
         RecordingLink link;

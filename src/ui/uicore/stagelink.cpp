@@ -19,6 +19,14 @@ QString textOf(const km::StageJson &document, const char *key, const QString &fa
     return member(document, key).toString(fallback);
 }
 
+template <typename T, typename Make>
+const T &kept(std::optional<T> &slot, Make make)
+{
+    if (!slot)
+        slot = make();
+    return *slot;
+}
+
 } // namespace
 
 StageLink::StageLink(QObject *parent)
@@ -42,6 +50,11 @@ QStringList StageLink::pageNames() const
 
 QVariantList StageLink::controls() const
 {
+    return kept(m_converted.controls, [this] { return mergedControls(); });
+}
+
+QVariantList StageLink::mergedControls() const
+{
     QVariantList list = m_manifest.controlsList();
     for (QVariant &entry : list) {
         QVariantMap control = entry.toMap();
@@ -54,14 +67,38 @@ QVariantList StageLink::controls() const
     return list;
 }
 
-QVariantMap StageLink::currentArgs() const { return jsonToMap(m_currentArgs); }
-QVariantMap StageLink::roundSpec() const { return jsonToMap(m_roundSpec); }
-QVariantMap StageLink::roundTally() const { return jsonToMap(m_roundTally); }
-QVariantMap StageLink::scores() const { return jsonToVariantMap(m_state, QStringLiteral("scores")); }
-QVariantMap StageLink::state() const { return jsonToMap(m_state); }
-QVariantMap StageLink::vote() const { return jsonToVariantMap(m_state, QStringLiteral("vote")); }
-QVariantMap StageLink::show() const { return jsonToMap(m_show); }
-QVariantMap StageLink::health() const { return jsonToMap(m_health); }
+QVariantMap StageLink::currentArgs() const
+{
+    return kept(m_converted.currentArgs, [this] { return jsonToMap(m_currentArgs); });
+}
+QVariantMap StageLink::roundSpec() const
+{
+    return kept(m_converted.roundSpec, [this] { return jsonToMap(m_roundSpec); });
+}
+QVariantMap StageLink::roundTally() const
+{
+    return kept(m_converted.roundTally, [this] { return jsonToMap(m_roundTally); });
+}
+QVariantMap StageLink::scores() const
+{
+    return kept(m_converted.scores, [this] { return jsonToVariantMap(m_state, QStringLiteral("scores")); });
+}
+QVariantMap StageLink::state() const
+{
+    return kept(m_converted.state, [this] { return jsonToMap(m_state); });
+}
+QVariantMap StageLink::vote() const
+{
+    return kept(m_converted.vote, [this] { return jsonToVariantMap(m_state, QStringLiteral("vote")); });
+}
+QVariantMap StageLink::show() const
+{
+    return kept(m_converted.show, [this] { return jsonToMap(m_show); });
+}
+QVariantMap StageLink::health() const
+{
+    return kept(m_converted.health, [this] { return jsonToMap(m_health); });
+}
 
 void StageLink::setOnline(bool online)
 {
@@ -97,6 +134,7 @@ void StageLink::setManifest(const StageAppManifest &manifest)
         if (!m_controlValues.contains(control.id))
             m_controlValues.insert(control.id, control.value);
     }
+    m_converted.controls.reset();
     emit appChanged();
 }
 
@@ -169,6 +207,9 @@ void StageLink::applySnapshot(const km::StageJson &snapshot)
     for (const km::StageJson &entry : member(snapshot, "log").items)
         addActivity(entry);
 
+    // A reader of the earlier signals (a player name, a manifest) may have converted a part
+    // that changed after them.
+    m_converted = Converted();
     dropPending();
 
     emit appChanged();
@@ -184,6 +225,7 @@ void StageLink::applySnapshot(const km::StageJson &snapshot)
 void StageLink::applyHealth(const km::StageJson &health)
 {
     m_health = health;
+    m_converted.health.reset();
     const km::StageJson &wall = member(health, "wall");
     if (wall.isObject()) {
         readWall(wall);
@@ -209,6 +251,7 @@ void StageLink::applyEvent(const km::StageJson &event)
     } else if (kind == QLatin1String("page")) {
         m_currentPage = textOf(event, "page");
         m_currentArgs = member(event, "args");
+        m_converted.currentArgs.reset();
         clearPending(QStringLiteral("page"));
         emit pageChanged();
     } else if (kind == QLatin1String("state")) {
@@ -219,6 +262,9 @@ void StageLink::applyEvent(const km::StageJson &event)
         else if (patch.isObject())
             m_state = km::StageJson::applyPatch(m_state, patch);
         m_rev = member(event, "rev").toInt(m_rev);
+        m_converted.scores.reset();
+        m_converted.state.reset();
+        m_converted.vote.reset();
         settlePending(QString());
         emit stateChanged();
     } else if (kind == QLatin1String("round")) {
@@ -233,6 +279,8 @@ void StageLink::applyEvent(const km::StageJson &event)
             m_roundSpec = member(event, "spec");
         if (member(event, "tally").isObject())
             m_roundTally = member(event, "tally");
+        m_converted.roundSpec.reset();
+        m_converted.roundTally.reset();
         clearPending(QStringLiteral("round"));
         emit roundChanged();
     } else if (kind == QLatin1String("control")) {
@@ -240,6 +288,7 @@ void StageLink::applyEvent(const km::StageJson &event)
         const km::StageJson &value = member(event, "value");
         m_controlValues.insert(id, value.kind == km::StageJson::Bool ? (value.boolValue ? 1.0 : 0.0)
                                                                       : value.toDouble(0.0));
+        m_converted.controls.reset();
         clearPending(QStringLiteral("control:") + id);
         emit appChanged();
     } else if (kind == QLatin1String("app")) {
@@ -255,6 +304,7 @@ void StageLink::applyEvent(const km::StageJson &event)
         show.insert(QStringLiteral("artist"), member(event, "artist"));
         show.insert(QStringLiteral("phase"), member(event, "phase"));
         m_show = show;
+        m_converted.show.reset();
         emit showChanged();
     } else if (kind == QLatin1String("log")) {
         if (addActivity(event))
@@ -303,6 +353,7 @@ void StageLink::clear()
     m_activity.clear();
     m_pending.clear();
     m_pendingPage.clear();
+    m_converted = Converted();
     emit appChanged();
     emit pageChanged();
     emit wallChanged();

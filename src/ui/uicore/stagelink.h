@@ -18,8 +18,9 @@
 // setPlayerName, setManifest, applySnapshot, applyEvent and clear. Sentences for the person at
 // the screen leave only through `said` (lower case, no full stop).
 //
-// Main thread only; no lock. The maps and lists QML reads are built at each read; QML reads
-// them again only when their notify signal fires.
+// Main thread only; no lock. A map or list QML reads is built at its first read after a change
+// and kept until the next one, so a document converts once per change however many bindings
+// read it (a "state" patch on a large document costs several player ticks to convert).
 
 #include "stage/stagejson.h"
 #include "ui/stageappmanifest.h"
@@ -33,6 +34,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace km::ui {
 
@@ -193,6 +195,22 @@ private:
         bool acknowledged = false;
     };
 
+    // The converted maps, each kept until what it was made from changes. Dropped where the
+    // document changes, not from the notify signal: QML re-reads a property before any
+    // connected slot runs.
+    struct Converted {
+        std::optional<QVariantList> controls;
+        std::optional<QVariantMap> currentArgs;
+        std::optional<QVariantMap> roundSpec;
+        std::optional<QVariantMap> roundTally;
+        std::optional<QVariantMap> scores;
+        std::optional<QVariantMap> state;
+        std::optional<QVariantMap> vote;
+        std::optional<QVariantMap> show;
+        std::optional<QVariantMap> health;
+    };
+
+    QVariantList mergedControls() const;
     void applyHealth(const km::StageJson &health);
     void readWall(const km::StageJson &wall);
     // Appends one activity line; false for an entry without text. Emits nothing.
@@ -236,6 +254,7 @@ private:
     QString m_pendingPage;
     QTimer m_sweep;
     int m_commandCounter = 0;
+    mutable Converted m_converted;
     std::function<qint64()> m_now;
 };
 
