@@ -2,8 +2,16 @@
 
 #include "stage/relayhttp.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -62,6 +70,7 @@ class TestRelayHttp : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void httpsTrustsOnlyWhatTheSystemTrusts();
 };
 
 void TestRelayHttp::answers_data()
@@ -148,6 +157,71 @@ void TestRelayHttp::answers()
     if (!secondMethod.isEmpty())
         QVERIFY2(server.requests.at(1).startsWith(secondMethod), server.requests.at(1).constData());
     delete call;
+}
+
+// The answer over TLS from a server whose certificate nobody vouches for: refused before the
+// request (and its token) leaves; once its certificate is trusted, the same call goes through.
+void TestRelayHttp::httpsTrustsOnlyWhatTheSystemTrusts()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library here");
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        QSKIP("openssl could not make a certificate here");
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cert);
+    QFile keyFile(key);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly) && certificates.size() == 1);
+    QSslConfiguration serverSide = QSslConfiguration::defaultConfiguration();
+    serverSide.setLocalCertificate(certificates.first());
+    serverSide.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    QSslServer server;
+    server.setSslConfiguration(serverSide);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<QByteArray> requests;
+    connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+                requests.append(socket->readAll());
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+
+    RelayHttpCall::Request request;
+    request.method = "GET";
+    request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/stage/v1/x").arg(server.serverPort()));
+    request.headers = {{"Authorization", "Bearer T"}};
+    request.maxBodyBytes = 1024;
+    const auto call = [&] {
+        RelayHttpCall *running = RelayHttpCall::start(request, this);
+        QSignalSpy finished(running, &RelayHttpCall::finished);
+        const bool done = finished.wait(10000);
+        const auto result = done ? finished.first().first().value<RelayHttpCall::Result>() : RelayHttpCall::Result();
+        delete running;
+        return result;
+    };
+    QCOMPARE(call().status, 0);
+    QVERIFY(requests.isEmpty());
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const RelayHttpCall::Result trusted = call();
+    QSslConfiguration::setDefaultConfiguration(before);
+    QCOMPARE(trusted.status, 200);
+    QCOMPARE(trusted.body, QByteArray("ok"));
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(requests.first().startsWith("GET /stage/v1/x HTTP/1.1\r\n"));
 }
 
 KM_TEST(TestRelayHttp, "tst_relayhttp")
