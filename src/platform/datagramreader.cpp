@@ -16,9 +16,11 @@ int readDatagramBatch(QUdpSocket *socket, int maxDatagrams, qint64 maxBytes, con
     QHostAddress sender;
     quint16 senderPort = 0;
     int taken = 0;
+    // Read straight into room for the largest datagram taken: asking the size first would cost
+    // a system call more per datagram, a third of a flood's cost. The buffer keeps its room
+    // from one datagram to the next unless a handler kept a copy.
     const auto readOne = [&] {
-        const qint64 waiting = socket->pendingDatagramSize();
-        buffer.resize(qsizetype(waiting < 0 ? maxBytes : qMin(waiting, maxBytes)));
+        buffer.resize(qsizetype(maxBytes));
         return socket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
     };
 

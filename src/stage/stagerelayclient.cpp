@@ -13,22 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
 
 namespace km {
-
-namespace {
-
-// Set on a reply that was aborted for passing kMaxRelayReplyBytes.
-constexpr char kTooBigProperty[] = "kmTooBig";
-
-} // namespace
 
 StageRelayClient::StageRelayClient(QObject *parent) : QObject(parent)
 {
@@ -73,7 +63,7 @@ bool StageRelayClient::begin(const StageRelaySetup &setup)
         m_lastError = QStringLiteral("\"%1\" is not an address this player can call").arg(m_setup.server);
         return false;
     }
-    m_network = new QNetworkAccessManager(this);
+    m_calls = new QObject(this);
     m_active = true;
     auto makeTimer = [this](int intervalMs, bool singleShot) {
         auto *timer = new QTimer(this);
@@ -108,46 +98,34 @@ void StageRelayClient::send(const RelayRequest &request)
         if (request.done)
             request.done(false, StageJson(), 0);
     };
-    if (!m_network || request.path.isEmpty())
+    if (!m_calls || request.path.isEmpty())
         return fail();
     const QUrl url = relayUrl(m_setup.server, request.path);
     if (!url.isValid())
         return fail();
-    QNetworkRequest http(url);
-    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    http.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(m_setup.token).toUtf8());
-    // Same origin only: a redirect elsewhere would carry the account token to another server.
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    http.setTransferTimeout(std::max(m_setup.transferTimeoutMs, 500));
-    QNetworkReply *reply = request.method == QLatin1String("GET")
-                               ? m_network->get(http)
-                               : m_network->post(http, request.body.toCompactJson());
-    if (!reply)
-        return fail();
-    // A relay's answers are small; one that streams on would take all the memory there is. Qt
-    // stops reading once this much waits, and the answer is cut off then or at its deadline.
-    reply->setReadBufferSize(kMaxRelayReplyBytes);
-    const auto cut = [reply] {
-        if (!reply->isRunning())
-            return;
-        if (reply->bytesAvailable() >= kMaxRelayReplyBytes)
-            reply->setProperty(kTooBigProperty, true);
-        reply->abort();
-    };
-    // Qt's transfer timeout only notices silence; a body that trickles in a byte at a time
-    // would hold the call for ever. The whole transfer gets the same time.
-    QTimer::singleShot(std::max(m_setup.transferTimeoutMs, 500), reply, cut);
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, cut] {
-        if (reply->bytesAvailable() >= kMaxRelayReplyBytes)
-            cut();
+    RelayHttpCall::Request http;
+    http.method = request.method == QLatin1String("GET") ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
+    http.url = url;
+    http.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+                    {QByteArrayLiteral("Authorization"), QStringLiteral("Bearer %1").arg(m_setup.token).toUtf8()}};
+    if (http.method == "POST")
+        http.body = request.body.toCompactJson();
+    http.silenceMs = std::max(m_setup.transferTimeoutMs, 500);
+    // A relay's answers are small; one that streams on would take all the memory there is.
+    http.maxBodyBytes = kMaxRelayReplyBytes;
+    RelayHttpCall *call = RelayHttpCall::start(http, m_calls);
+    // The silence timeout only notices silence; a body that trickles in a byte at a time would
+    // hold the call for ever. The whole transfer gets the same time.
+    QTimer::singleShot(http.silenceMs, call, &RelayHttpCall::abort);
+    connect(call, &RelayHttpCall::finished, this, [this, call, request](const RelayHttpCall::Result &result) {
+        call->deleteLater();
+        onReply(result, request);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, request] { onReply(reply, request); });
 }
 
-void StageRelayClient::onReply(QNetworkReply *reply, const RelayRequest &request)
+void StageRelayClient::onReply(const RelayHttpCall::Result &result, const RelayRequest &request)
 {
-    if (reply->property(kTooBigProperty).toBool()) {
-        reply->deleteLater();
+    if (result.tooBig) {
         if (warnOnce(QStringLiteral("too-big"), 60000))
             emit activity(QStringLiteral("the relay's answer to %1 passed %2 MiB and was cut off; the show runs on without it")
                               .arg(request.path)
@@ -157,16 +135,12 @@ void StageRelayClient::onReply(QNetworkReply *reply, const RelayRequest &request
             request.done(false, StageJson(), 0);
         return;
     }
-    const QNetworkReply::NetworkError error = reply->error();
-    // A transfer cut short by its deadline counts as no answer, even when the head had come.
-    const bool cut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
-    const int status = cut ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray payload = reply->readAll();
-    reply->deleteLater();
-    const StageJson parsed = StageJson::parse(payload);
-    const bool ok = error == QNetworkReply::NoError && status >= 200 && status <= 299;
-    // Qt reports every HTTP error status as a network error too; only a failed transfer (no
-    // status) or a server error is worth the one retry.
+    // A transfer cut short (by its deadline, silence or a broken connection) counts as no
+    // answer, status 0.
+    const int status = result.status;
+    const StageJson parsed = StageJson::parse(result.body);
+    const bool ok = status >= 200 && status <= 299;
+    // Only a failed transfer (no status) or a server error is worth the one retry.
     if (!ok && request.retryOnce && !request.retried && m_active && (status == 0 || status >= 500)) {
         RelayRequest again = request;
         again.retried = true;
@@ -347,7 +321,7 @@ void StageRelayClient::closeSession()
 {
     if (m_sessionId.isEmpty())
         return;
-    if (!m_network) {
+    if (!m_calls) {
         m_sessionId.clear();
         return;
     }
@@ -386,9 +360,10 @@ void StageRelayClient::shutdown()
         delete timer;
     m_heartbeatTimer = m_pollTimer = m_qrTimer = m_sessionRetryTimer = m_reconnectTimer = m_pingTimer = nullptr;
     m_pingHooked = false;
-    if (m_network)
-        m_network->deleteLater();
-    m_network = nullptr;
+    // Calls still on their way end without an answer.
+    if (m_calls)
+        m_calls->deleteLater();
+    m_calls = nullptr;
     m_roundOpen = false;
     m_serverRoundId.clear();
     m_lastTally = StageJson();

@@ -11,6 +11,7 @@
 // invokes by name, through a guarded pointer.
 
 #include "stage/ratelimit.h"
+#include "stage/relayhttp.h"
 #include "stage/relayprotocol.h"
 #include "stage/stagejson.h"
 
@@ -21,8 +22,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 class QWebSocket;
 
@@ -101,7 +100,7 @@ public slots:
 private:
     // The clock every interval above is measured on; never the wall clock.
     qint64 nowMs() const;
-    void onReply(QNetworkReply *reply, const RelayRequest &request);
+    void onReply(const RelayHttpCall::Result &result, const RelayRequest &request);
     void onSessionOpened(bool ok, const StageJson &reply, int status);
     void onSocketConnected();
     void onSocketDisconnected();
@@ -113,7 +112,8 @@ private:
 
     StageRelaySetup m_setup;
     QPointer<StageBus> m_bus;
-    QNetworkAccessManager *m_network = nullptr;
+    // Parent of the calls on their way; deleting it ends them without an answer.
+    QObject *m_calls = nullptr;
     bool m_active = false;
     QString m_lastError;
 

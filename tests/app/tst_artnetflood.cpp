@@ -224,6 +224,11 @@ void TestArtNetFlood::framesKeepTimeThroughATodDataFloodWithASlowStandardError()
     QVERIFY2(player.waitForStarted(10000), qPrintable(player.errorString()));
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(frameTimes.size() > 10, 20000);
+    // Frames go out only when they change (and every 2 s unchanged). From 80.5 s on the
+    // opening song pulses for well over the flood's ten seconds, so every tick changes the
+    // first universe; before it the song holds still looks for seconds at a time.
+    player.write("play 80500\n");
+    QTest::qWait(500);
 
     PollFlood flooder(kFlooder, kTodPerSecond, todData());
     QVERIFY2(flooder.start(&why), qPrintable(why));
@@ -252,10 +257,6 @@ void TestArtNetFlood::framesKeepTimeThroughATodDataFloodWithASlowStandardError()
         QSKIP(qPrintable(QStringLiteral("this machine pushed only %1 ArtTodData a second, too few to call a flood")
                              .arg(flooder.sentPerSecond(), 0, 'f', 0)));
     QVERIFY(perSecond.size() >= 9);
-    // Standard error no longer holds the tick (it took a few KB here), but each ArtTodData is
-    // still decoded into its 200 UIDs and signalled on the tick's thread, and at this rate that
-    // alone starves the frames for seconds. Known, not yet mended.
-    QEXPECT_FAIL("", "ArtTodData are still decoded on the tick's thread", Continue);
     QVERIFY2(*std::min_element(perSecond.cbegin(), perSecond.cend()) >= 38, qPrintable(seconds.join(QLatin1Char(' '))));
     // The node's lines: its first ArtTodData in full, then a count now and then.
     QCOMPARE(said.count("UID count: 200 from 127.0.0.3"), 1);

@@ -81,6 +81,7 @@ private slots:
     void capsTheNodeList();
     void sendsRdm();
     void receivesRdm();
+    void tablesBeyondTheRateAreNotRead();
     void malformedAndUnknownPackets();
     void badPacketsWrittenOncePerKindAndSender();
     void capsTheBadPacketReports();
@@ -789,6 +790,38 @@ void TestArtNetController::receivesRdm()
     QVERIFY(!controller->handlePacket(own, QHostAddress()));
     QVERIFY(!controller->handlePacket(todData(0, 0, 3, QByteArray(6, '\1')), QHostAddress()));
     QCOMPARE(rdm.size(), 2);
+}
+
+// A node (or anyone posing as one) that sends its table faster than any request could ask
+// for: each sender's tables past the rate are counted, said now and then, and not decoded, so
+// the flood costs little; other senders, and the next second, are read again.
+void TestArtNetController::tablesBeyondTheRateAreNotRead()
+{
+    QSignalSpy rdm(controller.get(), &ArtNetController::rdmValueChanged);
+    MessageLog log;
+    const QByteArray table = todData(0, 1, 1, QByteArray::fromHex("123456789abc"));
+    const QHostAddress flooder(QStringLiteral("127.0.0.2"));
+    constexpr int over = 50;
+    for (int i = 0; i < ArtNetController::TodDataPerSecond + over; ++i)
+        QVERIFY(controller->handlePacket(table, flooder));
+    QCOMPARE(rdm.size(), ArtNetController::TodDataPerSecond);
+    const QString unread = QStringLiteral("[ArtNet] ArtTodData from 127.0.0.2 beyond %1 a second were not read (%2 so far)");
+    QCOMPARE(log.debug.filter(QStringLiteral("not read")),
+             (QStringList{unread.arg(ArtNetController::TodDataPerSecond).arg(1),
+                          unread.arg(ArtNetController::TodDataPerSecond).arg(10)}));
+
+    // Another node is read in full meanwhile, as far as the table of senders has room.
+    rdm.clear();
+    for (int n = 1; n < ArtNetController::MaxTodDataSenders + 3; ++n)
+        controller->handlePacket(table, QHostAddress(QStringLiteral("127.0.1.%1").arg(n)));
+    QCOMPARE(rdm.size(), ArtNetController::MaxTodDataSenders - 1);
+
+    // A second later the flooder's next table is read again.
+    rdm.clear();
+    clock->advanceTo(1000);
+    QVERIFY(controller->handlePacket(table, flooder));
+    QCOMPARE(rdm.size(), 1);
+    QCOMPARE(rdm.at(0).at(2).toMap().value(QStringLiteral("UID-0")).toString(), QStringLiteral("123456789ABC"));
 }
 
 void TestArtNetController::malformedAndUnknownPackets()

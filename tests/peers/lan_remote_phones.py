@@ -12,6 +12,8 @@ check, each against the real program:
   silent   a verified socket that stops sending is closed after ten seconds;
   pings    a ping flood is answered at the commands' rate and then closed;
   upgrade  an upgrade without "kmstage1" gets 400;
+  masks    an unmasked frame from a phone closes its socket with 1002 and is not obeyed, however
+           its bytes arrive; masked frames that come a byte at a time are answered;
   names    sixteen phones all named "Remote" each keep their own command budget.
 Each check prints one line (figures included); the script ends 0 when all held, 1 on the
 first failure, 77 when no network namespace can be made.
@@ -91,6 +93,25 @@ def frame_text(device, counter, body):
     return json.dumps({"v": 1, "t": "cmd", "dev": device[0], "ctr": counter, "body": text, "sig": sig})
 
 
+def ws_frame(text, masked=True):
+    """A text frame as RFC 6455 has a client send it (masked unless told otherwise)."""
+    payload = text.encode()
+    header = bytes([0x81])
+    n = len(payload)
+    mask_bit = 0x80 if masked else 0
+    if n < 126:
+        header += bytes([mask_bit | n])
+    elif n < 65536:
+        header += bytes([mask_bit | 126]) + struct.pack(">H", n)
+    else:
+        header += bytes([mask_bit | 127]) + struct.pack(">Q", n)
+    if masked:
+        key = os.urandom(4)
+        payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+        header += key
+    return header + payload
+
+
 class Ws:
     """One WebSocket over a plain socket: text frames out (masked unless told otherwise), frames
     in, and the close code the server sent."""
@@ -118,22 +139,8 @@ class Ws:
         self.lock = threading.Lock()
 
     def send_text(self, text, masked=True):
-        payload = text.encode()
-        header = bytes([0x81])
-        n = len(payload)
-        mask_bit = 0x80 if masked else 0
-        if n < 126:
-            header += bytes([mask_bit | n])
-        elif n < 65536:
-            header += bytes([mask_bit | 126]) + struct.pack(">H", n)
-        else:
-            header += bytes([mask_bit | 127]) + struct.pack(">Q", n)
-        if masked:
-            key = os.urandom(4)
-            payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
-            header += key
         with self.lock:
-            self.sock.sendall(header + payload)
+            self.sock.sendall(ws_frame(text, masked))
 
     def next_frame(self, timeout):
         """(opcode, payload) of the next frame, or None on time-out or a closed connection."""
@@ -391,6 +398,61 @@ def upgrades(work, state):
     player.quit()
 
 
+def masking(work, state):
+    player = start(work, state)
+
+    def pinged(ws, nonce, masked=True, pieces=False):
+        text = frame_text(OPERATOR, next_counter(), {"cmd": "ping", "nonce": nonce})
+        if not pieces:
+            ws.send_text(text, masked)
+            return
+        # The same frame a byte or two at a time, padded past 125 bytes so its length takes the
+        # two extra bytes: every field of the head arrives in a different piece.
+        data = ws_frame(text + " " * max(0, 130 - len(text)), masked)
+        cuts = list(range(0, 16, 2)) + list(range(16, len(data), 64)) + [len(data)]
+        for a, b in zip(cuts, cuts[1:]):
+            ws.sock.sendall(data[a:b])
+            time.sleep(0.02)
+
+    def pongs(ws, timeout=2.0):
+        return [e.get("nonce") for e in ws.events(timeout) if e.get("evt") == "pong"]
+
+    ws = Ws()
+    pinged(ws, "masked")
+    pinged(ws, "in pieces", pieces=True)
+    got = pongs(ws)
+    check(got == ["masked", "in pieces"] and ws.close_code is None,
+          "masked frames, one whole and one in pieces, are answered: %s" % got)
+    pinged(ws, "bare", masked=False)
+    got = pongs(ws, 3.0)
+    check(ws.close_code == 1002 and "bare" not in got,
+          "an unmasked frame after good ones closes with %s and gets no answer (%s)" % (ws.close_code, got))
+    ws.close()
+
+    # The unmasked frame in the very packet that carries the upgrade.
+    sock = socket.socket()
+    sock.connect(("127.0.0.1", PORT))
+    key = base64.b64encode(os.urandom(16)).decode()
+    payload = frame_text(OPERATOR, next_counter(), {"cmd": "ping", "nonce": "early"}).encode()
+    sock.sendall(("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: kmstage1\r\n\r\n"
+                  % key).encode() + bytes([0x81, 126]) + struct.pack(">H", len(payload)) + payload)
+    ws = Ws.__new__(Ws)
+    ws.sock, ws.buffer, ws.close_code, ws.lock = sock, b"", None, threading.Lock()
+    sock.settimeout(6)
+    while b"\r\n\r\n" not in ws.buffer:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        ws.buffer += chunk
+    head, _, ws.buffer = ws.buffer.partition(b"\r\n\r\n")
+    got = pongs(ws, 3.0)
+    check(head.startswith(b"HTTP/1.1 101") and ws.close_code == 1002 and not got,
+          "an unmasked frame sent with the upgrade closes with %s and gets no answer (%s)" % (ws.close_code, got))
+    sock.close()
+    player.quit()
+
+
 def same_names(work, state):
     """Sixteen phones named "Remote", 15 commands a second each for 5 s."""
     state = os.path.join(work, "state-remotes")
@@ -451,10 +513,10 @@ def main():
     work = tempfile.mkdtemp(prefix="km-lan-phones-")
     state = os.path.join(work, "state")
     seed_devices(state, [OPERATOR])
-    sections = sys.argv[3:] or ["upgrade", "heads", "names", "pings", "silent", "cost", "replay"]
+    sections = sys.argv[3:] or ["upgrade", "masks", "heads", "names", "pings", "silent", "cost", "replay"]
     for section in sections:
         {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "silent": silent_socket,
-         "pings": ping_flood, "upgrade": upgrades, "names": same_names}[section](work, state)
+         "pings": ping_flood, "upgrade": upgrades, "masks": masking, "names": same_names}[section](work, state)
     return 0
 
 

@@ -122,6 +122,11 @@ def wait_for(condition, what, timeout=10):
     fail("timed out waiting for " + what)
 
 
+def peak_memory_kb(player):
+    with open("/proc/%d/status" % player.process.pid) as f:
+        return [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+
+
 def requests_to(relay, tail):
     return [r for r in relay.log()["requests"] if r["path"].endswith(tail)]
 
@@ -195,27 +200,23 @@ def run(work):
     check(len(calls) == 2, "a 503 is followed by one retry (%d calls)" % len(calls))
     gap = calls[1]["t"] - calls[0]["t"]
     check(1.8 <= gap <= 3.0, "the retry came %.2f s after the 503" % gap)
+    calm_peak = peak_memory_kb(player)
     player.quit()
 
-    # A relay that streams an endless answer: at most 1 MiB of it is kept, the call ends at its
-    # deadline at the latest, the player's memory stays put and the show plays on. When the
-    # first MiB arrived before the deadline, the line says the answer was cut off.
+    # A relay that streams an endless answer: at most 1 MiB of it is kept, the call is cut off
+    # and says so, the player's memory stays put and the show plays on.
     relay.control("script", {"kind": "session", "steps": [{"stream_bytes": 600 * 1024 * 1024}]})
     player = Player(votes, os.path.join(work, "state-big"), ["--stage-relay-token", "T"])
     line = player.wait_line("stage relay: audience voting is not available", timeout=30)
     with player.lock:
         cut = [l for l in player.lines if "passed 1 MiB and was cut off" in l]
-    check(not cut or cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
+    check(cut and cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
                                "the show runs on without it", "the endless answer ended the call: " + (cut or [line])[0])
-    with open("/proc/%d/status" % player.process.pid) as f:
-        rss = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
-    # Known shortfall: Qt 6.4's HTTP layer reads on past the reply's read buffer size, so a
-    # relay on loopback can still fill the player with the stream before the cut lands. Said
-    # here, not failed, until the relay client reads its answers itself.
-    if rss < 400 * 1024:
-        print("ok: the player's peak memory stayed at %d kB" % rss, flush=True)
-    else:
-        print("known: the player's peak memory rose to %d kB before the cut" % rss, flush=True)
+    # The answer is bounded where it enters the process: the peak stays within a few MiB of
+    # a run whose answers were small.
+    peak = peak_memory_kb(player)
+    check(peak <= calm_peak + 32 * 1024,
+          "the player's peak memory stayed at %d kB against %d kB with small answers" % (peak, calm_peak))
     player.quit()
     check(player.process.returncode == 0, "the player quits after the endless answer")
 

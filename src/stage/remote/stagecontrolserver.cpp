@@ -1,4 +1,5 @@
 #include "stage/remote/stagecontrolserver.h"
+#include "stage/remote/wsmaskguard.h"
 
 #include "platform/invokebyname.h"
 
@@ -327,6 +328,12 @@ void StageControlServer::onSocketReadyRead()
             m_connections.remove(socket);
             delete connection;
             disconnect(socket, nullptr, this, nullptr);
+            // First on the socket's readyRead, before Qt's own reader is connected.
+            if (WsMaskGuard *guard = WsMaskGuard::watch(socket, headEnd + 4)) {
+                m_maskGuards.removeAll(nullptr);
+                m_maskGuards.append(guard);
+                connect(guard, &WsMaskGuard::unmaskedFrame, this, [this, guard] { onUnmaskedFrame(guard); });
+            }
             m_webSocketServer->handleConnection(socket);
             if (socket->bytesAvailable() > 0)
                 invokeByName(socket, "readyRead", Qt::QueuedConnection);

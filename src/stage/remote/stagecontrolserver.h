@@ -47,6 +47,7 @@ namespace km {
 
 class StageCommand;
 class StageDiscovery;
+class WsMaskGuard;
 
 // One accepted WebSocket. Until a frame of it passes the counter check it belongs to no device
 // and hears nothing.
@@ -67,6 +68,10 @@ struct StageWsRemote {
     int pingStrikes = 0;
     // The token of the snapshot this socket's hello waits for; 0 when none.
     quint64 helloToken = 0;
+    // Reads the heads of the socket's frames before Qt does; none where that cannot be done.
+    QPointer<WsMaskGuard> maskGuard;
+    // Set once an unmasked frame came: what the socket sends after is not obeyed.
+    bool refused = false;
     bool verified() const { return !deviceId.isEmpty(); }
 };
 
@@ -207,6 +212,8 @@ private slots:
     void onSocketDisconnected();
     void onHeartbeat();
     void onWebSocketConnection();
+    void onUnmaskedFrame(WsMaskGuard *guard);
+    void refuseUnmasked(StageWsRemote *remote);
     void onWsText(const QString &text);
     void onWsDisconnected();
 
@@ -281,6 +288,8 @@ private:
     QHash<QString, StageHttpInFlight> m_httpInFlight;
     QHash<QString, StageWsInFlight> m_wsInFlight;
     QHash<quint64, QPointer<QWebSocket>> m_wsHellos;
+    // The guards of upgraded sockets that Qt has not yet handed back as a QWebSocket.
+    QList<QPointer<WsMaskGuard>> m_maskGuards;
     QList<StageJson> m_logRing;
     quint64 m_tokenCounter = 1;
     int m_commandSeq = 0;

@@ -15,6 +15,7 @@
 #include "stage/remote/stagecontrolserver.h"
 
 #include "stage/remote/stagesigning.h"
+#include "stage/remote/wsmaskguard.h"
 #include "stage/stagecommand.h"
 
 #include <QHostAddress>
@@ -95,8 +96,39 @@ void StageControlServer::onWebSocketConnection()
         m_remotes.append(remote);
         connect(socket, &QWebSocket::textMessageReceived, this, &StageControlServer::onWsText);
         connect(socket, &QWebSocket::disconnected, this, &StageControlServer::onWsDisconnected);
+        for (qsizetype i = 0; i < m_maskGuards.size(); ++i) {
+            WsMaskGuard *guard = m_maskGuards.at(i);
+            if (guard && guard->socket()->peerPort() == socket->peerPort()
+                && guard->socket()->peerAddress() == socket->peerAddress()) {
+                remote->maskGuard = guard;
+                m_maskGuards.removeAt(i);
+                break;
+            }
+        }
+        // The bad frame may have come with the upgrade itself.
+        if (remote->maskGuard && remote->maskGuard->refused())
+            refuseUnmasked(remote);
     }
     reportStatus();
+}
+
+void StageControlServer::onUnmaskedFrame(WsMaskGuard *guard)
+{
+    for (StageWsRemote *remote : std::as_const(m_remotes)) {
+        if (remote->maskGuard == guard) {
+            refuseUnmasked(remote);
+            return;
+        }
+    }
+    // Not handed back by Qt yet: refused when it is.
+}
+
+void StageControlServer::refuseUnmasked(StageWsRemote *remote)
+{
+    if (remote->refused)
+        return;
+    remote->refused = true;
+    closeSocket(remote->socket, int(QWebSocketProtocol::CloseCodeProtocolError), QStringLiteral("unmasked frame"));
 }
 
 void StageControlServer::onWsText(const QString &text)
@@ -108,6 +140,8 @@ void StageControlServer::onWsText(const QString &text)
 
 void StageControlServer::handleWsFrame(StageWsRemote *remote, const QString &text)
 {
+    if (remote->refused)
+        return;
     QWebSocket *socket = remote->socket;
     remote->lastHeardMs = nowMs();
     const QByteArray bytes = text.toUtf8();

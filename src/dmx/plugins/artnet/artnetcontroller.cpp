@@ -66,6 +66,7 @@ ArtNetController::ArtNetController(const QNetworkInterface &interface,
     pollTimer = this->clock->makeTimer([this] { slotSendPoll(); });
     resendTimer = this->clock->makeTimer([this] { slotSendAllUniverses(); });
     pollAnswers.setClock([clock = this->clock.get()] { return clock->nowMs(); });
+    todDataRead.setClock([clock = this->clock.get()] { return clock->nowMs(); });
     kmDebug(km::lcArtNet).noquote() << "[ArtNetController] IP Address:" << ipAddress.toString() << " Broadcast address:"
                        << broadcastAddress.toString() << "(MAC:" << macAddress << ")";
 }
@@ -408,6 +409,15 @@ bool ArtNetController::onDmx(const QByteArray &datagram, const QHostAddress &sen
 
 bool ArtNetController::onTodData(const QByteArray &datagram, const QHostAddress &sender)
 {
+    // Refused before decoding: the decode, not the datagram, is what costs.
+    if (!todDataRead.allow(sender)) {
+        if (const quint64 unread = peerLineDue(PeerLine::TodDataUnread, sender)) {
+            kmDebug(km::lcArtNet).noquote().nospace()
+                << "[ArtNet] ArtTodData from " << sender.toString() << " beyond " << TodDataPerSecond
+                << " a second were not read (" << unread << " so far)";
+        }
+        return true;
+    }
     int portAddress = 0;
     QVariantMap values;
     if (!ArtNetPacketCodec::parseTodData(datagram, portAddress, values))

@@ -69,6 +69,12 @@ public:
     // most this often, so a flood of polls does not become a flood of replies.
     static constexpr int PollAnswersPerSecond = 4;
     static constexpr int MaxPollSenders = 256;
+    // A node answers a table request with one ArtTodData per port, or a few for a long table;
+    // more than this from one sender in a second are counted and not read, so a flood of them
+    // (each carries up to 200 UIDs to decode) cannot hold the tick. Few senders are tracked:
+    // a line has a handful of nodes, and a flood from ever new addresses stays bounded too.
+    static constexpr int TodDataPerSecond = 100;
+    static constexpr int MaxTodDataSenders = 16;
     // A broken datagram is written once per kind and sender; a flood of broken datagrams from
     // ever new senders stops being written once this many have been.
     static constexpr int MaxBadPacketReports = 256;
@@ -157,11 +163,12 @@ private:
     QByteArray packet;       // reused for every ArtDmx
     QByteArray receivedData; // reused for every received ArtDmx
     km::SenderRateLimit pollAnswers {PollAnswersPerSecond, 1000, MaxPollSenders};
+    km::SenderRateLimit todDataRead {TodDataPerSecond, 1000, MaxTodDataSenders};
     QSet<QPair<int, QHostAddress>> badPacketsReported; // (BadPacket, sender)
     // How many datagrams of each kind that is worth a line each sender has sent; a line goes
     // out for the first and then at 10, 100, 1000 and so on, so a flood costs a handful of
     // lines rather than one (or hundreds) per datagram.
-    enum class PeerLine { UnknownOpCode, TodData };
+    enum class PeerLine { UnknownOpCode, TodData, TodDataUnread };
     QHash<QPair<int, QHostAddress>, quint64> peerLineCounts;
     // Counts one more datagram of kind from sender; answers the count when a line is due, else 0.
     quint64 peerLineDue(PeerLine kind, const QHostAddress &sender);
