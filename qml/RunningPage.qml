@@ -73,9 +73,11 @@ Item {
                     objectName: "tiles"
                     model: [stage.showTile, stage.midiTile, stage.lightsTile, stage.wallTile]
 
+                    // Tiles of one row share its height, so their edges line up.
                     delegate: StatusTile {
                         required property var modelData
                         Layout.fillWidth: true
+                        Layout.fillHeight: true
                         Layout.preferredWidth: 1
                         fact: modelData
                     }

@@ -40,9 +40,11 @@ Item {
                     objectName: "showCheck"
                     model: stage.app.showCheck
 
+                    // Tiles of one row share its height, so their edges line up.
                     delegate: StatusTile {
                         required property var modelData
                         Layout.fillWidth: true
+                        Layout.fillHeight: true
                         Layout.preferredWidth: 1
                         fact: modelData
                     }

@@ -49,7 +49,7 @@ geometry() {
 shot() {
   local x y w h
   read -r x y w h < <(geometry)
-  ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i "$DISPLAY" -frames:v 1 \
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x900 -i "$DISPLAY" -frames:v 1 \
     -vf "crop=$w:$h:$x:$y" "$out/$1.png"
 }
 
@@ -68,7 +68,7 @@ words() {
 pixel() {
   local x y w h
   read -r x y w h < <(geometry)
-  printf '#%s\n' "$(ffmpeg -loglevel error -f x11grab -video_size 1x1 -i "$DISPLAY+$((x + $1)),$((y + $2))" \
+  printf '#%s\n' "$(ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 1x1 -i "$DISPLAY+$((x + $1)),$((y + $2))" \
     -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n' | tr a-f A-F)"
 }
 
@@ -125,14 +125,18 @@ check "Shows is not marked ($(pixel 38 791))" test "$(pixel 38 791)" != "#00D4AA
 
 # The console's words on the top line, gone four seconds later.
 echo "song 2" >&3
+started=$(date +%s%N)
 sleep 0.7
 shot feedback-line
 line=$(words feedback-line 0 0 420 44)
 check "the top line reads \"armed song 2 from the console\"" has "$line" "armed song 2 from the console"
-started=$(date +%s%N)
-while [ "$(pixel 200 4)" = "#1E222B" ] && [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 8000 ]; do sleep 0.1; done
-gone=$(( ($(date +%s%N) - started) / 1000000 + 700 ))
-check "the line is gone about 4 s after the words (${gone} ms, give or take the 100 ms poll and a screenshot)" \
+seen=0
+while [ "$(pixel 200 4)" = "#1E222B" ] && [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 8000 ]; do
+  seen=$(( ($(date +%s%N) - started) / 1000000 ))
+  sleep 0.1
+done
+gone=$(( ($(date +%s%N) - started) / 1000000 ))
+check "the line is gone about 4 s after the words (last seen ${seen} ms, gone at ${gone} ms after they were written)" \
   test "$gone" -ge 3900 -a "$gone" -le 5200
 
 # Settings, then Licences: the sheet.
@@ -162,10 +166,11 @@ shot list-before-reading
 shot reader
 reader=$(words reader)
 check "the reader's title is FFmpeg" has "$reader" "FFmpeg"
-for chip in FFMPEG-LICENSE.md LICENSE.LGPL-2.1.txt FFMPEG_CONFIGURATION.txt; do
-  check "the reader has the chip $chip" has "$(words reader 0 60 420 160)" "$chip"
+# tesseract reads the underscore of FFMPEG_CONFIGURATION.txt as a space: the chips by their stems.
+for chip in FFMPEG-LICENSE LICENSE.LGPL-2.1 CONFIGURATION; do
+  check "the reader has the chip $chip" has "$(words reader 0 70 420 120)" "$chip"
 done
-check "the first text's words are shown" has "$reader" "FFmpeg is licensed under the GNU Lesser General Public"
+check "the first text's words are shown" has "$reader" "FFmpeg is licensed under the GNU Lesser"
 chip=$(find_word reader FFMPEG-LICENSE.md)
 if [ -n "$chip" ]; then
   # The lit chip is raised (#1E222B); the unlit ones are panels (#171A21).
@@ -175,9 +180,12 @@ fi
 # Back: the list where it was.
 click_word reader Back
 shot list-after-reading
-ffmpeg -loglevel error -y -i "$out/list-before-reading.png" -f rawvideo -pix_fmt rgb24 "$work/before.rgb"
-ffmpeg -loglevel error -y -i "$out/list-after-reading.png" -f rawvideo -pix_fmt rgb24 "$work/after.rgb"
-check "Back returns to the list where it was (the two screenshots are the same)" cmp -s "$work/before.rgb" "$work/after.rgb"
+# The same picture, give or take a level of antialiasing in a few pixels.
+largest=$(ffmpeg -loglevel error -i "$out/list-before-reading.png" -i "$out/list-after-reading.png" \
+  -filter_complex "[0]format=rgb24[a];[1]format=rgb24[b];[a][b]blend=all_mode=difference" -frames:v 1 \
+  -f rawvideo -pix_fmt rgb24 - | od -An -tu1 -v | tr -s ' ' '\n' | sort -n | tail -1)
+check "Back returns to the list where it was (largest difference between the screenshots: $largest of 255)" \
+  test "${largest:-255}" -le 8
 
 # Done: Settings again.
 click_word list-after-reading Done

@@ -185,7 +185,10 @@ TestCase {
         window.page = "shows"
         window.page = data.page
         compare(pageItem().objectName, "runningPage")
-        compare(findChild(window, "bar").current, data.page)
+        const cells = findChild(findChild(window, "bar"), "cells")
+        compare(cells.count, 6)
+        for (let i = 0; i < cells.count; ++i)
+            verify(!cells.itemAt(i).marked, "item " + i + " is marked")
     }
 
     function test_choosingTheSamePageAgainRebuildsNothing() {
