@@ -86,7 +86,8 @@ void BM_PlayerTick(benchmark::State &state)
 }
 BENCHMARK(BM_PlayerTick);
 
-// The other player: acknowledges every command, answers pings, echoes anything else.
+// The other player: acknowledges every command, confirms a page with its "page" event as a
+// player does, answers pings, echoes anything else.
 class Peer : public QObject {
 public:
     Peer() : server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode)
@@ -104,6 +105,8 @@ public:
                     const qsizetype start = id + 9;
                     const qsizetype end = text.indexOf(QStringLiteral("\\\""), start);
                     socket->sendTextMessage(QStringLiteral(R"({"evt":"ack","id":"%1"})").arg(text.mid(start, end - start)));
+                    if (text.contains(QStringLiteral("\\\"cmd\\\":\\\"page\\\"")))
+                        socket->sendTextMessage(QStringLiteral(R"({"evt":"page","page":"vote"})"));
                 } else {
                     socket->sendTextMessage(text);
                 }
@@ -137,7 +140,7 @@ void BM_SignedCommandRoundTrip(benchmark::State &state)
     for (auto _ : state) {
         const long long start = km::bench::steadyNowNs();
         proxy.setPage(QStringLiteral("vote"));
-        while (proxy.pendingCount() > 0)
+        while (!proxy.pendingKeys().isEmpty())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         took.push_back(km::bench::steadyNowNs() - start);
     }

@@ -133,19 +133,25 @@ void fillMachineLists(ui::StageWiring *wiring)
 }
 
 ui::StageAppWiring stageAppWiring(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show,
-                                  StageHost *stageHost, StageControlHost *remoteHost, StageInputHost *inputHost)
+                                  StageHost *stageHost, StageControlHost *remoteHost, StageInputHost *inputHost,
+                                  bool engineFound)
 {
+    // The show check reads the show's own files whether or not it carries a stage app.
     ui::StageAppWiring app;
+    app.show = &show;
+    app.showFolder = loaded.folder;
+    app.appFolderFacts = readStageAppFolder(show.stageApp, loaded.folder);
+    app.enginePackFound = engineFound;
+    // Empty: the pairing picture goes to the per-user cache folder.
+    app.pairingFolder = QString();
+    if (show.stageApp.present)
+        app.appFolder = QDir(loaded.folder).absoluteFilePath(show.stageApp.folder);
     if (!stageHost || !stageHost->isStarted())
         return app;
-    app.show = &show;
     app.stageHost = stageHost;
-    app.remoteHost = remoteHost && remoteHost->isRunning() ? remoteHost : nullptr;
+    app.controlHost = remoteHost && remoteHost->isRunning() ? remoteHost : nullptr;
     app.inputHost = inputHost && inputHost->running() ? inputHost : nullptr;
-    app.showFolder = loaded.folder;
-    app.appFolder = QDir(loaded.folder).absoluteFilePath(show.stageApp.folder);
     app.stateFolder = stageStateFolders(commandLine, loaded).state;
-    app.found = readStageAppFolder(show.stageApp, loaded.folder);
     return app;
 }
 

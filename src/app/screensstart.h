@@ -60,10 +60,11 @@ struct OpenReport {
     QString error;
 };
 
-// The stage app's share of the wiring: the hosts that run, the app's folders and what reading
-// the app's folder found. Empty for a show whose stage app does not run.
+// The stage app's share of the wiring: the show, its folder, the app's folder and what reading
+// it found, and whether the engine pack was found; the hosts only when the stage app runs.
 ui::StageAppWiring stageAppWiring(const CommandLine &commandLine, const LoadedShow &loaded, const Show &show,
-                                  StageHost *stageHost, StageControlHost *remoteHost, StageInputHost *inputHost);
+                                  StageHost *stageHost, StageControlHost *remoteHost, StageInputHost *inputHost,
+                                  bool engineFound);
 
 // The wiring of a run with a show, but for the six parts start-up made for the screens (show,
 // taps, lamp check, venue stage, video wall), which the caller sets.

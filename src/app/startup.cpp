@@ -502,7 +502,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         wiring.venueStage = venueStage.get();
         wiring.stageTap = stageTap.get();
         wiring.wall = videoLayer.get();
-        wiring.app = stageAppWiring(commandLine, loaded, show, &stageHost, &remoteHost, &stageInputHost);
+        wiring.app = stageAppWiring(commandLine, loaded, show, &stageHost, &remoteHost, &stageInputHost,
+                                    wiring.engineFound);
         QString screensError;
         uiHost = startScreens(wiring, runningSetup, commandLine.value(QStringLiteral("ui-page")), noDisplay,
                               &wireTest, &wallTest, [&videoLayer] { return videoLayer != nullptr; }, &screensError);

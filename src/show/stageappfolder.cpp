@@ -19,8 +19,6 @@ namespace {
 // Trigger codes 16257 to 16382 address app cues 0 to 125 of the armed song.
 constexpr int kMaxAppCues = 126;
 constexpr qsizetype kMaxAppCueArgsBytes = 4096;
-// A manifest lists pages and controls; anything larger is not one worth holding in memory.
-constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 
 // A regular file whose real place, after every link, is inside the show.
 bool isFileInsideShow(const QString &path, const QString &showRoot)
@@ -92,7 +90,7 @@ StageAppFolder readStageAppFolder(const StageAppInfo &app, const QString &showFo
 
     // An unreadable manifest only leaves manifestRead false; its reason is not reported.
     QByteArray bytes;
-    if (!readBoundedFile(manifestPath, kMaxManifestBytes, &bytes, nullptr))
+    if (!readBoundedFile(manifestPath, kMaxStageAppManifestBytes, &bytes, nullptr))
         return found;
     const JsonValue manifest = parseJson(bytes);
     if (!manifest.isObject())

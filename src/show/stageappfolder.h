@@ -14,6 +14,10 @@ struct Show;
 struct Song;
 struct StageAppInfo;
 
+// The largest "manifest.json" anyone reads: a manifest lists pages and controls, and anything
+// larger is not one worth holding in memory.
+inline constexpr qint64 kMaxStageAppManifestBytes = 1024 * 1024;
+
 struct StageAppFolder {
     bool declared = false;     // the block is present and the show folder path is not empty
     bool pathValid = false;    // the block's folder is an assets path

@@ -33,13 +33,15 @@ class VenueStage;
 // controller, which alone reads it.
 struct StageAppWiring {
     const km::Show *show = nullptr;
-    km::StageHost *stageHost = nullptr;          // null unless the stage bus runs
-    km::StageControlHost *remoteHost = nullptr;  // null unless the LAN remote runs
-    km::StageInputHost *inputHost = nullptr;     // null unless the stage input runs
+    km::StageHost *stageHost = nullptr;           // null unless the stage bus runs
+    km::StageControlHost *controlHost = nullptr;  // null unless the LAN remote runs
+    km::StageInputHost *inputHost = nullptr;      // null unless the stage input runs
     QString showFolder;
-    QString appFolder;   // absolute
+    QString appFolder;     // absolute
+    QString pairingFolder; // where the pairing picture goes; empty: the per-user cache folder
+    km::StageAppFolder appFolderFacts; // what reading the app's folder found
+    bool enginePackFound = false;      // the web engine helper had found a usable engine pack
     QString stateFolder;
-    km::StageAppFolder found; // what reading the app's folder found
 };
 
 struct StageWiring {

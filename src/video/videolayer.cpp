@@ -9,6 +9,8 @@
 #include "mediafile.h"
 #include "websource.h"
 
+#include "show/showfolderpath.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -22,12 +24,6 @@ namespace {
 constexpr double kJumpMs = 250;
 
 double clamp01(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0); }
-
-// "C:/x.mp4" names another machine's disk whatever this one thinks of it.
-bool hasDriveLetter(const QString &path)
-{
-    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter();
-}
 
 } // namespace
 
@@ -375,11 +371,6 @@ void VideoLayer::pushLayers()
     compositor.setLayerLooks(m_looks);
 }
 
-bool VideoLayer::insideShowFolder(const QString &cleaned) const
-{
-    return QDir::isRelativePath(cleaned) && !hasDriveLetter(cleaned) && !cleaned.startsWith(QLatin1String(".."));
-}
-
 void VideoLayer::sayOnce(const QString &what, const QString &text)
 {
     if (m_saidOnce.contains(what))
@@ -400,7 +391,7 @@ QString VideoLayer::bundleFilePath(const QString &file, const QString &label)
         const auto variant = band->constFind(file);
         if (variant != band->constEnd()) {
             const QString cleaned = QDir::cleanPath(*variant);
-            if (insideShowFolder(cleaned)
+            if (isInsideShowFolder(cleaned)
                 && checkMediaFile(QDir(m_showFolder).absoluteFilePath(cleaned), m_showFolder) == MediaFileCheck::Ok)
                 chosen = *variant;
             else
@@ -409,7 +400,7 @@ QString VideoLayer::bundleFilePath(const QString &file, const QString &label)
         }
     }
     const QString cleaned = QDir::cleanPath(chosen);
-    if (!insideShowFolder(cleaned)) {
+    if (!isInsideShowFolder(cleaned)) {
         sayOnce(chosen, QStringLiteral("%1 has an invalid file path \"%2\"; the splash holds the wall").arg(label, chosen));
         return QString();
     }

@@ -118,7 +118,6 @@ private:
     void syncOverlay();
     void pushLayers();
     QString bundleFilePath(const QString &file, const QString &label);
-    bool insideShowFolder(const QString &cleaned) const;
     void sayOnce(const QString &what, const QString &text);
 
     // Reports.

@@ -4,6 +4,8 @@
 // loopback port where nothing listens) and the palette worked out by an outside script
 // ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run).
 
+#include "stagelinkprobe.h"
+
 #include "show/show.h"
 #include "ui/remotestageproxy.h"
 #include "ui/stagecontroller.h"
@@ -107,6 +109,9 @@ public slots:
         QString missing;
         context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));
         context->setContextProperty(QStringLiteral("themeReferenceMissing"), missing);
+
+        context->setContextProperty(QStringLiteral("valueProbe"), &m_probe);
+        context->setContextProperty(QStringLiteral("fedLink"), &m_fedLink);
     }
 
 private:
@@ -115,6 +120,8 @@ private:
     std::unique_ptr<km::ui::StageController> m_controller;
     std::unique_ptr<km::ui::StagePreview> m_preview;
     std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
+    km::test::ValueProbe m_probe;
+    km::test::FedStageLink m_fedLink;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)

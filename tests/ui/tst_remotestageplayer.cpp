@@ -11,6 +11,8 @@
 #include "ui/stageremotedirectory.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -88,14 +90,14 @@ private slots:
 
         // A page set here is B's page; B's next snapshot shows it.
         proxy.setPage(QStringLiteral("vote"));
-        QVERIFY(QTest::qWaitFor([&] { return proxy.page() == QLatin1String("vote"); }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingCount() == 0; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.currentPage() == QLatin1String("vote"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingKeys().isEmpty(); }, 3000));
         app.disconnectRemote();
         QCOMPARE(proxy.linkState(), QStringLiteral("off"));
-        QCOMPARE(proxy.page(), QString());
+        QCOMPARE(proxy.currentPage(), QString());
         app.connectRemote(playerId);
         QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 10000));
-        QCOMPARE(proxy.snapshot().value("app").value("page").toString(), QStringLiteral("vote"));
+        QCOMPARE(proxy.currentPage(), QStringLiteral("vote"));
 
         // B goes: each loss waits one step longer.
         const int retriesBefore = proxy.retriesScheduled();
@@ -121,6 +123,64 @@ private slots:
         b.reset();
         QVERIFY(QTest::qWaitFor([&] { return proxy.retriesScheduled() > retriesLive; }, 10000));
         QCOMPARE(proxy.reconnectDelayMs(), 250);
+    }
+
+    // What the App panel reads of another player is what that player confirmed: its app, the
+    // scores typed at its console, a page it has shown, and nothing only asked for.
+    void readsTheOtherPlayersApp()
+    {
+        if (!m_ownNetwork)
+            QSKIP(qPrintable("no network of our own for two players: " + m_why));
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).removeRecursively();
+        QTemporaryDir dir;
+        PlayerB b(dir.filePath("home-b"), playerArguments(dir, true));
+        const QString link = b.waitLine("stage pair: http://");
+        QVERIFY2(!link.isEmpty(), qPrintable(b.lines.join('\n')));
+
+        StageAppController app;
+        RemoteStageProxy &proxy = *app.remote();
+        QSignalSpy said(&app, &StageAppController::said);
+        app.directory()->pairWithUrl(link.mid(12), QStringLiteral("Desk A"));
+        QVERIFY(QTest::qWaitFor([&] { return !said.isEmpty(); }, 10000));
+        app.connectRemote(app.directory()->pairedPlayers().value(0).playerId);
+        QVERIFY2(QTest::qWaitFor([&] { return proxy.online(); }, 10000), qPrintable(proxy.linkNote()));
+        QCOMPARE(proxy.appName(), QStringLiteral("Quiz"));
+        QCOMPARE(proxy.pageNames(), (QStringList{"intro", "vote"}));
+        QCOMPARE(proxy.currentPage(), QStringLiteral("intro"));
+
+        b.process.write("app score red +3\n");
+        QVERIFY2(QTest::qWaitFor([&] { return proxy.scores() == QVariantMap{{"red", qlonglong(3)}}; }, 5000),
+                 qPrintable(b.lines.join('\n')));
+
+        proxy.setPage(QStringLiteral("vote"));
+        QCOMPARE(proxy.pendingKeys(), QStringList{"page"});
+        QCOMPARE(proxy.pendingPage(), QStringLiteral("vote"));
+        QCOMPARE(proxy.currentPage(), QStringLiteral("intro")); // asked for, not yet shown
+        QVERIFY(QTest::qWaitFor([&] { return proxy.currentPage() == QLatin1String("vote"); }, 5000));
+        QVERIFY(proxy.pendingKeys().isEmpty());
+        const qsizetype before = b.lines.size();
+        b.process.write("app log\n");
+        const QRegularExpression logged(QStringLiteral(R"(\blan/\S.*page vote\s+ok$)"));
+        QVERIFY2(QTest::qWaitFor([&] {
+                     for (qsizetype i = before; i < b.lines.size(); ++i)
+                         if (logged.match(b.lines.at(i)).hasMatch())
+                             return true;
+                     return false;
+                 }, 5000),
+                 qPrintable(b.lines.mid(before).join('\n')));
+
+        // No round is open: B says "ok" and sends no round event. The press goes at its
+        // deadline without a word, since B did answer.
+        const QString refusal = proxy.lastRefusal();
+        QSignalSpy linkSaid(&proxy, &StageLink::said);
+        QElapsedTimer took;
+        took.start();
+        proxy.closeRound();
+        QCOMPARE(proxy.pendingKeys(), QStringList{"round"});
+        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingKeys().isEmpty(); }, 5000));
+        QVERIFY2(took.elapsed() <= 3500, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(proxy.lastRefusal(), refusal);
+        QCOMPARE(linkSaid.size(), 0);
     }
 };
 

@@ -292,13 +292,13 @@ void TestRemoteStageProxy::goesLiveAndCommandsAreSigned()
     proxy.connectToPlayer(deviceFor(b.port()));
     QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
     QCOMPARE(proxy.linkState(), QStringLiteral("good"));
-    QCOMPARE(proxy.page(), QStringLiteral("intro"));
+    QCOMPARE(proxy.currentPage(), QStringLiteral("intro"));
     QCOMPARE(proxy.playerName(), QStringLiteral("Player B"));
 
     proxy.setPage(QStringLiteral("vote"));
     QVERIFY(QTest::qWaitFor([&] { return b.frames.constLast().envelope.value("cmd") == "page"; }, 3000));
     const Frame &page = b.frames.constLast();
-    QCOMPARE(page.body, QByteArray(R"({"cmd":"page","id":"p-2","page":"vote"})"));
+    QCOMPARE(page.body, QByteArray(R"({"v":1,"t":"cmd","id":"p-000002","cmd":"page","page":"vote"})"));
     QCOMPARE(page.signature, km::hmacSha256Hex(kSecret, km::canonicalWs("dev-a", page.counter, page.body)));
 
     // A pong with somebody else's nonce changes nothing.
@@ -373,7 +373,7 @@ void TestRemoteStageProxy::watchingDeviceIsRefusedCommands()
     QCOMPARE(said.size(), 2);
     QCOMPARE(said.at(0).at(0).toString(), QStringLiteral("this device is paired to watch, not to drive"));
     QCOMPARE(proxy.lastRefusal(), QStringLiteral("this device is paired to watch, not to drive"));
-    QCOMPARE(proxy.pendingCount(), 0);
+    QCOMPARE(proxy.pendingKeys(), QStringList());
     QTest::qWait(100);
     for (int i = sent; i < b.frames.size(); ++i)
         QCOMPARE(b.frames.at(i).envelope.value("cmd").toString(), QStringLiteral("ping"));
@@ -542,7 +542,7 @@ void TestRemoteStageProxy::oversizedMessageIsRefused()
     RemoteStageProxy proxy;
     proxy.connectToPlayer(deviceFor(b.port()));
     QVERIFY(QTest::qWaitFor([&] { return proxy.reconnectPending(); }, 10000));
-    QCOMPARE(proxy.page(), QStringLiteral("intro"));
+    QCOMPARE(proxy.currentPage(), QStringLiteral("intro"));
 }
 
 void TestRemoteStageProxy::anotherPlayerClosesTheOldLink()
@@ -558,7 +558,7 @@ void TestRemoteStageProxy::anotherPlayerClosesTheOldLink()
     QSignalSpy pages(&proxy, &StageLink::pageChanged);
     proxy.connectToPlayer(other);
     QVERIFY(!pages.isEmpty());
-    QCOMPARE(proxy.page(), QString()); // the old player's view went first
+    QCOMPARE(proxy.currentPage(), QString()); // the old player's view went first
     QVERIFY(QTest::qWaitFor([&] { return !b.closeCodes.isEmpty(); }, 3000));
     QCOMPARE(b.closeCodes.constFirst(), 1000);
     QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));

@@ -1,28 +1,103 @@
 #include "ui/uicore/stagelink.h"
 
+#include "ui/stagevalues.h"
+
+#include <QDateTime>
 #include <QDeadlineTimer>
 
 namespace km::ui {
 
 namespace {
 
-qint64 monotonicMs() { return QDeadlineTimer::current().deadline(); }
+const km::StageJson &member(const km::StageJson &document, const char *key)
+{
+    return document.value(QLatin1String(key));
+}
+
+QString textOf(const km::StageJson &document, const char *key, const QString &fallback = QString())
+{
+    return member(document, key).toString(fallback);
+}
+
+template <typename T, typename Make>
+const T &kept(std::optional<T> &slot, Make make)
+{
+    if (!slot)
+        slot = make();
+    return *slot;
+}
 
 } // namespace
 
 StageLink::StageLink(QObject *parent)
     : QObject(parent)
+    , m_now([] { return QDeadlineTimer::current().deadline(); })
 {
+    m_sweep.setInterval(kSweepMs);
+    connect(&m_sweep, &QTimer::timeout, this, &StageLink::sweepPending);
 }
 
 StageLink::~StageLink() = default;
 
-void StageLink::setPlayerName(const QString &name)
+QStringList StageLink::pageNames() const
 {
-    if (name == m_playerName)
-        return;
-    m_playerName = name;
-    emit appChanged();
+    QStringList names;
+    names.reserve(m_manifest.pages.size());
+    for (const StageAppPage &page : m_manifest.pages)
+        names.append(page.name);
+    return names;
+}
+
+QVariantList StageLink::controls() const
+{
+    return kept(m_converted.controls, [this] { return mergedControls(); });
+}
+
+QVariantList StageLink::mergedControls() const
+{
+    QVariantList list = m_manifest.controlsList();
+    for (QVariant &entry : list) {
+        QVariantMap control = entry.toMap();
+        const auto live = m_controlValues.constFind(control.value(QStringLiteral("id")).toString());
+        if (live == m_controlValues.cend())
+            continue;
+        control.insert(QStringLiteral("value"), *live);
+        entry = control;
+    }
+    return list;
+}
+
+QVariantMap StageLink::currentArgs() const
+{
+    return kept(m_converted.currentArgs, [this] { return jsonToMap(m_currentArgs); });
+}
+QVariantMap StageLink::roundSpec() const
+{
+    return kept(m_converted.roundSpec, [this] { return jsonToMap(m_roundSpec); });
+}
+QVariantMap StageLink::roundTally() const
+{
+    return kept(m_converted.roundTally, [this] { return jsonToMap(m_roundTally); });
+}
+QVariantMap StageLink::scores() const
+{
+    return kept(m_converted.scores, [this] { return jsonToVariantMap(m_state, QStringLiteral("scores")); });
+}
+QVariantMap StageLink::state() const
+{
+    return kept(m_converted.state, [this] { return jsonToMap(m_state); });
+}
+QVariantMap StageLink::vote() const
+{
+    return kept(m_converted.vote, [this] { return jsonToVariantMap(m_state, QStringLiteral("vote")); });
+}
+QVariantMap StageLink::show() const
+{
+    return kept(m_converted.show, [this] { return jsonToMap(m_show); });
+}
+QVariantMap StageLink::health() const
+{
+    return kept(m_converted.health, [this] { return jsonToMap(m_health); });
 }
 
 void StageLink::setOnline(bool online)
@@ -43,108 +118,251 @@ void StageLink::setLinkState(const QString &state, int roundTripMs, const QStrin
     emit linkChanged();
 }
 
-void StageLink::clear()
+void StageLink::setPlayerName(const QString &name)
 {
-    m_page.clear();
-    m_snapshot = km::StageJson();
-    m_pending.clear();
-    m_phase = QStringLiteral("loading");
+    if (name == m_playerName)
+        return;
+    m_playerName = name;
+    emit appChanged();
+}
+
+void StageLink::setManifest(const StageAppManifest &manifest)
+{
+    m_manifest = manifest;
+    // A value the player already confirmed outranks the manifest's default.
+    for (const StageAppControl &control : std::as_const(m_manifest.controls)) {
+        if (!m_controlValues.contains(control.id))
+            m_controlValues.insert(control.id, control.value);
+    }
+    m_converted.controls.reset();
+    emit appChanged();
+}
+
+void StageLink::readWall(const km::StageJson &wall)
+{
+    m_visible = member(wall, "visible").toBool(m_visible);
+    m_opacity = member(wall, "opacity").toDouble(m_opacity);
+}
+
+void StageLink::applySnapshot(const km::StageJson &snapshot)
+{
+    const km::StageJson &player = member(snapshot, "player");
+    if (player.isObject()) {
+        const QString name = textOf(player, "show");
+        if (!name.isEmpty() && name != m_playerName) {
+            m_playerName = name;
+            emit appChanged();
+        }
+    }
+
+    const km::StageJson &app = member(snapshot, "app");
+    if (app.isObject()) {
+        if (m_manifest.pages.isEmpty()) {
+            const StageAppManifest described = StageAppManifest::fromSnapshot(app);
+            if (!described.pages.isEmpty())
+                setManifest(described);
+        }
+        m_appPhase = textOf(app, "phase", m_appPhase);
+        m_currentPage = textOf(app, "page");
+        m_currentArgs = member(app, "args");
+        readWall(app);
+    }
+
+    const km::StageJson &state = member(snapshot, "state");
+    if (state.isObject()) {
+        m_rev = member(state, "rev").toInt(m_rev);
+        const km::StageJson &doc = member(state, "doc");
+        if (doc.isObject())
+            m_state = doc;
+    }
+
+    const km::StageJson &round = member(snapshot, "round");
+    if (round.isObject()) {
+        m_roundId = textOf(round, "round_id");
+        m_roundKind = textOf(round, "kind");
+        m_roundPhase = textOf(round, "phase");
+        m_roundSpec = member(round, "spec");
+        m_roundTally = member(round, "tally");
+    } else {
+        m_roundId.clear();
+        m_roundKind.clear();
+        m_roundPhase.clear();
+        m_roundSpec = km::StageJson();
+        m_roundTally = km::StageJson();
+    }
+
+    const km::StageJson &show = member(snapshot, "show");
+    if (show.isObject())
+        m_show = show;
+
+    const km::StageJson &health = member(snapshot, "health");
+    if (health.isObject()) {
+        m_health = health;
+        const km::StageJson &wall = member(health, "wall");
+        if (wall.isObject())
+            readWall(wall);
+    }
+
+    m_activity.clear();
+    for (const km::StageJson &entry : member(snapshot, "log").items)
+        addActivity(entry);
+
+    // A reader of the earlier signals (a player name, a manifest) may have converted a part
+    // that changed after them.
+    m_converted = Converted();
+    dropPending();
+
     emit appChanged();
     emit pageChanged();
+    emit wallChanged();
+    emit roundChanged();
     emit stateChanged();
-    emit pendingChanged();
+    emit showChanged();
+    emit healthChanged();
+    emit activityChanged();
+}
+
+void StageLink::applyHealth(const km::StageJson &health)
+{
+    m_health = health;
+    m_converted.health.reset();
+    const km::StageJson &wall = member(health, "wall");
+    if (wall.isObject()) {
+        readWall(wall);
+        emit wallChanged();
+    }
+    const km::StageJson &page = member(health, "page");
+    if (page.isObject() && m_currentPage.isEmpty()) {
+        m_currentPage = textOf(page, "page");
+        emit pageChanged();
+    }
+    emit healthChanged();
 }
 
 void StageLink::applyEvent(const km::StageJson &event)
 {
-    if (!event.isObject())
+    const QString kind = textOf(event, "evt");
+    if (kind.isEmpty())
         return;
-    const QString kind = event.value(QStringLiteral("evt")).toString();
     if (kind == QLatin1String("snapshot")) {
-        m_snapshot = event;
-        m_page = event.value(QStringLiteral("app")).value(QStringLiteral("page")).toString();
-        emit appChanged();
-        emit pageChanged();
-        emit stateChanged();
+        applySnapshot(event);
+    } else if (kind == QLatin1String("ack")) {
+        settleAck(event);
     } else if (kind == QLatin1String("page")) {
-        m_page = event.value(QStringLiteral("page")).toString(m_page);
+        m_currentPage = textOf(event, "page");
+        m_currentArgs = member(event, "args");
+        m_converted.currentArgs.reset();
+        clearPending(QStringLiteral("page"));
         emit pageChanged();
-    } else if (kind == QLatin1String("ack") || kind == QLatin1String("err")) {
-        const QString id = event.value(QStringLiteral("id")).toString();
-        if (m_pending.remove(id)) {
-            if (kind == QLatin1String("err"))
-                m_lastRefusal = QStringLiteral("the player refused that");
-            emit pendingChanged();
-        }
-    } else if (!kind.isEmpty()) {
+    } else if (kind == QLatin1String("state")) {
+        const km::StageJson &whole = member(event, "state");
+        const km::StageJson &patch = member(event, "patch");
+        if (whole.isObject())
+            m_state = whole;
+        else if (patch.isObject())
+            m_state = km::StageJson::applyPatch(m_state, patch);
+        m_rev = member(event, "rev").toInt(m_rev);
+        m_converted.scores.reset();
+        m_converted.state.reset();
+        m_converted.vote.reset();
+        settlePending(QString());
         emit stateChanged();
+    } else if (kind == QLatin1String("round")) {
+        m_roundPhase = textOf(event, "phase");
+        const QString id = textOf(event, "round_id");
+        if (!id.isEmpty())
+            m_roundId = id;
+        const QString roundKind = textOf(event, "kind");
+        if (!roundKind.isEmpty())
+            m_roundKind = roundKind;
+        if (member(event, "spec").isObject())
+            m_roundSpec = member(event, "spec");
+        if (member(event, "tally").isObject())
+            m_roundTally = member(event, "tally");
+        m_converted.roundSpec.reset();
+        m_converted.roundTally.reset();
+        clearPending(QStringLiteral("round"));
+        emit roundChanged();
+    } else if (kind == QLatin1String("control")) {
+        const QString id = textOf(event, "id");
+        const km::StageJson &value = member(event, "value");
+        m_controlValues.insert(id, value.kind == km::StageJson::Bool ? (value.boolValue ? 1.0 : 0.0)
+                                                                      : value.toDouble(0.0));
+        m_converted.controls.reset();
+        clearPending(QStringLiteral("control:") + id);
+        emit appChanged();
+    } else if (kind == QLatin1String("app")) {
+        m_appPhase = textOf(event, "phase", m_appPhase);
+        const km::StageJson &detail = member(event, "detail");
+        m_appDetail = detail.kind == km::StageJson::String ? detail.text : QString();
+        emit healthChanged();
+    } else if (kind == QLatin1String("health")) {
+        applyHealth(member(event, "health"));
+    } else if (kind == QLatin1String("song")) {
+        km::StageJson show = m_show.isObject() ? m_show : km::StageJson::makeObject();
+        show.insert(QStringLiteral("title"), member(event, "title"));
+        show.insert(QStringLiteral("artist"), member(event, "artist"));
+        show.insert(QStringLiteral("phase"), member(event, "phase"));
+        m_show = show;
+        m_converted.show.reset();
+        emit showChanged();
+    } else if (kind == QLatin1String("log")) {
+        if (addActivity(event))
+            emit activityChanged();
     }
 }
 
-void StageLink::send(const QString &verb, const km::StageJson &fields)
+bool StageLink::addActivity(const km::StageJson &entry)
 {
-    km::StageJson envelope = km::StageJson::makeObject();
-    const QString id = QStringLiteral("p-%1").arg(m_nextId++);
-    envelope.insert(QStringLiteral("cmd"), verb);
-    envelope.insert(QStringLiteral("id"), id);
-    for (const km::StageJsonMember &member : std::as_const(fields.members))
-        envelope.insert(member.key, member.value);
-    m_pending.insert(id, monotonicMs() + kPendingMs);
-    QString error;
-    if (submit(envelope, &error)) {
-        emit pendingChanged();
-        return;
+    const QString text = textOf(entry, "text");
+    if (text.isEmpty())
+        return false;
+    QString line;
+    qint64 ts = 0;
+    // A time beyond what 64 bits hold reads as no time, as does none at all.
+    if (member(entry, "ts").toWholeNumber(&ts) && ts > 0) {
+        const QString time = QDateTime::fromMSecsSinceEpoch(ts).toString(QStringLiteral("HH:mm:ss"));
+        if (!time.isEmpty())
+            line += time + QStringLiteral("  ");
     }
-    m_pending.remove(id);
-    m_lastRefusal = error.isEmpty() ? QStringLiteral("there is nothing on the other end of this link") : error;
+    const QString source = textOf(entry, "source");
+    if (!source.isEmpty())
+        line += source + QStringLiteral("  ");
+    line += text;
+    m_activity.append(line);
+    while (m_activity.size() > kMaxActivityLines)
+        m_activity.removeFirst();
+    return true;
+}
+
+void StageLink::clear()
+{
+    m_manifest = StageAppManifest();
+    m_controlValues.clear();
+    m_currentPage.clear();
+    m_currentArgs = km::StageJson();
+    m_roundId.clear();
+    m_roundKind.clear();
+    m_roundPhase.clear();
+    m_roundSpec = km::StageJson();
+    m_roundTally = km::StageJson();
+    m_state = km::StageJson();
+    m_rev = 0;
+    m_show = km::StageJson();
+    m_health = km::StageJson();
+    m_activity.clear();
+    m_pending.clear();
+    m_pendingPage.clear();
+    m_converted = Converted();
+    emit appChanged();
+    emit pageChanged();
+    emit wallChanged();
+    emit roundChanged();
+    emit stateChanged();
+    emit showChanged();
+    emit healthChanged();
+    emit activityChanged();
     emit pendingChanged();
-    emit said(m_lastRefusal);
 }
-
-namespace {
-
-km::StageJson fields(std::initializer_list<std::pair<const char *, km::StageJson>> list)
-{
-    km::StageJson object = km::StageJson::makeObject();
-    for (const auto &[key, value] : list)
-        object.insert(QString::fromLatin1(key), value);
-    return object;
-}
-
-} // namespace
-
-void StageLink::setPage(const QString &page) { send(QStringLiteral("page"), fields({{"page", page}})); }
-void StageLink::setVisible(bool visible) { send(QStringLiteral("app.visible"), fields({{"value", visible}})); }
-void StageLink::setOpacity(double opacity) { send(QStringLiteral("app.opacity"), fields({{"value", opacity}})); }
-
-void StageLink::openRound(const QString &kind, const QString &specJson)
-{
-    km::StageJson spec = km::StageJson::parse(specJson.toUtf8());
-    km::StageJson extra = fields({{"kind", kind}});
-    if (spec.isObject())
-        extra.insert(QStringLiteral("spec"), spec);
-    send(QStringLiteral("round.open"), extra);
-}
-
-void StageLink::closeRound(const QString &roundId) { send(QStringLiteral("round.close"), fields({{"round_id", roundId}})); }
-void StageLink::clearRound(const QString &roundId) { send(QStringLiteral("round.clear"), fields({{"round_id", roundId}})); }
-void StageLink::setScore(const QString &team, double value)
-{
-    send(QStringLiteral("score.set"), fields({{"team", team}, {"value", value}}));
-}
-void StageLink::addScore(const QString &team, double value)
-{
-    send(QStringLiteral("score.add"), fields({{"team", team}, {"value", value}}));
-}
-void StageLink::fireControl(const QString &controlId, double value)
-{
-    send(QStringLiteral("control"), fields({{"control_id", controlId}, {"value", value}}));
-}
-void StageLink::reload() { send(QStringLiteral("app.reload"), fields({})); }
-void StageLink::restart() { send(QStringLiteral("app.restart"), fields({})); }
-void StageLink::showStart() { send(QStringLiteral("show.start"), fields({})); }
-void StageLink::showStop() { send(QStringLiteral("show.stop"), fields({})); }
-void StageLink::showArm(int songSelect) { send(QStringLiteral("show.arm"), fields({{"song_select", songSelect}})); }
-void StageLink::showCue(int index) { send(QStringLiteral("show.cue"), fields({{"index", index}})); }
 
 } // namespace km::ui

@@ -1,0 +1,180 @@
+// Paired remotes and pairing offers, and driving another player. The device registry, the
+// offers and the QR picture are the LAN remote server's; every call here but opening and
+// closing pairing waits for its thread.
+
+#include "ui/stageappcontroller.h"
+
+#include "ui/remotestageproxy.h"
+#include "ui/stageremotedirectory.h"
+#include "ui/stageremotestore.h"
+
+#include "stage/remote/stagecontrolhost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVariant>
+
+namespace km::ui {
+
+namespace {
+
+const QString kPairQrName = QStringLiteral("pair-qr.png");
+const QString kOperator = QStringLiteral("operator");
+
+QVariantMap deviceEntry(const km::StageDevice &device)
+{
+    return QVariantMap{{QStringLiteral("deviceId"), device.deviceId},
+                       {QStringLiteral("name"), device.name},
+                       {QStringLiteral("role"), device.role},
+                       {QStringLiteral("pairedBy"), device.pairedBy},
+                       {QStringLiteral("address"), device.address},
+                       {QStringLiteral("lastSeenMs"), device.lastSeenMs}};
+}
+
+} // namespace
+
+bool StageAppController::controlRunning() const { return m_wiring.controlHost && m_wiring.controlHost->isRunning(); }
+
+bool StageAppController::serving() const { return controlRunning(); }
+
+int StageAppController::servingPort() const { return m_wiring.controlHost ? m_wiring.controlHost->port() : 0; }
+
+QStringList StageAppController::addresses() const
+{
+    return m_wiring.controlHost ? m_wiring.controlHost->addresses() : QStringList();
+}
+
+void StageAppController::refreshDevices()
+{
+    m_devices.clear();
+    if (controlRunning()) {
+        const QList<km::StageDevice> devices = m_wiring.controlHost->devices();
+        for (const km::StageDevice &device : devices)
+            m_devices.append(deviceEntry(device));
+        m_pin = m_wiring.controlHost->currentPin();
+    }
+    emit remotesChanged();
+    emit pairingChanged();
+}
+
+void StageAppController::renameDevice(const QString &deviceId, const QString &name)
+{
+    if (m_wiring.controlHost && m_wiring.controlHost->renameDevice(deviceId, name))
+        refreshDevices();
+}
+
+void StageAppController::revokeDevice(const QString &deviceId)
+{
+    if (!m_wiring.controlHost || !m_wiring.controlHost->revokeDevice(deviceId))
+        return;
+    refreshDevices();
+    emit said(QStringLiteral("That remote is revoked. It has to scan the QR again."));
+}
+
+void StageAppController::revokeAllDevices()
+{
+    if (!m_wiring.controlHost)
+        return;
+    const int revoked = m_wiring.controlHost->revokeAllDevices();
+    refreshDevices();
+    emit said(revoked != 0 ? QStringLiteral("%1 remotes revoked. Each one has to scan the QR again.").arg(revoked)
+                           : QStringLiteral("Nothing was paired."));
+}
+
+void StageAppController::offerPairing(const QString &role)
+{
+    m_pairing.clear();
+    if (!controlRunning()) {
+        m_pairing.insert(QStringLiteral("error"), QStringLiteral("No remote is being served tonight."));
+        emit pairingChanged();
+        return;
+    }
+    km::StageControlHost *host = m_wiring.controlHost;
+    const QString path = pairQrPath();
+    const km::StagePairingOffer offer = host->offerPairing(role, path);
+    ++m_offerCounter;
+    m_pairing.insert(QStringLiteral("role"), role);
+    m_pairing.insert(QStringLiteral("urls"), offer.urls);
+    m_pairing.insert(QStringLiteral("port"), host->port());
+    m_pairing.insert(QStringLiteral("addresses"), host->addresses());
+    if (offer.qrWritten && !path.isEmpty()) {
+        // The same file every time: a new address makes an image view that caches by address
+        // load the new picture.
+        m_pairing.insert(QStringLiteral("qr"),
+                         QUrl::fromLocalFile(path).toString() + QStringLiteral("?n=%1").arg(m_offerCounter));
+    } else if (!offer.error.isEmpty()) {
+        m_pairing.insert(QStringLiteral("error"), offer.error);
+    }
+    m_pin = host->currentPin();
+    emit pairingChanged();
+}
+
+void StageAppController::setPairingOpen(bool open)
+{
+    if (m_wiring.controlHost)
+        m_wiring.controlHost->setPairingOpen(open);
+    if (open) {
+        offerPairing(kOperator);
+        refreshDevices();
+        m_reofferTimer.start();
+        return;
+    }
+    m_reofferTimer.stop();
+    m_pairing.clear();
+    // Once a phone has paired from it, the picture's secret is that phone's signing key.
+    removePairQr();
+    emit pairingChanged();
+}
+
+void StageAppController::reofferPairing()
+{
+    const QString role = m_pairing.value(QStringLiteral("role")).toString();
+    offerPairing(role.isEmpty() ? kOperator : role);
+}
+
+void StageAppController::newPin()
+{
+    if (!m_wiring.controlHost)
+        return;
+    m_pin = m_wiring.controlHost->newPin();
+    emit pairingChanged();
+}
+
+QString StageAppController::pairQrFolder() const
+{
+    return m_wiring.pairingFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                            : m_wiring.pairingFolder;
+}
+
+QString StageAppController::pairQrPath() const
+{
+    const QString folder = pairQrFolder();
+    if (folder.isEmpty())
+        return QString();
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(kPairQrName);
+}
+
+void StageAppController::removePairQr() const
+{
+    const QString folder = pairQrFolder();
+    if (!folder.isEmpty())
+        QFile::remove(QDir(folder).filePath(kPairQrName));
+}
+
+void StageAppController::connectRemote(const QString &playerId)
+{
+    const StageRemoteDevice device = m_directory->device(playerId);
+    if (!isUsableRemote(device)) {
+        emit said(QStringLiteral("This machine has not paired with that player yet. Scan its QR."));
+        return;
+    }
+    m_directory->rememberSeen(playerId);
+    m_remote->connectToPlayer(device);
+}
+
+void StageAppController::disconnectRemote() { m_remote->disconnectFromPlayer(); }
+
+} // namespace km::ui

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The stage app controller in the real player, on its screens, inside a network namespace.
+Usage: appcontroller_screens.py PROBE SHOW MAIN_QML
+PROBE is km_restart_probe (the real start-up), run under xvfb-run on SHOW (the stage-app show)
+with MAIN_QML as its main window: that window lists the show check, opens pairing, logs every
+change as an "app probe:" line and, once the check counts one paired remote, revokes it and
+closes pairing. zbarimg reads the pairing picture from the per-user cache folder and curl pairs
+with it. A second run quits while pairing is still open. Neither may leave "pair-qr.png".
+Each check prints one line; ends 0 when all held, 1 on the first failure, 77 when no network
+namespace can be made or a tool is missing.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peerkit import check, fail, reenter_isolated  # noqa: E402
+
+PROBE, SHOW, MAIN_QML = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+class Screens:
+    """The player with the test main window, its per-user folders under home."""
+
+    def __init__(self, home):
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
+                   XDG_CACHE_HOME=home + "/cache", KM_PROBE_MAIN_QML=MAIN_QML, KM_PROBE_SCREEN_TEXT_AFTER="9000",
+                   QT_QPA_PLATFORM="xcb")
+        self.cache = home + "/cache"
+        self.process = subprocess.Popen(["xvfb-run", "-a", PROBE, SHOW, "--ui", "--output", "null",
+                                         "--stage-state", home + "/state"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.out, self.err = [], []
+        self.lock = threading.Lock()
+        for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
+            threading.Thread(target=self._read, args=(stream, into), daemon=True).start()
+
+    def _read(self, stream, into):
+        for raw in stream:
+            with self.lock:
+                into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def wait(self, lines, pattern, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                for line in lines:
+                    found = re.search(pattern, line)
+                    if found:
+                        return found
+            time.sleep(0.05)
+        with self.lock:
+            fail("nothing matched %r; the last lines were %r" % (pattern, lines[-15:]))
+
+    def quit(self):
+        self.process.stdin.write(b"quit\n")
+        self.process.stdin.flush()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the player did not quit")
+
+    def pictures(self):
+        return [os.path.join(root, name) for root, _, names in os.walk(self.cache) for name in names
+                if name == "pair-qr.png"]
+
+
+def main():
+    reenter_isolated("KM_APPCONTROLLER_SCREENS_INSIDE", tools=("xvfb-run", "zbarimg", "curl"))
+    work = tempfile.mkdtemp(prefix="km-appcontroller-")
+
+    screens = Screens(work + "/one")
+    qr = screens.wait(screens.err, r"app probe: pairing qr file://(/[^ ?]+)\?n=1 pin (\d{6})$")
+    picture = qr.group(1)
+    check(picture.startswith(screens.cache + "/") and picture.endswith("/pair-qr.png"),
+          "the picture is in the per-user cache folder: " + picture)
+    check(os.stat(picture).st_mode & 0o077 == 0, "the picture is the owner's alone")
+    url = subprocess.run(["zbarimg", "--raw", "-q", picture], capture_output=True).stdout.decode().strip()
+    check(re.fullmatch(r"http://127\.0\.0\.1:(\d+)/r#p=[A-Za-z0-9_-]{22}&k=.*&r=operator&.*", url) is not None,
+          "zbarimg reads a pairing link: " + url)
+    port = re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1)
+    token = re.search(r"#p=([^&]+)", url).group(1)
+    claim = subprocess.run(["curl", "-s", "--max-time", "10", "-w", "\n%{http_code}", "-X", "POST", "-d",
+                            json.dumps({"p": token, "name": "Curl phone", "client": "curl"}),
+                            "127.0.0.1:%s/api/pair" % port], capture_output=True).stdout.decode()
+    check(claim.endswith("\n200"), "curl pairs with the picture's link: " + claim)
+    screens.wait(screens.err, r"app probe: check REMOTES \| good \| 1 device \| 0 connected right now, on port %s\.$"
+                 % port)
+    print("ok: REMOTES turns \"1 device\"")
+    screens.wait(screens.err, r"app probe: said That remote is revoked\. It has to scan the QR again\.$")
+    print("ok: revoking says so")
+    texts = [screens.wait(screens.out, r"^screen text: %s$" % re.escape(line)) for line in (
+        "APP | good | Quiz | 1.0, 2 pages.",
+        "ENGINE | trouble | Not installed | This show wants a page engine. Install the engine pack beside the player.",
+        "MIDI CONTROL | trouble | No port | The control map wants channel 1 and no MIDI port is open. Pick one above.",
+        "REMOTES | waiting | None paired | Listening on port %s. Show the QR below to pair a phone." % port,
+        "That remote is revoked. It has to scan the QR again.")]
+    print("ok: the screens show the check's rows and the revoke sentence in the activity list (%d lines)" % len(texts))
+    check(not os.path.exists(picture), "closing pairing took the picture away")
+    screens.quit()
+    check(screens.pictures() == [], "nothing left after quit")
+
+    # Quitting while pairing is open takes the picture away as well.
+    open_screens = Screens(work + "/two")
+    picture = open_screens.wait(open_screens.err, r"app probe: pairing qr file://(/[^ ?]+)\?n=1").group(1)
+    check(os.path.exists(picture), "pairing is open with its picture")
+    open_screens.quit()
+    check(open_screens.pictures() == [], "quitting with pairing open leaves no picture")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,662 @@
+#include "kmtest.h"
+#include "testfiles.h"
+
+#include "show/loadshow.h"
+#include "show/stageappfolder.h"
+#include "stage/remote/stagecontrolhost.h"
+#include "stage/remote/stagecontrolsetup.h"
+#include "stage/stagebussetup.h"
+#include "stage/stagehost.h"
+#include "stage/stageinputhost.h"
+#include "stage/stageinputsetup.h"
+#include "stage/stagemidimap.h"
+#include "ui/stageappcontroller.h"
+#include "ui/uicore/localstagelink.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+const char *kInside = "KM_APPCONTROLLER_INSIDE";
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The show's stage bus, its stage input and its LAN remote, started for real on their threads
+// from a show folder, with every state file in a temporary folder.
+struct StageRig {
+    QTemporaryDir dir;
+    km::LoadedShow loaded;
+    km::StageAppFolder found;
+    km::StageHost stage;
+    km::StageInputHost input;
+    km::StageControlHost control;
+
+    bool start(const QString &showFolder)
+    {
+        loaded = km::loadShow(showFolder);
+        if (!loaded.ok || !dir.isValid())
+            return false;
+        const km::Show &show = loaded.show;
+        found = km::readStageAppFolder(show.stageApp, loaded.folder);
+        km::StageBusSetup bus;
+        bus.showName = QFileInfo(loaded.folder).fileName();
+        bus.showFolder = loaded.folder;
+        bus.app = show.stageApp;
+        bus.pageNames = found.pageNames;
+        bus.controlIds = found.controlIds;
+        bus.pages = km::StageJson::fromJsonValue(found.pages);
+        bus.controls = km::StageJson::fromJsonValue(found.controls);
+        bus.rounds = km::StageJson::fromJsonValue(found.rounds);
+        if (!stage.start(bus, &loaded.show))
+            return false;
+        km::StageInputSetup in;
+        in.controlMapPresent = show.stageApp.controlMap.present;
+        in.controlChannel = show.stageApp.controlMap.controlChannel;
+        in.controlChannelGiven = show.stageApp.controlMap.controlChannelGiven;
+        in.controls = show.stageApp.controlMap.entries;
+        in.lightTriggerChannel = show.triggerChannel;
+        in.pageNames = found.pageNames;
+        in.controlIds = found.controlIds;
+        in.appId = show.stageApp.id;
+        in.learnedFolder = learnedFolder();
+        if (!input.start(in, &stage))
+            return false;
+        km::StageControlSetup remote;
+        remote.appId = show.stageApp.id;
+        remote.stateFolder = dir.filePath(QStringLiteral("remote"));
+        remote.sessionFolder = dir.filePath(QStringLiteral("remote/session"));
+        remote.port = freePort();
+        return control.start(remote, &stage);
+    }
+
+    QString learnedFolder() const { return dir.filePath(QStringLiteral("learned")); }
+
+    km::ui::StageAppWiring wiring()
+    {
+        km::ui::StageAppWiring wiring;
+        wiring.show = &loaded.show;
+        wiring.stageHost = &stage;
+        wiring.controlHost = &control;
+        wiring.inputHost = &input;
+        wiring.showFolder = loaded.folder;
+        wiring.appFolder = QDir(loaded.folder).absoluteFilePath(loaded.show.stageApp.folder);
+        wiring.appFolderFacts = found;
+        return wiring;
+    }
+};
+
+QVariantMap rowWithKey(const QVariantList &rows, const QString &key)
+{
+    for (const QVariant &row : rows) {
+        if (row.toMap().value(QStringLiteral("key")).toString() == key)
+            return row.toMap();
+    }
+    return {};
+}
+
+// What the program printed on its standard output.
+QVariantMap checkRow(const km::ui::StageAppController &controller, const QString &key)
+{
+    return rowWithKey(controller.showCheck(), key);
+}
+
+QStringList words(const QVariantMap &row)
+{
+    return {row.value("health").toString(), row.value("headline").toString(), row.value("detail").toString()};
+}
+
+// A copy of the stage-app show whose song also plays "clips/one.mp4" and whose second cue asks
+// for the page "Vote", which the app has not got (it has "vote").
+bool copyShowWithClip(const QString &from, const QString &to)
+{
+    QDir().mkpath(to + "/assets/quiz");
+    QDir().mkpath(to + "/clips");
+    for (const char *name : {"assets/quiz/index.html", "assets/quiz/manifest.json"}) {
+        if (!QFile::copy(from + "/" + name, to + "/" + name))
+            return false;
+    }
+    QFile bundle(from + "/bundle.json");
+    if (!bundle.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject root = QJsonDocument::fromJson(bundle.readAll()).object();
+    QJsonArray songs = root.value("songs").toArray();
+    QJsonObject song = songs.first().toObject();
+    song.insert("video_cues", QJsonArray{QJsonObject{{"time_ms", 0}, {"file", "clips/one.mp4"}}});
+    QJsonArray cues = song.value("app_cues").toArray();
+    QJsonObject second = cues.at(1).toObject();
+    second.insert("page", "Vote");
+    cues.replace(1, second);
+    song.insert("app_cues", cues);
+    songs.replace(0, song);
+    root.insert("songs", songs);
+    QFile out(to + "/bundle.json");
+    QFile clip(to + "/clips/one.mp4");
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(root).toJson()) > 0
+        && clip.open(QIODevice::WriteOnly);
+}
+
+// What the program printed on its standard output.
+QByteArray run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000))
+        return QByteArray("(did not finish)");
+    return process.readAllStandardOutput();
+}
+
+// The link's fields after "#": p (the one-use token), k (the secret) and the rest.
+QHash<QString, QString> linkFields(const QString &url)
+{
+    QHash<QString, QString> fields;
+    for (const QString &part : url.section(QLatin1Char('#'), 1).split(QLatin1Char('&')))
+        fields.insert(part.section(QLatin1Char('='), 0, 0), part.section(QLatin1Char('='), 1));
+    return fields;
+}
+
+// A phone claiming the offer with curl; the HTTP status.
+int claim(int port, const QString &token, const QString &name)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{"p", token}, {"name", name}, {"client", "curl"}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray out = run(QStringLiteral("curl"),
+                               {"-s", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-d",
+                                QString::fromUtf8(body), QStringLiteral("127.0.0.1:%1/api/pair").arg(port)});
+    return out.trimmed().toInt();
+}
+
+// A signed command from a phone that holds that device id and secret; the HTTP status.
+int signedCommand(int port, const QString &deviceId, const QString &secret)
+{
+    const char *script = R"(
+import hashlib, hmac, socket, sys
+port, device, secret = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = b'{"v":1,"cmd":"page","page":"vote","id":"t1"}'
+text = b"\n".join([b"kmstage1", b"POST", b"/api/cmd", device.encode(), b"1", body])
+sig = hmac.new(secret.encode(), text, hashlib.sha256).hexdigest()
+s = socket.create_connection(("127.0.0.1", port), timeout=6)
+s.sendall(("POST /api/cmd HTTP/1.1\r\nHost: x\r\nX-Km-Dev: %s\r\nX-Km-Ctr: 1\r\nX-Km-Sig: %s\r\n"
+           "Content-Length: %d\r\n\r\n" % (device, sig, len(body))).encode() + body)
+print(s.recv(4096).split(b" ")[1].decode())
+)";
+    return run(QStringLiteral("/usr/bin/python3"),
+               {"-c", QString::fromLatin1(script), QString::number(port), deviceId, secret})
+        .trimmed()
+        .toInt();
+}
+
+void feedFromAnotherThread(km::StageInputHost &input, const QByteArray &bytes)
+{
+    std::thread sender([&input, bytes] { input.feedMidi(bytes); });
+    sender.join();
+}
+
+} // namespace
+
+// The controller against the real hosts, in a network namespace of its own: the LAN remote
+// announces itself while pairing is open, and that must not leave the machine.
+class TestStageAppControllerInside : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet(kInside))
+            QSKIP("runs only inside its own network namespace (tst_stageappcontroller starts it)");
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void learningAPad()
+    {
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        controller.attach(rig.wiring()); // a second attach connects nothing twice
+        QSignalSpy said(&controller, &km::ui::StageAppController::said);
+        const QString key = QStringLiteral("page:vote");
+        QVERIFY(!rowWithKey(controller.midiRows(), key).isEmpty());
+        QCOMPARE(controller.midiControlChannel(), 1);
+
+        controller.beginLearn(QStringLiteral("no-such-row"));
+        QCOMPARE(controller.learnNote(), QStringLiteral("That control cannot be learned."));
+        QVERIFY(controller.learning().isEmpty());
+        controller.beginLearn(key);
+        QCOMPARE(controller.learning(), key);
+        QCOMPARE(controller.learnNote(), QStringLiteral("Move the pad or the knob you want."));
+
+        QSignalSpy midi(&controller, &km::ui::StageAppController::midiChanged);
+        feedFromAnotherThread(rig.input, QByteArray("\x90\x24\x64", 3)); // note 36 on channel 1
+        QTRY_COMPARE(controller.learnNote(), QStringLiteral("Learned note 36."));
+        QTest::qWait(100);
+        QCOMPARE(midi.count(), 1); // one onLearned for one learn, however often attached
+        QVERIFY(controller.learning().isEmpty());
+        const QVariantMap learned = rowWithKey(controller.midiRows(), key);
+        QCOMPARE(learned.value("binding").toString(), QStringLiteral("Note 36"));
+        QCOMPARE(learned.value("learned").toBool(), true);
+        QVERIFY(said.isEmpty());
+        QFile file(rig.learnedFolder() + "/stage-controls.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(key.toUtf8()));
+        file.close();
+
+        controller.resetLearn(key);
+        QCOMPARE(controller.learnNote(), QStringLiteral("Put back the way the show wrote it."));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(key.toUtf8()));
+        file.close();
+        QCOMPARE(rowWithKey(controller.midiRows(), key).value("learned").toBool(), false);
+
+        // Pressing the row being learned again stops learning.
+        controller.beginLearn(key);
+        controller.beginLearn(key);
+        QVERIFY(controller.learning().isEmpty());
+        QVERIFY(controller.learnNote().isEmpty());
+
+        // A pad on the light trigger channel is refused, and the refusal reaches the screens.
+        const QString refused = QStringLiteral(
+            "that control is on MIDI channel 2, which is the light trigger channel; move it to channel 1 and try again");
+        controller.beginLearn(key);
+        feedFromAnotherThread(rig.input, QByteArray("\x91\x28\x64", 3));
+        QTRY_COMPARE(controller.learnNote(), refused);
+        QVERIFY(controller.learning().isEmpty());
+        QCOMPARE(said.count(), 1);
+        QCOMPARE(said.first().first().toString(), refused);
+
+        controller.resetAllLearn();
+        QCOMPARE(controller.learnNote(), QStringLiteral("Nothing was learned on this machine."));
+        controller.beginLearn(key);
+        feedFromAnotherThread(rig.input, QByteArray("\xB0\x15\x40", 3)); // controller 21
+        QTRY_COMPARE(controller.learnNote(), QStringLiteral("Learned cc 21."));
+        controller.resetAllLearn();
+        QCOMPARE(controller.learnNote(), QStringLiteral("1 put back the way the show wrote them."));
+    }
+
+    // The fixture's answers once the bus has sent its first health, and a steady show saying
+    // nothing more.
+    void theFixturesCheckWithHosts()
+    {
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        QVERIFY(controller.property("link").value<QObject *>() != nullptr);
+        const QString listening =
+            QStringLiteral("Listening on port %1. Show the QR below to pair a phone.").arg(rig.control.port());
+        QTRY_COMPARE(words(checkRow(controller, "remotes")), QStringList({"waiting", "None paired", listening}));
+        QCOMPARE(words(checkRow(controller, "midi")),
+                 QStringList({"trouble", "No port",
+                              "The control map wants channel 1 and no MIDI port is open. Pick one above."}));
+        QCOMPARE(words(checkRow(controller, "app")), QStringList({"good", "Quiz", "1.0, 2 pages."}));
+        QCOMPARE(checkRow(controller, "engine").value("headline").toString(), QStringLiteral("Not installed"));
+        QCOMPARE(controller.appName(), QStringLiteral("Quiz"));
+        QSignalSpy checked(&controller, &km::ui::StageAppController::checkChanged);
+        QTest::qWait(3000); // three health answers and twelve checks
+        QCOMPARE(checked.count(), 0);
+
+        km::ui::StageAppWiring withPack = rig.wiring();
+        withPack.enginePackFound = true;
+        km::ui::StageAppController packed;
+        packed.attach(withPack);
+        QCOMPARE(checkRow(packed, "engine").value("headline").toString(), QStringLiteral("Not running"));
+    }
+
+    void pairingAndRevoking()
+    {
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        const int port = rig.control.port();
+        auto controller = std::make_unique<km::ui::StageAppController>();
+        const QString picture = controller->pairQrPath();
+        QVERIFY(!picture.isEmpty());
+        // A killed run's picture, with a secret in it, goes when the next run attaches.
+        QFile leftover(picture);
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+        controller->attach(rig.wiring());
+        QVERIFY(!QFile::exists(picture));
+        QCOMPARE(controller->serving(), true);
+        QCOMPARE(controller->servingPort(), port);
+        QSignalSpy said(controller.get(), &km::ui::StageAppController::said);
+
+        controller->setPairingOpen(true);
+        QVERIFY(QFile::exists(picture));
+        QCOMPARE(int(QFileInfo(picture).permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+        QVariantMap pairing = controller->pairing();
+        QCOMPARE(pairing.value("role").toString(), QStringLiteral("operator"));
+        QCOMPARE(pairing.value("port").toInt(), port);
+        QVERIFY2(pairing.value("qr").toString().endsWith("?n=1"), qPrintable(pairing.value("qr").toString()));
+        QCOMPARE(pairing.value("qr").toString(), QUrl::fromLocalFile(picture).toString() + "?n=1");
+        QVERIFY(QRegularExpression("^[0-9]{6}$").match(controller->pin()).hasMatch());
+        QString scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
+        QVERIFY2(pairing.value("urls").toStringList().contains(scanned), qPrintable(scanned));
+
+        controller->offerPairing(QStringLiteral("operator"));
+        pairing = controller->pairing();
+        QVERIFY(pairing.value("qr").toString().endsWith("?n=2"));
+        scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
+        QVERIFY2(pairing.value("urls").toStringList().contains(scanned), qPrintable(scanned));
+        const QHash<QString, QString> fields = linkFields(scanned);
+        QCOMPARE(claim(port, fields.value("p"), QStringLiteral("Curl phone")), 200);
+        controller->refreshDevices();
+        QCOMPARE(controller->devices().size(), 1);
+        QTRY_COMPARE(checkRow(*controller, "remotes").value("headline").toString(), QStringLiteral("1 device"));
+        const QVariantMap device = controller->devices().first().toMap();
+        QCOMPARE(device.value("name").toString(), QStringLiteral("Curl phone"));
+        QCOMPARE(device.value("role").toString(), QStringLiteral("operator"));
+        QCOMPARE(device.value("pairedBy").toString(), QStringLiteral("qr"));
+        const QString deviceId = device.value("deviceId").toString();
+        QCOMPARE(signedCommand(port, deviceId, fields.value("k")), 200);
+
+        controller->renameDevice(deviceId, QStringLiteral("Front phone"));
+        QCOMPARE(controller->devices().first().toMap().value("name").toString(), QStringLiteral("Front phone"));
+        controller->revokeDevice(QStringLiteral("dev-none"));
+        QVERIFY(said.isEmpty());
+        controller->revokeDevice(deviceId);
+        QCOMPARE(said.last().first().toString(), QStringLiteral("That remote is revoked. It has to scan the QR again."));
+        QVERIFY(controller->devices().isEmpty());
+        QCOMPARE(signedCommand(port, deviceId, fields.value("k")), 401);
+
+        // The re-offer keeps the role of the last offer.
+        controller->offerPairing(QStringLiteral("band"));
+        controller->reofferPairing();
+        QCOMPARE(controller->pairing().value("role").toString(), QStringLiteral("band"));
+        QVERIFY(controller->pairing().value("qr").toString().endsWith("?n=4"));
+
+        for (const char *name : {"Phone one", "Phone two"}) {
+            controller->offerPairing(QStringLiteral("operator"));
+            scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
+            QCOMPARE(claim(port, linkFields(scanned).value("p"), QString::fromLatin1(name)), 200);
+        }
+        controller->refreshDevices();
+        QCOMPARE(controller->devices().size(), 2);
+        controller->revokeAllDevices();
+        QCOMPARE(said.last().first().toString(),
+                 QStringLiteral("2 remotes revoked. Each one has to scan the QR again."));
+        QVERIFY(controller->devices().isEmpty());
+        controller->revokeAllDevices();
+        QCOMPARE(said.last().first().toString(), QStringLiteral("Nothing was paired."));
+
+        controller->connectRemote(QStringLiteral("plr-NONE"));
+        QCOMPARE(said.last().first().toString(),
+                 QStringLiteral("This machine has not paired with that player yet. Scan its QR."));
+
+        // Closing pairing takes the picture away; the PIN stays.
+        const QString pin = controller->pin();
+        controller->setPairingOpen(false);
+        QVERIFY(controller->pairing().isEmpty());
+        QVERIFY(!QFile::exists(picture));
+        QCOMPARE(controller->pin(), pin);
+        // So does the controller going while pairing is open.
+        controller->setPairingOpen(true);
+        QVERIFY(QFile::exists(picture));
+        controller.reset();
+        QVERIFY(!QFile::exists(picture));
+    }
+};
+
+// What needs no network: the controller before attach, with hosts that do not run, and the
+// rows it makes of the control map. It also starts the cases above in a namespace of their own.
+class TestStageAppController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void beforeAttach()
+    {
+        km::ui::StageAppController controller;
+        QVERIFY(controller.showCheck().isEmpty());
+        QVERIFY(controller.midiRows().isEmpty());
+        QVERIFY(controller.devices().isEmpty());
+        QVERIFY(controller.pairing().isEmpty());
+        QCOMPARE(controller.checkFaults(), 0);
+        QCOMPARE(controller.present(), false);
+        QVERIFY(controller.appName().isEmpty());
+        QVERIFY(controller.property("link").value<QObject *>() != nullptr);
+        QVERIFY(controller.property("remote").value<QObject *>() != nullptr);
+        QVERIFY(controller.property("directory").value<QObject *>() != nullptr);
+    }
+
+    // The fixture's own answers that need no running host, and a removed clip turning FILES
+    // over on the next checks.
+    void theFixturesCheck()
+    {
+        const km::LoadedShow fixture = km::loadShow(km::test::dataPath(QStringLiteral("shows/stage-app")));
+        QVERIFY(fixture.ok);
+        km::ui::StageAppWiring wiring;
+        wiring.show = &fixture.show;
+        wiring.showFolder = fixture.folder;
+        wiring.appFolder = QDir(fixture.folder).absoluteFilePath(fixture.show.stageApp.folder);
+        wiring.appFolderFacts = km::readStageAppFolder(fixture.show.stageApp, fixture.folder);
+        {
+            km::ui::StageAppController controller;
+            QSignalSpy checked(&controller, &km::ui::StageAppController::checkChanged);
+            controller.attach(wiring);
+            QCOMPARE(checked.count(), 1);
+            QCOMPARE(controller.present(), true);
+            QCOMPARE(controller.appName(), QStringLiteral("Quiz"));
+            QCOMPARE(words(checkRow(controller, "app")), QStringList({"good", "Quiz", "1.0, 2 pages."}));
+            QCOMPARE(words(checkRow(controller, "engine")),
+                     QStringList({"trouble", "Not installed",
+                                  "This show wants a page engine. Install the engine pack beside the player."}));
+            QCOMPARE(words(checkRow(controller, "assets")),
+                     QStringList({"good", "All here", "0 files the show plays, and the app's own files."}));
+            QCOMPARE(words(checkRow(controller, "pages")),
+                     QStringList({"waiting", "Not drawn yet", "The engine has not reported a page ready."}));
+        }
+        wiring.enginePackFound = true;
+        km::ui::StageAppController controller;
+        controller.attach(wiring);
+        QCOMPARE(words(checkRow(controller, "engine")),
+                 QStringList({"trouble", "Not running", "The engine pack is installed and the helper is not up."}));
+
+        QTemporaryDir dir;
+        const QString copy = dir.filePath("show");
+        QVERIFY(copyShowWithClip(fixture.folder, copy));
+        const km::LoadedShow withClip = km::loadShow(copy);
+        QVERIFY(withClip.ok);
+        wiring.show = &withClip.show;
+        wiring.showFolder = withClip.folder;
+        wiring.appFolderFacts = km::readStageAppFolder(withClip.show.stageApp, withClip.folder);
+        km::ui::StageAppController clipped;
+        clipped.attach(wiring);
+        QCOMPARE(words(checkRow(clipped, "assets")),
+                 QStringList({"good", "All here", "1 file the show plays, and the app's own files."}));
+        QCOMPARE(words(checkRow(clipped, "pages")),
+                 QStringList({"trouble", "One the app has not got", "A cue asks for Vote. Export the show again."}));
+        QSignalSpy checked(&clipped, &km::ui::StageAppController::checkChanged);
+        QTest::qWait(600);
+        QCOMPARE(checked.count(), 0); // nothing changed: nothing said
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QFile::remove(copy + "/clips/one.mp4"));
+        QTRY_COMPARE_WITH_TIMEOUT(words(checkRow(clipped, "assets")), QStringList({"trouble", "1 missing", "clips/one.mp4"}),
+                                  2000);
+        qInfo("FILES turned over %lld ms after the clip went", qint64(clock.elapsed()));
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(clipped.checkFaults(), 3); // ENGINE, FILES and PAGES
+    }
+
+    // Start-up fills the engine pack as not found, since the helper looks later on its own
+    // thread: an app phase past "loading" other than "absent" counts as a pack found.
+    void enginePackSeenByTheAppPhase_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("loading") << "loading" << "Not installed";
+        QTest::newRow("absent") << "absent" << "Not installed";
+        QTest::newRow("starting") << "starting" << "Not running";
+        QTest::newRow("dead") << "dead" << "Not running";
+    }
+
+    void enginePackSeenByTheAppPhase()
+    {
+        QFETCH(QString, phase);
+        const km::LoadedShow fixture = km::loadShow(km::test::dataPath(QStringLiteral("shows/stage-app")));
+        QVERIFY(fixture.ok);
+        km::ui::StageAppWiring wiring;
+        wiring.show = &fixture.show;
+        wiring.showFolder = fixture.folder;
+        km::ui::StageAppController controller;
+        controller.attach(wiring);
+        km::StageJson event = km::StageJson::makeObject();
+        event.insert(QStringLiteral("evt"), km::StageJson(QStringLiteral("app")));
+        event.insert(QStringLiteral("phase"), km::StageJson(phase));
+        controller.localLink()->applyEvent(event);
+        controller.refreshCheck();
+        QTEST(checkRow(controller, "engine").value("headline").toString(), "headline");
+    }
+
+    // Votes are wanted unless the server mode is exactly "off": "Off" asks for them.
+    void votesFollowTheServerMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("off") << "off" << "Not used";
+        QTest::newRow("Off") << "Off" << "Not connected";
+        QTest::newRow("votes") << "votes" << "Not connected";
+    }
+
+    void votesFollowTheServerMode()
+    {
+        QFETCH(QString, mode);
+        km::Show show;
+        show.stageApp.present = true;
+        show.stageApp.serverMode = mode;
+        km::ui::StageAppWiring wiring;
+        wiring.show = &show;
+        km::ui::StageAppController controller;
+        controller.attach(wiring);
+        QTEST(checkRow(controller, "relay").value("headline").toString(), "headline");
+    }
+
+    // Hosts that were made but never started: every operation answers empty, without waiting.
+    void hostsThatDoNotRun()
+    {
+        km::StageHost stage;
+        km::StageInputHost input;
+        km::StageControlHost control;
+        km::ui::StageAppWiring wiring;
+        wiring.stageHost = &stage;
+        wiring.inputHost = &input;
+        wiring.controlHost = &control;
+        km::ui::StageAppController controller;
+        QSignalSpy said(&controller, &km::ui::StageAppController::said);
+        QSignalSpy midi(&controller, &km::ui::StageAppController::midiChanged);
+        QElapsedTimer clock;
+        clock.start();
+        controller.attach(wiring);
+        QCOMPARE(midi.count(), 1); // refreshMidi announces the empty rows all the same
+        controller.beginLearn(QStringLiteral("page:vote"));
+        QVERIFY(controller.learning().isEmpty());
+        QVERIFY(controller.learnNote().isEmpty());
+        controller.resetLearn(QStringLiteral("page:vote"));
+        QVERIFY(controller.learnNote().isEmpty());
+        controller.resetAllLearn();
+        QCOMPARE(controller.learnNote(), QStringLiteral("Nothing was learned on this machine."));
+        controller.setPairingOpen(true);
+        QCOMPARE(controller.pairing(),
+                 QVariantMap({{"error", QStringLiteral("No remote is being served tonight.")}}));
+        controller.reofferPairing();
+        QCOMPARE(controller.pairing().value("error").toString(), QStringLiteral("No remote is being served tonight."));
+        controller.newPin();
+        QVERIFY(controller.pin().isEmpty());
+        controller.renameDevice(QStringLiteral("dev-0001"), QStringLiteral("X"));
+        controller.revokeDevice(QStringLiteral("dev-0001"));
+        QVERIFY(said.isEmpty());
+        controller.revokeAllDevices();
+        QCOMPARE(said.last().first().toString(), QStringLiteral("Nothing was paired."));
+        QVERIFY(controller.midiRows().isEmpty());
+        QVERIFY(controller.devices().isEmpty());
+        QCOMPARE(controller.serving(), false);
+        QCOMPARE(controller.servingPort(), 0);
+        QCOMPARE(controller.midiLive(), false);
+        QCOMPARE(controller.oscPort(), 0);
+        QCOMPARE(controller.showCheck().size(), 8);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        controller.setPairingOpen(false);
+        QVERIFY(controller.pairing().isEmpty());
+    }
+
+    void midiRowWords_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<QString>("binding");
+        QTest::newRow("note 36") << "note" << 36 << true << "Note 36";
+        QTest::newRow("cc 21") << "cc" << 21 << true << "CC 21";
+        QTest::newRow("pc 0") << "pc" << 0 << true << "Program 0";
+        QTest::newRow("empty kind") << "" << 5 << false << "";
+        QTest::newRow("CC in capitals") << "CC" << 21 << true << "";
+        QTest::newRow("unbound number") << "cc" << -1 << false << "CC -1";
+    }
+
+    void midiRowWords()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, number);
+        km::StageMidiBinding binding;
+        binding.key = QStringLiteral("control:fog");
+        binding.label = QStringLiteral("Fog");
+        binding.action = QStringLiteral("control");
+        binding.kind = kind;
+        binding.number = number;
+        binding.fromBundle = true;
+        binding.known = true;
+        const QVariantMap row = km::ui::midiRowMap(binding);
+        QCOMPARE(row.size(), 10);
+        QCOMPARE(row.value("key").toString(), binding.key);
+        QCOMPARE(row.value("number").toInt(), number);
+        QCOMPARE(row.value("learned").toBool(), false);
+        QCOMPARE(row.value("fromBundle").toBool(), true);
+        QTEST(row.value("bound").toBool(), "bound");
+        QTEST(row.value("binding").toString(), "binding");
+    }
+
+    void insideItsOwnNetwork()
+    {
+        QString why;
+        const QStringList command = km::test::isolatedCommand(
+            QStringLiteral("sh"),
+            {"-c", "ip link set lo up && exec \"$0\" \"$@\"", QCoreApplication::applicationFilePath(),
+             "tst_stageappcontroller_inside"},
+            &why);
+        if (command.isEmpty())
+            QSKIP(qPrintable(why));
+        for (const char *tool : {"curl", "zbarimg"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+        }
+        const km::test::ProcessResult result = km::test::runCommand(command, {QString::fromLatin1(kInside) + "=1"}, 120000);
+        QVERIFY2(result.exitCode == 0 && !result.crashed, (result.out + result.err).constData());
+    }
+};
+
+KM_TEST(TestStageAppController, "tst_stageappcontroller")
+KM_TEST(TestStageAppControllerInside, "tst_stageappcontroller_inside")
+
+#include "tst_stageappcontroller.moc"
