@@ -272,6 +272,17 @@ TestCase {
         verify(bar.parent.z >= 10)
     }
 
+    function test_tonightShowsTheShowCheck() {
+        makeWindow()
+        clickBar(1)
+        const tiles = findChild(pageItem(), "showCheck")
+        compare(stage.app.showCheck.length, 8)
+        compare(tiles.count, 8)
+        for (let i = 0; i < 8; ++i)
+            compare(tiles.itemAt(i).fact.headline, stage.app.showCheck[i].headline)
+        compare(findChild(pageItem(), "appLink").link, stage.app.link)
+    }
+
     function test_showTakenOnShowsKeepsThePage() {
         makeWindow()
         window.page = "shows"
