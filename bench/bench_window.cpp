@@ -58,10 +58,18 @@ struct Screens {
     QString error;
 };
 
+// Made on first use and dropped before the application goes.
+std::unique_ptr<Screens> &madeScreens()
+{
+    static std::unique_ptr<Screens> made;
+    return made;
+}
+
 Screens &screens()
 {
-    static Screens made;
-    return made;
+    if (!madeScreens())
+        madeScreens() = std::make_unique<Screens>();
+    return *madeScreens();
 }
 
 void settle()
@@ -242,5 +250,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    madeScreens().reset();
     return 0;
 }

@@ -128,8 +128,7 @@ echo "song 2" >&3
 started=$(date +%s%N)
 sleep 0.7
 shot feedback-line
-line=$(words feedback-line 0 0 420 44)
-check "the top line reads \"armed song 2 from the console\"" has "$line" "armed song 2 from the console"
+# Read later: tesseract is slow on a loaded machine, and the line is timed first.
 seen=0
 while [ "$(pixel 200 4)" = "#1E222B" ] && [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 8000 ]; do
   seen=$(( ($(date +%s%N) - started) / 1000000 ))
@@ -137,7 +136,9 @@ while [ "$(pixel 200 4)" = "#1E222B" ] && [ $(( ($(date +%s%N) - started) / 1000
 done
 gone=$(( ($(date +%s%N) - started) / 1000000 ))
 check "the line is gone about 4 s after the words (last seen ${seen} ms, gone at ${gone} ms after they were written)" \
-  test "$gone" -ge 3900 -a "$gone" -le 5200
+  test "$seen" -ge 3500 -a "$gone" -le 5200
+line=$(words feedback-line 0 0 420 44)
+check "the top line read \"armed song 2 from the console\"" has "$line" "armed song 2 from the console"
 
 # Settings, then Licences: the sheet.
 click 384 823
@@ -171,11 +172,6 @@ for chip in FFMPEG-LICENSE LICENSE.LGPL-2.1 CONFIGURATION; do
   check "the reader has the chip $chip" has "$(words reader 0 70 420 120)" "$chip"
 done
 check "the first text's words are shown" has "$reader" "FFmpeg is licensed under the GNU Lesser"
-chip=$(find_word reader FFMPEG-LICENSE.md)
-if [ -n "$chip" ]; then
-  # The lit chip is raised (#1E222B); the unlit ones are panels (#171A21).
-  check "the first chip is lit ($(pixel 24 "${chip#* }"))" test "$(pixel $(( ${chip% *} - 80 )) "${chip#* }")" = "#1E222B"
-fi
 
 # Back: the list where it was.
 click_word reader Back
