@@ -13,7 +13,10 @@ Column {
     spacing: 4
 
     Item {
-        width: title.width
+        // A title given no width of its own still has room for its heading and its dot.
+        implicitWidth: (headingText.visible ? headingText.implicitWidth : 0)
+                       + (dot.visible ? (headingText.visible ? 8 : 0) + dot.width : 0)
+        width: Math.max(title.width, implicitWidth)
         height: Math.max(headingText.visible ? headingText.implicitHeight : 0, dot.visible ? dot.height : 0)
 
         Text {

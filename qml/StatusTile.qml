@@ -7,16 +7,22 @@ Rectangle {
     id: tile
 
     property var fact: ({ label: "", health: "waiting", headline: "", detail: "" })
-    readonly property bool bad: health === "trouble"
+    readonly property bool bad: words.health === "trouble"
 
     // The map's words as text; a missing member, or no map at all, reads as empty.
-    function wordOf(key) {
-        var value = fact !== null && typeof fact === "object" ? fact[key] : undefined
-        return value === undefined || value === null ? "" : String(value)
+    QtObject {
+        id: words
+        function of(key) {
+            var value = tile.fact !== null && typeof tile.fact === "object" ? tile.fact[key] : undefined
+            return value === undefined || value === null ? "" : String(value)
+        }
+        readonly property string label: of("label")
+        readonly property string health: of("health")
+        readonly property string headline: of("headline")
+        readonly property string detail: of("detail")
     }
-    readonly property string health: wordOf("health")
 
-    implicitHeight: Math.max(Theme.tap + 30, words.implicitHeight + 2 * Theme.pad)
+    implicitHeight: Math.max(Theme.tap + 30, column.implicitHeight + 2 * Theme.pad)
     radius: Theme.radius
     color: bad ? Theme.troubleWash : Theme.panel
     border.width: bad ? 2 : 1
@@ -29,11 +35,11 @@ Rectangle {
         width: tile.bad ? 10 : 8
         height: tile.height - Theme.pad
         radius: 4
-        color: Theme.health(tile.health)
+        color: Theme.health(words.health)
     }
 
     Column {
-        id: words
+        id: column
         x: Theme.pad + 12
         anchors.verticalCenter: parent.verticalCenter
         width: tile.width - x - Theme.pad
@@ -41,7 +47,7 @@ Rectangle {
 
         Text {
             objectName: "label"
-            text: tile.wordOf("label")
+            text: words.label
             textFormat: Text.PlainText
             font.pixelSize: Theme.small
             font.bold: true
@@ -52,19 +58,19 @@ Rectangle {
         Text {
             objectName: "headline"
             width: parent.width
-            text: tile.wordOf("headline")
+            text: words.headline
             textFormat: Text.PlainText
             font.pixelSize: Theme.big
             font.bold: true
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: Theme.body
-            color: Theme.healthInk(tile.health)
+            color: Theme.healthInk(words.health)
         }
         // Three lines, because these sentences end in the name of the screen that mends it.
         Text {
             objectName: "detail"
             width: parent.width
-            text: tile.wordOf("detail")
+            text: words.detail
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 3

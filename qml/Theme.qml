@@ -57,6 +57,7 @@ QtObject {
     // The gamma-corrected relative luminance of sRGB; the plain average of the channels calls
     // teal dark and would pick the wrong ink on the fill that matters most.
     function luminanceOf(fill) {
+        // A clear tint leaves the colour as it is and turns a colour name into a colour.
         var c = Qt.tint(fill, "transparent")
         function linear(v) {
             return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)

@@ -32,8 +32,4 @@ struct ClipClock {
     double driftMs(double positionMs, std::int64_t nowNs, double lengthMs) const;
 };
 
-// How far a clip may stray before it is put back: well inside what an eye tells apart from the
-// lights, and well outside a frame of a 25 fps clip, so a clip in step is never sought.
-constexpr double kClipDriftBoundMs = 60;
-
 } // namespace km

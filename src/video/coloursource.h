@@ -17,6 +17,8 @@ public:
     QString describe() const override; // "colour #aarrggbb"
     bool open(QString *error) override;
     bool update(const QSize &target) override;
+    // New only when a command gives it a colour.
+    std::int64_t nextLookNs(std::int64_t) const override { return 0; }
     bool hasNewFrame() const override { return m_newFrame; }
     unsigned texture() const override { return m_texture; }
     bool isReady() const override { return m_texture != 0; }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,6 +58,7 @@ struct Compositor::Private {
     QList<LayerStatus> statuses;
     CompositorStats stats;
     std::int64_t changes = 0;
+    bool sourceNews = false; // a source woke the thread (libmpv's threads set it)
     bool frameImageRequested = false;
     QImage frameImage;
     bool exposed = false; // published from the window's events
@@ -92,8 +94,11 @@ private:
     // Makes the context current and builds the pipeline, then tells start how it went; on
     // failure everything is released and the context deleted.
     bool bringUp();
-    // Waits at most rest for a change since lastChanges (or a stop or a read-back request).
+    // Waits at most rest for a change since lastChanges, a source's news or a stop.
     Pass waitForPass(std::int64_t lastChanges, std::chrono::nanoseconds rest);
+    // How long the loop may rest before a source wants its next look (see
+    // PictureSource::nextLookNs), at most kIdleRest.
+    std::chrono::nanoseconds restForSources() const;
     // Whether any source has a new picture.
     bool updateSources(QSize size);
     // False when the frame could not be made or shown (or a stop came while showing it).
@@ -114,6 +119,7 @@ private:
     int drawSlots(const QList<LayerLook> &looks, QSize window);
 
     Private *d;
+    std::function<void()> m_wakeUp; // handed to every source: marks news and wakes the loop
     std::vector<std::unique_ptr<PictureSource>> m_slots;
     std::unique_ptr<QOpenGLShaderProgram> m_program;
     std::unique_ptr<QOpenGLVertexArrayObject> m_vertexArray;

@@ -22,6 +22,8 @@ public:
     bool start(const LayerSpec &spec) override;
     void stop() override;
     bool update(const QSize &target) override;
+    // A still: new only when a command gives it a file.
+    std::int64_t nextLookNs(std::int64_t) const override { return 0; }
     bool hasNewFrame() const override { return m_newFrame; }
     unsigned texture() const override { return m_uploaded ? m_texture : 0; }
     QSize size() const override { return m_size; }

@@ -88,13 +88,17 @@ MpvPlayer::~MpvPlayer()
     m_framebuffer.reset();
 }
 
+void MpvPlayer::wakeUp(void *player) { static_cast<MpvPlayer *>(player)->m_wake(); }
+
 void MpvPlayer::destroy()
 {
     if (m_render) {
+        mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
         mpv_render_context_free(m_render);
         m_render = nullptr;
     }
     if (m_player) {
+        mpv_set_wakeup_callback(m_player, nullptr, nullptr);
         mpv_terminate_destroy(m_player);
         m_player = nullptr;
     }
@@ -169,6 +173,10 @@ bool MpvPlayer::create(const QString &name, const char *kind, const char *const 
         mpv_terminate_destroy(m_player);
         m_player = nullptr;
         return fail(QStringLiteral("mpv render context (%1): %2").arg(name, QString::fromUtf8(mpv_error_string(created))));
+    }
+    if (m_wake) {
+        mpv_set_wakeup_callback(m_player, &MpvPlayer::wakeUp, this);
+        mpv_render_context_set_update_callback(m_render, &MpvPlayer::wakeUp, this);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct mpv_handle;
@@ -33,6 +34,9 @@ public:
                 QString *error);
     // Render context first, then the player.
     void destroy();
+    // Called from libmpv's own threads when the player has an event or a picture for the
+    // owner; it must call nothing of libmpv's. Set before create; none by default.
+    void setWakeUp(std::function<void()> wake) { m_wake = std::move(wake); }
 
     mpv_handle *handle() const { return m_player; }
     bool isCreated() const { return m_player && m_render; }
@@ -54,6 +58,9 @@ public:
     static bool noteRefusedOption(const char *name, int code, const char *kind);
 
 private:
+    static void wakeUp(void *player);
+
+    std::function<void()> m_wake;
     mpv_handle *m_player = nullptr;
     mpv_render_context *m_render = nullptr;
     std::unique_ptr<QOpenGLFramebufferObject> m_framebuffer;

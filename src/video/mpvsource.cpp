@@ -21,6 +21,11 @@ constexpr std::int64_t kSettleNs = 300'000'000;
 // A seek's cost is learnt from the last ones, but one stall of the machine must not send the
 // next seek far ahead.
 constexpr double kMaxLeadMs = 400;
+// How far a clip may stray before it is put back, and how close it is brought: the loss at each
+// turn of a loop and the machine's hiccups are made up before they add up to what an eye sees
+// against the lights, and a clip in step is left alone.
+constexpr double kDriftBoundMs = 20;
+constexpr double kInStepMs = 8;
 // A clip that strays less than this is brought back by a change of pace, made up over about
 // kCatchUpMs, instead of a seek: a seek freezes the picture for as long as it takes, which on
 // a busy machine is longer than the stray it mends.
@@ -53,9 +58,13 @@ unsigned MpvSource::texture() const { return !m_gone ? m_mpv->texture() : 0; }
 
 bool MpvSource::open(QString *error)
 {
-    // A transparent picture is only laid over tiles unless "alpha" is "yes".
     static const char *const options[][2] = {
+        // A transparent picture is only laid over tiles unless "alpha" is "yes".
         {"alpha", "yes"},
+        // libmpv hands a picture over this long before it is due (50 ms unless told) and its
+        // position then already names it: the wall draws a picture as soon as it has it, so
+        // it is handed over when due and the position is that of the picture on the wall.
+        {"video-timing-offset", "0"},
     };
     if (!m_mpv->create(m_name, "clips", options, int(std::size(options)), error))
         return false;
@@ -168,14 +177,19 @@ void MpvSource::keepTime(std::int64_t nowNs)
     double seconds = 0;
     if (mpv_get_property(m_mpv->handle(), "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
         return;
+    // The position is where the picture on the wall began; on average the clock is half a
+    // picture further on.
+    double fps = 0;
+    if (mpv_get_property(m_mpv->handle(), "container-fps", MPV_FORMAT_DOUBLE, &fps) >= 0 && fps > 0)
+        seconds += 0.5 / fps;
     const double drift = m_clock.driftMs(seconds * 1000, nowNs, m_durationMs);
-    // Back to the normal pace once well inside the bound; between half the bound and the bound
-    // the pace stays as it is, so it does not flip at the edge.
-    if (std::isnan(drift) || std::abs(drift) <= kClipDriftBoundMs / 2) {
+    // Back to the normal pace once in step; between that and the bound the pace stays as it
+    // is, so it does not flip at the edge.
+    if (std::isnan(drift) || std::abs(drift) <= kInStepMs) {
         setPace(1);
         return;
     }
-    if (std::abs(drift) <= kClipDriftBoundMs)
+    if (std::abs(drift) <= kDriftBoundMs)
         return;
     if (!m_clock.paused && std::abs(drift) < kNudgeLimitMs) {
         setPace(1 + std::clamp(-drift / kCatchUpMs, -kMaxPaceChange, kMaxPaceChange));
@@ -289,6 +303,15 @@ void MpvSource::pollVideoInfo()
             m_durationMs = seconds * 1000;
     }
 }
+
+std::int64_t MpvSource::nextLookNs(std::int64_t) const
+{
+    if (!m_clock.keeps || !m_loaded || m_failed || m_ended)
+        return 0;
+    return m_seekSentNs != 0 ? m_seekSentNs + kLostSeekNs : m_nextCheckNs;
+}
+
+void MpvSource::setWakeUp(std::function<void()> wake) { m_mpv->setWakeUp(std::move(wake)); }
 
 bool MpvSource::update(const QSize &target)
 {

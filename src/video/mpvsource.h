@@ -33,6 +33,10 @@ public:
     // A jump or a change of pace of the show clock: the new anchor, then a seek there.
     void follow(const LayerSpec &spec);
     bool update(const QSize &target) override;
+    // libmpv says when it has a picture or an event; on its own the source only needs a look
+    // when a clip on the show clock is due its next comparison.
+    std::int64_t nextLookNs(std::int64_t nowNs) const override;
+    void setWakeUp(std::function<void()> wake) override;
     bool hasNewFrame() const override { return m_newFrame; }
     // The last rendered frame of the file playing now; 0 until its first picture (another
     // file's last one never shows), once stopped, and once a file that was not held has ended.

@@ -1,5 +1,7 @@
 #include "picturesource.h"
 
+#include <chrono>
+
 namespace km {
 
 PictureSource::~PictureSource() = default;
@@ -13,5 +15,12 @@ bool PictureSource::hasFailed() const { return false; }
 QString PictureSource::lastError() const { return QString(); }
 QString PictureSource::waitingReason() const { return QString(); }
 double PictureSource::durationMs() const { return -1; }
+void PictureSource::setWakeUp(std::function<void()>) {}
+
+std::int64_t PictureSource::nextLookNs(std::int64_t nowNs) const
+{
+    constexpr std::int64_t kPollNs = std::chrono::nanoseconds(std::chrono::milliseconds(4)).count();
+    return nowNs + kPollNs;
+}
 
 } // namespace km

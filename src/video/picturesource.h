@@ -65,6 +65,16 @@ public:
     virtual QString lastError() const;
     virtual QString waitingReason() const;
     virtual double durationMs() const; // -1 for stills and until known
+
+    // When the render thread should next call update without being woken: a time on the
+    // steady clock (steadyNowNs, clipclock.h), or 0 when nothing new comes but through a
+    // command or the source's wake-up. The default is a look every few milliseconds, for a
+    // source that cannot wake the thread.
+    virtual std::int64_t nextLookNs(std::int64_t nowNs) const;
+    // Given by the render thread before open. A source whose pictures or news come from
+    // threads of its own calls wake (from any thread, with no lock of its own held) when it
+    // has something for update; wake only rouses the render thread. The default keeps nothing.
+    virtual void setWakeUp(std::function<void()> wake);
 };
 
 } // namespace km

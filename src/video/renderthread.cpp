@@ -6,6 +6,7 @@
 #include "compositorprivate.h"
 
 #include "camerasource.h"
+#include "clipclock.h"
 #include "coloursource.h"
 #include "mpvsource.h"
 #include "pacedsource.h"
@@ -73,8 +74,9 @@ constexpr int kMakeCurrentAttempts = 100;
 constexpr int kMakeCurrentRestMs = 10;
 // How long the loop rests while the window is hidden, has no size yet or refused a frame.
 constexpr int kHiddenRestMs = 8;
-// While nothing else happens the sources are asked this often whether they have a picture.
-constexpr auto kSourcePoll = std::chrono::milliseconds(4);
+// The longest the loop rests when no source wants a timed look: a wake-up, a command or a
+// stop ends the rest sooner; this only bounds a rest that nothing ends.
+constexpr auto kIdleRest = std::chrono::seconds(1);
 // The spacing between frames where the display's rate is unknown or vsync is off.
 constexpr double kFallbackIntervalMs = 1000.0 / 60;
 
@@ -82,7 +84,16 @@ double average(double previous, double value, bool first) { return first ? value
 
 } // namespace
 
-Compositor::Private::Thread::Thread(Private *d) : d(d) {}
+Compositor::Private::Thread::Thread(Private *d)
+    : d(d), m_wakeUp([d] {
+          {
+              std::lock_guard<std::mutex> lock(d->mutex);
+              d->sourceNews = true;
+          }
+          d->wake.notify_all();
+      })
+{
+}
 
 Compositor::Private::Thread::~Thread()
 {
@@ -252,6 +263,8 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
         if (!reuse) {
             std::unique_ptr<PictureSource> made =
                 makeSource(clip ? MadeSource::Clip : MadeSource::Camera, name, &error);
+            if (made)
+                made->setWakeUp(m_wakeUp);
             if (!made || !made->open(&error)) {
                 resetStatus(slot, spec.file);
                 setStatusFailure(slot, error);
@@ -289,6 +302,7 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
             made = std::make_unique<ColourSource>(spec.colour);
         else
             made = std::make_unique<PacedSource>(spec.colour, spec.periodMs, spec.wait);
+        made->setWakeUp(m_wakeUp);
         if (!made->open(&error)) {
             setStatusFailure(slot, error);
             return;
@@ -308,6 +322,7 @@ void Compositor::Private::Thread::applyOne(const LayerCommand &command)
             setStatusFailure(slot, QStringLiteral("the source would not be made"));
             return;
         }
+        made->setWakeUp(m_wakeUp);
         if (!made->open(&error)) {
             resetStatus(slot, QString());
             setStatusFailure(slot, error);
@@ -427,9 +442,10 @@ Compositor::Private::Thread::Pass Compositor::Private::Thread::waitForPass(std::
 {
     Pass pass;
     std::unique_lock<std::mutex> lock(d->mutex);
-    // Rest until the owner changes something or the sources are due another look (a source's
-    // new picture is only found by asking it), or until a frame that waits for its turn is due.
-    d->wake.wait_for(lock, rest, [&] { return d->stopRequested || d->changes != lastChanges; });
+    // Rest until the owner changes something, a source has news, a source is due a timed
+    // look, or a frame that waits for its turn is due.
+    d->wake.wait_for(lock, rest, [&] { return d->stopRequested || d->changes != lastChanges || d->sourceNews; });
+    d->sourceNews = false;
     pass.stop = d->stopRequested;
     pass.exposed = d->exposed;
     pass.looks = d->looks; // shared, not deep-copied
@@ -437,6 +453,18 @@ Compositor::Private::Thread::Pass Compositor::Private::Thread::waitForPass(std::
     pass.frameRequested = d->frameImageRequested;
     pass.size = d->windowPixels;
     return pass;
+}
+
+std::chrono::nanoseconds Compositor::Private::Thread::restForSources() const
+{
+    const std::int64_t now = steadyNowNs();
+    std::chrono::nanoseconds rest = kIdleRest;
+    for (const auto &slot : m_slots) {
+        const std::int64_t due = slot ? slot->nextLookNs(now) : 0;
+        if (due != 0)
+            rest = std::min(rest, std::chrono::nanoseconds(std::max<std::int64_t>(due - now, 0)));
+    }
+    return rest;
 }
 
 bool Compositor::Private::Thread::updateSources(QSize size)
@@ -568,10 +596,10 @@ void Compositor::Private::Thread::run()
     bool firstFrame = true;
 
     for (;;) {
-        std::chrono::nanoseconds rest = kSourcePoll;
+        std::chrono::nanoseconds rest = restForSources();
         if (dirty && drawClock.isValid())
             rest = std::clamp(std::chrono::nanoseconds(spacingNs - drawClock.nsecsElapsed()), std::chrono::nanoseconds(0),
-                              std::chrono::nanoseconds(kSourcePoll));
+                              rest);
         Pass pass = waitForPass(lastChanges, rest);
         if (pass.stop)
             break;

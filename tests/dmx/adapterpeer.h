@@ -63,9 +63,10 @@ public:
             QThread::msleep(10);
         if (!QFileInfo::exists(hostPath()))
             return QStringLiteral("socat made no terminal pair: ") + QString::fromLocal8Bit(socat.readAllStandardError());
+        // Python takes seconds to start on a loaded machine.
         peer.start(python, {adapterPeerScript(),
                             kind, behaviour, adapterEnd, logPath()});
-        if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(5000))
+        if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(15000))
             return QStringLiteral("the adapter script did not start: ") + QString::fromLocal8Bit(peer.readAllStandardError());
         return {};
     }

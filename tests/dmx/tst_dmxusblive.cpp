@@ -158,6 +158,7 @@ private slots:
     void darkFrameAtEveryClose();
     void pulledCableComesBack_data();
     void pulledCableComesBack();
+    void aLineWaitsForItsAdapter();
     void deafAdapterDoesNotSlowTheLine();
     void unacknowledgedPassGivesWayToClose();
     void identificationOnALiveLine();
@@ -274,6 +275,8 @@ void TestDmxUsbLive::pulledCableComesBack()
     QVERIFY(waitForHeld(peer, kind, litFrame(50), 5000));
 
     // Pulled: the show goes on writing frames, a new look among them, for a second and a half.
+    const auto purgeLines = [this] { return int(messages->debug().filter(QStringLiteral("purgeBuffers")).size()); };
+    const int purgesBefore = purgeLines();
     const qint64 pulledAt = monotonicMs();
     peer.unplug();
     qint64 saidAt = -1;
@@ -294,6 +297,8 @@ void TestDmxUsbLive::pulledCableComesBack()
     QVERIFY(countWarnings(*messages, QStringLiteral("ill not accept DMX data")) <= 1);
     const int linesWhileGone = int(messages->warnings().size());
     QVERIFY2(linesWhileGone <= 6, qPrintable(messages->warnings().join(QLatin1Char('\n'))));
+    // A driver that purges its buffers after each failed write says so once, not every frame.
+    QVERIFY2(purgeLines() - purgesBefore <= 1, qPrintable(QString::number(purgeLines() - purgesBefore)));
 
     // Plugged in again: the line reopens by itself and the look written while it was gone
     // reaches the adapter.
@@ -314,6 +319,62 @@ void TestDmxUsbLive::pulledCableComesBack()
     QVERIFY2(firstFrame < 1000, qPrintable(QString::number(firstFrame)));
     QCOMPARE(countWarnings(*messages, QStringLiteral("is back")), 1);
     QVERIFY(messages->warned(QStringLiteral("the USB-DMX adapter %1 (S/N: ").arg(d.name)));
+    output.write(1, kDark, true);
+    output.close();
+    QVERIFY(waitForHeld(peer, kind, kDark, 1500));
+}
+
+// The adapter comes back on a node that will not open as a serial line (here a plain file in
+// its place): the line waits, keeping the looks written meanwhile, and opens with the latest
+// when the adapter is there for real, however many device events came between.
+void TestDmxUsbLive::aLineWaitsForItsAdapter()
+{
+    const Driver &d = kDrivers[0];
+    const QString kind = QString::fromLatin1(d.kind);
+    AdapterPeer peer;
+    const QString why = start(peer, d, QStringLiteral("good"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    for (const char *expected : {"Error in writing data !!", "[wW]ill not accept DMX data", "is gone", "is back",
+                                 "does not open", "failed writes in a row", "Error in", "cannot open serial driver",
+                                 "[iI]nitialization failed"})
+        messages->allow(QString::fromLatin1(expected));
+    const SerialPortEntry entry = peer.port(d.name, 0x0403, d.productId);
+    QtSerialInterface::setPortSourceForTesting([entry] {
+        return QFile::exists(entry.path) ? QList<SerialPortEntry> {entry} : QList<SerialPortEntry> {};
+    });
+    SerialPortWatch::setFolderForTesting(peer.folder());
+    km::DmxUsbOutput output(0);
+    StreamCapture out(stdout);
+    QString error;
+    QVERIFY2(output.open({1}, &error), qPrintable(error));
+    output.write(1, litFrame(50), true);
+    QVERIFY(waitForHeld(peer, kind, litFrame(50), 5000));
+
+    peer.unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(messages->warned(QStringLiteral("is gone")), 5000);
+    QFile stray(peer.hostPath());
+    QVERIFY(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    QTRY_VERIFY_WITH_TIMEOUT(messages->warned(QStringLiteral("does not open")), 5000);
+    // The show goes on while the line waits; the node goes and comes once more meanwhile.
+    for (int tick = 0; tick < 20; ++tick) {
+        output.write(1, litFrame(char(60 + tick)), true);
+        QTest::qWait(25);
+    }
+    QVERIFY(QFile::remove(peer.hostPath()));
+    QTest::qWait(200);
+    QVERIFY(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    QTest::qWait(200);
+    output.write(1, litFrame(90), true);
+    QVERIFY(QFile::remove(peer.hostPath()));
+    QCOMPARE(start(peer, d, QStringLiteral("good")), QString());
+    // The port watch runs on this thread: the wait turns the event loop.
+    QTRY_VERIFY2_WITH_TIMEOUT(heldUniverse(peer, kind) == litFrame(90),
+                              qPrintable(messages->warnings().join(QLatin1Char('\n'))), 5000);
+    QCOMPARE(countWarnings(*messages, QStringLiteral("does not open")), 1);
+    QCOMPARE(countWarnings(*messages, QStringLiteral("is back")), 1);
     output.write(1, kDark, true);
     output.close();
     QVERIFY(waitForHeld(peer, kind, kDark, 1500));

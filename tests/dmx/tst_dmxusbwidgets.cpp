@@ -514,11 +514,17 @@ void TestDmxUsbWidgets::portWatchSeesAdaptersComeAndGo()
     QTRY_COMPARE(removed.size(), 1);
     QTRY_COMPARE(added.size(), 2);
     QCOMPARE(removed.at(0), ids);
+    // The system gives the node its owner and permissions a moment after making it: said as
+    // come again (a line that could not open it tries once more), not as gone.
+    QTest::qWait(700);
+    QVERIFY(QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup));
+    QTRY_COMPARE(added.size(), 3);
+    QCOMPARE(removed.size(), 1);
     QVERIFY(QFile::remove(node));
     QTRY_COMPARE(removed.size(), 2);
     // The second look, a little later, finds nothing new to say.
     QTest::qWait(700);
-    QCOMPARE(added.size(), 2);
+    QCOMPARE(added.size(), 3);
     QCOMPARE(removed.size(), 2);
 }
 

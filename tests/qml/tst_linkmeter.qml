@@ -25,6 +25,11 @@ TestCase {
         }
     }
 
+    // Any warning (a binding that fails, a loop, a type that will not take a value) is a fault.
+    function init() {
+        failOnWarning(/.?/)
+    }
+
     function cleanup() {
         Theme.compact = true
         Theme.wide = false
@@ -127,6 +132,18 @@ TestCase {
         tryCompare(made.meter, "width", 10, 1000)
         verify(!made.word.visible)
         verify(!made.roundTrip.visible)
+    }
+
+    // This player's own link before any show's app has been bound to it.
+    function test_unboundLocalLink() {
+        verify(localLink !== null)
+        var made = makeMeter(localLink)
+        compare(made.meter.state, "off")
+        verify(Qt.colorEqual(made.meter.dot, Theme.calm))
+        compare(made.word.text, "Not connected")
+        verify(!made.roundTrip.visible)
+        wait(300)
+        compare(made.dot.opacity, 1.0)
     }
 
     // Another player that is not there: the proxy keeps trying, and the meter says so.

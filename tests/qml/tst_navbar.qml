@@ -21,6 +21,11 @@ TestCase {
         SignalSpy { signalName: "picked" }
     }
 
+    // Any warning (a binding that fails, a loop, a type that will not take a value) is a fault.
+    function init() {
+        failOnWarning(/.?/)
+    }
+
     function cleanup() {
         Theme.compact = true
         Theme.wide = false

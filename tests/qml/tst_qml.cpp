@@ -1,7 +1,9 @@
 // Qt Quick Test's entry for the screens' QML: every test file gets an engine that sees the
 // Kelmarra.Ui module and a real stage controller, as the screen host gives them. Beside them:
-// real stage links for the link meter ("remoteLink", a link to another player aimed at a
-// loopback port where nothing listens) and the palette worked out by an outside script
+// the stage link's probes ("valueProbe", "fedLink", from stagelinkprobe.h), real stage links
+// for the link meter ("localLink", a link to this player's own bus that was
+// never bound, and "remoteLink", a link to another player aimed at a loopback port where nothing
+// listens) and the palette worked out by an outside script
 // ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run).
 
 #include "stagelinkprobe.h"
@@ -10,6 +12,7 @@
 #include "ui/remotestageproxy.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
+#include "ui/uicore/localstagelink.h"
 #include "ui/uicore/triggertap.h"
 
 #include <QJsonDocument>
@@ -95,6 +98,9 @@ public slots:
         context->setContextProperty(QStringLiteral("startWidth"), 0);
         context->setContextProperty(QStringLiteral("startHeight"), 0);
 
+        context->setContextProperty(QStringLiteral("valueProbe"), &m_probe);
+        context->setContextProperty(QStringLiteral("fedLink"), &m_fedLink);
+
         m_remote = std::make_unique<km::ui::RemoteStageProxy>();
         km::ui::StageRemoteDevice device;
         device.playerId = QStringLiteral("plr-closed");
@@ -105,13 +111,11 @@ public slots:
         device.role = QStringLiteral("crew");
         m_remote->connectToPlayer(device);
         context->setContextProperty(QStringLiteral("remoteLink"), m_remote.get());
+        context->setContextProperty(QStringLiteral("localLink"), &m_local);
 
         QString missing;
         context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));
         context->setContextProperty(QStringLiteral("themeReferenceMissing"), missing);
-
-        context->setContextProperty(QStringLiteral("valueProbe"), &m_probe);
-        context->setContextProperty(QStringLiteral("fedLink"), &m_fedLink);
     }
 
 private:
@@ -119,9 +123,10 @@ private:
     std::unique_ptr<km::ui::TriggerTap> m_tap;
     std::unique_ptr<km::ui::StageController> m_controller;
     std::unique_ptr<km::ui::StagePreview> m_preview;
-    std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
     km::test::ValueProbe m_probe;
     km::test::FedStageLink m_fedLink;
+    std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
+    km::ui::LocalStageLink m_local;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)

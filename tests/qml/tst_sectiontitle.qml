@@ -25,7 +25,21 @@ TestCase {
             Rectangle { id: belowItem; width: 200; height: 10 }
         }
     }
+    Component {
+        id: unsizedComponent
+        Row {
+            property alias title: unsizedTitle
+            property alias after: afterTitle
+            SectionTitle { id: unsizedTitle; heading: "REMOTE PLAYER"; note: "The player this one drives." }
+            Rectangle { id: afterTitle; width: 30; height: 10 }
+        }
+    }
     TextMetrics { id: metrics }
+
+    // Any warning (a binding that fails, a loop, a type that will not take a value) is a fault.
+    function init() {
+        failOnWarning(/.?/)
+    }
 
     function cleanup() {
         Theme.compact = true
@@ -103,6 +117,16 @@ TestCase {
         compare(stack.height, 10)
         stack.title.heading = "LIGHTS"
         tryVerify(function () { return stack.below.y > 0 }, 1000, "a heading takes room")
+    }
+
+    function test_aTitleWithoutAWidthKeepsItsDot() {
+        var row = createTemporaryObject(unsizedComponent, testCase)
+        var title = row.title
+        var heading = findChild(title, "heading")
+        var dot = findChild(title, "dot")
+        tryVerify(function () { return title.width >= heading.implicitWidth + 8 + 20 }, 1000, String(title.width))
+        compare(dot.x, heading.width + 8)
+        verify(row.after.x >= dot.x + dot.width, "what follows in the row starts after the dot")
     }
 
     function test_wordsAreNotMarkup() {

@@ -6,6 +6,11 @@ import Kelmarra.Ui
 TestCase {
     name: "Theme"
 
+    // Any warning (a binding that fails, a loop, a type that will not take a value) is a fault.
+    function init() {
+        failOnWarning(/.?/)
+    }
+
     function cleanup() {
         Theme.compact = true
         Theme.wide = false

@@ -4,12 +4,17 @@
 #include "video/imagesource.h"
 #include "video/pacedsource.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace km;
 using km::test::readFrame;
@@ -52,6 +57,52 @@ LayerCommand pacedCommand(double periodMs, bool wait = true)
     paced.spec.wait = wait;
     return paced;
 }
+
+// A source that counts the render thread's looks and has a new picture only when the test
+// says so through the wake-up the thread gave it, as libmpv's threads do for a clip.
+struct Newsroom {
+    std::atomic<int> looks {0};
+    std::atomic<bool> news {false};
+    std::mutex lock;
+    std::function<void()> wake;
+    void tell()
+    {
+        news = true;
+        std::lock_guard<std::mutex> held(lock);
+        if (wake)
+            wake();
+    }
+};
+
+class NewsSource : public PictureSource {
+public:
+    NewsSource(std::shared_ptr<Newsroom> room, double lookEveryMs) : m_room(std::move(room)), m_everyMs(lookEveryMs) {}
+    QString describe() const override { return QStringLiteral("news"); }
+    bool open(QString *) override { return true; }
+    bool update(const QSize &) override
+    {
+        ++m_room->looks;
+        m_new = m_room->news.exchange(false);
+        return true;
+    }
+    bool hasNewFrame() const override { return m_new; }
+    unsigned texture() const override { return 0; }
+    bool isReady() const override { return true; }
+    std::int64_t nextLookNs(std::int64_t nowNs) const override
+    {
+        return m_everyMs > 0 ? nowNs + std::int64_t(m_everyMs * 1e6) : 0;
+    }
+    void setWakeUp(std::function<void()> wake) override
+    {
+        std::lock_guard<std::mutex> held(m_room->lock);
+        m_room->wake = std::move(wake);
+    }
+
+private:
+    std::shared_ptr<Newsroom> m_room;
+    double m_everyMs;
+    bool m_new = false;
+};
 
 } // namespace
 
@@ -544,6 +595,53 @@ private slots:
         // At most the display's rate; at least half of it, so the wall is not starved either.
         QVERIFY2(perSecond <= refresh * 1.05 && perSecond >= refresh / 2,
                  qPrintable(QStringLiteral("%1 frames a second at %2 Hz").arg(perSecond).arg(refresh)));
+    }
+
+    // The loop rests until a source has news or is due a look it asked for: a source that
+    // only wakes the thread is looked at about once a second while nothing happens (not every
+    // few milliseconds), its wake-up from another thread gets its picture drawn at once, and
+    // one that asks for a look every 50 ms gets about twenty a second.
+    void restsUntilASourceHasNews_data()
+    {
+        QTest::addColumn<double>("lookEveryMs");
+        QTest::addColumn<int>("fewestLooks");
+        QTest::addColumn<int>("mostLooks");
+        QTest::newRow("woken only") << 0.0 << 0 << 3;
+        QTest::newRow("a look every 50 ms") << 50.0 << 12 << 22;
+    }
+
+    void restsUntilASourceHasNews()
+    {
+        KM_SKIP_UNLESS_GUI();
+        QFETCH(double, lookEveryMs);
+        QFETCH(int, fewestLooks);
+        QFETCH(int, mostLooks);
+        Compositor wall;
+        QString why;
+        QVERIFY2(km::test::startWall(wall, QSize(160, 90), CompositorSetup(), &why), qPrintable(why));
+        auto room = std::make_shared<Newsroom>();
+        LayerCommand command;
+        command.kind = LayerCommand::Factory;
+        command.spec.factory = [room, lookEveryMs] { return std::make_unique<NewsSource>(room, lookEveryMs); };
+        wall.setLayer(command);
+        wall.setLayerLooks({shownLook()});
+        QTRY_VERIFY(room->looks > 0);
+        QTest::qWait(300);
+        const int looked = room->looks;
+        QTest::qWait(1000);
+        const int looks = room->looks - looked;
+        QVERIFY2(looks >= fewestLooks && looks <= mostLooks, qPrintable(QStringLiteral("%1 looks in a second").arg(looks)));
+
+        for (int told = 0; told < 3; ++told) {
+            const std::int64_t frames = wall.stats().frames;
+            QElapsedTimer since;
+            since.start();
+            std::thread([room] { room->tell(); }).join();
+            QTRY_VERIFY_WITH_TIMEOUT(wall.stats().frames == frames + 1, 2000);
+            // Well inside the idle rest: the wake-up, not a look that happened to come.
+            QVERIFY2(since.elapsed() < 400, qPrintable(QString::number(since.elapsed())));
+            QTest::qWait(100);
+        }
     }
 
     void presentOnGuiThread()

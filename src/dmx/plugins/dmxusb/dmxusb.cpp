@@ -40,6 +40,7 @@ bool DMXUSB::rescanWidgets()
     m_inputLines.clear();
     m_outputLines.clear();
     m_away.clear();
+    m_waiting.clear();
     while (!m_widgets.isEmpty())
         delete m_widgets.takeFirst();
     m_widgets = DMXUSBWidget::widgets();
@@ -102,6 +103,7 @@ void DMXUSB::closeOutput(quint32 line, quint32 universe)
     if (widget->supportsRdm())
         disconnect(objectOf(widget), kRdmSignal, this, SIGNAL(rdmValueChanged(quint32, quint32, QVariantMap)));
     releaseLine(line, universe, Output);
+    stopWaiting(widget, line, false);
     widget->close(line, false);
 }
 
@@ -124,6 +126,7 @@ void DMXUSB::closeInput(quint32 line, quint32 universe)
         return;
     DMXUSBWidget *widget = m_inputLines.at(line);
     releaseLine(line, universe, Input);
+    stopWaiting(widget, line, true);
     widget->close(line, true);
     if (reportsValues(widget))
         disconnect(objectOf(widget), kValueSignal, this, SIGNAL(valueChanged(quint32, quint32, quint32, uchar)));
@@ -158,8 +161,16 @@ QStringList DMXUSB::inputs()
 
 void DMXUSB::writeUniverse(quint32 universe, quint32 line, const QByteArray &data, bool dataChanged)
 {
-    if (line < quint32(m_outputLines.size()))
-        m_outputLines.at(line)->writeUniverse(universe, line, data, dataChanged);
+    if (line >= quint32(m_outputLines.size()))
+        return;
+    DMXUSBWidget *widget = m_outputLines.at(line);
+    // A closed widget drops frames; a line that waits for its adapter keeps the last one.
+    const auto waiting = m_waiting.find(widget);
+    if (waiting != m_waiting.end() && waiting->outputs.contains(line)) {
+        waiting->frames.insert(line, HeldFrame {universe, data.left(512)});
+        return;
+    }
+    widget->writeUniverse(universe, line, data, dataChanged);
 }
 
 bool DMXUSB::sendRDMCommand(quint32 universe, quint32 line, uchar command, const QVariantList &params)
@@ -237,12 +248,30 @@ void DMXUSB::hotPlug(const char *signature, uint vid, uint pid)
     // A rescan rebuilds and renumbers every widget: an open line would go dark and its number
     // could name another adapter. While lines are open their adapters are followed instead.
     for (DMXUSBWidget *widget : std::as_const(m_widgets)) {
-        if (widget->openPortCount() > 0) {
+        if (widget->openPortCount() > 0 || m_waiting.contains(widget)) {
             followOpenAdapters();
             return;
         }
     }
     rescanWidgets();
+}
+
+DMXUSB::WantedLines DMXUSB::wantedLines(DMXUSBWidget *widget) const
+{
+    const auto waiting = m_waiting.constFind(widget);
+    if (waiting != m_waiting.cend())
+        return *waiting;
+    return WantedLines {widget->openLines(DMXUSBWidget::OutputPort), widget->openLines(DMXUSBWidget::InputPort)};
+}
+
+void DMXUSB::stopWaiting(DMXUSBWidget *widget, quint32 line, bool input)
+{
+    const auto waiting = m_waiting.find(widget);
+    if (waiting == m_waiting.end())
+        return;
+    (input ? waiting->inputs : waiting->outputs).removeAll(line);
+    if (waiting->inputs.isEmpty() && waiting->outputs.isEmpty())
+        m_waiting.erase(waiting);
 }
 
 namespace {
@@ -272,11 +301,12 @@ void DMXUSB::followOpenAdapters()
     const QList<SerialPortEntry> ports = QtSerialInterface::availablePorts();
     for (DMXUSBWidget *widget : std::as_const(m_widgets)) {
         auto *iface = dynamic_cast<QtSerialInterface *>(widget->dmxInterface());
-        if (!iface || widget->openPortCount() == 0)
+        const bool waiting = m_waiting.contains(widget);
+        if (!iface || (widget->openPortCount() == 0 && !waiting))
             continue;
         const SerialPortEntry *port = portOf(iface, ports);
         if (!port || !QFile::exists(port->path)) {
-            if (!m_away.contains(widget)) {
+            if (!waiting && !m_away.contains(widget)) {
                 m_away.insert(widget);
                 kmWarning(lcDmxUsb).noquote()
                     << QStringLiteral("the USB-DMX adapter %1 is gone: its line keeps the last frame and comes back "
@@ -285,7 +315,7 @@ void DMXUSB::followOpenAdapters()
             }
             continue;
         }
-        if (iface->holdsNode(port->path))
+        if (!waiting && iface->holdsNode(port->path))
             continue;
         reopen(widget, iface, *port);
     }
@@ -295,23 +325,35 @@ void DMXUSB::reopen(DMXUSBWidget *widget, QtSerialInterface *iface, const Serial
 {
     // The widget's own close and open: its thread stops and starts again on the new node, with
     // the frames it keeps, and whatever the driver sends when a line opens goes out again.
-    const QList<quint32> outputs = widget->openLines(DMXUSBWidget::OutputPort);
-    const QList<quint32> inputs = widget->openLines(DMXUSBWidget::InputPort);
-    for (quint32 line : inputs)
+    const WantedLines wanted = wantedLines(widget);
+    for (quint32 line : widget->openLines(DMXUSBWidget::InputPort))
         widget->close(line, true);
-    for (quint32 line : outputs)
+    for (quint32 line : widget->openLines(DMXUSBWidget::OutputPort))
         widget->close(line, false);
     iface->setPortInfo(port);
     widget->forgetAdapterState();
     bool opened = true;
-    for (quint32 line : outputs)
+    for (quint32 line : wanted.outputs)
         opened = widget->open(line, false) && opened;
-    for (quint32 line : inputs)
+    for (quint32 line : wanted.inputs)
         opened = widget->open(line, true) && opened;
     m_away.remove(widget);
-    if (opened)
+    if (opened) {
+        for (auto held = wanted.frames.cbegin(); held != wanted.frames.cend(); ++held)
+            widget->writeUniverse(held->universe, held.key(), held->data, true);
+        m_waiting.remove(widget);
         kmWarning(lcDmxUsb).noquote() << QStringLiteral("the USB-DMX adapter %1 is back").arg(adapterName(widget));
-    else
+        return;
+    }
+    // The lines wait for the adapter: the next time it is seen they try again. Said once.
+    for (quint32 line : widget->openLines(DMXUSBWidget::InputPort))
+        widget->close(line, true);
+    for (quint32 line : widget->openLines(DMXUSBWidget::OutputPort))
+        widget->close(line, false);
+    const bool said = m_waiting.contains(widget);
+    m_waiting.insert(widget, wanted);
+    // Until it opens the frames come here: the adapter gets the look of the moment it opens.
+    if (!said)
         kmWarning(lcDmxUsb).noquote() << QStringLiteral("the USB-DMX adapter %1 is plugged in again but does not "
                                                         "open; plug it in once more or restart the player")
                                              .arg(adapterName(widget));

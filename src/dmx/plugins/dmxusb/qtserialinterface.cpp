@@ -97,6 +97,7 @@ bool QtSerialInterface::close()
         m_fd = -1;
     }
     lineWorked(); // a run of failures ends with the line: its count is said now
+    adapterAnswered();
     m_stalled = false;
     return true;
 }
@@ -117,6 +118,16 @@ bool QtSerialInterface::lineFailed(const char *signature, const char *message)
     if (m_failures.fail())
         warn(signature, message);
     return false;
+}
+
+void QtSerialInterface::adapterAnswered()
+{
+    const quint64 purges = m_unansweredPurges.end();
+    if (purges > 1)
+        kmDebug(lcDmxUsb).noquote() << QStringLiteral("the USB-DMX adapter %1 had its buffers purged %2 times with no "
+                                                      "answer between")
+                                           .arg(name())
+                                           .arg(purges);
 }
 
 void QtSerialInterface::lineWorked()
@@ -216,7 +227,11 @@ bool QtSerialInterface::clearRts()
 
 bool QtSerialInterface::purgeBuffers()
 {
-    kmDebug(lcDmxUsb) << Q_FUNC_INFO;
+    // Drivers purge after a failed write or a missing answer, which with the adapter gone or
+    // mute is every command: after one purge is said the next are counted until the adapter
+    // answers again or the line closes.
+    if (m_unansweredPurges.fail())
+        kmDebug(lcDmxUsb) << Q_FUNC_INFO;
     if (m_fd < 0)
         return false;
     if (tcflush(m_fd, TCIOFLUSH) != 0)
@@ -299,6 +314,7 @@ QByteArray QtSerialInterface::read(int maxBytes)
     if (n <= 0)
         return {};
     data.truncate(n);
+    adapterAnswered();
     return data;
 }
 
@@ -311,6 +327,7 @@ quint8 QtSerialInterface::readByte(bool *ok)
     quint8 byte = 0;
     if (::read(m_fd, &byte, 1) != 1)
         return 0;
+    adapterAnswered();
     if (ok)
         *ok = true;
     return byte;

@@ -87,8 +87,11 @@ private:
     bool lineFailed(const char *signature, const char *message);
     // The line worked: a run of failures ends, and is said with its count.
     void lineWorked();
+    // The adapter sent something (or the line closed): purges are said again.
+    void adapterAnswered();
 
     km::FailureRun m_failures;
+    km::FailureRun m_unansweredPurges; // purges since the adapter last sent anything
     bool m_stalled = false; // the last write found no room for the whole write limit
 
     SerialPortEntry m_port;

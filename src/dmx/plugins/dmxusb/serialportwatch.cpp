@@ -71,7 +71,9 @@ QHash<QString, SerialPortWatch::Seen> SerialPortWatch::listPorts() const
         struct stat node;
         if (::stat(QFile::encodeName(port.path).constData(), &node) != 0)
             continue;
-        ports.insert(port.path, Seen {port, quint64(node.st_rdev) ^ (quint64(node.st_dev) << 32), quint64(node.st_ino)});
+        const quint64 access = (quint64(node.st_uid) << 40) ^ (quint64(node.st_gid) << 16) ^ quint64(node.st_mode & 07777);
+        ports.insert(port.path,
+                     Seen {port, quint64(node.st_rdev) ^ (quint64(node.st_dev) << 32), quint64(node.st_ino), access});
     }
     return ports;
 }
@@ -91,7 +93,7 @@ void SerialPortWatch::look()
     }
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
         const auto before = m_seen.constFind(it.key());
-        if (before == m_seen.cend() || !same(*before, *it))
+        if (before == m_seen.cend() || !same(*before, *it) || before->access != it->access)
             came.append(it->port);
     }
     m_seen = now;

@@ -4,7 +4,9 @@
 // it when it is pulled out; the watch sees the folder change (inotify, by way of
 // QFileSystemWatcher), lists the serial ports again and emits one signal per port that went
 // or came, with its USB ids, for DMXUSB::slotDeviceRemoved and DMXUSB::slotDeviceAdded. A
-// node made anew under the same name (a quick re-plug) counts as gone and come again.
+// node made anew under the same name (a quick re-plug) counts as gone and come again. A node
+// whose owner or permissions changed counts as come again (the system sets them a moment
+// after it makes the node), so a line that could not open it yet tries once more.
 //
 // A folder change is looked at once the folder has been quiet for a moment, and once more a
 // little later, because the system may describe a new port (its serial number) only after its
@@ -44,6 +46,7 @@ private:
         SerialPortEntry port;
         quint64 device = 0; // the node's device number and inode, folded: a new node differs
         quint64 inode = 0;
+        quint64 access = 0; // owner, group and permission bits, folded
     };
     QHash<QString, Seen> listPorts() const;
     void look();
