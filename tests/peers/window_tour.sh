@@ -123,20 +123,20 @@ done
 check "On stage is marked ($(pixel 244 791) at its top edge)" test "$(pixel 244 791)" = "#00D4AA"
 check "Shows is not marked ($(pixel 38 791))" test "$(pixel 38 791)" != "#00D4AA"
 
-# The console's words on the top line, gone four seconds later.
+# The console's words on the top line, gone four seconds later. Timed from when the line is
+# first seen, since a loaded machine takes a while to read its standard input; every sample is
+# a screen grab of a few hundred ms, so the time shown lies between two brackets.
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
 echo "song 2" >&3
-started=$(date +%s%N)
-sleep 0.7
+absent=$(ms)
+while [ "$(pixel 200 4)" != "#1E222B" ] && [ $(( $(ms) - absent )) -lt 8000 ]; do absent=$(ms); done
+appeared=$(ms)
 shot feedback-line
-# Read later: tesseract is slow on a loaded machine, and the line is timed first.
-seen=0
-while [ "$(pixel 200 4)" = "#1E222B" ] && [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 8000 ]; do
-  seen=$(( ($(date +%s%N) - started) / 1000000 ))
-  sleep 0.1
-done
-gone=$(( ($(date +%s%N) - started) / 1000000 ))
-check "the line is gone about 4 s after the words (last seen ${seen} ms, gone at ${gone} ms after they were written)" \
-  test "$seen" -ge 3500 -a "$gone" -le 5200
+seen=$appeared
+while [ "$(pixel 200 4)" = "#1E222B" ] && [ $(( $(ms) - appeared )) -lt 10000 ]; do seen=$(ms); done
+gone=$(ms)
+check "the line shows about 4 s (at least $((seen - appeared)) ms, at most $((gone - absent)) ms)" \
+  test $((seen - appeared)) -le 4100 -a $((gone - absent)) -ge 3900
 line=$(words feedback-line 0 0 420 44)
 check "the top line read \"armed song 2 from the console\"" has "$line" "armed song 2 from the console"
 
