@@ -1,78 +1,197 @@
 import QtQuick
-import QtQuick.Window
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kelmarra.Ui
 
-// The main window: the page it is on, and what the running show says.
-Window {
-    id: window
+// The screens' one window. It works out its shape from its own size and hands it to Theme,
+// keeps which screen is up by name, puts the navigation under the thumb (a bar) or down the
+// left (a rail), shows one page at a time, and shows the back end's latest words for four
+// seconds. Pages are built with nothing set on them and destroyed when another is shown.
+ApplicationWindow {
+    id: root
 
+    // The screen that is up, by name; the back end picks the first one.
     property string page: startPage
+
+    readonly property bool low: height < 560
+    // What a bottom bar costs is height: a short window keeps the rail down to 560 wide.
+    readonly property bool narrow: low ? width < 560 : width < 760
+    readonly property bool compact: narrow || low
+    // Four across is worth taking on a short window even below 1100: it saves a row.
+    readonly property bool wide: width >= 1100 || (width >= 700 && low)
+
+    // The words on the feedback line; the line shows while this is not empty.
+    property string flash: ""
+
+    // Theme keeps its defaults until the window is complete, then follows the window's shape.
+    property bool shapeReady: false
 
     width: startWidth > 0 ? startWidth : 420
     height: startHeight > 0 ? startHeight : 860
+    minimumWidth: 320
+    minimumHeight: 480
     visible: true
-    color: "#101418"
     title: "Kelmarra"
+    color: Theme.bg
 
-    Column {
+    onCompactChanged: if (shapeReady) Theme.compact = compact
+    onWideChanged: if (shapeReady) Theme.wide = wide
+    onLowChanged: if (shapeReady) Theme.low = low
+    Component.onCompleted: {
+        Theme.compact = compact
+        Theme.wide = wide
+        Theme.low = low
+        shapeReady = true
+    }
+
+    Connections {
+        target: stage
+
+        function onSaid(words) {
+            root.flash = words
+            flashTimer.restart()
+        }
+        // Bringing a show in and loading it are two decisions; the second is made on Shows.
+        function onShowTaken(name, folder) {
+            root.page = "shows"
+        }
+    }
+
+    Timer {
+        id: flashTimer
+        interval: 4000
+        onTriggered: root.flash = ""
+    }
+
+    GridLayout {
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 10
+        // Qt 6.4 knows no safe-area insets: every margin is 0.
+        columns: root.narrow ? 1 : 2
+        rows: root.narrow ? 2 : 1
+        rowSpacing: 0
+        columnSpacing: 0
 
-        Text {
-            objectName: "pageText"
-            text: window.page
-            color: "#8899aa"
-            font.pixelSize: 14
-        }
-        Text {
-            objectName: "showName"
-            text: stage.showLoaded ? stage.showName : "No show loaded"
-            color: "white"
-            font.pixelSize: 26
-            font.bold: true
-            width: parent.width
-            wrapMode: Text.Wrap
-        }
-        Text {
-            objectName: "armedLine"
-            text: stage.armedLine
-            color: "white"
-            font.pixelSize: 18
-        }
-        Text {
-            objectName: "clock"
-            text: stage.clock
-            color: "#ffd060"
-            font.pixelSize: 40
-        }
-        Text {
-            objectName: "cueLine"
-            text: stage.cueLine
-            color: "white"
-            font.pixelSize: 18
-        }
-        Repeater {
-            objectName: "tiles"
-            model: [stage.showTile, stage.midiTile, stage.lightsTile, stage.wallTile]
-            delegate: Text {
-                required property var modelData
-                text: (modelData.headline || "") + (modelData.detail ? "  " + modelData.detail : "")
-                color: modelData.health === "trouble" ? "#ff6060" : "#a0c0a0"
-                font.pixelSize: 14
-                visible: text.length > 0
+        NavBar {
+            id: rail
+            objectName: "rail"
+            visible: !root.narrow
+            vertical: true
+            current: root.page
+            Layout.row: 0
+            Layout.column: 0
+            Layout.fillHeight: true
+            Layout.preferredWidth: 168
+            onPicked: function(name) {
+                root.page = name
             }
         }
-        Repeater {
-            objectName: "activity"
-            model: stage.activity
-            delegate: Text {
-                required property string modelData
-                text: modelData
-                color: "#c0c8d0"
-                font.pixelSize: 14
-                width: parent ? parent.width : 0
-                elide: Text.ElideRight
+
+        ColumnLayout {
+            id: screenColumn
+            objectName: "screenColumn"
+            Layout.row: 0
+            Layout.column: root.narrow ? 0 : 1
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // In a low window the line takes no height and floats over the top of the page,
+            // so the page does not shrink just when a press has put words on it. It is never
+            // at the bottom, where BLACKOUT lives.
+            Item {
+                id: flashSlot
+                visible: root.flash !== ""
+                z: 10
+                Layout.fillWidth: !Theme.low
+                Layout.preferredHeight: Theme.low ? 0 : flashBar.height
+                Layout.maximumHeight: Theme.low ? 0 : flashBar.height
+
+                Rectangle {
+                    id: flashBar
+                    objectName: "flashBar"
+                    width: screenColumn.width
+                    height: Theme.low ? Math.max(32, flashText.implicitHeight + Theme.gap)
+                                      : Math.max(40, flashText.implicitHeight + 2 * Theme.gap)
+                    color: Theme.raised
+
+                    // Another machine's words: shown as written, never as markup.
+                    Text {
+                        id: flashText
+                        objectName: "flashText"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: Theme.pad
+                        anchors.rightMargin: Theme.pad
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.flash
+                        textFormat: Text.PlainText
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignLeft
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            }
+
+            Loader {
+                id: pages
+                objectName: "pages"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                // Qt 6.4 knows no safe-area insets: no bottom margin.
+                sourceComponent: {
+                    switch (root.page) {
+                    case "shows": return showsPage
+                    case "tonight": return tonightPage
+                    case "lights": return lightsPage
+                    case "remote": return remotePage
+                    case "settings": return settingsPage
+                    default: return runningPage
+                    }
+                }
             }
         }
+
+        NavBar {
+            id: bar
+            objectName: "bar"
+            visible: root.narrow
+            vertical: false
+            current: root.page
+            Layout.row: 1
+            Layout.column: 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.tap + 18
+            onPicked: function(name) {
+                root.page = name
+            }
+        }
+    }
+
+    Component {
+        id: showsPage
+        ShowsPage {}
+    }
+    Component {
+        id: tonightPage
+        TonightPage {}
+    }
+    Component {
+        id: runningPage
+        RunningPage {}
+    }
+    Component {
+        id: settingsPage
+        SettingsPage {}
+    }
+    Component {
+        id: lightsPage
+        LightsPage {}
+    }
+    Component {
+        id: remotePage
+        RemotePage {}
     }
 }

@@ -75,7 +75,7 @@ const OptionSpec kOptions[] = {
     {{"camera-seconds"}, "N", "0", "Close the camera preview by itself after this many seconds (0 = wait for Escape)."},
     {{"camera-warmup"}, "MS", "3000", "How long before a camera cue its camera is opened, in milliseconds. Raise it for a camera that is slow to wake up; 0 opens it at the cue itself."},
     {{"ui"}, "", "", "Put the on-stage screens up: pick tonight's band, check the lights and the MIDI, and walk the show by hand. Without this the player is exactly what it always was, and runs with no display at all."},
-    {{"ui-page"}, "NAME", "", "Which screen opens first: shows, tonight, running or settings."},
+    {{"ui-page"}, "NAME", "", "Which screen opens first: shows, tonight, lights, running, remote or settings."},
     {{"setup"}, "FILE", "", "Keep the on-stage setup in this file instead of the usual one, so a laptop that plays for two bands can have one each. Read at startup and written when the Tonight screen is applied."},
 };
 

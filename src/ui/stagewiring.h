@@ -79,7 +79,7 @@ struct StageWiring {
 
 // What the screens open with.
 struct UiStartOptions {
-    QString page;   // "shows", "tonight", "running" or "settings"; empty: choose
+    QString page;   // "shows", "tonight", "lights", "running", "remote" or "settings"; empty: choose
     int width = 0;  // 0: the window's own size
     int height = 0;
 };

@@ -5,8 +5,10 @@
 // fails. Both variables are cleared before start-up, so the new process runs plainly.
 //
 // For the screens: KM_PROBE_MAIN_QML names a main file for the screens to load instead of
-// their own, and KM_PROBE_SCREEN_TEXT_AFTER (ms) prints every text the screens show at that
-// time, one "screen text: ..." line each, top to bottom.
+// their own, and KM_PROBE_SCREEN_TEXT_AFTER (ms, or several separated by commas) prints at
+// each of those times the window's page and feedback line ("screen page: ...", "screen
+// flash: ...") and then every text the screens show, one "screen text: ..." line each, top
+// to bottom.
 
 #include "app/restart.h"
 #include "app/startup.h"
@@ -16,9 +18,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
+#include <QVariant>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -41,8 +45,16 @@ void printTexts(const QQuickItem *item)
 void printScreenTexts()
 {
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (auto *quick = qobject_cast<QQuickWindow *>(window))
-            printTexts(quick->contentItem());
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick)
+            continue;
+        // The window's own state: the screen that is up and the words on its feedback line.
+        for (const char *name : {"page", "flash"}) {
+            const QVariant value = quick->property(name);
+            if (value.isValid())
+                std::printf("screen %s: %s\n", name, value.toString().toUtf8().constData());
+        }
+        printTexts(quick->contentItem());
     }
     std::fflush(stdout);
 }
@@ -65,11 +77,15 @@ int main(int argc, char **argv)
     const QString mainQml = qEnvironmentVariable("KM_PROBE_MAIN_QML");
     if (!mainQml.isEmpty())
         km::ui::UiHost::setMainUrlOverride(QUrl::fromLocalFile(mainQml));
-    const int textAfterMs = qEnvironmentVariableIntValue("KM_PROBE_SCREEN_TEXT_AFTER");
+    QList<int> textAfterMs;
+    for (const QString &at : qEnvironmentVariable("KM_PROBE_SCREEN_TEXT_AFTER").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        textAfterMs.append(at.toInt());
 
     std::function<void()> beforeEventLoop = [asked, request, removeSelf, textAfterMs] {
-        if (textAfterMs > 0)
-            QTimer::singleShot(textAfterMs, &printScreenTexts);
+        for (int at : textAfterMs) {
+            if (at > 0)
+                QTimer::singleShot(at, &printScreenTexts);
+        }
         if (!asked)
             return;
         QTimer::singleShot(200, [request, removeSelf] {

@@ -123,6 +123,9 @@ void TestStartup::helpListsEveryOption()
     QCOMPARE(options.size(), 2 + 51);
     QVERIFY(help.contains(QStringLiteral("-h, --help")));
     QVERIFY(help.contains(QStringLiteral("--setup <FILE>")));
+    // Every screen the window can open first, read across the help's line wrapping.
+    QVERIFY(help.simplified().contains(
+        QStringLiteral("Which screen opens first: shows, tonight, lights, running, remote or settings.")));
 }
 
 void TestStartup::screensWithoutDisplay_data()

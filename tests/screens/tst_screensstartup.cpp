@@ -25,15 +25,18 @@ struct Run {
     int exitCode = -1;
     QStringList out;
     QStringList err;
-    QStringList screenTexts() const
+    // The lines of one kind ("text", "page", "flash") of the screens' snapshots, in order.
+    QStringList screen(const QString &kind) const
     {
-        QStringList texts;
+        const QString prefix = QStringLiteral("screen ") + kind + QStringLiteral(": ");
+        QStringList values;
         for (const QString &line : out) {
-            if (line.startsWith(QStringLiteral("screen text: ")))
-                texts.append(line.mid(13));
+            if (line.startsWith(prefix))
+                values.append(line.mid(prefix.size()));
         }
-        return texts;
+        return values;
     }
+    QStringList screenTexts() const { return screen(QStringLiteral("text")); }
 };
 
 // The probe in a network of its own, with an empty per-user folder, the lines fed on standard
@@ -108,7 +111,7 @@ private slots:
             QSKIP(qPrintable(run.notRun));
         QCOMPARE(run.exitCode, 0);
         const QStringList texts = run.screenTexts();
-        QVERIFY2(texts.contains(QStringLiteral("running")), qPrintable(texts.join('\n')));
+        QCOMPARE(run.screen(QStringLiteral("page")), QStringList {QStringLiteral("running")});
         for (const QString &line : {QStringLiteral("blacked out from the console"),
                                     QStringLiteral("cue 4 from the console"),
                                     QStringLiteral("armed song 2 from the console")})
@@ -133,8 +136,27 @@ private slots:
             QSKIP(qPrintable(run.notRun));
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("no show loaded; the Shows screen is up")), qPrintable(run.out.join('\n')));
-        QCOMPARE(run.screenTexts().value(0), QStringLiteral("shows"));
-        QVERIFY(run.screenTexts().contains(QStringLiteral("Nothing armed")));
+        QCOMPARE(run.screen(QStringLiteral("page")), QStringList {QStringLiteral("shows")});
+        // The navigation lists every screen, whichever is up.
+        const QStringList texts = run.screenTexts();
+        for (const char *label : {"Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"})
+            QVERIFY2(texts.contains(QLatin1String(label)), qPrintable(texts.join('\n')));
+    }
+
+    // The console's words on the window's feedback line, and gone four seconds later.
+    void feedbackLineFollowsTheConsole()
+    {
+        if (!haveDisplay())
+            QSKIP("no display: run under xvfb-run -a");
+        const Run run = runProbe({shippedDemo(), "--ui", "--output", "null", "--exit-after", "9500"},
+                                 {"KM_PROBE_SCREEN_TEXT_AFTER=3500,9000"}, {"song 2"});
+        if (!run.notRun.isEmpty())
+            QSKIP(qPrintable(run.notRun));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.screen(QStringLiteral("flash")),
+                 (QStringList {QStringLiteral("armed song 2 from the console"), QString()}));
+        // On the line and in the activity list, then in the list alone.
+        QCOMPARE(run.screenTexts().count(QStringLiteral("armed song 2 from the console")), 3);
     }
 
     void showsScreenAloneWithoutADisplay()

@@ -1,0 +1,538 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmarra.Ui
+
+// The open-source notices: what the player is built from, which of its libraries may be
+// replaced, and every licence text word for word. Everything listed is read off the copy that
+// is running through `Licences`; the page holds only its own headings and explanations.
+// Every text that comes from a shipped file is drawn as plain text: a name or a licence file
+// holding markup must be shown as written, never rendered (rich text would fetch images).
+Item {
+    id: page
+
+    // Opened over another screen: the title row offers "Done".
+    property bool closable: false
+    signal closeRequested()
+
+    // The component whose text is being read; null while a document or the list is showing.
+    property var chosen: null
+    // The text being read; empty means the list is showing.
+    property string openPath: ""
+    property string openTitle: ""
+
+    readonly property var lgplNames: {
+        const names = []
+        const list = Licences.components
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].lgpl)
+                names.push(list[i].name)
+        }
+        return names
+    }
+
+    function readText(title, path) {
+        openTitle = title
+        openPath = path
+    }
+
+    // Every text opens at its first line.
+    onOpenPathChanged: bodyFlick.contentY = 0
+
+    // A document's title is "name - what it is": the button shows the name and, as its note,
+    // everything after the first separator.
+    function documentLabel(title) {
+        const at = title.indexOf(" - ")
+        return at < 0 ? title : title.slice(0, at)
+    }
+    function documentNote(title) {
+        const at = title.indexOf(" - ")
+        return at < 0 ? "" : title.slice(at + 3)
+    }
+
+    function filesLine(component) {
+        const files = component.files.join(", ")
+        if (component.fileCount === 1)
+            return "1 file in " + Licences.thisCopy + ": " + files
+        return component.fileCount + " files in " + Licences.thisCopy + ": " + files
+    }
+
+    function hintLine(component) {
+        if (component.texts.length === 1)
+            return "Tap to read the licence."
+        return "Tap to read the " + component.texts.length + " licence texts."
+    }
+
+    ColumnLayout {
+        id: listView
+        objectName: "licencesList"
+        anchors.fill: parent
+        anchors.margins: Theme.pad
+        spacing: Theme.gap
+        visible: page.openPath === ""
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.gap
+
+            Text {
+                Layout.fillWidth: true
+                text: "Licences"
+                textFormat: Text.PlainText
+                color: Theme.ink
+                font.pixelSize: Theme.hero
+                font.bold: true
+                elide: Text.ElideRight
+            }
+            BigButton {
+                objectName: "licencesDone"
+                visible: page.closable
+                label: "Done"
+                Layout.preferredWidth: 130
+                onPressedDown: page.closeRequested()
+            }
+        }
+
+        Flickable {
+            id: listFlick
+            objectName: "licencesListScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: listColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: listColumn
+                width: listFlick.width
+                spacing: Theme.pad
+
+                Text {
+                    width: parent.width
+                    text: "Kelmarra is built on other people's work. Every piece of it is named here, with its licence and the whole of that licence to read."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                    wrapMode: Text.WordWrap
+                }
+
+                Rectangle {
+                    width: parent.width
+                    height: lgplColumn.implicitHeight + 2 * Theme.pad
+                    radius: Theme.radius
+                    color: Theme.panel
+                    border.width: 1
+                    border.color: Theme.accent
+
+                    Column {
+                        id: lgplColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: Theme.pad
+                        spacing: Theme.gap
+
+                        Text {
+                            text: "THE LIBRARIES YOU MAY REPLACE"
+                            textFormat: Text.PlainText
+                            color: Theme.accent
+                            font.pixelSize: Theme.small
+                            font.bold: true
+                            font.letterSpacing: 1.2
+                        }
+                        Text {
+                            objectName: "lgplSentence"
+                            width: parent.width
+                            visible: page.lgplNames.length > 0
+                            text: "These are used under the GNU Lesser General Public Licence: " + page.lgplNames.join(", ") + "."
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: Theme.body
+                            wrapMode: Text.WordWrap
+                        }
+                        Text {
+                            width: parent.width
+                            text: "Every one of them is a separate library file sitting next to the player and loaded by name when it starts. Nothing under the LGPL is built into kelmarra-player.exe. You may change any of them, or build your own from the upstream source, and drop it in beside the player under the same file name: the player will load yours instead of ours. That is the relinking right the LGPL gives you."
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: Theme.body
+                            wrapMode: Text.WordWrap
+                        }
+                        Text {
+                            width: parent.width
+                            text: "Where Kelmarra compiled the library itself - FFmpeg and mpv - the release it was built from and the exact build line are named here, so the same library can be made again. The upstream address of each one is in its entry below."
+                            textFormat: Text.PlainText
+                            color: Theme.inkDim
+                            font.pixelSize: Theme.small
+                            wrapMode: Text.WordWrap
+                        }
+                        Text {
+                            width: parent.width
+                            visible: Licences.ffmpegConfiguration !== ""
+                            text: "FFmpeg in " + Licences.thisCopy + " was built with this line. There is no --enable-gpl on it and no GPL library named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed here."
+                            textFormat: Text.PlainText
+                            color: Theme.inkDim
+                            font.pixelSize: Theme.small
+                            wrapMode: Text.WordWrap
+                        }
+                        Rectangle {
+                            objectName: "configureBox"
+                            width: parent.width
+                            visible: Licences.ffmpegConfiguration !== ""
+                            height: configureLine.implicitHeight + 2 * Theme.gap
+                            radius: Theme.radius
+                            color: Theme.bg
+                            border.width: 1
+                            border.color: Theme.line
+
+                            TextEdit {
+                                id: configureLine
+                                objectName: "configureLine"
+                                anchors.fill: parent
+                                anchors.margins: Theme.gap
+                                text: Licences.ffmpegConfiguration
+                                textFormat: TextEdit.PlainText
+                                readOnly: true
+                                selectByMouse: true
+                                color: Theme.inkDim
+                                selectionColor: Theme.accent
+                                selectedTextColor: Theme.accentInk
+                                font.pixelSize: Theme.small
+                                font.family: Theme.mono
+                                wrapMode: TextEdit.WrapAnywhere
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    objectName: "whereTextsLive"
+                    width: parent.width
+                    visible: !Licences.packaged
+                    height: whereColumn.implicitHeight + 2 * Theme.pad
+                    radius: Theme.radius
+                    color: Theme.panel
+                    border.width: 1
+                    border.color: Theme.line
+
+                    Column {
+                        id: whereColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: Theme.pad
+                        spacing: Theme.gap
+
+                        Text {
+                            text: "WHERE THE FULL TEXTS LIVE"
+                            textFormat: Text.PlainText
+                            color: Theme.attention
+                            font.pixelSize: Theme.small
+                            font.bold: true
+                            font.letterSpacing: 1.2
+                        }
+                        Text {
+                            width: parent.width
+                            text: Licences.whereTextsLive
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: Theme.body
+                            wrapMode: Text.WordWrap
+                        }
+                    }
+                }
+
+                SectionTitle {
+                    objectName: "componentsTitle"
+                    width: parent.width
+                    heading: "WHAT KELMARRA IS BUILT FROM"
+                    // A table without a date still says what it measured, without a dangling " on ".
+                    note: !Licences.packaged
+                          ? Licences.components.length + " components. Tap one to read its licence."
+                          : Licences.components.length + " components, every one of them measured out of " + Licences.thisCopy
+                            + (Licences.measuredOn !== "" ? " on " + Licences.measuredOn : "") + "."
+                }
+
+                Repeater {
+                    objectName: "componentCards"
+                    model: Licences.components
+
+                    delegate: Rectangle {
+                        id: card
+                        required property var modelData
+                        readonly property bool hasTexts: modelData.texts.length > 0
+
+                        width: listColumn.width
+                        height: cardColumn.implicitHeight + 2 * Theme.pad
+                        radius: Theme.radius
+                        color: cardArea.pressed ? Theme.raised : Theme.panel
+                        border.width: 1
+                        border.color: modelData.lgpl ? Theme.accent : Theme.line
+
+                        Column {
+                            id: cardColumn
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.top: parent.top
+                            anchors.margins: Theme.pad
+                            spacing: 4
+
+                            Text {
+                                objectName: "cardName"
+                                width: parent.width
+                                text: card.modelData.name
+                                textFormat: Text.PlainText
+                                color: Theme.ink
+                                font.pixelSize: Theme.title
+                                font.bold: true
+                                wrapMode: Text.WordWrap
+                            }
+                            Text {
+                                objectName: "cardLicence"
+                                width: parent.width
+                                text: card.modelData.licence
+                                textFormat: Text.PlainText
+                                color: card.modelData.lgpl ? Theme.accent : Theme.inkDim
+                                font.pixelSize: Theme.small
+                                font.bold: true
+                                wrapMode: Text.WordWrap
+                            }
+                            Text {
+                                width: parent.width
+                                text: card.modelData.does
+                                textFormat: Text.PlainText
+                                color: Theme.inkDim
+                                font.pixelSize: Theme.body
+                                wrapMode: Text.WordWrap
+                            }
+                            Text {
+                                objectName: "cardReplace"
+                                width: parent.width
+                                visible: card.modelData.lgpl
+                                text: "You may replace this one with your own build."
+                                textFormat: Text.PlainText
+                                color: Theme.accent
+                                font.pixelSize: Theme.small
+                                wrapMode: Text.WordWrap
+                            }
+                            Text {
+                                objectName: "cardFiles"
+                                width: parent.width
+                                visible: card.modelData.fileCount > 0
+                                text: page.filesLine(card.modelData)
+                                textFormat: Text.PlainText
+                                color: Theme.inkDim
+                                opacity: 0.7
+                                font.pixelSize: Theme.small
+                                font.family: Theme.mono
+                                wrapMode: Text.WrapAnywhere
+                            }
+                            Text {
+                                objectName: "cardHint"
+                                width: parent.width
+                                visible: card.hasTexts
+                                text: card.hasTexts ? page.hintLine(card.modelData) : ""
+                                textFormat: Text.PlainText
+                                color: Theme.ink
+                                font.pixelSize: Theme.small
+                                font.bold: true
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                objectName: "cardNoText"
+                                width: parent.width
+                                visible: !card.hasTexts
+                                text: "The full text of this one is not in this copy. It ships in the licences folder of " + Licences.thisCopy + "."
+                                textFormat: Text.PlainText
+                                color: Theme.inkDim
+                                opacity: 0.7
+                                font.pixelSize: Theme.small
+                                wrapMode: Text.WordWrap
+                            }
+                        }
+
+                        MouseArea {
+                            id: cardArea
+                            anchors.fill: parent
+                            enabled: card.hasTexts
+                            onClicked: {
+                                page.chosen = card.modelData
+                                page.readText(card.modelData.texts[0].title, card.modelData.texts[0].path)
+                            }
+                        }
+                    }
+                }
+
+                SectionTitle {
+                    width: parent.width
+                    visible: Licences.documents.length > 0
+                    heading: "READ THE WHOLE POSITION"
+                    note: "The same thing written out in full, as it ships in " + Licences.thisCopy + "."
+                }
+
+                Repeater {
+                    objectName: "documentButtons"
+                    model: Licences.documents
+
+                    delegate: BigButton {
+                        required property var modelData
+                        width: listColumn.width
+                        label: page.documentLabel(modelData.title)
+                        note: page.documentNote(modelData.title)
+                        onPressedDown: {
+                            page.chosen = null
+                            page.readText(modelData.title, modelData.path)
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "folderLine"
+                    width: parent.width
+                    visible: Licences.showsPaths && Licences.folder !== ""
+                    text: "These texts are read from " + Licences.folder
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    opacity: 0.7
+                    font.pixelSize: Theme.small
+                    font.family: Theme.mono
+                    wrapMode: Text.WrapAnywhere
+                }
+
+                // Lets the last line be scrolled clear of the bottom edge.
+                Item {
+                    width: parent.width
+                    height: Theme.tap
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: reader
+        objectName: "licencesReader"
+        anchors.fill: parent
+        visible: page.openPath !== ""
+        color: Theme.bg
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: Theme.pad
+            spacing: Theme.gap
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                Text {
+                    objectName: "readerTitle"
+                    Layout.fillWidth: true
+                    text: page.chosen ? page.chosen.name : page.openTitle
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.big
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                BigButton {
+                    objectName: "readerBack"
+                    label: "Back"
+                    Layout.preferredWidth: 130
+                    onPressedDown: {
+                        page.openPath = ""
+                        page.openTitle = ""
+                        page.chosen = null
+                    }
+                }
+            }
+
+            Flow {
+                Layout.fillWidth: true
+                visible: page.chosen !== null && page.chosen.texts.length > 1
+                spacing: Theme.gap
+
+                Repeater {
+                    objectName: "readerChips"
+                    model: page.chosen ? page.chosen.texts : []
+
+                    delegate: Rectangle {
+                        id: chip
+                        required property var modelData
+                        readonly property bool lit: modelData.path === page.openPath
+
+                        // Below Theme.tap on purpose: a row of several chips must fit a phone.
+                        height: Theme.tap - 12
+                        width: chipTitle.implicitWidth + 2 * Theme.pad
+                        radius: Theme.radius
+                        color: lit ? Theme.raised : Theme.panel
+                        border.width: 1
+                        border.color: lit ? Theme.accent : Theme.line
+
+                        Text {
+                            id: chipTitle
+                            anchors.centerIn: parent
+                            text: chip.modelData.title
+                            textFormat: Text.PlainText
+                            color: chip.lit ? Theme.ink : Theme.inkDim
+                            font.pixelSize: Theme.small
+                            font.family: Theme.mono
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: page.readText(chip.modelData.title, chip.modelData.path)
+                        }
+                    }
+                }
+            }
+
+            Text {
+                objectName: "readerPath"
+                Layout.fillWidth: true
+                text: page.openPath
+                textFormat: Text.PlainText
+                color: Theme.inkDim
+                opacity: 0.7
+                font.pixelSize: Theme.small
+                font.family: Theme.mono
+                wrapMode: Text.WrapAnywhere
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                radius: Theme.radius
+                color: Theme.panel
+                border.width: 1
+                border.color: Theme.line
+
+                Flickable {
+                    id: bodyFlick
+                    objectName: "readerScroll"
+                    anchors.fill: parent
+                    anchors.margins: Theme.pad
+                    contentWidth: width
+                    contentHeight: body.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+
+                    // Word for word: a licence is never reworded, so it is shown exactly as read.
+                    TextEdit {
+                        id: body
+                        objectName: "readerBody"
+                        width: bodyFlick.width
+                        text: page.openPath === "" ? "" : Licences.text(page.openPath)
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        color: Theme.ink
+                        selectionColor: Theme.accent
+                        selectedTextColor: Theme.accentInk
+                        font.pixelSize: Theme.small
+                        font.family: Theme.mono
+                        wrapMode: TextEdit.Wrap
+                    }
+                }
+            }
+        }
+    }
+}
