@@ -53,8 +53,8 @@ Rectangle {
                 Layout.preferredWidth: 1
                 Layout.fillHeight: !nav.vertical
                 Layout.preferredHeight: nav.vertical ? Theme.tap : 1
-                // Labels keep their size; a label wider than its cell is cut at the cell's edge
-                // rather than drawn over its neighbour.
+                // A label wider than its cell is cut at the cell's edge rather than drawn over
+                // its neighbour; the label first shrinks towards the small size (below).
                 clip: true
                 radius: Theme.radius
                 color: marked ? Theme.raised : "transparent"
@@ -71,7 +71,17 @@ Rectangle {
                 }
 
                 Text {
+                    objectName: "label"
                     anchors.centerIn: parent
+                    // Labels keep their size wherever they fit. The bold mark makes "On stage"
+                    // a few pixels wider than its cell in a phone-shaped window, and a label cut
+                    // at both ends ("n stag") cannot be read from the stage, so a label that does
+                    // not fit shrinks, no further than the small size, before it is cut.
+                    width: Math.min(implicitWidth, cell.width - 4)
+                    horizontalAlignment: Text.AlignHCenter
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: Theme.small
+                    textFormat: Text.PlainText
                     text: cell.modelData.label
                     font.pixelSize: Theme.body
                     font.bold: cell.marked

@@ -81,6 +81,20 @@ TestCase {
         compare(bar.current, "lights", "the bar never moves the mark itself")
     }
 
+    // The bold marked label reads whole in a phone-shaped bar: it fits its cell by shrinking
+    // no further than the small size, while the labels that fit keep the body size.
+    function test_markedLabelReadsWhole() {
+        var bar = makeBar({ width: 420, current: "running" })
+        var cells = cellsOf(bar)
+        var label = findChild(cells[3], "label")
+        tryVerify(function () { return label.paintedWidth > 0 })
+        verify(label.paintedWidth <= cells[3].width,
+               "\"On stage\" is " + label.paintedWidth + " px in a " + cells[3].width + " px cell")
+        var plain = findChild(cells[0], "label")
+        verify(Math.abs(plain.paintedHeight - findChild(cells[5], "label").paintedHeight) < 1)
+        compare(plain.font.pixelSize, Theme.body)
+    }
+
     // (320 - 2 x 4) / 6 = 52, whatever the labels' own widths.
     function test_barCellsShareTheWidth_data() {
         return [
