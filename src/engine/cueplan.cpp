@@ -47,7 +47,7 @@ bool sameCues(const std::vector<PreparedCue> &a, const std::vector<PreparedCue> 
 
 } // namespace
 
-std::size_t CuePlan::MoveKeyHash::operator()(const MoveKey &key) const
+std::size_t MoveMemo::MoveKeyHash::operator()(const MoveKey &key) const
 {
     std::uint64_t bits = 0;
     if (key.t != 0) // 0 and -0 are one key
@@ -124,6 +124,7 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
     m_rig = &rig;
     m_profileIndex = &profiles;
     m_curve = &curve;
+    m_equalPower = curve == QLatin1StringView("equal_power");
     // What the plan knows of the rig, its profiles and the looks holds while the caller's
     // containers still share their data with the copies kept here: a change anywhere detaches
     // them. The copies also keep the data alive, so the pointers into it stay good.
@@ -193,7 +194,7 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
     }
     m_lastCurve = curve;
     m_ranked = false;
-    m_moves.clear();
+    ++m_moveGeneration;
 }
 
 const LookRender &CuePlan::lookRender(int cue)
@@ -463,33 +464,60 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
     }
 }
 
-int CuePlan::previousCue(int cue, int fixture)
+void CuePlan::rank()
 {
-    if (!m_ranked) {
-        m_ranked = true;
-        m_byStart.clear();
-        for (int i = 0; i < int(m_cues.size()); ++i) {
-            // A start that is not a number is before or after nothing.
-            if (m_cues[std::size_t(i)].valid && !std::isnan(m_cues[std::size_t(i)].startMs))
-                m_byStart.push_back(i);
-        }
-        std::sort(m_byStart.begin(), m_byStart.end(), [this](int a, int b) {
-            const double sa = m_cues[std::size_t(a)].startMs;
-            const double sb = m_cues[std::size_t(b)].startMs;
-            return sa != sb ? sa < sb : a < b;
-        });
-        m_rank.assign(m_cues.size(), -1);
-        for (std::size_t r = 0; r < m_byStart.size(); ++r)
-            m_rank[std::size_t(m_byStart[r])] = int(r);
-        if (m_walks.size() < m_cues.size())
-            m_walks.resize(m_cues.size());
-        for (std::size_t i = 0; i < m_cues.size(); ++i)
-            m_walks[i].started = false;
+    m_ranked = true;
+    m_byStart.clear();
+    for (int i = 0; i < int(m_cues.size()); ++i) {
+        // A start that is not a number is before or after nothing.
+        if (m_cues[std::size_t(i)].valid && !std::isnan(m_cues[std::size_t(i)].startMs))
+            m_byStart.push_back(i);
     }
+    std::sort(m_byStart.begin(), m_byStart.end(), [this](int a, int b) {
+        const double sa = m_cues[std::size_t(a)].startMs;
+        const double sb = m_cues[std::size_t(b)].startMs;
+        return sa != sb ? sa < sb : a < b;
+    });
+    m_rank.assign(m_cues.size(), -1);
+    for (std::size_t r = 0; r < m_byStart.size(); ++r)
+        m_rank[std::size_t(m_byStart[r])] = int(r);
+}
+
+void CuePlan::syncMemo(MoveMemo &memo) const
+{
+    if (memo.m_generation == m_moveGeneration)
+        return;
+    memo.m_generation = m_moveGeneration;
+    memo.m_moves.clear();
+    for (MoveMemo::Walk &walk : memo.m_walks)
+        walk.started = false;
+}
+
+void CuePlan::readyForThreads(const std::vector<int> &cues, bool moves)
+{
+    for (int cue : cues)
+        lookRender(cue);
+    if (!moves)
+        return;
+    for (int cue = 0; cue < int(m_cues.size()); ++cue) {
+        if (m_cues[std::size_t(cue)].valid && !m_fixtures.empty())
+            lookPanTiltOf(cue, 0); // builds the look's programs and reads every aim
+    }
+    if (!m_ranked)
+        rank();
+}
+
+int CuePlan::previousCue(MoveMemo &memo, int cue, int fixture)
+{
+    if (!m_ranked)
+        rank();
+    syncMemo(memo);
+    if (memo.m_walks.size() < m_cues.size())
+        memo.m_walks.resize(m_cues.size());
     // Walking back from the cue in start order meets the candidates latest first. Whether a
     // cue was lit when this one started does not depend on the fixture, so the walk is shared
     // by all fixtures: each goes as far as it must, and the lit cues found so far are kept.
-    Walk &walk = m_walks[std::size_t(cue)];
+    MoveMemo::Walk &walk = memo.m_walks[std::size_t(cue)];
     if (!walk.started) {
         walk.started = true;
         walk.nextRank = m_rank[std::size_t(cue)] - 1;
@@ -503,7 +531,7 @@ int CuePlan::previousCue(int cue, int fixture)
     while (walk.nextRank >= 0) {
         const int j = m_byStart[std::size_t(walk.nextRank--)];
         const PreparedCue &c = m_cues[std::size_t(j)];
-        if (cueLevel(p.startMs, c.startMs, c.durationMs, c.fadeInMs, c.fadeOutMs, *m_curve) > 0) {
+        if (cueLevel(p.startMs, c.startMs, c.durationMs, c.fadeInMs, c.fadeOutMs, m_equalPower) > 0) {
             walk.lit.push_back(j);
             if (programOf(j, fixture))
                 return j;
@@ -512,7 +540,7 @@ int CuePlan::previousCue(int cue, int fixture)
     return -1;
 }
 
-bool CuePlan::findMove(int fixture, int cue, double t, double *pan, double *tilt) const
+bool MoveMemo::findMove(int fixture, int cue, double t, double *pan, double *tilt) const
 {
     const Move *move = m_moves.find(MoveKey{fixture, cue, t});
     if (!move)
@@ -522,7 +550,7 @@ bool CuePlan::findMove(int fixture, int cue, double t, double *pan, double *tilt
     return true;
 }
 
-void CuePlan::storeMove(int fixture, int cue, double t, double pan, double tilt)
+void MoveMemo::storeMove(int fixture, int cue, double t, double pan, double tilt)
 {
     *m_moves.insert(MoveKey{fixture, cue, t}).first = Move{pan, tilt};
 }
