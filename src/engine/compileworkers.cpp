@@ -27,17 +27,21 @@ struct CompileWorkers::Pool {
     QList<Fixture> cutFrom; // the rig the runs were cut for, while it is unchanged
     std::vector<LitCue> lit;
     std::vector<int> litIndices;
+    std::vector<int> renders; // look tables to make before the runs
     std::deque<CompilePart> parts; // a deque: the parts stay put as more are made
     int runs = 1;                  // the first runs parts are this rig's
     bool late = false;             // a compile was left to finish in the background
 
     // Shared with the pool's threads, under mutex.
     std::mutex mutex;
-    std::condition_variable work;
+    std::condition_variable wake; // pieces to take, or stopping
     std::condition_variable finished;
-    int next = 0;  // the next run to take
-    int done = 0;  // runs finished
-    int total = 0; // runs of the compile under way
+    // A compile hands out work in two rounds: the look renders it needs first, then the runs.
+    enum class Round { Renders, Runs };
+    Round round = Round::Runs;
+    int next = 0;  // the next piece of the round to take
+    int done = 0;  // pieces finished
+    int total = 0; // pieces of the round under way
     double tMs = 0;
     bool stopping = false;
     std::function<void()> beforeRun;
@@ -46,7 +50,10 @@ struct CompileWorkers::Pool {
     void cut(const Rig &rig);
     void startThreads();
     void serve();
-    void run(int index) { compilePart(plan, lit, tMs, parts[std::size_t(index)]); }
+    void work(Round what, int index, double at);
+    // Hands out the round's pieces, takes them on the caller's thread too; false when the
+    // pool's threads had not finished theirs by the deadline.
+    bool runRound(Round what, int pieces, double at, std::chrono::steady_clock::time_point deadline);
 };
 
 namespace {
@@ -72,7 +79,7 @@ CompileWorkers::~CompileWorkers()
         std::lock_guard lock(m_pool->mutex);
         m_pool->stopping = true;
     }
-    m_pool->work.notify_all();
+    m_pool->wake.notify_all();
     for (std::thread &thread : m_pool->pool)
         thread.join();
 }
@@ -153,19 +160,61 @@ void CompileWorkers::Pool::serve()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        work.wait(lock, [this] { return stopping || next < total; });
+        wake.wait(lock, [this] { return stopping || next < total; });
         if (stopping)
             return;
         const int index = next++;
+        const Round what = round;
+        const double at = tMs;
         const std::function<void()> hook = beforeRun;
         lock.unlock();
         if (hook)
             hook();
-        run(index);
+        work(what, index, at);
         lock.lock();
         if (++done == total)
             finished.notify_all();
     }
+}
+
+void CompileWorkers::Pool::work(Round what, int index, double at)
+{
+    if (what == Round::Renders)
+        plan.makeTable(renders[std::size_t(index)]);
+    else
+        compilePart(plan, lit, at, parts[std::size_t(index)]);
+}
+
+bool CompileWorkers::Pool::runRound(Round what, int pieces, double at, std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::lock_guard lock(mutex);
+        round = what;
+        tMs = at;
+        next = 0;
+        done = 0;
+        total = pieces;
+    }
+    wake.notify_all();
+    // The caller's thread takes pieces too, until none is left to take.
+    for (;;) {
+        int index;
+        {
+            std::lock_guard lock(mutex);
+            if (next >= total)
+                break;
+            index = next++;
+        }
+        work(what, index, at);
+        std::lock_guard lock(mutex);
+        ++done;
+    }
+    std::unique_lock lock(mutex);
+    if (!finished.wait_until(lock, deadline, [this] { return done == total; })) {
+        late = true;
+        return false;
+    }
+    return true;
 }
 
 CompileWorkers::Outcome CompileWorkers::compile(const QList<Cue> &entries, const LookIndex &looks, const Rig &rig,
@@ -180,12 +229,13 @@ CompileWorkers::Outcome CompileWorkers::compile(const QList<Cue> &entries, const
             return Outcome::Late;
         p.late = false;
     }
-    if (!p.cutFrom.isSharedWith(rig.fixtures) || p.cutFrom.isEmpty() != rig.fixtures.isEmpty())
+    if (!p.cutFrom.isSharedWith(rig.fixtures))
         p.cut(rig);
     p.plan.prepare(entries, looks, rig, profiles, curve);
     const bool moving = litCues(p.plan, tMs, curve == QLatin1StringView("equal_power"), p.lit);
     if (p.runs == 1 || p.lit.empty()) {
-        compilePart(p.plan, p.lit, tMs, p.parts[0]); // nothing lit: the first run's empty merge will do
+        // One run is the whole rig; with nothing lit, any run's empty merge is the result.
+        compilePart(p.plan, p.lit, tMs, p.parts[0]);
         values = p.parts[0].merge.finish();
         return Outcome::Done;
     }
@@ -193,36 +243,12 @@ CompileWorkers::Outcome CompileWorkers::compile(const QList<Cue> &entries, const
     p.litIndices.clear();
     for (const LitCue &lit : p.lit)
         p.litIndices.push_back(lit.cue);
-    p.plan.readyForThreads(p.litIndices, moving);
+    p.plan.readyForThreads(p.litIndices, moving, p.renders);
     p.startThreads();
-    {
-        std::lock_guard lock(p.mutex);
-        p.tMs = tMs;
-        p.next = 0;
-        p.done = 0;
-        p.total = p.runs;
-    }
-    p.work.notify_all();
-    // The caller's thread takes runs too, until none is left to take.
-    for (;;) {
-        int index;
-        {
-            std::lock_guard lock(p.mutex);
-            if (p.next >= p.total)
-                break;
-            index = p.next++;
-        }
-        p.run(index);
-        std::lock_guard lock(p.mutex);
-        ++p.done;
-    }
-    {
-        std::unique_lock lock(p.mutex);
-        if (!p.finished.wait_until(lock, deadline, [&p] { return p.done == p.total; })) {
-            p.late = true;
-            return Outcome::Late;
-        }
-    }
+    if (!p.renders.empty() && !p.runRound(Pool::Round::Renders, int(p.renders.size()), tMs, deadline))
+        return Outcome::Late;
+    if (!p.runRound(Pool::Round::Runs, p.runs, tMs, deadline))
+        return Outcome::Late;
     ChannelValues result;
     for (int r = 0; r < p.runs; ++r)
         p.parts[std::size_t(r)].merge.finishInto(result);

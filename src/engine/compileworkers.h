@@ -57,7 +57,7 @@ public:
                     double tMs, const QString &curve, std::chrono::steady_clock::time_point deadline,
                     ChannelValues &values);
 
-    // Tests: called on a pool thread (never the caller's) just before it compiles a run.
+    // Tests: called on a pool thread (never the caller's) before each piece of work it takes.
     void setBeforeRunForTesting(std::function<void()> hook);
 
 private:

@@ -185,11 +185,15 @@ public:
     // the plan holds the rig, even when the caller's rig changes.
     const Fixture &fixture(int f) const { return m_knownFixtures.at(f); }
 
-    // Works out now everything that compiling the listed cues (valid ones) may look up
-    // later: their look renders and, when moves is set, every valid cue's programs and aims
-    // and the start order. After it, compiling those cues only reads the plan (and writes
-    // the memos it is given), so parts of one compile may run on several threads at once.
-    void readyForThreads(const std::vector<int> &cues, bool moves);
+    // Readies compiling the listed cues (valid ones) on several threads: into tables, the
+    // look tables still to make (makeTable) for their renders and, when moves is set, for
+    // every valid cue's programs and aims; everything those meet for the first time is met
+    // here. Once the tables are made, compiling the cues only reads the plan (and writes the
+    // memos it is given), so parts of one compile may run on several threads at once.
+    void readyForThreads(const std::vector<int> &cues, bool moves, std::vector<int> &tables);
+    // Makes one of the tables readyForThreads listed. Different ones may be made on
+    // different threads at once; nothing else may use the plan meanwhile.
+    void makeTable(int table);
 
     // The programs of a look on this plan's rig, by fixture position; fixtures that share a
     // fixture id share a program, as one table keyed by the id would give them. aims, when
@@ -206,6 +210,10 @@ private:
         std::vector<std::pair<double, double>> panTilt; // per fixture, once a move asks; else empty
         bool rendered = false;
         LookRender render;
+        // Listed by readyForThreads, and what makeTable is to make.
+        bool queued = false;
+        bool wantRender = false;
+        bool wantPanTilt = false;
     };
     struct FixtureInfo {
         int channels = -2; // index into m_profiles; -1: none usable; -2: not yet looked up
@@ -222,12 +230,16 @@ private:
     int lookTable(const Look *look);
     LookPrograms &builtTable(int cue);
     void indexGroups();
-    void fixturesInGroup(const QString &group);
+    void fixturesInGroup(const QString &group, std::vector<std::uint64_t> &order);
     int fixtureWithId(const QString &id) const;
     const FixtureProfile *profileOf(int fixture);
     int headsOf(int fixture);
     void linkSameIds();
     void rank();
+    // Marks the look table rendered and meets every profile its render needs.
+    void readyToRender(int table);
+    void makeRender(int table);
+    void fillPanTilt(LookPrograms &table) const;
 
     bool m_known = false;
     QList<Fixture> m_knownFixtures;
@@ -243,7 +255,6 @@ private:
     QList<Cue> m_knownEntries; // the entries m_cues was prepared from, while they are unchanged
     bool m_lastKnown = false;
     QString m_lastCurve;
-    FixtureValues m_encoded;
     std::vector<LookPrograms> m_looks; // only the first m_lookCount are in use
     int m_lookCount = 0;
     std::vector<FixtureInfo> m_fixtures;
@@ -268,7 +279,6 @@ private:
     std::vector<GroupNode> m_groupNodes;
     FlatTable<QStringView, int, TextHash> m_groupTable; // group name -> its first node
     std::vector<std::uint64_t> m_stageKeys;             // per fixture: x cell, y cell, position
-    std::vector<std::uint64_t> m_stageOrder;
     FlatTable<QStringView, int, TextHash> m_idTable; // fixture id -> the first fixture with it
 };
 
