@@ -4,7 +4,8 @@
 // loopback; also every cue on the whole rig at 4,000 fixtures with 64 cues, and colour effects
 // at 16,000 with 16) for KM_TICK_SECONDS (default 20) each and reports the median and 99th-percentile
 // lateness against the 25 ms beat of 40 frames a second, and the CPU time per tick. Runs in a
-// network namespace of its own where the system allows it.
+// network namespace of its own where the system allows it. KM_COMPILE_THREADS sets how many
+// threads compile a tick (default: as many as the processors the process may use, up to four).
 
 #include "artnetbench.h"
 #include "artnetlistener.h"
@@ -38,6 +39,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -56,8 +58,12 @@ public:
     }
     void write(int universe, const QByteArray &frame, bool changed) override
     {
-        if (universe == first)
+        if (universe == first) {
             stamps.push_back(std::chrono::steady_clock::now());
+            fresh.push_back(false);
+        }
+        if (changed && !fresh.empty())
+            fresh.back() = true;
         if (m_behind)
             m_behind->write(universe, frame, changed);
     }
@@ -70,6 +76,9 @@ public:
 
     int first = 0;
     std::vector<std::chrono::steady_clock::time_point> stamps;
+    // Per tick: some universe changed. The stage shows change every tick they compile, so
+    // a tick without a change is one that sent the last frame again (its compile was late).
+    std::vector<bool> fresh;
 
 private:
     km::DmxOutput *m_behind;
@@ -102,6 +111,8 @@ struct TickFigures {
     double lateP99Ms = 0;
     double cpuUsPerTick = 0;
     double mainCpuUsPerTick = 0;
+    double freshPerSecond = 0;     // ticks that sent a new frame, a second
+    double freshIntervalP99Ms = 0; // between new frames
 };
 
 // One run of the show's first song; false with error when the output does not open.
@@ -112,6 +123,9 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     if (!output.open(km::showUniverses(show), error))
         return false;
     km::Player player(&show, &output, fps);
+    // KM_COMPILE_THREADS sets the compile pool (1: the tick's thread alone); unset or 0 sizes
+    // it to the processors this process may use.
+    player.setCompileThreads(qEnvironmentVariableIntValue("KM_COMPILE_THREADS"));
     player.setVideo(video, false);
     player.armSong(0);
     if (fromMs >= 0)
@@ -140,6 +154,20 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     figures->lateP99Ms = at(0.99);
     figures->cpuUsPerTick = output.stamps.empty() ? 0 : cpu * 1e6 / double(output.stamps.size());
     figures->mainCpuUsPerTick = output.stamps.empty() ? 0 : mainCpu * 1e6 / double(output.stamps.size());
+    std::vector<double> freshGaps;
+    int freshCount = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastFresh;
+    for (size_t i = 0; i < output.stamps.size(); ++i) {
+        if (!output.fresh[i])
+            continue;
+        ++freshCount;
+        if (lastFresh)
+            freshGaps.push_back(std::chrono::duration<double, std::milli>(output.stamps[i] - *lastFresh).count());
+        lastFresh = output.stamps[i];
+    }
+    std::sort(freshGaps.begin(), freshGaps.end());
+    figures->freshPerSecond = double(freshCount) / runSeconds();
+    figures->freshIntervalP99Ms = freshGaps.empty() ? 0 : freshGaps[size_t(0.99 * double(freshGaps.size() - 1))];
     return true;
 }
 
@@ -156,6 +184,8 @@ void runShow(benchmark::State &state, const km::Show &show, km::DmxOutput *behin
         state.counters["late_median_ms"] = figures.lateMedianMs;
         state.counters["late_p99_ms"] = figures.lateP99Ms;
         state.counters["cpu_us_per_tick"] = figures.cpuUsPerTick;
+        state.counters["new_frames_per_s"] = figures.freshPerSecond;
+        state.counters["new_frame_p99_ms"] = figures.freshIntervalP99Ms;
         state.counters["universes"] = double(km::showUniverses(show).size());
     }
 }
