@@ -60,10 +60,10 @@ public:
     {
         if (universe == first) {
             stamps.push_back(std::chrono::steady_clock::now());
-            fresh.push_back(false);
+            const int late = player ? player->lateTicks() : 0;
+            fresh.push_back(late == lateSeen);
+            lateSeen = late;
         }
-        if (changed && !fresh.empty())
-            fresh.back() = true;
         if (m_behind)
             m_behind->write(universe, frame, changed);
     }
@@ -76,9 +76,10 @@ public:
 
     int first = 0;
     std::vector<std::chrono::steady_clock::time_point> stamps;
-    // Per tick: some universe changed. The stage shows change every tick they compile, so
-    // a tick without a change is one that sent the last frame again (its compile was late).
+    // Per tick: a new frame, not the last one again after a late compile.
     std::vector<bool> fresh;
+    const km::Player *player = nullptr;
+    int lateSeen = 0;
 
 private:
     km::DmxOutput *m_behind;
@@ -126,6 +127,7 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     // KM_COMPILE_THREADS sets the compile pool (1: the tick's thread alone); unset or 0 sizes
     // it to the processors this process may use.
     player.setCompileThreads(qEnvironmentVariableIntValue("KM_COMPILE_THREADS"));
+    output.player = &player;
     player.setVideo(video, false);
     player.armSong(0);
     if (fromMs >= 0)
@@ -140,6 +142,7 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     const double cpu = cpuSeconds() - cpuBefore;
     const double mainCpu = threadCpuSeconds() - mainBefore;
     player.stop();
+    output.player = nullptr;
     player.setVideo(nullptr, false);
 
     std::vector<double> late;
@@ -154,19 +157,21 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     figures->lateP99Ms = at(0.99);
     figures->cpuUsPerTick = output.stamps.empty() ? 0 : cpu * 1e6 / double(output.stamps.size());
     figures->mainCpuUsPerTick = output.stamps.empty() ? 0 : mainCpu * 1e6 / double(output.stamps.size());
+    // Counted from the first new frame, so that the first tick's set-up is not in the rate.
     std::vector<double> freshGaps;
-    int freshCount = 0;
-    std::optional<std::chrono::steady_clock::time_point> lastFresh;
+    std::optional<std::chrono::steady_clock::time_point> firstFresh, lastFresh;
     for (size_t i = 0; i < output.stamps.size(); ++i) {
         if (!output.fresh[i])
             continue;
-        ++freshCount;
         if (lastFresh)
             freshGaps.push_back(std::chrono::duration<double, std::milli>(output.stamps[i] - *lastFresh).count());
+        else
+            firstFresh = output.stamps[i];
         lastFresh = output.stamps[i];
     }
+    const double spanMs = freshGaps.empty() ? 0 : std::chrono::duration<double, std::milli>(*lastFresh - *firstFresh).count();
     std::sort(freshGaps.begin(), freshGaps.end());
-    figures->freshPerSecond = double(freshCount) / runSeconds();
+    figures->freshPerSecond = spanMs > 0 ? double(freshGaps.size()) * 1000 / spanMs : 0;
     figures->freshIntervalP99Ms = freshGaps.empty() ? 0 : freshGaps[size_t(0.99 * double(freshGaps.size() - 1))];
     return true;
 }

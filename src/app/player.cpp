@@ -343,8 +343,10 @@ void Player::tick()
             statusMs = m_startSongMs;
         }
     }
-    if (late)
+    if (late) {
+        ++m_lateTicks;
         sendLastFrames();
+    }
     else
         sendFrames(values);
     if (clockMs() - m_lastStatusMs >= 1000) {

@@ -71,10 +71,13 @@ public:
     Transport transport() const { return m_transport; }
     const std::vector<int> &universes() const { return m_universes; }
     int tickIntervalMs() const { return m_timer.interval(); }
+    // Ticks that sent the last frame again because their compile was late.
+    int lateTicks() const { return m_lateTicks; }
 
     // Benchmarks and tests: how many threads compile a tick (0 sizes the pool to the
     // processors this process may use; a small rig always compiles on the tick's thread).
     void setCompileThreads(int threads);
+    CompileWorkers &compileWorkersForTesting() { return *m_compile; }
 
     // Tests drive the clock by hand.
     void setClockForTesting(std::function<double()> clock) { m_testClock = std::move(clock); }
@@ -125,6 +128,7 @@ private:
     // Reused every tick so a tick allocates nothing once the frames exist.
     FrameSet m_frames;
     CueTimeline m_firedTimeline;
+    int m_lateTicks = 0;
     // How long before the next beat the tick stops waiting for the pool.
     static constexpr int kLateMarginMs = 2;
 };

@@ -5,6 +5,7 @@
 #include "engine/cuecompiler.h"
 #include "engine/effects.h"
 #include "referencecompile.h"
+#include "stallgate.h"
 
 #include "../../bench/stagerig.h"
 
@@ -12,11 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -513,20 +512,14 @@ void TestCompileMatch::lateSplitLeavesTheFrame()
     const km::ProfileIndex profiles = indexProfiles(scene.profiles);
     const QString curve = QStringLiteral("linear");
     const auto split = splitEverything();
-    std::mutex mutex;
-    std::condition_variable released;
-    bool stall = true;
-    int stalled = 0;
-    split->setBeforeRunForTesting([&] {
-        std::unique_lock lock(mutex);
-        ++stalled;
-        released.wait(lock, [&] { return !stall; });
-    });
+    km::test::StallGate gate;
+    split->setBeforeRunForTesting([&gate] { gate.pass(); });
+    gate.shut();
     using Clock = std::chrono::steady_clock;
     const km::ChannelValues before = km::compileCues(scene.cues, looks, scene.rig, profiles, 0, curve);
     km::ChannelValues values = before;
-    // The caller takes every run a pool thread has not taken yet: only a run a pool thread
-    // took can be late, so ask until one has.
+    // The caller takes every piece a pool thread has not taken yet: only a piece a pool
+    // thread took can be late, so ask until one has.
     km::CompileWorkers::Outcome outcome = km::CompileWorkers::Outcome::Done;
     for (int attempt = 0; attempt < 500 && outcome == km::CompileWorkers::Outcome::Done; ++attempt) {
         values = before;
@@ -537,10 +530,7 @@ void TestCompileMatch::lateSplitLeavesTheFrame()
     }
     QCOMPARE(outcome, km::CompileWorkers::Outcome::Late);
     QVERIFY(values == before);
-    {
-        std::lock_guard lock(mutex);
-        QVERIFY(stalled >= 1);
-    }
+    QVERIFY(gate.held() >= 1);
     // Still busy: late at once, without waiting for the deadline.
     const Clock::time_point start = Clock::now();
     QCOMPARE(split->compile(scene.cues, looks, scene.rig, profiles, scene.tMs + 25, curve, start + std::chrono::hours(1),
@@ -548,12 +538,7 @@ void TestCompileMatch::lateSplitLeavesTheFrame()
              km::CompileWorkers::Outcome::Late);
     QVERIFY(Clock::now() - start < std::chrono::seconds(2));
     QVERIFY(values == before);
-    {
-        std::lock_guard lock(mutex);
-        stall = false;
-    }
-    released.notify_all();
-    split->setBeforeRunForTesting({});
+    gate.open();
     const double t = scene.tMs + 50;
     const km::ChannelValues expected = km::test::referenceCompile(scene.cues, looks, scene.rig, profiles, t, curve);
     km::CompileWorkers::Outcome last = km::CompileWorkers::Outcome::Late;
