@@ -178,7 +178,8 @@ public:
     int previousCue(MoveMemo &memo, int cue, int fixture);
     // The plan's own memo, for a compile on one thread.
     MoveMemo &moveMemo() { return m_memo; }
-    // A memo that holds nothing from other cues than the plan's; call before using it.
+    // Empties the memo when what it holds is of other cues than the plan's now; moveProgramAt
+    // calls it before using the memo.
     void syncMemo(MoveMemo &memo) const;
 
     // A fixture of the rig the plan was prepared for, by rig position; stays valid while
