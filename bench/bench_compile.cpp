@@ -6,11 +6,15 @@
 // fixture with every cue, at 1,000 to 16,000 fixtures and 1 to 64 cues; "ns_per_fixture_cue"
 // is the compile's time over fixtures times cues. The last benchmarks show a tick right after
 // the show's data changed (a fresh look index each time), when the compiler works everything
-// out again: the first tick after arming, a jump or an edit.
+// out again: the first tick after arming, a jump or an edit. The "Split" benchmarks run the same
+// compiles through km::CompileWorkers with 1, 2 and 4 threads: they are timed on the wall clock
+// (threads share the work, so one thread's processor time says nothing), with "cpu_us" the
+// processor time of all threads for one compile.
 
 #include "countallocs.h"
 #include "stagerig.h"
 
+#include "engine/compileworkers.h"
 #include "engine/cuecompiler.h"
 #include "engine/renderlook.h"
 
@@ -131,6 +135,70 @@ void BM_CompileCuesChangedLooks(benchmark::State &state)
     }
 }
 
+// The whole process's processor time, every thread's.
+double processCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// range(0) fixtures, range(1) cues, range(2) threads.
+void compileSplit(benchmark::State &state, StageMix mix)
+{
+    const Indexed data = indexed(int(state.range(0)), int(state.range(1)), mix);
+    const QString curve = QStringLiteral("linear");
+    const double renderNs = renderLookNs(data);
+    km::CompileWorkers workers(int(state.range(2)));
+    const auto far = [] { return std::chrono::steady_clock::now() + std::chrono::minutes(1); };
+    km::ChannelValues values;
+    workers.compile(data.scene.cues, data.looks, data.scene.rig, data.profiles, data.scene.tMs, curve, far(), values);
+    double t = data.scene.tMs;
+    double wallNs = 0;
+    double cpuNs = 0;
+    int late = 0;
+    const long long before = km::bench::allocations();
+    for (auto _ : state) {
+        const double cpuStart = processCpuNs();
+        const auto start = std::chrono::steady_clock::now();
+        late += workers.compile(data.scene.cues, data.looks, data.scene.rig, data.profiles, t, curve, far(), values)
+            != km::CompileWorkers::Outcome::Done;
+        wallNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        cpuNs += processCpuNs() - cpuStart;
+        benchmark::DoNotOptimize(values);
+        t += 25;
+    }
+    const double n = double(state.iterations());
+    state.counters["allocs"] = double(km::bench::allocations() - before) / n;
+    state.counters["late"] = late;
+    state.counters["wall_us"] = wallNs / n / 1000;
+    state.counters["cpu_us"] = cpuNs / n / 1000;
+    state.counters["renderLook_us"] = renderNs / 1000;
+    state.counters["x_renderLook"] = wallNs / n / renderNs;
+}
+
+void BM_CompileSplitWholeRig(benchmark::State &state) { compileSplit(state, StageMix::WholeRig); }
+void BM_CompileSplitColourRig(benchmark::State &state) { compileSplit(state, StageMix::Colour); }
+
+// BM_CompileCuesChangedLooks through the pool; range(3) is the threads.
+void BM_CompileSplitChangedLooks(benchmark::State &state)
+{
+    const Indexed data = indexed(int(state.range(0)), int(state.range(1)), StageMix(state.range(2)));
+    const QString curve = QStringLiteral("linear");
+    km::CompileWorkers workers(int(state.range(3)));
+    const auto far = [] { return std::chrono::steady_clock::now() + std::chrono::minutes(1); };
+    km::ChannelValues values;
+    workers.compile(data.scene.cues, data.looks, data.scene.rig, data.profiles, data.scene.tMs, curve, far(), values);
+    for (auto _ : state) {
+        state.PauseTiming();
+        km::LookIndex looks = data.looks;
+        looks.detach();
+        state.ResumeTiming();
+        workers.compile(data.scene.cues, looks, data.scene.rig, data.profiles, data.scene.tMs, curve, far(), values);
+        benchmark::DoNotOptimize(values);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_RenderLook)->ArgNames({"fixtures"})->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMicrosecond);
@@ -152,6 +220,23 @@ BENCHMARK(BM_CompileCuesChangedLooks)
     ->ArgsProduct({{4000, 16000}, {64}, {1}})
     ->ArgsProduct({{4000, 16000}, {16}, {2}})
     ->ArgNames({"fixtures", "cues", "mix"})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_CompileSplitWholeRig)
+    ->ArgsProduct({{1000, 4000, 16000}, {16, 64}, {1, 2, 4}})
+    ->ArgNames({"fixtures", "cues", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileSplitColourRig)
+    ->ArgsProduct({{1000, 4000, 16000}, {16}, {1, 2, 4}})
+    ->ArgNames({"fixtures", "cues", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileSplitChangedLooks)
+    ->ArgsProduct({{4000, 16000}, {64}, {1}, {1, 2, 4}})
+    ->ArgsProduct({{4000, 16000}, {16}, {2}, {1, 2, 4}})
+    ->ArgNames({"fixtures", "cues", "mix", "threads"})
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -4,7 +4,8 @@
 // loopback; also every cue on the whole rig at 4,000 fixtures with 64 cues, and colour effects
 // at 16,000 with 16) for KM_TICK_SECONDS (default 20) each and reports the median and 99th-percentile
 // lateness against the 25 ms beat of 40 frames a second, and the CPU time per tick. Runs in a
-// network namespace of its own where the system allows it.
+// network namespace of its own where the system allows it. KM_COMPILE_THREADS sets how many
+// threads compile a tick (default: as many as the processors the process may use, up to four).
 
 #include "artnetbench.h"
 #include "artnetlistener.h"
@@ -38,6 +39,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -56,8 +58,12 @@ public:
     }
     void write(int universe, const QByteArray &frame, bool changed) override
     {
-        if (universe == first)
+        if (universe == first) {
             stamps.push_back(std::chrono::steady_clock::now());
+            const int late = player ? player->lateTicks() : 0;
+            fresh.push_back(late == lateSeen);
+            lateSeen = late;
+        }
         if (m_behind)
             m_behind->write(universe, frame, changed);
     }
@@ -70,6 +76,10 @@ public:
 
     int first = 0;
     std::vector<std::chrono::steady_clock::time_point> stamps;
+    // Per tick: a new frame, not the last one again after a late compile.
+    std::vector<bool> fresh;
+    const km::Player *player = nullptr;
+    int lateSeen = 0;
 
 private:
     km::DmxOutput *m_behind;
@@ -102,6 +112,8 @@ struct TickFigures {
     double lateP99Ms = 0;
     double cpuUsPerTick = 0;
     double mainCpuUsPerTick = 0;
+    double freshPerSecond = 0;     // ticks that sent a new frame, a second
+    double freshIntervalP99Ms = 0; // between new frames
 };
 
 // One run of the show's first song; false with error when the output does not open.
@@ -112,6 +124,10 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     if (!output.open(km::showUniverses(show), error))
         return false;
     km::Player player(&show, &output, fps);
+    // KM_COMPILE_THREADS sets the compile pool (1: the tick's thread alone); unset or 0 sizes
+    // it to the processors this process may use.
+    player.setCompileThreads(qEnvironmentVariableIntValue("KM_COMPILE_THREADS"));
+    output.player = &player;
     player.setVideo(video, false);
     player.armSong(0);
     if (fromMs >= 0)
@@ -126,6 +142,7 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     const double cpu = cpuSeconds() - cpuBefore;
     const double mainCpu = threadCpuSeconds() - mainBefore;
     player.stop();
+    output.player = nullptr;
     player.setVideo(nullptr, false);
 
     std::vector<double> late;
@@ -140,6 +157,22 @@ bool measureShow(const km::Show &show, km::DmxOutput *behind, double fromMs, Tic
     figures->lateP99Ms = at(0.99);
     figures->cpuUsPerTick = output.stamps.empty() ? 0 : cpu * 1e6 / double(output.stamps.size());
     figures->mainCpuUsPerTick = output.stamps.empty() ? 0 : mainCpu * 1e6 / double(output.stamps.size());
+    // Counted from the first new frame, so that the first tick's set-up is not in the rate.
+    std::vector<double> freshGaps;
+    std::optional<std::chrono::steady_clock::time_point> firstFresh, lastFresh;
+    for (size_t i = 0; i < output.stamps.size(); ++i) {
+        if (!output.fresh[i])
+            continue;
+        if (lastFresh)
+            freshGaps.push_back(std::chrono::duration<double, std::milli>(output.stamps[i] - *lastFresh).count());
+        else
+            firstFresh = output.stamps[i];
+        lastFresh = output.stamps[i];
+    }
+    const double spanMs = freshGaps.empty() ? 0 : std::chrono::duration<double, std::milli>(*lastFresh - *firstFresh).count();
+    std::sort(freshGaps.begin(), freshGaps.end());
+    figures->freshPerSecond = spanMs > 0 ? double(freshGaps.size()) * 1000 / spanMs : 0;
+    figures->freshIntervalP99Ms = freshGaps.empty() ? 0 : freshGaps[size_t(0.99 * double(freshGaps.size() - 1))];
     return true;
 }
 
@@ -156,6 +189,8 @@ void runShow(benchmark::State &state, const km::Show &show, km::DmxOutput *behin
         state.counters["late_median_ms"] = figures.lateMedianMs;
         state.counters["late_p99_ms"] = figures.lateP99Ms;
         state.counters["cpu_us_per_tick"] = figures.cpuUsPerTick;
+        state.counters["new_frames_per_s"] = figures.freshPerSecond;
+        state.counters["new_frame_p99_ms"] = figures.freshIntervalP99Ms;
         state.counters["universes"] = double(km::showUniverses(show).size());
     }
 }

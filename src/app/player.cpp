@@ -3,6 +3,7 @@
 #include "platform/consolewords.h"
 
 #include "platform/dmxoutput.h"
+#include "engine/compileworkers.h"
 #include "engine/cuecompiler.h"
 #include "platform/console.h"
 #include "show/show.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,7 +30,7 @@ QString songLabel(const Song &song) { return song.title.isEmpty() ? song.songId 
 } // namespace
 
 Player::Player(const Show *show, DmxOutput *output, int fps, QObject *parent)
-    : QObject(parent), m_show(show), m_output(output)
+    : QObject(parent), m_show(show), m_output(output), m_compile(std::make_unique<CompileWorkers>())
 {
     m_lookIndex = lookIndex(*m_show);
     m_profileIndex = profileIndex(*m_show);
@@ -287,17 +289,34 @@ void Player::reloadRig()
         m_timeline = CueTimeline::build(*song);
 }
 
+bool Player::compile(const CueTimeline &timeline, double t, ChannelValues &values)
+{
+    // The pool may take until just before the next beat; past that the last whole frame goes
+    // out again rather than a late or partial one.
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(std::max(1, m_timer.interval() - kLateMarginMs));
+    return m_compile->compile(timeline.entries, m_lookIndex, armedRig(), m_profileIndex, t, kLinearCurve, deadline,
+                              values)
+        == CompileWorkers::Outcome::Done;
+}
+
+void Player::setCompileThreads(int threads)
+{
+    m_compile = std::make_unique<CompileWorkers>(threads);
+}
+
 void Player::tick()
 {
     ChannelValues values;
     double statusMs = 0;
+    bool late = false;
     if (armedSong()) {
         if (isCueByCue()) {
             const double now = clockMs();
             m_firedCues = m_timeline.liveFiredCues(m_firedCues, now);
             m_firedTimeline.entries = m_timeline.ofFiredCues(m_firedCues);
             m_firedTimeline.maxMoveTimeMs = m_timeline.maxMoveTimeMs;
-            values = compileCues(m_firedTimeline, m_lookIndex, armedRig(), m_profileIndex, now, kLinearCurve);
+            late = !compile(m_firedTimeline, now, values);
         } else if (m_transport == Transport::Playing || m_transport == Transport::Holding) {
             double t = clockMs() - m_startClockMs + m_startSongMs;
             // The wall gets the running time: it plays on past the end while the lights hold.
@@ -315,16 +334,21 @@ void Player::tick()
                 if (m_appCues.afterDue(t))
                     emit stageAfter(1);
             }
-            values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, t, kLinearCurve);
+            late = !compile(m_timeline, t, values);
             statusMs = t;
         } else if (m_transport == Transport::Parked) {
             if (m_video)
                 m_video->tick(m_startSongMs, false);
-            values = compileCues(m_timeline, m_lookIndex, armedRig(), m_profileIndex, m_startSongMs, kLinearCurve);
+            late = !compile(m_timeline, m_startSongMs, values);
             statusMs = m_startSongMs;
         }
     }
-    sendFrames(values);
+    if (late) {
+        ++m_lateTicks;
+        sendLastFrames();
+    }
+    else
+        sendFrames(values);
     if (clockMs() - m_lastStatusMs >= 1000) {
         m_lastStatusMs = clockMs();
         printStatus(statusMs);
@@ -349,6 +373,15 @@ void Player::sendFrames(const ChannelValues &values)
             m_lastSent.insert(universe, QByteArray(frame->constData(), frame->size()));
         else if (changed)
             std::memcpy(last->data(), frame->constData(), size_t(std::min(last->size(), frame->size())));
+    }
+}
+
+void Player::sendLastFrames()
+{
+    for (int universe : m_universes) {
+        const auto last = m_lastSent.constFind(universe);
+        if (last != m_lastSent.constEnd())
+            m_output->write(universe, *last, false);
     }
 }
 

@@ -15,10 +15,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace km {
 
+class CompileWorkers;
 class DmxOutput;
 class VideoLayer;
 struct Rig;
@@ -69,6 +71,13 @@ public:
     Transport transport() const { return m_transport; }
     const std::vector<int> &universes() const { return m_universes; }
     int tickIntervalMs() const { return m_timer.interval(); }
+    // Ticks that sent the last frame again because their compile was late.
+    int lateTicks() const { return m_lateTicks; }
+
+    // Benchmarks and tests: how many threads compile a tick (0 sizes the pool to the
+    // processors this process may use; a small rig always compiles on the tick's thread).
+    void setCompileThreads(int threads);
+    CompileWorkers &compileWorkersForTesting() { return *m_compile; }
 
     // Tests drive the clock by hand.
     void setClockForTesting(std::function<double()> clock) { m_testClock = std::move(clock); }
@@ -83,7 +92,11 @@ public slots:
     void tick();
 
 private:
+    // The timeline compiled at t into values; false when the pool is late, values untouched.
+    bool compile(const CueTimeline &timeline, double t, ChannelValues &values);
     void sendFrames(const ChannelValues &values);
+    // The frames of the last tick again, when this tick's compile is late.
+    void sendLastFrames();
     void printStatus(double songMs);
     void stageTrigger(int code);
     void emitSongPhase(StageSongPhase phase, double clockMs);
@@ -96,6 +109,7 @@ private:
     ProfileIndex m_profileIndex;
     std::vector<int> m_universes;
     DmxOutput *m_output;
+    std::unique_ptr<CompileWorkers> m_compile;
     VideoLayer *m_video = nullptr;
     bool m_videoStats = false;
     QTimer m_timer;
@@ -114,6 +128,9 @@ private:
     // Reused every tick so a tick allocates nothing once the frames exist.
     FrameSet m_frames;
     CueTimeline m_firedTimeline;
+    int m_lateTicks = 0;
+    // How long before the next beat the tick stops waiting for the pool.
+    static constexpr int kLateMarginMs = 2;
 };
 
 } // namespace km

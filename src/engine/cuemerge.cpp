@@ -128,6 +128,12 @@ template void CueMerge::mergeFixture<std::uint8_t>(int, std::int64_t, const std:
 ChannelValues CueMerge::finish()
 {
     ChannelValues result;
+    finishInto(result);
+    return result;
+}
+
+void CueMerge::finishInto(ChannelValues &result)
+{
     m_order.clear();
     for (int i = 0; i < m_used; ++i)
         m_order.push_back(i);
@@ -148,7 +154,6 @@ ChannelValues CueMerge::finish()
         if (entry.present && key.slot >= INT_MIN && key.slot <= INT_MAX)
             result.insert(key.universe, int(key.slot), entry.value);
     });
-    return result;
 }
 
 } // namespace km

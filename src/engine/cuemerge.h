@@ -22,6 +22,8 @@ public:
     void mergeFixture(int universe, std::int64_t address, const Value *values, std::size_t count,
                       const std::uint8_t *held, double start, int position);
     ChannelValues finish();
+    // The same added to result, which holds no slot of this merge's universes.
+    void finishInto(ChannelValues &result);
 
 private:
     // Slots 1..512 of one universe, held densely so that merging touches no map.

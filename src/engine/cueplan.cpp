@@ -47,7 +47,7 @@ bool sameCues(const std::vector<PreparedCue> &a, const std::vector<PreparedCue> 
 
 } // namespace
 
-std::size_t CuePlan::MoveKeyHash::operator()(const MoveKey &key) const
+std::size_t MoveMemo::MoveKeyHash::operator()(const MoveKey &key) const
 {
     std::uint64_t bits = 0;
     if (key.t != 0) // 0 and -0 are one key
@@ -124,6 +124,7 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
     m_rig = &rig;
     m_profileIndex = &profiles;
     m_curve = &curve;
+    m_equalPower = curve == QLatin1StringView("equal_power");
     // What the plan knows of the rig, its profiles and the looks holds while the caller's
     // containers still share their data with the copies kept here: a change anywhere detaches
     // them. The copies also keep the data alive, so the pointers into it stay good.
@@ -193,26 +194,53 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
     }
     m_lastCurve = curve;
     m_ranked = false;
-    m_moves.clear();
+    ++m_moveGeneration;
 }
 
 const LookRender &CuePlan::lookRender(int cue)
 {
-    LookPrograms &table = builtTable(cue);
-    if (table.rendered)
-        return table.render;
-    table.rendered = true;
-    LookRender &render = table.render;
+    const int table = m_cues[std::size_t(cue)].programs;
+    LookPrograms &programs = builtTable(cue);
+    if (!programs.rendered) {
+        readyToRender(table);
+        makeRender(table);
+    }
+    return programs.render;
+}
+
+void CuePlan::readyToRender(int table)
+{
+    LookPrograms &programs = m_looks[std::size_t(table)];
+    programs.rendered = true;
+    for (int f = 0; f < int(m_fixtures.size()); ++f) {
+        if (programs.byFixture[std::size_t(f)].state)
+            channelsOf(f); // meets every profile the render will use
+    }
+}
+
+void CuePlan::makeRender(int table)
+{
+    // Each thread that renders has its own buffers; the plan's tables are only read here.
+    static thread_local FixtureValues encoded;
+    static thread_local FixtureState state;
+    LookPrograms &programs = m_looks[std::size_t(table)];
+    LookRender &render = programs.render;
     render.entries.clear();
     render.values.clear();
-    FixtureState state;
+    int reached = 0;
+    for (int f = 0; f < int(m_fixtures.size()); ++f)
+        reached += programs.byFixture[std::size_t(f)].state && m_fixtures[std::size_t(f)].channels >= 0 ? 1 : 0;
+    render.entries.reserve(std::size_t(reached));
     for (int f = 0; f < int(m_fixtures.size()); ++f) {
-        const CueProgram &program = table.byFixture[std::size_t(f)];
-        const ProfileChannels *channels = program.state ? channelsOf(f) : nullptr;
-        if (!channels)
+        const CueProgram &program = programs.byFixture[std::size_t(f)];
+        if (!program.state)
             continue;
-        const Fixture &fixture = m_rig->fixtures.at(f);
-        const LookAim *aim = table.aims[std::size_t(f)];
+        const int channelsAt = m_fixtures[std::size_t(f)].channels;
+        if (channelsAt < 0)
+            continue;
+        const ProfileChannels *channels = &m_profiles[std::size_t(channelsAt)];
+        const Fixture &fixture = m_knownFixtures.at(f);
+        const LookAim *aim = programs.aims[std::size_t(f)];
         state.look = *program.state;
         const auto [pan, tilt] = aimPanTiltOf(aim, fixture);
         state.pan = pan;
@@ -222,7 +250,7 @@ const LookRender &CuePlan::lookRender(int cue)
         state.focus = focus;
         state.speed = panTiltSpeedOf(fixture);
         state.level = levelTrimOf(fixture);
-        encodeFixture(*channels->profile, state, m_encoded);
+        encodeFixture(*channels->profile, state, encoded);
         LookRender::Entry entry;
         entry.fixture = f;
         entry.offset = int(render.values.size());
@@ -236,15 +264,17 @@ const LookRender &CuePlan::lookRender(int cue)
         entry.zoom = zoom;
         entry.focus = focus;
         render.entries.push_back(entry);
-        for (int v : m_encoded)
+        for (int v : encoded)
             render.values.push_back(std::uint8_t(v)); // the encoder gives 0..255
     }
     // Merged universe by universe, a compile stays within one universe's slots at a time.
     // Rig order holds within a universe, where patches may overlap: the later fixture's held
     // value wins there, as in rig order; slots of different universes never meet.
-    std::stable_sort(render.entries.begin(), render.entries.end(),
-                     [](const LookRender::Entry &a, const LookRender::Entry &b) { return a.universe < b.universe; });
-    return render;
+    // Entries come in rig order, so ordering by (universe, rig position) keeps it within a
+    // universe, and needs no buffer as a stable sort would.
+    std::sort(render.entries.begin(), render.entries.end(), [](const LookRender::Entry &a, const LookRender::Entry &b) {
+        return a.universe != b.universe ? a.universe < b.universe : a.fixture < b.fixture;
+    });
 }
 
 int CuePlan::lookTable(const Look *look)
@@ -262,6 +292,7 @@ int CuePlan::lookTable(const Look *look)
     table.look = look;
     table.built = false;
     table.rendered = false;
+    table.queued = table.wantRender = table.wantPanTilt = false;
     return m_lastLook = m_lookCount++;
 }
 
@@ -287,13 +318,17 @@ const CueProgram *CuePlan::programOf(int cue, int fixture)
 std::pair<double, double> CuePlan::lookPanTiltOf(int cue, int fixture)
 {
     LookPrograms &table = builtTable(cue);
-    if (table.panTilt.empty()) {
-        // Read once per look, so that a move does not go back to the rig's texts each tick.
-        table.panTilt.resize(m_fixtures.size());
-        for (std::size_t f = 0; f < m_fixtures.size(); ++f)
-            table.panTilt[f] = aimPanTiltOf(table.aims[f], m_rig->fixtures.at(qsizetype(f)));
-    }
+    if (table.panTilt.empty())
+        fillPanTilt(table);
     return table.panTilt[std::size_t(fixture)];
+}
+
+void CuePlan::fillPanTilt(LookPrograms &table) const
+{
+    // Read once per look, so that a move does not go back to the rig's texts each tick.
+    table.panTilt.resize(m_fixtures.size());
+    for (std::size_t f = 0; f < m_fixtures.size(); ++f)
+        table.panTilt[f] = aimPanTiltOf(table.aims[f], m_knownFixtures.at(qsizetype(f)));
 }
 
 std::pair<std::optional<double>, std::optional<double>> CuePlan::lookBeamOf(int cue, int fixture)
@@ -401,24 +436,27 @@ void CuePlan::indexGroups()
     }
 }
 
-void CuePlan::fixturesInGroup(const QString &group)
+void CuePlan::fixturesInGroup(const QString &group, std::vector<std::uint64_t> &order)
 {
-    // Into m_stageOrder: the fixtures whose groups hold the name, in stage order.
+    // Into order: the fixtures whose groups hold the name, in stage order.
     if (!m_groupsIndexed)
         indexGroups();
-    m_stageOrder.clear();
+    order.clear();
     const int *first = m_groupTable.find(group);
     for (int node = first ? *first : kNoNode; node != kNoNode; node = m_groupNodes[std::size_t(node)].next)
-        m_stageOrder.push_back(m_stageKeys[std::size_t(m_groupNodes[std::size_t(node)].fixture)]);
+        order.push_back(m_stageKeys[std::size_t(m_groupNodes[std::size_t(node)].fixture)]);
     // Left to right, then front to back, rig order within a cell; a group named twice by
     // one fixture counts once.
-    std::sort(m_stageOrder.begin(), m_stageOrder.end());
-    m_stageOrder.erase(std::unique(m_stageOrder.begin(), m_stageOrder.end()), m_stageOrder.end());
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
 }
 
 void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture,
                             std::vector<const LookAim *> *aims)
 {
+    // Each thread that builds has its own list; the plan's tables are only read once every
+    // fixture and group is known (readyForThreads).
+    static thread_local std::vector<std::uint64_t> stageOrder;
     const QList<Fixture> &fixtures = m_rig->fixtures;
     const int fixtureCount = int(fixtures.size());
     byFixture.assign(std::size_t(fixtureCount), CueProgram{});
@@ -439,16 +477,16 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
         }
     }
     for (const LookStateEntry &entry : look.states) {
-        fixturesInGroup(entry.groupId);
-        if (m_stageOrder.empty())
+        fixturesInGroup(entry.groupId, stageOrder);
+        if (stageOrder.empty())
             continue;
         if (!m_idsLinked)
             linkSameIds();
         int count = 0;
-        for (std::uint64_t key : m_stageOrder)
+        for (std::uint64_t key : stageOrder)
             count += headsOf(int(std::uint32_t(key)));
         int index = 0;
-        for (std::uint64_t key : m_stageOrder) {
+        for (std::uint64_t key : stageOrder) {
             const int f = int(std::uint32_t(key));
             const int heads = headsOf(f);
             CueProgram program{&entry.state, index, count, heads};
@@ -463,33 +501,100 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
     }
 }
 
-int CuePlan::previousCue(int cue, int fixture)
+void CuePlan::rank()
 {
-    if (!m_ranked) {
-        m_ranked = true;
-        m_byStart.clear();
-        for (int i = 0; i < int(m_cues.size()); ++i) {
-            // A start that is not a number is before or after nothing.
-            if (m_cues[std::size_t(i)].valid && !std::isnan(m_cues[std::size_t(i)].startMs))
-                m_byStart.push_back(i);
-        }
-        std::sort(m_byStart.begin(), m_byStart.end(), [this](int a, int b) {
-            const double sa = m_cues[std::size_t(a)].startMs;
-            const double sb = m_cues[std::size_t(b)].startMs;
-            return sa != sb ? sa < sb : a < b;
-        });
-        m_rank.assign(m_cues.size(), -1);
-        for (std::size_t r = 0; r < m_byStart.size(); ++r)
-            m_rank[std::size_t(m_byStart[r])] = int(r);
-        if (m_walks.size() < m_cues.size())
-            m_walks.resize(m_cues.size());
-        for (std::size_t i = 0; i < m_cues.size(); ++i)
-            m_walks[i].started = false;
+    m_ranked = true;
+    m_byStart.clear();
+    for (int i = 0; i < int(m_cues.size()); ++i) {
+        // A start that is not a number is before or after nothing.
+        if (m_cues[std::size_t(i)].valid && !std::isnan(m_cues[std::size_t(i)].startMs))
+            m_byStart.push_back(i);
     }
+    std::sort(m_byStart.begin(), m_byStart.end(), [this](int a, int b) {
+        const double sa = m_cues[std::size_t(a)].startMs;
+        const double sb = m_cues[std::size_t(b)].startMs;
+        return sa != sb ? sa < sb : a < b;
+    });
+    m_rank.assign(m_cues.size(), -1);
+    for (std::size_t r = 0; r < m_byStart.size(); ++r)
+        m_rank[std::size_t(m_byStart[r])] = int(r);
+}
+
+void CuePlan::syncMemo(MoveMemo &memo) const
+{
+    if (memo.m_generation == m_moveGeneration)
+        return;
+    memo.m_generation = m_moveGeneration;
+    memo.m_moves.clear();
+    for (MoveMemo::Walk &walk : memo.m_walks)
+        walk.started = false;
+}
+
+void CuePlan::readyForThreads(const std::vector<int> &cues, bool moves, std::vector<int> &tables)
+{
+    // What building any look's programs meets for the first time, met here: the groups, the
+    // fixture ids, and every fixture's profile and heads.
+    if (!m_fixtures.empty()) {
+        if (!m_groupsIndexed)
+            indexGroups();
+        if (!m_idsLinked)
+            linkSameIds();
+        for (int f = 0; f < int(m_fixtures.size()); ++f)
+            headsOf(f);
+    }
+    if (moves && !m_ranked)
+        rank();
+    tables.clear();
+    const auto want = [this, &tables](int cue, bool render, bool aims) {
+        const int index = m_cues[std::size_t(cue)].programs;
+        LookPrograms &table = m_looks[std::size_t(index)];
+        table.wantRender = table.wantRender || (render && !table.rendered);
+        table.wantPanTilt = table.wantPanTilt || (aims && (!table.built || table.panTilt.empty()));
+        if (!table.queued && (!table.built || table.wantRender || table.wantPanTilt)) {
+            table.queued = true;
+            tables.push_back(index);
+        }
+        table.rendered = table.rendered || render;
+    };
+    for (int cue : cues)
+        want(cue, true, false);
+    if (moves) {
+        // A move may start from any earlier cue: all their aims are read now.
+        for (int cue = 0; cue < int(m_cues.size()); ++cue) {
+            if (m_cues[std::size_t(cue)].valid)
+                want(cue, false, !m_fixtures.empty());
+        }
+    }
+}
+
+void CuePlan::makeTable(int index)
+{
+    LookPrograms &table = m_looks[std::size_t(index)];
+    table.queued = false;
+    if (!table.built) {
+        buildPrograms(*table.look, table.byFixture, &table.aims);
+        table.panTilt.clear();
+        table.built = true;
+    }
+    if (table.wantPanTilt && table.panTilt.empty())
+        fillPanTilt(table);
+    table.wantPanTilt = false;
+    if (table.wantRender)
+        makeRender(index);
+    table.wantRender = false;
+}
+
+int CuePlan::previousCue(MoveMemo &memo, int cue, int fixture)
+{
+    if (!m_ranked)
+        rank();
+    syncMemo(memo);
+    if (memo.m_walks.size() < m_cues.size())
+        memo.m_walks.resize(m_cues.size());
     // Walking back from the cue in start order meets the candidates latest first. Whether a
     // cue was lit when this one started does not depend on the fixture, so the walk is shared
     // by all fixtures: each goes as far as it must, and the lit cues found so far are kept.
-    Walk &walk = m_walks[std::size_t(cue)];
+    MoveMemo::Walk &walk = memo.m_walks[std::size_t(cue)];
     if (!walk.started) {
         walk.started = true;
         walk.nextRank = m_rank[std::size_t(cue)] - 1;
@@ -503,7 +608,7 @@ int CuePlan::previousCue(int cue, int fixture)
     while (walk.nextRank >= 0) {
         const int j = m_byStart[std::size_t(walk.nextRank--)];
         const PreparedCue &c = m_cues[std::size_t(j)];
-        if (cueLevel(p.startMs, c.startMs, c.durationMs, c.fadeInMs, c.fadeOutMs, *m_curve) > 0) {
+        if (cueLevel(p.startMs, c.startMs, c.durationMs, c.fadeInMs, c.fadeOutMs, m_equalPower) > 0) {
             walk.lit.push_back(j);
             if (programOf(j, fixture))
                 return j;
@@ -512,7 +617,7 @@ int CuePlan::previousCue(int cue, int fixture)
     return -1;
 }
 
-bool CuePlan::findMove(int fixture, int cue, double t, double *pan, double *tilt) const
+bool MoveMemo::findMove(int fixture, int cue, double t, double *pan, double *tilt) const
 {
     const Move *move = m_moves.find(MoveKey{fixture, cue, t});
     if (!move)
@@ -522,7 +627,7 @@ bool CuePlan::findMove(int fixture, int cue, double t, double *pan, double *tilt
     return true;
 }
 
-void CuePlan::storeMove(int fixture, int cue, double t, double pan, double tilt)
+void MoveMemo::storeMove(int fixture, int cue, double t, double pan, double tilt)
 {
     *m_moves.insert(MoveKey{fixture, cue, t}).first = Move{pan, tilt};
 }

@@ -113,6 +113,43 @@ struct LookRender {
     std::vector<std::uint8_t> values;
 };
 
+class CuePlan;
+
+// Where moves stood and which cues they start from, found while compiling: the plan keeps one,
+// and each part of a compile split over threads keeps its own, so that no two threads write
+// one. It forgets what it holds when the plan's cues change.
+class MoveMemo {
+public:
+    // The move memo: (fixture by rig position, cue, time) -> (pan, tilt).
+    bool findMove(int fixture, int cue, double t, double *pan, double *tilt) const;
+    void storeMove(int fixture, int cue, double t, double pan, double tilt);
+
+private:
+    friend class CuePlan;
+    // A fixture (by rig position) in a cue at a time; 0 and -0 are one time.
+    struct MoveKey {
+        int fixture = 0;
+        int cue = 0;
+        double t = 0;
+        friend bool operator==(const MoveKey &, const MoveKey &) = default;
+    };
+    struct MoveKeyHash {
+        std::size_t operator()(const MoveKey &key) const;
+    };
+    struct Move {
+        double pan = 0;
+        double tilt = 0;
+    };
+    struct Walk {
+        bool started = false;
+        int nextRank = -1;    // the next place in the plan's start order to look at
+        std::vector<int> lit; // the cues found lit so far, latest first
+    };
+    std::uint64_t m_generation = 0; // the plan's move generation this memo holds
+    FlatTable<MoveKey, Move, MoveKeyHash> m_moves;
+    std::vector<Walk> m_walks; // per cue; never shrunk, so the lists keep their room
+};
+
 class CuePlan {
 public:
     void prepare(const QList<Cue> &entries, const LookIndex &looks, const Rig &rig, const ProfileIndex &profiles,
@@ -137,12 +174,27 @@ public:
     const ProfileChannels *channelsOf(int fixture);
     // The cue a move of this cue starts from for the fixture: of the valid cues that started
     // before it, lit at the moment it started and reaching the fixture, the one that started
-    // last (on equal starts, the later entry); -1 when there is none.
-    int previousCue(int cue, int fixture);
+    // last (on equal starts, the later entry); -1 when there is none. The memo keeps the walk.
+    int previousCue(MoveMemo &memo, int cue, int fixture);
+    // The plan's own memo, for a compile on one thread.
+    MoveMemo &moveMemo() { return m_memo; }
+    // Empties the memo when what it holds is of other cues than the plan's now; moveProgramAt
+    // calls it before using the memo.
+    void syncMemo(MoveMemo &memo) const;
 
-    // The move memo: (fixture by rig position, cue, time) -> (pan, tilt).
-    bool findMove(int fixture, int cue, double t, double *pan, double *tilt) const;
-    void storeMove(int fixture, int cue, double t, double pan, double tilt);
+    // A fixture of the rig the plan was prepared for, by rig position; stays valid while
+    // the plan holds the rig, even when the caller's rig changes.
+    const Fixture &fixture(int f) const { return m_knownFixtures.at(f); }
+
+    // Readies compiling the listed cues (valid ones) on several threads: into tables, the
+    // look tables still to make (makeTable) for their renders and, when moves is set, for
+    // every valid cue's programs and aims; everything those meet for the first time is met
+    // here. Once the tables are made, compiling the cues only reads the plan (and writes the
+    // memos it is given), so parts of one compile may run on several threads at once.
+    void readyForThreads(const std::vector<int> &cues, bool moves, std::vector<int> &tables);
+    // Makes one of the tables readyForThreads listed. Different ones may be made on
+    // different threads at once; nothing else may use the plan meanwhile.
+    void makeTable(int table);
 
     // The programs of a look on this plan's rig, by fixture position; fixtures that share a
     // fixture id share a program, as one table keyed by the id would give them. aims, when
@@ -159,25 +211,15 @@ private:
         std::vector<std::pair<double, double>> panTilt; // per fixture, once a move asks; else empty
         bool rendered = false;
         LookRender render;
+        // Listed by readyForThreads, and what makeTable is to make.
+        bool queued = false;
+        bool wantRender = false;
+        bool wantPanTilt = false;
     };
     struct FixtureInfo {
         int channels = -2; // index into m_profiles; -1: none usable; -2: not yet looked up
         int heads = 0;     // 0: not yet counted
         int sameIdNext = -1; // ring of the fixtures sharing the id (itself when alone); -1: not linked
-    };
-    // A fixture (by rig position) in a cue at a time; 0 and -0 are one time.
-    struct MoveKey {
-        int fixture = 0;
-        int cue = 0;
-        double t = 0;
-        friend bool operator==(const MoveKey &, const MoveKey &) = default;
-    };
-    struct MoveKeyHash {
-        std::size_t operator()(const MoveKey &key) const;
-    };
-    struct Move {
-        double pan = 0;
-        double tilt = 0;
     };
     // Views into the rig's texts, which m_knownFixtures keeps alive while the tables hold.
     struct TextHash {
@@ -189,11 +231,16 @@ private:
     int lookTable(const Look *look);
     LookPrograms &builtTable(int cue);
     void indexGroups();
-    void fixturesInGroup(const QString &group);
+    void fixturesInGroup(const QString &group, std::vector<std::uint64_t> &order);
     int fixtureWithId(const QString &id) const;
     const FixtureProfile *profileOf(int fixture);
     int headsOf(int fixture);
     void linkSameIds();
+    void rank();
+    // Marks the look table rendered and meets every profile its render needs.
+    void readyToRender(int table);
+    void makeRender(int table);
+    void fillPanTilt(LookPrograms &table) const;
 
     bool m_known = false;
     QList<Fixture> m_knownFixtures;
@@ -203,12 +250,12 @@ private:
     const Rig *m_rig = nullptr;
     const ProfileIndex *m_profileIndex = nullptr;
     const QString *m_curve = nullptr;
+    bool m_equalPower = false; // the curve, read
     std::vector<PreparedCue> m_cues;
     std::vector<PreparedCue> m_lastCues; // the cues of the call before, while the memo holds
     QList<Cue> m_knownEntries; // the entries m_cues was prepared from, while they are unchanged
     bool m_lastKnown = false;
     QString m_lastCurve;
-    FixtureValues m_encoded;
     std::vector<LookPrograms> m_looks; // only the first m_lookCount are in use
     int m_lookCount = 0;
     std::vector<FixtureInfo> m_fixtures;
@@ -221,12 +268,10 @@ private:
     std::vector<int> m_byStart; // valid cues by (start, position); built on first use
     std::vector<int> m_rank;    // per cue: its place in m_byStart, or -1
     bool m_ranked = false;
-    struct Walk {
-        bool started = false;
-        int nextRank = -1;    // the next place in m_byStart to look at
-        std::vector<int> lit; // the cues found lit so far, latest first
-    };
-    std::vector<Walk> m_walks; // per cue; never shrunk, so the lists keep their room
+    // Counts the changes of the cues that memos must forget; a memo holding an older count
+    // is stale.
+    std::uint64_t m_moveGeneration = 1;
+    MoveMemo m_memo;
     struct GroupNode {
         int fixture = 0;
         int next = kNoNode; // the next fixture in the same group
@@ -235,9 +280,7 @@ private:
     std::vector<GroupNode> m_groupNodes;
     FlatTable<QStringView, int, TextHash> m_groupTable; // group name -> its first node
     std::vector<std::uint64_t> m_stageKeys;             // per fixture: x cell, y cell, position
-    std::vector<std::uint64_t> m_stageOrder;
     FlatTable<QStringView, int, TextHash> m_idTable; // fixture id -> the first fixture with it
-    FlatTable<MoveKey, Move, MoveKeyHash> m_moves;
 };
 
 } // namespace km

@@ -29,7 +29,13 @@ struct Travel {
 
 std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, double t)
 {
-    const Fixture &light = plan.rig().fixtures.at(fixture);
+    return moveProgramAt(plan, plan.moveMemo(), cue, fixture, t);
+}
+
+std::pair<double, double> moveProgramAt(CuePlan &plan, MoveMemo &memo, int cue, int fixture, double t)
+{
+    const Fixture &light = plan.fixture(fixture);
+    plan.syncMemo(memo);
     // A cue still travelling starts from where the previous cue had the head when it began,
     // which may be travelling too: walk back along that chain, then come forward through it.
     // A loop rather than recursion, so that a long cue list cannot exhaust the stack.
@@ -40,7 +46,7 @@ std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, dou
     double time = t;
     // The memo holds only where earlier cues stood when later ones started: the moment asked
     // for is looked up only from there on.
-    for (bool asked = true; asked || !plan.findMove(fixture, c, time, &pan, &tilt); asked = false) {
+    for (bool asked = true; asked || !memo.findMove(fixture, c, time, &pan, &tilt); asked = false) {
         const PreparedCue &p = plan.cues()[std::size_t(c)];
         auto [targetPan, targetTilt] = plan.lookPanTiltOf(c, fixture);
         const CueProgram *program = plan.programOf(c, fixture);
@@ -57,11 +63,11 @@ std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, dou
             pan = targetPan;
             tilt = targetTilt;
             if (!chain.isEmpty())
-                plan.storeMove(fixture, c, time, pan, tilt);
+                memo.storeMove(fixture, c, time, pan, tilt);
             break;
         }
         chain.append(Travel{c, time, targetPan, targetTilt, x});
-        const int previous = plan.previousCue(c, fixture);
+        const int previous = plan.previousCue(memo, c, fixture);
         if (previous < 0) {
             pan = clamp01(light.panHome);
             tilt = clamp01(light.tiltHome);
@@ -76,7 +82,7 @@ std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, dou
         pan = pan + (step.pan - pan) * x;
         tilt = tilt + (step.tilt - tilt) * x;
         if (k > 0)
-            plan.storeMove(fixture, step.cue, step.t, pan, tilt);
+            memo.storeMove(fixture, step.cue, step.t, pan, tilt);
     }
     return {pan, tilt};
 }

@@ -19,6 +19,7 @@
 namespace km {
 
 class CuePlan;
+class MoveMemo;
 struct CueProgram;
 struct Effect;
 struct EffectCodes;
@@ -31,6 +32,8 @@ struct ProfileChannels;
 // aim or the fixture's home, moved by the cue's move effect, and while the cue's move time
 // runs, on its way there from where the previous live cue had it when this cue started.
 std::pair<double, double> moveProgramAt(CuePlan &plan, int cue, int fixture, double t);
+// The same with the memo given (one per thread); the plan must be ready for threads.
+std::pair<double, double> moveProgramAt(CuePlan &plan, MoveMemo &memo, int cue, int fixture, double t);
 
 // Renders fixtures one after another; keeps its buffers so that rendering does not allocate.
 class FixtureRenderer {

@@ -1,13 +1,18 @@
 #include "kmtest.h"
 #include "capture.h"
 #include "recordingoutput.h"
+#include "stallgate.h"
 
 #include "app/player.h"
+#include "engine/compileworkers.h"
 #include "show/json.h"
 #include "show/show.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 using namespace km;
 using km::test::StreamCapture;
@@ -76,6 +81,7 @@ private slots:
     void reloadRigDarkensALeavingUniverse();
     void stageTriggers();
     void appCuesFollowTheSong();
+    void lateTickSendsTheLastFrame();
 };
 
 void TestPlayer::timerInterval_data()
@@ -386,6 +392,73 @@ void TestPlayer::appCuesFollowTheSong()
     rig.player.playFrom(5500); // a seek signals only the last cue at or before it
     QCOMPARE(appCues.size(), 1);
     QCOMPARE(appCues.at(0).at(0).toInt(), 1);
+}
+
+// A tick whose compile is late (a pool thread stalls) sends the last frame again, unchanged,
+// never a dark or half-made one; once the pool is free, the new frame goes out.
+void TestPlayer::lateTickSendsTheLastFrame()
+{
+    // More dimmers on both universes, so that each run has work enough for the pool's thread
+    // to take one while the tick's thread is busy with the other.
+    Show show = makeShow();
+    for (int n = 0; n < 400; ++n) {
+        Fixture extra = show.mainRig.fixtures.at(n % 2);
+        extra.fixtureId = QStringLiteral("extra-%1").arg(n);
+        extra.address = 20 + n / 2;
+        show.mainRig.fixtures.append(extra);
+    }
+    struct {
+        RecordingOutput output;
+        double now = 0;
+    } rig;
+    Player player(&show, &rig.output, 40);
+    player.setClockForTesting([&rig] { return rig.now; });
+    StreamCapture out(stdout), err(stderr);
+    player.setCompileThreads(2);
+    CompileWorkers &workers = player.compileWorkersForTesting();
+    km::test::StallGate gate;
+    workers.setSmallRig(0); // two fixtures on two universes: two runs
+    workers.setBeforeRunForTesting([&gate] { gate.pass(); });
+    player.armSelect(7);
+    player.play();
+    rig.now = 100;
+    player.tick();
+    const QList<RecordedWrite> full = rig.output.take();
+    QCOMPARE(full.size(), 2);
+    QCOMPARE(int(quint8(full[0].frame[0])), 255);
+    QCOMPARE(int(quint8(full[1].frame[9])), 255);
+
+    gate.shut();
+    rig.now = 2500; // the "half" cue
+    QList<RecordedWrite> last = full;
+    for (int attempt = 0; attempt < 500 && player.lateTicks() == 0; ++attempt) {
+        player.tick();
+        const QList<RecordedWrite> writes = rig.output.take();
+        QCOMPARE(writes.size(), 2);
+        if (player.lateTicks() == 0) {
+            last = writes; // the caller's thread took both runs itself
+            continue;
+        }
+        for (int u = 0; u < 2; ++u) {
+            QCOMPARE(writes[u].universe, last[u].universe);
+            QCOMPARE(writes[u].frame, last[u].frame);
+            QVERIFY(!writes[u].changed);
+        }
+    }
+    QCOMPARE(player.lateTicks(), 1);
+    gate.open();
+    QList<RecordedWrite> writes;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int before = player.lateTicks();
+        player.tick();
+        writes = rig.output.take();
+        if (player.lateTicks() == before)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no events: the player's timer stays out
+    }
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(int(quint8(writes[0].frame[0])), 128);
+    QCOMPARE(int(quint8(writes[1].frame[9])), 128);
 }
 
 KM_TEST(TestPlayer, "tst_player")

@@ -1,17 +1,21 @@
 #include "kmtest.h"
 
 #include "cuetestrig.h"
+#include "engine/compileworkers.h"
 #include "engine/cuecompiler.h"
 #include "engine/effects.h"
 #include "referencecompile.h"
+#include "stallgate.h"
 
 #include "../../bench/stagerig.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -251,13 +255,33 @@ QString differences(const km::ChannelValues &got, const km::ChannelValues &want)
     return parts.join(u' ');
 }
 
+// A compile split over three threads however small the rig: every universe its own run,
+// as far as three threads make runs.
+std::unique_ptr<km::CompileWorkers> splitEverything()
+{
+    auto workers = std::make_unique<km::CompileWorkers>(3);
+    workers->setSmallRig(0);
+    return workers;
+}
+
+// The split compile with time enough for any machine; an empty result when it was late.
+km::ChannelValues compileSplit(km::CompileWorkers &workers, const QList<km::Cue> &entries, const km::LookIndex &looks,
+                               const km::Rig &rig, const km::ProfileIndex &profiles, double t, const QString &curve)
+{
+    km::ChannelValues values;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    if (workers.compile(entries, looks, rig, profiles, t, curve, deadline, values) != km::CompileWorkers::Outcome::Done)
+        qWarning("the split compile was late");
+    return values;
+}
+
 } // namespace
 
 // The engine's compile against the plain one: generated shows at many moments, the way the
 // player calls it (the same containers tick after tick, fired cues remade each tick, the show
-// edited between ticks, played from anywhere and read again whole), byte for byte. Each show
-// runs on a thread of its own, so that the compiler's tables start empty and grow as the
-// show asks.
+// edited between ticks, played from anywhere and read again whole), byte for byte, on one
+// thread and split over several. Each show runs on a thread of its own, so that the
+// compiler's tables start empty and grow as the show asks.
 class TestCompileMatch : public QObject {
     Q_OBJECT
 
@@ -268,6 +292,7 @@ private slots:
     void matchesTheReference();
     void stageRigsMatch_data();
     void stageRigsMatch();
+    void lateSplitLeavesTheFrame();
 };
 
 void TestCompileMatch::smallShowsMatch_data()
@@ -368,6 +393,7 @@ void TestCompileMatch::matchesTheReference()
         onFreshThread([&] {
             GeneratedShow show = generate(seed);
             ShowMaker maker(seed ^ 0x5eed);
+            const auto split = splitEverything();
             const QString curve = maker.chance(0.3) ? QStringLiteral("equal_power") : QStringLiteral("linear");
             // Ticks forward in small steps, then jumps, then the edges of every cue exactly.
             QList<double> times;
@@ -401,6 +427,15 @@ void TestCompileMatch::matchesTheReference()
                                    .arg(seed)
                                    .arg(t, 0, 'g', 17)
                                    .arg(differences(got, expected));
+                    return;
+                }
+                const km::ChannelValues gotSplit = compileSplit(*split, entries, show.looks, show.rig, show.profiles,
+                                                                t, curve);
+                if (!(gotSplit == expected)) {
+                    mismatch = QStringLiteral("split, seed %1 at %2 ms, slot got/want: %3")
+                                   .arg(seed)
+                                   .arg(t, 0, 'g', 17)
+                                   .arg(differences(gotSplit, expected));
                     return;
                 }
                 ++moments;
@@ -446,6 +481,7 @@ void TestCompileMatch::stageRigsMatch()
     times << scene.tMs + 20000 << scene.tMs - 800 << 0 << scene.tMs + 3333.3;
     QString mismatch;
     onFreshThread([&] {
+        const auto split = splitEverything();
         for (double t : times) {
             const km::ChannelValues expected = km::test::referenceCompile(scene.cues, looks, scene.rig, profiles, t,
                                                                           curve);
@@ -454,11 +490,66 @@ void TestCompileMatch::stageRigsMatch()
                 mismatch = QStringLiteral("at %1 ms, slot got/want: %2").arg(t).arg(differences(got, expected));
                 return;
             }
+            const km::ChannelValues gotSplit = compileSplit(*split, scene.cues, looks, scene.rig, profiles, t, curve);
+            if (!(gotSplit == expected)) {
+                mismatch = QStringLiteral("split, at %1 ms, slot got/want: %2").arg(t).arg(differences(gotSplit, expected));
+                return;
+            }
             if (expected.isEmpty() && t >= scene.tMs)
                 mismatch = QStringLiteral("nothing lit at %1 ms").arg(t);
         }
     });
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+// A pool thread that stalls never holds up the caller past its deadline: that compile and
+// every one asked for while the thread is still busy are late and leave the caller's values
+// as they were; once it is done, the next compile is whole and exact again.
+void TestCompileMatch::lateSplitLeavesTheFrame()
+{
+    const km::bench::StageScene scene = km::bench::stageScene(240, 16, km::bench::StageMix::WholeRig);
+    const km::LookIndex looks = indexLooks(scene.looks);
+    const km::ProfileIndex profiles = indexProfiles(scene.profiles);
+    const QString curve = QStringLiteral("linear");
+    const auto split = splitEverything();
+    km::test::StallGate gate;
+    split->setBeforeRunForTesting([&gate] { gate.pass(); });
+    gate.shut();
+    using Clock = std::chrono::steady_clock;
+    const km::ChannelValues before = km::compileCues(scene.cues, looks, scene.rig, profiles, 0, curve);
+    km::ChannelValues values = before;
+    // The caller takes every piece a pool thread has not taken yet: only a piece a pool
+    // thread took can be late, so ask until one has.
+    km::CompileWorkers::Outcome outcome = km::CompileWorkers::Outcome::Done;
+    for (int attempt = 0; attempt < 500 && outcome == km::CompileWorkers::Outcome::Done; ++attempt) {
+        values = before;
+        const Clock::time_point start = Clock::now();
+        outcome = split->compile(scene.cues, looks, scene.rig, profiles, scene.tMs, curve,
+                                 start + std::chrono::milliseconds(30), values);
+        QVERIFY2(Clock::now() - start < std::chrono::seconds(2), "the caller waited on a stalled thread");
+    }
+    QCOMPARE(outcome, km::CompileWorkers::Outcome::Late);
+    QVERIFY(values == before);
+    QVERIFY(gate.held() >= 1);
+    // Still busy: late at once, without waiting for the deadline.
+    const Clock::time_point start = Clock::now();
+    QCOMPARE(split->compile(scene.cues, looks, scene.rig, profiles, scene.tMs + 25, curve, start + std::chrono::hours(1),
+                            values),
+             km::CompileWorkers::Outcome::Late);
+    QVERIFY(Clock::now() - start < std::chrono::seconds(2));
+    QVERIFY(values == before);
+    gate.open();
+    const double t = scene.tMs + 50;
+    const km::ChannelValues expected = km::test::referenceCompile(scene.cues, looks, scene.rig, profiles, t, curve);
+    km::CompileWorkers::Outcome last = km::CompileWorkers::Outcome::Late;
+    for (int attempt = 0; attempt < 200 && last == km::CompileWorkers::Outcome::Late; ++attempt) {
+        last = split->compile(scene.cues, looks, scene.rig, profiles, t, curve, Clock::now() + std::chrono::minutes(1),
+                              values);
+        if (last == km::CompileWorkers::Outcome::Late)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QCOMPARE(last, km::CompileWorkers::Outcome::Done);
+    QVERIFY2(values == expected, qPrintable(differences(values, expected)));
 }
 
 KM_TEST(TestCompileMatch, "tst_compilematch")
