@@ -32,6 +32,11 @@ constexpr double kInStepMs = 8;
 constexpr double kNudgeLimitMs = 300;
 constexpr double kCatchUpMs = 1000;
 constexpr double kMaxPaceChange = 0.25;
+// A clip this far ahead of its clock holds its picture for the stray and then runs on: a slower
+// pace would take four times the stray to make it up, and a seek aims ahead by a cost it can
+// only guess, while a hold lands exactly. Beyond the longest hold a seek freezes it for less.
+constexpr double kHoldFromMs = 60;
+constexpr double kMaxHoldMs = 1000;
 // A seek not landed after this long is taken as lost.
 constexpr std::int64_t kLostSeekNs = 3'000'000'000;
 
@@ -91,6 +96,7 @@ bool MpvSource::start(const LayerSpec &spec)
     const std::int64_t now = steadyNowNs();
     m_clock = ClipClock {spec.clockNs != 0, spec.startMs, spec.clockNs, spec.paused, spec.loop};
     m_seekSentNs = 0;
+    endHold();
     m_nextCheckNs = now;
     setPace(1);
     const double startMs = m_clock.keeps ? m_clock.expectedMs(now, -1) : spec.startMs;
@@ -118,6 +124,7 @@ void MpvSource::stop()
     m_error.clear();
     m_clock = ClipClock();
     m_seekSentNs = 0;
+    endHold();
     m_gone = true;
     m_durationMs = -1;
     m_clipWidth = m_clipHeight = -1;
@@ -128,6 +135,7 @@ void MpvSource::seek(double ms)
     if (!m_mpv->handle() || m_file.isEmpty())
         return;
     m_clock.keeps = false;
+    endHold();
     setPaused(false);
     seekTo(ms);
 }
@@ -144,6 +152,7 @@ void MpvSource::follow(const LayerSpec &spec)
     m_clock.anchorMs = spec.seekMs;
     m_clock.anchorNs = spec.clockNs;
     m_clock.paused = spec.paused;
+    endHold();
     setPaused(spec.paused);
     setPace(1);
     // Before the file is loaded a seek is lost; the check at its first picture puts it right.
@@ -171,6 +180,14 @@ void MpvSource::keepTime(std::int64_t nowNs)
     // A seek that the player merged into a later one never reports landing on its own.
     if (m_seekSentNs != 0 && nowNs - m_seekSentNs > kLostSeekNs)
         m_seekSentNs = 0;
+    if (m_holdUntilNs != 0) {
+        if (nowNs < m_holdUntilNs)
+            return;
+        endHold();
+        setPaused(m_clock.keeps && m_clock.paused);
+        m_nextCheckNs = nowNs + kDriftCheckNs;
+        return;
+    }
     if (!m_clock.keeps || !m_loaded || m_failed || m_ended || m_seekSentNs != 0 || nowNs < m_nextCheckNs)
         return;
     m_nextCheckNs = nowNs + kDriftCheckNs;
@@ -191,6 +208,12 @@ void MpvSource::keepTime(std::int64_t nowNs)
     }
     if (std::abs(drift) <= kDriftBoundMs)
         return;
+    if (!m_clock.paused && drift > kHoldFromMs && drift <= kMaxHoldMs) {
+        setPace(1);
+        setPaused(true);
+        m_holdUntilNs = nowNs + std::int64_t(drift * 1e6);
+        return;
+    }
     if (!m_clock.paused && std::abs(drift) < kNudgeLimitMs) {
         setPace(1 + std::clamp(-drift / kCatchUpMs, -kMaxPaceChange, kMaxPaceChange));
         return;
@@ -306,6 +329,8 @@ void MpvSource::pollVideoInfo()
 
 std::int64_t MpvSource::nextLookNs(std::int64_t) const
 {
+    if (m_holdUntilNs != 0)
+        return m_holdUntilNs;
     if (!m_clock.keeps || !m_loaded || m_failed || m_ended)
         return 0;
     return m_seekSentNs != 0 ? m_seekSentNs + kLostSeekNs : m_nextCheckNs;

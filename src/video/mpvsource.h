@@ -69,6 +69,8 @@ private:
     // slower for a small stray, a seek for a large one; at most once per check period and
     // never while a seek is under way.
     void keepTime(std::int64_t nowNs);
+    // Ends a hold early: a new start, jump or seek decides the pause itself.
+    void endHold() { m_holdUntilNs = 0; }
 
     QString m_name;
     QString m_file;
@@ -87,6 +89,7 @@ private:
     std::int64_t m_seekSentNs = 0; // a seek under way since then; 0: none
     double m_seekCostMs = 0;       // what the last seeks took, sought ahead by as much
     std::int64_t m_nextCheckNs = 0;
+    std::int64_t m_holdUntilNs = 0; // held on its picture until then, for being ahead; 0: not held
     double m_pace = 1;
 };
 

@@ -1,3 +1,4 @@
+#include "frameclock.h"
 #include "glcontext.h"
 #include "walltest.h"
 
@@ -5,6 +6,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <mpv/client.h>
 
@@ -40,6 +42,7 @@ class TestClipSource : public QObject {
     QString m_small;   // 1 s of yellow, 160 x 90
     QString m_huge;    // 3840 x 2160
     QString m_holed;   // a PNG, opaque red with a transparent middle
+    QString m_frames;  // 4 s of numbered frames (frameclock.h)
     QString m_noSkip;
 
     void needWall()
@@ -86,6 +89,9 @@ private slots:
                         QStringLiteral("color=c=yellow:s=160x90:r=25:d=1"), QStringLiteral("-c:v"),
                         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+        m_frames = m_dir.filePath(QStringLiteral("frames.mp4"));
+        if (const QString why = km::test::makeFrameClip(m_frames, 4); !why.isEmpty() && m_noSkip.isEmpty())
+            m_noSkip = why;
         m_huge = make(QStringLiteral("huge.mp4"),
                       {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                        QStringLiteral("color=c=blue:s=3840x2160:r=5:d=1"), QStringLiteral("-c:v"),
@@ -197,6 +203,81 @@ private slots:
         wall.setLayer(seek);
         QColor last;
         QVERIFY2(waitForPixel(wall, QPoint(160, 120), Qt::white, 5000, &last), qPrintable(colourText(last)));
+    }
+
+    // A jump aimed ahead by a seek cost learnt from one stall lands far ahead of the clock; it
+    // must be back in step well within a second, not crawl back at a slower pace.
+    void aheadOfTheClockComesBackAtOnce()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        MpvSource source(QStringLiteral("layer 0"));
+        QString error;
+        QVERIFY2(source.open(&error), qPrintable(error));
+        const QSize target(640, 360);
+        QOpenGLFunctions *f = gl.context->functions();
+        GLuint fbo = 0;
+        f->glGenFramebuffers(1, &fbo);
+        // The frame number on the source's picture, -1 while it does not read as one.
+        auto shownFrame = [&]() {
+            if (source.texture() == 0)
+                return -1;
+            f->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source.texture(), 0);
+            QList<quint8> row(4 * target.width());
+            f->glReadPixels(0, target.height() / 2, target.width(), 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+            f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            int frame = 0;
+            for (int bit = 0; bit < km::test::kFrameClipBits; ++bit) {
+                const int level = row.at(4 * (bit * km::test::kFrameClipStripe + km::test::kFrameClipStripe / 2));
+                if (level > 80 && level < 175)
+                    return -1;
+                frame |= (level >= 175 ? 1 : 0) << bit;
+            }
+            return frame;
+        };
+        auto run = [&](std::int64_t untilNs) {
+            while (steadyNowNs() < untilNs) {
+                source.update(target);
+                QThread::msleep(4);
+            }
+        };
+        LayerSpec spec;
+        spec.file = m_frames;
+        spec.loop = true;
+        spec.clockNs = steadyNowNs();
+        QVERIFY(source.start(spec));
+        QTRY_VERIFY_WITH_TIMEOUT((source.update(target), source.texture() != 0), 10000);
+        run(steadyNowNs() + 1'000'000'000);
+
+        // A jump whose landing is only seen a second later, as on a machine that stalls.
+        spec.seekMs = 1000;
+        spec.clockNs = steadyNowNs();
+        source.follow(spec);
+        QThread::msleep(1000);
+        run(steadyNowNs() + 1'000'000'000);
+
+        spec.seekMs = 500;
+        spec.clockNs = steadyNowNs();
+        source.follow(spec);
+        run(spec.clockNs + 650'000'000);
+        QList<double> errors;
+        while (steadyNowNs() < spec.clockNs + 950'000'000) {
+            source.update(target);
+            const int frame = shownFrame();
+            if (frame >= 0) {
+                const double expected = std::fmod(spec.seekMs + double(steadyNowNs() - spec.clockNs) / 1e6, 4000);
+                double drift = std::fmod((frame + 0.5) * 1000.0 / km::test::kFrameClipFps - expected + 4000, 4000);
+                errors.append(drift > 2000 ? drift - 4000 : drift);
+            }
+            QThread::msleep(4);
+        }
+        f->glDeleteFramebuffers(1, &fbo);
+        QVERIFY(errors.size() > 20);
+        std::sort(errors.begin(), errors.end());
+        const double median = errors.at(errors.size() / 2);
+        QVERIFY2(std::abs(median) < 35, qPrintable(QStringLiteral("%1 ms from the clock").arg(median)));
     }
 
     void hugeClipIsScaledToTheWall()
