@@ -9,9 +9,7 @@
     var DOT = '  \u00b7  ';
     var LOG_LINES = 40;
 
-    function own(o, key) {
-        return o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, key);
-    }
+    var has = KM.proto.has;
 
     function isObject(v) {
         return v !== null && typeof v === 'object' && !(v instanceof Array);
@@ -62,7 +60,7 @@
             }
         } else if (isObject(args)) {
             for (var key in args) {
-                if (own(args, key)) {
+                if (has(args, key)) {
                     out.push({ key: key, about: isObject(args[key]) ? args[key] : {} });
                 }
             }
@@ -77,8 +75,8 @@
         for (var i = 0; i < options.length; i++) {
             var o = options[i];
             if (isObject(o)) {
-                var key = own(o, 'key') ? text(o.key) : String(i);
-                out.push({ key: key, label: own(o, 'label') ? text(o.label) : key });
+                var key = has(o, 'key') ? text(o.key) : String(i);
+                out.push({ key: key, label: has(o, 'label') ? text(o.label) : key });
             } else {
                 out.push({ key: text(o), label: text(o) });
             }
@@ -461,7 +459,7 @@
             } else if (type === 'choice') {
                 var choices = about.choices instanceof Array ? about.choices : [];
                 var valueOf = function (c) { return isObject(c) ? c.value : c; };
-                var labelOf = function (c) { return text(isObject(c) && own(c, 'label') ? c.label : valueOf(c)); };
+                var labelOf = function (c) { return text(isObject(c) && has(c, 'label') ? c.label : valueOf(c)); };
                 var index = 0;
                 for (var i = 0; i < choices.length; i++) {
                     if (JSON.stringify(valueOf(choices[i])) === JSON.stringify(current)) {
@@ -550,7 +548,7 @@
                     if (c.kind === 'slider') {
                         var lo = Math.min(c.min, c.max), hi = Math.max(c.min, c.max);
                         var step = hi - lo === 0 ? 0.1 : (hi - lo) / 10;
-                        if (!own(sliderValues, c.id)) {
+                        if (!has(sliderValues, c.id)) {
                             sliderValues[c.id] = clamp(c.value, lo, hi);
                         }
                         var row = el('div', 'row');
@@ -651,7 +649,7 @@
                         track.appendChild(fill);
                         row.appendChild(track);
                         row.appendChild(el('span', 'count', total > 0 ? count + ' (' + Math.round(count * 100 / total) + '%)' : String(count)));
-                        if (mayCommand() && own(scores, o.key)) {
+                        if (mayCommand() && has(scores, o.key)) {
                             var plus = button('+1', '', function () {
                                 press('score.add', { team: o.key, delta: 1 }, { label: 'score.add ' + o.key }, 'score.add');
                             });
