@@ -18,8 +18,6 @@
     var CLOCK_TRUST_MS = 60000;
     var CLOCK_NOTE_MS = 60000;
 
-    var hasOwn = Object.prototype.hasOwnProperty;
-
     function isArray(value) {
         return Object.prototype.toString.call(value) === '[object Array]';
     }
@@ -28,9 +26,7 @@
         return value !== null && typeof value === 'object' && !isArray(value);
     }
 
-    function own(object, key) {
-        return (object !== null && typeof object === 'object' && hasOwn.call(object, key)) ? object[key] : undefined;
-    }
+    var ownValue = KM.proto.ownValue, has = KM.proto.has;
 
     function put(object, key, value) {
         Object.defineProperty(object, key, { value: value, enumerable: true, configurable: true, writable: true });
@@ -39,7 +35,7 @@
     function keys(object) {
         var out = [], key;
         for (key in object)
-            if (hasOwn.call(object, key))
+            if (has(object, key))
                 out.push(key);
         return out;
     }
@@ -98,7 +94,7 @@
         var appended, out, i, names, value;
         if (!isObject(patch))
             return copy(patch);
-        appended = own(patch, '$append');
+        appended = ownValue(patch, '$append');
         if (isArray(appended)) {
             out = isArray(target) ? target.slice() : [];
             for (i = 0; i < appended.length; i++)
@@ -112,7 +108,7 @@
             if (value === null)
                 delete out[names[i]];
             else
-                put(out, names[i], merge(own(out, names[i]), value));
+                put(out, names[i], merge(ownValue(out, names[i]), value));
         }
         return out;
     }
@@ -142,10 +138,10 @@
 
     function logLine(entry, now) {
         return {
-            ts: isNumber(own(entry, 'ts')) ? own(entry, 'ts') : now,
-            level: text(own(entry, 'level'), 'info'),
-            source: text(own(entry, 'source'), ''),
-            text: text(own(entry, 'text'), '')
+            ts: isNumber(ownValue(entry, 'ts')) ? ownValue(entry, 'ts') : now,
+            level: text(ownValue(entry, 'level'), 'info'),
+            source: text(ownValue(entry, 'source'), ''),
+            text: text(ownValue(entry, 'text'), '')
         };
     }
 
@@ -196,13 +192,13 @@
             if (key === 'round')
                 return stableText(state.round ? state.round.phase : 'closed');
             if (typeof key === 'string' && key.indexOf('score:') === 0)
-                return stableText(own(own(state.doc, 'scores'), key.substr(6)));
+                return stableText(ownValue(ownValue(state.doc, 'scores'), key.substr(6)));
             return stableText(undefined);
         }
 
         function askedText(key, value) {
             if (key === 'page')
-                return stableText({ page: text(own(value, 'page'), ''), args: pageArgs(own(value, 'args')) });
+                return stableText({ page: text(ownValue(value, 'page'), ''), args: pageArgs(ownValue(value, 'args')) });
             return stableText(value);
         }
 
@@ -231,43 +227,43 @@
         function applySnapshot(snapshot) {
             if (!isObject(snapshot))
                 return { changed: false, resync: true };
-            noteClock(own(snapshot, 'ts'));
-            var stateMember = own(snapshot, 'state');
-            var doc = isObject(own(stateMember, 'doc')) ? copy(own(stateMember, 'doc')) : {};
-            var oldSession = own(state.doc, 'session_id'), newSession = own(doc, 'session_id');
+            noteClock(ownValue(snapshot, 'ts'));
+            var stateMember = ownValue(snapshot, 'state');
+            var doc = isObject(ownValue(stateMember, 'doc')) ? copy(ownValue(stateMember, 'doc')) : {};
+            var oldSession = ownValue(state.doc, 'session_id'), newSession = ownValue(doc, 'session_id');
             var restarted = oldSession !== undefined && oldSession !== null && newSession !== undefined &&
                 newSession !== null && stableText(oldSession) !== stableText(newSession);
             if (restarted)
                 pending = [];
 
             lastPageTs = null;
-            if (isObject(own(snapshot, 'player')))
-                state.player = copy(own(snapshot, 'player'));
-            var app = own(snapshot, 'app');
+            if (isObject(ownValue(snapshot, 'player')))
+                state.player = copy(ownValue(snapshot, 'player'));
+            var app = ownValue(snapshot, 'app');
             state.app = {
-                id: text(own(app, 'id'), ''),
-                name: text(own(app, 'name'), ''),
-                version: text(own(app, 'version'), ''),
-                phase: text(own(app, 'phase'), 'loading'),
-                pages: isArray(own(app, 'pages')) ? copy(own(app, 'pages')) : [],
-                controls: isArray(own(app, 'controls')) ? copy(own(app, 'controls')) : [],
-                rounds: isArray(own(app, 'rounds')) ? copy(own(app, 'rounds')) : [],
-                page: text(own(app, 'page'), ''),
-                args: isObject(own(app, 'args')) ? copy(own(app, 'args')) : {},
-                visible: own(app, 'visible') === true,
-                opacity: isNumber(own(app, 'opacity')) ? own(app, 'opacity') : 0
+                id: text(ownValue(app, 'id'), ''),
+                name: text(ownValue(app, 'name'), ''),
+                version: text(ownValue(app, 'version'), ''),
+                phase: text(ownValue(app, 'phase'), 'loading'),
+                pages: isArray(ownValue(app, 'pages')) ? copy(ownValue(app, 'pages')) : [],
+                controls: isArray(ownValue(app, 'controls')) ? copy(ownValue(app, 'controls')) : [],
+                rounds: isArray(ownValue(app, 'rounds')) ? copy(ownValue(app, 'rounds')) : [],
+                page: text(ownValue(app, 'page'), ''),
+                args: isObject(ownValue(app, 'args')) ? copy(ownValue(app, 'args')) : {},
+                visible: ownValue(app, 'visible') === true,
+                opacity: isNumber(ownValue(app, 'opacity')) ? ownValue(app, 'opacity') : 0
             };
             state.doc = doc;
-            state.rev = isNumber(own(stateMember, 'rev')) ? own(stateMember, 'rev') : 0;
-            if (isObject(own(snapshot, 'show')))
-                state.show = copy(own(snapshot, 'show'));
-            state.round = isObject(own(snapshot, 'round')) ? copy(own(snapshot, 'round')) : null;
-            var vote = own(snapshot, 'vote');
+            state.rev = isNumber(ownValue(stateMember, 'rev')) ? ownValue(stateMember, 'rev') : 0;
+            if (isObject(ownValue(snapshot, 'show')))
+                state.show = copy(ownValue(snapshot, 'show'));
+            state.round = isObject(ownValue(snapshot, 'round')) ? copy(ownValue(snapshot, 'round')) : null;
+            var vote = ownValue(snapshot, 'vote');
             if (vote === undefined || vote === null)
-                vote = own(doc, 'vote');
+                vote = ownValue(doc, 'vote');
             state.vote = vote === undefined || vote === null ? null : copy(vote);
-            state.health = isObject(own(snapshot, 'health')) ? copy(own(snapshot, 'health')) : {};
-            var lines = isArray(own(snapshot, 'log')) ? own(snapshot, 'log') : [], i;
+            state.health = isObject(ownValue(snapshot, 'health')) ? copy(ownValue(snapshot, 'health')) : {};
+            var lines = isArray(ownValue(snapshot, 'log')) ? ownValue(snapshot, 'log') : [], i;
             state.log = [];
             for (i = Math.max(0, lines.length - LOG_LINES); i < lines.length; i++)
                 state.log.push(logLine(lines[i], now()));
@@ -280,12 +276,12 @@
         }
 
         function voteFromDoc() {
-            var vote = own(state.doc, 'vote');
+            var vote = ownValue(state.doc, 'vote');
             state.vote = vote === undefined || vote === null ? null : copy(vote);
         }
 
         function applyState(event) {
-            var whole = own(event, 'state'), patch = own(event, 'patch'), rev = own(event, 'rev');
+            var whole = ownValue(event, 'state'), patch = ownValue(event, 'patch'), rev = ownValue(event, 'rev');
             if (isObject(whole)) {
                 state.doc = copy(whole);
                 if (isNumber(rev))
@@ -307,53 +303,53 @@
         }
 
         function applyPage(event) {
-            var ts = own(event, 'ts');
+            var ts = ownValue(event, 'ts');
             if (isNumber(ts) && lastPageTs !== null && ts < lastPageTs)
                 return { changed: false, resync: false };
             if (isNumber(ts))
                 lastPageTs = ts;
-            state.app.page = text(own(event, 'page'), '');
-            state.app.args = isObject(own(event, 'args')) ? copy(own(event, 'args')) : {};
-            if (typeof own(event, 'visible') === 'boolean')
-                state.app.visible = own(event, 'visible');
+            state.app.page = text(ownValue(event, 'page'), '');
+            state.app.args = isObject(ownValue(event, 'args')) ? copy(ownValue(event, 'args')) : {};
+            if (typeof ownValue(event, 'visible') === 'boolean')
+                state.app.visible = ownValue(event, 'visible');
             settle();
             return { changed: true, resync: false };
         }
 
         function applySong(event) {
-            var phase = own(event, 'phase');
+            var phase = ownValue(event, 'phase');
             state.song = {
                 phase: phase,
-                song_id: own(event, 'song_id'),
-                title: text(own(event, 'title'), ''),
-                artist: text(own(event, 'artist'), ''),
-                year: own(event, 'year') === undefined ? null : own(event, 'year'),
-                fact: text(own(event, 'fact'), ''),
-                song_select: own(event, 'song_select'),
-                kind: text(own(event, 'kind'), 'song')
+                song_id: ownValue(event, 'song_id'),
+                title: text(ownValue(event, 'title'), ''),
+                artist: text(ownValue(event, 'artist'), ''),
+                year: ownValue(event, 'year') === undefined ? null : ownValue(event, 'year'),
+                fact: text(ownValue(event, 'fact'), ''),
+                song_select: ownValue(event, 'song_select'),
+                kind: text(ownValue(event, 'kind'), 'song')
             };
-            if ((phase === 'started' || phase === 'armed') && typeof own(event, 'title') === 'string')
-                state.show.title = own(event, 'title');
+            if ((phase === 'started' || phase === 'armed') && typeof ownValue(event, 'title') === 'string')
+                state.show.title = ownValue(event, 'title');
             state.show.running = phase === 'started';
             return { changed: true, resync: false };
         }
 
         function pick(event, current, key, fallback) {
-            var value = own(event, key);
+            var value = ownValue(event, key);
             if (value !== undefined)
                 return copy(value);
-            value = own(current, key);
+            value = ownValue(current, key);
             return value !== undefined ? copy(value) : fallback;
         }
 
         function applyRound(event) {
             var current = state.round;
-            if (own(event, 'phase') === 'closed' && (current === null || own(event, 'round_id') !== current.round_id))
+            if (ownValue(event, 'phase') === 'closed' && (current === null || ownValue(event, 'round_id') !== current.round_id))
                 return { changed: false, resync: false };
             state.round = {
                 round_id: pick(event, current, 'round_id', ''),
                 kind: pick(event, current, 'kind', 'poll'),
-                phase: text(own(event, 'phase'), 'open'),
+                phase: text(ownValue(event, 'phase'), 'open'),
                 spec: pick(event, current, 'spec', {}),
                 tally: pick(event, current, 'tally', {})
             };
@@ -364,16 +360,16 @@
         function applyEvent(event) {
             if (!isObject(event))
                 return { changed: false, resync: false };
-            var kind = own(event, 'evt'), result, i;
+            var kind = ownValue(event, 'evt'), result, i;
             if (kind === 'snapshot')
                 return applySnapshot(event);
-            noteClock(own(event, 'ts'));
+            noteClock(ownValue(event, 'ts'));
             if (kind === 'ack') {
                 for (i = 0; i < pending.length; i++) {
-                    if (pending[i].id !== own(event, 'id'))
+                    if (pending[i].id !== ownValue(event, 'id'))
                         continue;
-                    if (own(event, 'ok') === false) {
-                        warn(pending[i].label + ' refused (' + text(own(event, 'err'), 'error') + ')');
+                    if (ownValue(event, 'ok') === false) {
+                        warn(pending[i].label + ' refused (' + text(ownValue(event, 'err'), 'error') + ')');
                         pending.splice(i, 1);
                     } else {
                         pending[i].acked = true;
@@ -387,15 +383,15 @@
             } else if (kind === 'page') {
                 result = applyPage(event);
             } else if (kind === 'app') {
-                if (typeof own(event, 'phase') === 'string')
-                    state.app.phase = own(event, 'phase');
+                if (typeof ownValue(event, 'phase') === 'string')
+                    state.app.phase = ownValue(event, 'phase');
                 result = { changed: true, resync: false };
             } else if (kind === 'song') {
                 result = applySong(event);
             } else if (kind === 'round') {
                 result = applyRound(event);
             } else if (kind === 'health') {
-                state.health = isObject(own(event, 'health')) ? copy(own(event, 'health')) : copy(event);
+                state.health = isObject(ownValue(event, 'health')) ? copy(ownValue(event, 'health')) : copy(event);
                 result = { changed: true, resync: false };
             } else if (kind === 'log') {
                 addLog(logLine(event, now()));
@@ -489,12 +485,12 @@
                 entry = list[i];
                 if (typeof entry === 'string') {
                     out.push({ name: entry, title: entry, args: null, needs_round: false });
-                } else if (isObject(entry) && typeof own(entry, 'name') === 'string') {
+                } else if (isObject(entry) && typeof ownValue(entry, 'name') === 'string') {
                     out.push({
-                        name: own(entry, 'name'),
-                        title: text(own(entry, 'title'), own(entry, 'name')),
-                        args: own(entry, 'args') === undefined ? null : own(entry, 'args'),
-                        needs_round: own(entry, 'needs_round') === true
+                        name: ownValue(entry, 'name'),
+                        title: text(ownValue(entry, 'title'), ownValue(entry, 'name')),
+                        args: ownValue(entry, 'args') === undefined ? null : ownValue(entry, 'args'),
+                        needs_round: ownValue(entry, 'needs_round') === true
                     });
                 }
             }
@@ -505,26 +501,26 @@
             var list = state.app.controls, out = [], i, entry, page, kind;
             for (i = 0; i < list.length; i++) {
                 entry = list[i];
-                if (!isObject(entry) || own(entry, 'id') === undefined)
+                if (!isObject(entry) || ownValue(entry, 'id') === undefined)
                     continue;
-                page = own(entry, 'page');
+                page = ownValue(entry, 'page');
                 if (page !== undefined && page !== null && page !== state.app.page)
                     continue;
-                kind = own(entry, 'kind');
+                kind = ownValue(entry, 'kind');
                 out.push({
-                    id: own(entry, 'id'),
-                    label: text(own(entry, 'label'), String(own(entry, 'id'))),
+                    id: ownValue(entry, 'id'),
+                    label: text(ownValue(entry, 'label'), String(ownValue(entry, 'id'))),
                     kind: kind === 'slider' || kind === 'toggle' ? kind : 'button',
-                    min: isNumber(own(entry, 'min')) ? own(entry, 'min') : 0,
-                    max: isNumber(own(entry, 'max')) ? own(entry, 'max') : 1,
-                    value: isNumber(own(entry, 'default')) ? own(entry, 'default') : 1
+                    min: isNumber(ownValue(entry, 'min')) ? ownValue(entry, 'min') : 0,
+                    max: isNumber(ownValue(entry, 'max')) ? ownValue(entry, 'max') : 1,
+                    value: isNumber(ownValue(entry, 'default')) ? ownValue(entry, 'default') : 1
                 });
             }
             return out;
         }
 
         function scores() {
-            var table = own(state.doc, 'scores'), out = [], names, i;
+            var table = ownValue(state.doc, 'scores'), out = [], names, i;
             if (!isObject(table))
                 return out;
             names = keys(table).sort();

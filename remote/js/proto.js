@@ -1,6 +1,6 @@
 /* The "kmstage1" wire format as the phone speaks it: the texts a device signs and their
  * signatures, the pairing offer carried in the page's fragment, the phone's half of the PIN
- * exchange, and random bytes. Pure functions over KM.hash and KM.x25519; no page, no network. */
+ * exchange, random bytes, and the one way every module reads members of received objects. Pure functions over KM.hash and KM.x25519; no page, no network. */
 (function (root) {
     'use strict';
     var KM = root.KM = root.KM || {};
@@ -8,6 +8,18 @@
 
     var WORD = 'kmstage1';
     var LF = '\n';
+
+    /* Whether key is an own member of object, never one inherited from a prototype: how every
+     * module reads an object that came from the player, another phone or storage, where a key
+     * such as "__proto__" or "toString" is only a key. */
+    function has(object, key) {
+        return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key);
+    }
+
+    /* The value of an own member, or undefined. */
+    function ownValue(object, key) {
+        return has(object, key) ? object[key] : undefined;
+    }
 
     // The text signed for a WebSocket command: the body exactly as it stands in the frame.
     function canonicalWs(deviceId, counter, body) {
@@ -39,6 +51,8 @@
         canonicalWs: canonicalWs,
         canonicalHttp: canonicalHttp,
         sign: sign,
+        has: has,
+        ownValue: ownValue,
         hasSecureRandom: hasSecureRandom,
         // Raised when bytes had to come from Math.random.
         weakRandom: false
@@ -92,7 +106,7 @@
             Object.defineProperty(fields, 'f:' + key, { value: value, enumerable: true, configurable: true, writable: true });
         }
         function field(name) {
-            return Object.prototype.hasOwnProperty.call(fields, 'f:' + name) ? fields['f:' + name] : undefined;
+            return ownValue(fields, 'f:' + name);
         }
         var token = field('p'), secret = field('k');
         if (typeof secret !== 'string' || secret.length !== 43 || !H.isB64url(secret))
@@ -146,6 +160,7 @@
     'use strict';
     var KM = root.KM = root.KM || {};
     var proto = KM.proto = KM.proto || {};
+    var has = proto.has;
 
     /* ---- Command bodies, ids, frames and close texts of the live link ---- */
 
@@ -172,7 +187,7 @@
     CLOSE_TEXTS[CLOSE.SHOW_UNLOADED] = 'The show was unloaded on the player.';
 
     proto.closeText = function (code) {
-        if (CLOSE_TEXTS.hasOwnProperty(code)) {
+        if (has(CLOSE_TEXTS, code)) {
             return CLOSE_TEXTS[code];
         }
         return 'The link closed (' + code + ').';
@@ -208,7 +223,7 @@
         var body = { cmd: verb, id: id };
         if (fields) {
             for (var key in fields) {
-                if (fields.hasOwnProperty(key) && fields[key] !== undefined && key !== 'cmd' && key !== 'id') {
+                if (has(fields, key) && fields[key] !== undefined && key !== 'cmd' && key !== 'id') {
                     body[key] = fields[key];
                 }
             }

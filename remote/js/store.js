@@ -13,16 +13,13 @@
     var MAX_DEVICES = 16;
     var BLOCK = 64;
 
-    function own(object, key) {
-        return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key)
-            ? object[key] : undefined;
-    }
+    var ownValue = KM.proto.ownValue;
 
     function keyOf(record) {
-        var id = own(record, 'player_id');
+        var id = ownValue(record, 'player_id');
         if (typeof id === 'string' && id !== '')
             return id;
-        return String(own(record, 'address')) + ':' + String(own(record, 'port'));
+        return String(ownValue(record, 'address')) + ':' + String(ownValue(record, 'port'));
     }
 
     // storage: a Storage-like object to use instead of the browser's (tests), or nothing.

@@ -9,9 +9,7 @@
     var DOT = '  \u00b7  ';
     var LOG_LINES = 40;
 
-    function own(o, key) {
-        return o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, key);
-    }
+    var has = KM.proto.has;
 
     function isObject(v) {
         return v !== null && typeof v === 'object' && !(v instanceof Array);
@@ -62,7 +60,7 @@
             }
         } else if (isObject(args)) {
             for (var key in args) {
-                if (own(args, key)) {
+                if (has(args, key)) {
                     out.push({ key: key, about: isObject(args[key]) ? args[key] : {} });
                 }
             }
@@ -77,8 +75,8 @@
         for (var i = 0; i < options.length; i++) {
             var o = options[i];
             if (isObject(o)) {
-                var key = own(o, 'key') ? text(o.key) : String(i);
-                out.push({ key: key, label: own(o, 'label') ? text(o.label) : key });
+                var key = has(o, 'key') ? text(o.key) : String(i);
+                out.push({ key: key, label: has(o, 'label') ? text(o.label) : key });
             } else {
                 out.push({ key: text(o), label: text(o) });
             }
@@ -227,7 +225,7 @@
             }
         }
 
-        /* ---- The fixed frame: bar, content, alert, dock ---- */
+        /* ---- The fixed frame: bar, content and dock ---- */
 
         /* Appends node to parent and gives it back. */
         function put(parent, node) {
@@ -235,127 +233,58 @@
             return node;
         }
 
-        clear(panel);
-        var bar = put(panel, el('header', 'bar'));
-        var back = put(bar, button('\u2039', 'back quiet', function () { env.onBack(); }));
-        back.setAttribute('aria-label', 'Back to the list of players');
-        back.title = 'Players';
-        var who = put(bar, el('div', 'who'));
-        var playerLine = put(who, el('div', 'player-line'));
-        var appLine = put(who, el('div', 'app-line'));
-        var meter = put(bar, button('', 'meter quiet', function () {
-            if (link.resync()) {
-                toast('Asking the player for a fresh snapshot.', false);
-            } else {
-                toast('There is no link to the player to ask.', true);
-            }
-        }));
-        put(meter, el('span', 'dot')).setAttribute('aria-hidden', 'true');
-        var meterText = put(meter, el('span', 'meter-text'));
+        var meter, meterText, playerLine, appLine, content;
 
-        var content = put(panel, el('div', 'content'));
-
-        var nowCard = card('now');
-        nowCard.setAttribute('aria-live', 'polite');
-        nowCard.setAttribute('aria-atomic', 'true');
-        var nowLabel = put(nowCard, el('div', 'label'));
-        var nowTitle = put(nowCard, el('div', 'title'));
-        var nowDetail = put(nowCard, el('div', 'detail'));
-
-        var pagesCard = card('pages', 'Pages');
-        var pagesGrid = put(pagesCard, el('div', 'grid'));
-        var argsCard = card('args');
-        var argsHeading = put(argsCard, el('h2', ''));
-        var argsRows = put(argsCard, el('div', 'rows'));
-        var applyButton = put(put(argsCard, el('div', 'actions')), button('', 'wide', function () {
-            if (editor.page) {
-                sendPage(editor.page, copy(editor.values));
-            }
-        }));
-
-        var controlsCard = card('controls', 'Controls');
-        var controlsBox = put(controlsCard, el('div', ''));
-
-        var roundCard = card('round', 'Round');
-        var roundHead = put(roundCard, el('div', ''));
-        var roundPill = put(roundHead, el('span', 'pill'));
-        var roundMeta = put(roundHead, el('span', 'meta'));
-        var roundQuestion = put(roundCard, el('div', 'question'));
-        var tallyBox = put(roundCard, el('div', 'tally'));
-        var roundActions = put(roundCard, el('div', 'actions'));
-
-        var scoresCard = card('scores', 'Scores');
-        var scoresBox = put(scoresCard, el('div', ''));
-
-        var audienceCard = card('audience', 'Audience');
-        put(audienceCard, el('div', 'note', 'Code'));
-        var audienceCode = put(audienceCard, el('div', 'code'));
-        var audienceNote = put(audienceCard, el('div', 'note'));
-
-        var showCard = card('show', 'Show');
-        var showGrid = put(showCard, el('div', 'grid'));
-
-        var patchCard = put(content, el('details', 'card patch'));
-        put(patchCard, el('summary', '', 'Set a value by hand'));
-        put(patchCard, el('p', 'note', 'A merge patch into the show state. Anything a vote can set can be set here as well.'));
-        var patchText = put(patchCard, el('textarea', ''));
-        patchText.placeholder = '{"scores": {"Red": 3}}';
-        patchText.setAttribute('aria-label', 'Patch');
-        patchText.spellcheck = false;
-        var patchNote = put(patchCard, el('p', 'note patch-status'));
-        patchNote.setAttribute('role', 'status');
-        put(patchCard, button('Send the patch', 'wide', function () {
-            var patch;
-            try {
-                patch = JSON.parse(patchText.value);
-            } catch (e) {
-                patchNote.textContent = 'That is not valid JSON.';
-                return;
-            }
-            patchNote.textContent = '';
-            press('state.set', { patch: patch }, { label: 'state.set' }, 'state.set');
-        }));
-
-        var logBox = put(card('activity', 'Activity'), el('div', 'log'));
-        logBox.setAttribute('role', 'log');
-        logBox.setAttribute('aria-live', 'off');
-
-        var deviceCard = card('device', 'This device');
-        var deviceLine = put(deviceCard, el('div', 'note'));
-        var deviceActions = put(deviceCard, el('div', 'actions'));
-        var wakeButton = put(deviceActions, button('Keep the screen on', 'wide', function () {
-            if (!wake) {
-                toast('This browser will not keep the screen on.', true);
-                return;
-            }
-            if (wake.wanted()) {
-                wake.off();
-                draw();
-                return;
-            }
-            wake.on(function (mode) {
-                if (mode === 'none') {
-                    toast('This browser will not keep the screen on.', true);
+        function makeFrame() {
+            var bar = put(panel, el('header', 'bar'));
+            var back = put(bar, button('\u2039', 'back quiet', function () { env.onBack(); }));
+            back.setAttribute('aria-label', 'Back to the list of players');
+            back.title = 'Players';
+            var who = put(bar, el('div', 'who'));
+            playerLine = put(who, el('div', 'player-line'));
+            appLine = put(who, el('div', 'app-line'));
+            meter = put(bar, button('', 'meter quiet', function () {
+                if (link.resync()) {
+                    toast('Asking the player for a fresh snapshot.', false);
+                } else {
+                    toast('There is no link to the player to ask.', true);
                 }
-                draw();
-            });
-        }));
-        put(deviceActions, button('Forget this player', 'wide danger', function () { env.onForget(); }));
-        var wakeNote = put(deviceCard, el('div', 'note wake-note'));
+            }));
+            put(meter, el('span', 'dot')).setAttribute('aria-hidden', 'true');
+            meterText = put(meter, el('span', 'meter-text'));
+            content = put(panel, el('div', 'content'));
+        }
 
-        doc.body.appendChild(alertBox);
+        var splashButton, showAppButton;
 
-        var dock = put(panel, el('nav', 'dock'));
-        dock.setAttribute('aria-label', 'Wall');
-        var dockInner = put(dock, el('div', 'inner'));
-        var splashButton = put(dockInner, button('Back to splash', 'splash', function () {
-            press('app.visible', { value: false }, { label: 'back to splash', key: 'visible', value: false }, 'back to splash');
-        }));
-        var showAppButton = put(dockInner, button('Show the app', 'show-app', function () {
-            press('app.visible', { value: true }, { label: 'show the app', key: 'visible', value: true }, 'show the app');
-        }));
+        function makeDock() {
+            var dock = put(panel, el('nav', 'dock'));
+            dock.setAttribute('aria-label', 'Wall');
+            var dockInner = put(dock, el('div', 'inner'));
+            splashButton = put(dockInner, button('Back to splash', 'splash', function () {
+                press('app.visible', { value: false }, { label: 'back to splash', key: 'visible', value: false }, 'back to splash');
+            }));
+            showAppButton = put(dockInner, button('Show the app', 'show-app', function () {
+                press('app.visible', { value: true }, { label: 'show the app', key: 'visible', value: true }, 'show the app');
+            }));
+        }
 
         /* ---- Pages and the argument editor ---- */
+
+        var pagesCard, pagesGrid, argsCard, argsHeading, argsRows, applyButton;
+
+        function makePageCards() {
+            pagesCard = card('pages', 'Pages');
+            pagesGrid = put(pagesCard, el('div', 'grid'));
+            argsCard = card('args');
+            argsHeading = put(argsCard, el('h2', ''));
+            argsRows = put(argsCard, el('div', 'rows'));
+            applyButton = put(put(argsCard, el('div', 'actions')), button('', 'wide', function () {
+                if (editor.page) {
+                    sendPage(editor.page, copy(editor.values));
+                }
+            }));
+        }
 
         var pageButtons = [];
         var pagesKey = null;
@@ -461,7 +390,7 @@
             } else if (type === 'choice') {
                 var choices = about.choices instanceof Array ? about.choices : [];
                 var valueOf = function (c) { return isObject(c) ? c.value : c; };
-                var labelOf = function (c) { return text(isObject(c) && own(c, 'label') ? c.label : valueOf(c)); };
+                var labelOf = function (c) { return text(isObject(c) && has(c, 'label') ? c.label : valueOf(c)); };
                 var index = 0;
                 for (var i = 0; i < choices.length; i++) {
                     if (JSON.stringify(valueOf(choices[i])) === JSON.stringify(current)) {
@@ -532,6 +461,13 @@
 
         /* ---- Controls ---- */
 
+        var controlsCard, controlsBox;
+
+        function makeControlsCard() {
+            controlsCard = card('controls', 'Controls');
+            controlsBox = put(controlsCard, el('div', ''));
+        }
+
         var controlsKey = null;
         var sliderValues = {};
 
@@ -550,7 +486,7 @@
                     if (c.kind === 'slider') {
                         var lo = Math.min(c.min, c.max), hi = Math.max(c.min, c.max);
                         var step = hi - lo === 0 ? 0.1 : (hi - lo) / 10;
-                        if (!own(sliderValues, c.id)) {
+                        if (!has(sliderValues, c.id)) {
                             sliderValues[c.id] = clamp(c.value, lo, hi);
                         }
                         var row = el('div', 'row');
@@ -582,6 +518,18 @@
         }
 
         /* ---- The round ---- */
+
+        var roundCard, roundPill, roundMeta, roundQuestion, tallyBox, roundActions;
+
+        function makeRoundCard() {
+            roundCard = card('round', 'Round');
+            var roundHead = put(roundCard, el('div', ''));
+            roundPill = put(roundHead, el('span', 'pill'));
+            roundMeta = put(roundHead, el('span', 'meta'));
+            roundQuestion = put(roundCard, el('div', 'question'));
+            tallyBox = put(roundCard, el('div', 'tally'));
+            roundActions = put(roundCard, el('div', 'actions'));
+        }
 
         var roundKey = null;
 
@@ -651,7 +599,7 @@
                         track.appendChild(fill);
                         row.appendChild(track);
                         row.appendChild(el('span', 'count', total > 0 ? count + ' (' + Math.round(count * 100 / total) + '%)' : String(count)));
-                        if (mayCommand() && own(scores, o.key)) {
+                        if (mayCommand() && has(scores, o.key)) {
                             var plus = button('+1', '', function () {
                                 press('score.add', { team: o.key, delta: 1 }, { label: 'score.add ' + o.key }, 'score.add');
                             });
@@ -686,6 +634,13 @@
         }
 
         /* ---- Scores ---- */
+
+        var scoresCard, scoresBox;
+
+        function makeScoresCard() {
+            scoresCard = card('scores', 'Scores');
+            scoresBox = put(scoresCard, el('div', ''));
+        }
 
         var scoresKey = null;
         var zeroButtons = [];
@@ -737,6 +692,13 @@
 
         /* ---- The show buttons, built once per showing ---- */
 
+        var showCard, showGrid;
+
+        function makeShowCard() {
+            showCard = card('show', 'Show');
+            showGrid = put(showCard, el('div', 'grid'));
+        }
+
         function buildShow() {
             clear(showGrid);
             showGrid.appendChild(button('Start', '', function () { press('show.start', {}, { label: 'show.start' }, 'show.start'); }));
@@ -750,7 +712,42 @@
             }));
         }
 
+        /* ---- Setting a value by hand ---- */
+
+        var patchCard;
+
+        function makePatchCard() {
+            patchCard = put(content, el('details', 'card patch'));
+            put(patchCard, el('summary', '', 'Set a value by hand'));
+            put(patchCard, el('p', 'note', 'A merge patch into the show state. Anything a vote can set can be set here as well.'));
+            var patchText = put(patchCard, el('textarea', ''));
+            patchText.placeholder = '{"scores": {"Red": 3}}';
+            patchText.setAttribute('aria-label', 'Patch');
+            patchText.spellcheck = false;
+            var patchNote = put(patchCard, el('p', 'note patch-status'));
+            patchNote.setAttribute('role', 'status');
+            put(patchCard, button('Send the patch', 'wide', function () {
+                var patch;
+                try {
+                    patch = JSON.parse(patchText.value);
+                } catch (e) {
+                    patchNote.textContent = 'That is not valid JSON.';
+                    return;
+                }
+                patchNote.textContent = '';
+                press('state.set', { patch: patch }, { label: 'state.set' }, 'state.set');
+            }));
+        }
+
         /* ---- The activity log ---- */
+
+        var logBox;
+
+        function makeActivityCard() {
+            logBox = put(card('activity', 'Activity'), el('div', 'log'));
+            logBox.setAttribute('role', 'log');
+            logBox.setAttribute('aria-live', 'off');
+        }
 
         var logKey = null;
 
@@ -779,6 +776,53 @@
         }
 
         /* ---- The parts drawn on every change ---- */
+
+        var nowLabel, nowTitle, nowDetail;
+
+        function makeNowCard() {
+            var nowCard = card('now');
+            nowCard.setAttribute('aria-live', 'polite');
+            nowCard.setAttribute('aria-atomic', 'true');
+            nowLabel = put(nowCard, el('div', 'label'));
+            nowTitle = put(nowCard, el('div', 'title'));
+            nowDetail = put(nowCard, el('div', 'detail'));
+        }
+
+        var audienceCard, audienceCode, audienceNote;
+
+        function makeAudienceCard() {
+            audienceCard = card('audience', 'Audience');
+            put(audienceCard, el('div', 'note', 'Code'));
+            audienceCode = put(audienceCard, el('div', 'code'));
+            audienceNote = put(audienceCard, el('div', 'note'));
+        }
+
+        var deviceLine, wakeButton, wakeNote;
+
+        function makeDeviceCard() {
+            var deviceCard = card('device', 'This device');
+            deviceLine = put(deviceCard, el('div', 'note'));
+            var deviceActions = put(deviceCard, el('div', 'actions'));
+            wakeButton = put(deviceActions, button('Keep the screen on', 'wide', function () {
+                if (!wake) {
+                    toast('This browser will not keep the screen on.', true);
+                    return;
+                }
+                if (wake.wanted()) {
+                    wake.off();
+                    draw();
+                    return;
+                }
+                wake.on(function (mode) {
+                    if (mode === 'none') {
+                        toast('This browser will not keep the screen on.', true);
+                    }
+                    draw();
+                });
+            }));
+            put(deviceActions, button('Forget this player', 'wide danger', function () { env.onForget(); }));
+            wakeNote = put(deviceCard, el('div', 'note wake-note'));
+        }
 
         function drawBar() {
             var state = st();
@@ -882,6 +926,23 @@
             drawDevice();
             drawDock();
         }
+
+        /* ---- The panel, card by card in the order they stand ---- */
+
+        clear(panel);
+        makeFrame();
+        makeNowCard();
+        makePageCards();
+        makeControlsCard();
+        makeRoundCard();
+        makeScoresCard();
+        makeAudienceCard();
+        makeShowCard();
+        makePatchCard();
+        makeActivityCard();
+        makeDeviceCard();
+        doc.body.appendChild(alertBox);
+        makeDock();
 
         var ui = {
             showPairing: function () {

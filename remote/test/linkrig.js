@@ -141,7 +141,7 @@ function makeLink(options) {
     var clock = new Clock(1700000000000);
     var sockets = [];
     var context = vm.createContext({ JSON: JSON, Math: Math, Date: Date, Promise: Promise });
-    load(context, ['sha256.js', 'proto.js', 'link.js']);
+    load(context, ['sha256.js', 'proto.js', 'link.js', 'live.js']);
     var model = new FakeModel();
     var store = new FakeStore();
     var unpaired = [];

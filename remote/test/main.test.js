@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { load } = require('./harness');
 
 // A page that is still loading: start-up waits for it, so only the helpers run here.
-const KM = load(['sha256.js', 'x25519.js', 'proto.js', 'store.js', 'model.js', 'link.js', 'main.js'], {
+const KM = load(['sha256.js', 'x25519.js', 'proto.js', 'store.js', 'model.js', 'link.js', 'live.js', 'main.js'], {
   document: { readyState: 'loading', addEventListener() {} },
 }).KM;
 

@@ -6,7 +6,7 @@ const { load, plain } = require('./harness');
 // A model on a clock the test moves.
 function rig() {
   const clock = { now: 1700000000000 };
-  const context = load(['model.js']);
+  const context = load(['proto.js', 'model.js']);
   const model = context.KM.model.create({ now: () => clock.now });
   return { clock, context, model };
 }

@@ -43,3 +43,27 @@ test('base64url decoding refuses what the player refuses', async (t) => {
     await t.test(JSON.stringify(text), () => assert.deepEqual(plain(H.unb64url(text)), expected));
   }
 });
+
+test('own members only', async (t) => {
+  const P = KM.proto;
+  const parsed = JSON.parse('{"a": 1, "__proto__": 2, "zero": 0, "none": null}');
+  const cases = [
+    ['an own member', parsed, 'a', true, 1],
+    ['a member named __proto__', parsed, '__proto__', true, 2],
+    ['a member whose value is 0', parsed, 'zero', true, 0],
+    ['a member whose value is null', parsed, 'none', true, null],
+    ['an inherited member', parsed, 'toString', false, undefined],
+    ['a missing member', parsed, 'b', false, undefined],
+    ['an array index', [7, 8], '1', true, 8],
+    ['null', null, 'a', false, undefined],
+    ['undefined', undefined, 'a', false, undefined],
+    ['a text', 'abc', 'length', false, undefined],
+    ['a number', 5, 'toFixed', false, undefined],
+  ];
+  for (const [name, object, key, has, value] of cases) {
+    await t.test(name, () => {
+      assert.equal(P.has(object, key), has);
+      assert.equal(P.ownValue(object, key), value);
+    });
+  }
+});

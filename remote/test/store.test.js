@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { load, plain, MemoryStorage } = require('./harness');
 
 function storeOn(storage) {
-  return load(['store.js']).KM.store.create(storage);
+  return load(['proto.js', 'store.js']).KM.store.create(storage);
 }
 
 function record(n, fields) {
@@ -119,7 +119,7 @@ test('storage that throws: the store goes on in memory and says so', async (t) =
     assert.equal(store.active().player_id, 'plr-2', 'kept in memory');
   });
   await t.test('no storage at all', () => {
-    const store = load(['store.js']).KM.store.create();
+    const store = load(['proto.js', 'store.js']).KM.store.create();
     assert.equal(store.persistent(), false);
   });
 });

@@ -210,12 +210,12 @@ bool StageBus::dispatch(const StageCommand &command, QString *code, bool *answer
         return true;
     case StageCommand::AppReload:
         queueForHelper(QStringLiteral("reload"), StageJson::makeObject());
-        m_helperPhase = QStringLiteral("restarting");
+        m_helperPhase = pageIsReady(m_helperPhase) ? HelperPhase::Reloading : HelperPhase::Restarting;
         return true;
     case StageCommand::AppRestart:
         newSession();
         queueForHelper(QStringLiteral("reload"), StageJson::makeObject());
-        m_helperPhase = QStringLiteral("restarting");
+        m_helperPhase = pageIsReady(m_helperPhase) ? HelperPhase::Reloading : HelperPhase::Restarting;
         emit appRestartTaken();
         return true;
     case StageCommand::StateSet:

@@ -40,6 +40,14 @@ public:
     // Fills painted frames, paint rate and ms since the last painted frame (-1: none yet).
     using WallStatsReader = std::function<void(qint64 *painted, double *fps, qint64 *lastPaintMs)>;
 
+    // What the bus knows of the web engine helper and the app's page it draws, as one value.
+    // The helper names its phases (absent, starting, warm, live, stalled, restarting, dead);
+    // the bus adds three of its own: Loading before the helper has said anything, Ready once
+    // the page has said it is ready, and Reloading after a reload or restart was taken while
+    // the page was ready, which reads "restarting" and counts the page as ready until the
+    // helper says otherwise.
+    enum class HelperPhase { Loading, Absent, Starting, Warm, Ready, Live, Stalled, Restarting, Reloading, Dead };
+
     StageBus();
     // Writes what is queued for the disk and marks the session clean; sends nothing.
     ~StageBus() override;
@@ -61,6 +69,7 @@ public:
     const SenderLimits &senderLimits() const { return m_senders; }
     QString page() const { return m_page; }
     bool wallIsVisible() const { return m_wallVisible; }
+    HelperPhase helperPhase() const { return m_helperPhase; }
     double wallOpacityValue() const { return m_wallOpacity; }
 
     StageJson buildSnapshot() const;
@@ -124,6 +133,12 @@ private:
     // refused for its limits is a refusal with the document's code.
     bool publishDocumentChange(int revBefore, const QString &error, QString *code);
 
+    // The helper's phase as the snapshot and the console name it, whether the engine counts as
+    // up, and whether the page counts as ready.
+    static QString helperPhaseName(HelperPhase phase);
+    static bool helperIsUp(HelperPhase phase);
+    static bool pageIsReady(HelperPhase phase);
+
     // Messages to the web engine.
     void queueForHelper(const QString &kind, const StageJson &body);
     void publishPatch(const StageJson &patch);
@@ -165,11 +180,10 @@ private:
     int m_wallSlotCount;
     QString m_page;
     StageJson m_pageArgs = StageJson::makeObject();
-    QString m_helperPhase = QStringLiteral("loading");
+    HelperPhase m_helperPhase = HelperPhase::Loading;
     QString m_helperDetail;
     QStringList m_helperPages;
     int m_pageErrors = 0;
-    bool m_pageReady = false;
     qint64 m_enginePid = 0;
     QString m_engine;
     double m_engineFps = 0;

@@ -17,13 +17,55 @@ StageJson stateBody(const StageDocument &document)
     return body;
 }
 
-bool pageGoesDark(const QString &phase)
+using HelperPhase = StageBus::HelperPhase;
+
+// Every phase with its name, in the order of the enum. Reloading shares "restarting" with
+// Restarting, and a helper that says "restarting" means the latter, which comes first.
+constexpr struct {
+    HelperPhase phase;
+    const char *name;
+} kHelperPhaseNames[] = {
+    {HelperPhase::Loading, "loading"},       {HelperPhase::Absent, "absent"},
+    {HelperPhase::Starting, "starting"},     {HelperPhase::Warm, "warm"},
+    {HelperPhase::Ready, "ready"},           {HelperPhase::Live, "live"},
+    {HelperPhase::Stalled, "stalled"},       {HelperPhase::Restarting, "restarting"},
+    {HelperPhase::Reloading, "restarting"},  {HelperPhase::Dead, "dead"},
+};
+static_assert([] {
+    int index = 0;
+    for (const auto &entry : kHelperPhaseNames) {
+        if (int(entry.phase) != index++)
+            return false;
+    }
+    return index == int(HelperPhase::Dead) + 1;
+}(), "the names are indexed by phase");
+
+// A name the helper never says counts as a helper that is not there.
+HelperPhase helperPhaseNamed(const QString &name)
 {
-    return phase == QLatin1String("starting") || phase == QLatin1String("restarting")
-        || phase == QLatin1String("stalled") || phase == QLatin1String("absent") || phase == QLatin1String("dead");
+    for (const auto &entry : kHelperPhaseNames) {
+        if (name == QLatin1String(entry.name))
+            return entry.phase;
+    }
+    return HelperPhase::Absent;
 }
 
 } // namespace
+
+QString StageBus::helperPhaseName(HelperPhase phase)
+{
+    return QString::fromLatin1(kHelperPhaseNames[int(phase)].name);
+}
+
+bool StageBus::helperIsUp(HelperPhase phase)
+{
+    return phase == HelperPhase::Warm || phase == HelperPhase::Ready || phase == HelperPhase::Live;
+}
+
+bool StageBus::pageIsReady(HelperPhase phase)
+{
+    return phase == HelperPhase::Ready || phase == HelperPhase::Live || phase == HelperPhase::Reloading;
+}
 
 void StageBus::queueForHelper(const QString &kind, const StageJson &body)
 {
@@ -114,8 +156,7 @@ void StageBus::notePageReady(QStringList pages, int apiVersion)
 {
     Q_UNUSED(apiVersion);
     m_helperPages = pages;
-    m_pageReady = true;
-    m_helperPhase = QStringLiteral("ready");
+    m_helperPhase = HelperPhase::Ready;
     StageJson body = StageJson::makeObject();
     body.insert(QStringLiteral("phase"), StageJson(QStringLiteral("ready")));
     body.insert(QStringLiteral("detail"), StageJson(QString()));
@@ -124,10 +165,8 @@ void StageBus::notePageReady(QStringList pages, int apiVersion)
 
 void StageBus::noteHelperPhase(QString phase, QString detail)
 {
-    m_helperPhase = phase;
+    m_helperPhase = helperPhaseNamed(phase);
     m_helperDetail = detail;
-    if (pageGoesDark(phase))
-        m_pageReady = false;
     StageJson body = StageJson::makeObject();
     body.insert(QStringLiteral("phase"), StageJson(phase));
     body.insert(QStringLiteral("detail"), StageJson(detail));

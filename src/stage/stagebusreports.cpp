@@ -43,7 +43,7 @@ StageJson StageBus::buildSnapshot() const
     app.insert(QStringLiteral("id"), StageJson(m_setup.app.id));
     app.insert(QStringLiteral("version"), StageJson(m_setup.app.version));
     app.insert(QStringLiteral("name"), StageJson(m_setup.app.name.isEmpty() ? m_setup.app.id : m_setup.app.name));
-    app.insert(QStringLiteral("phase"), StageJson(m_helperPhase));
+    app.insert(QStringLiteral("phase"), StageJson(helperPhaseName(m_helperPhase)));
     app.insert(QStringLiteral("pages"), m_setup.pages.isArray() && !m_setup.pages.items.isEmpty()
                                             ? m_setup.pages
                                             : stringArray(m_setup.pageNames));
@@ -101,9 +101,7 @@ StageJson StageBus::buildSnapshot() const
 StageJson StageBus::buildHealth() const
 {
     StageJson helper = StageJson::makeObject();
-    const bool up = m_helperPhase == QLatin1String("warm") || m_helperPhase == QLatin1String("live")
-        || m_helperPhase == QLatin1String("ready");
-    helper.insert(QStringLiteral("up"), StageJson(up));
+    helper.insert(QStringLiteral("up"), StageJson(helperIsUp(m_helperPhase)));
     helper.insert(QStringLiteral("pid"), StageJson(qint64(m_enginePid)));
     helper.insert(QStringLiteral("fps"), StageJson(m_engineFps));
     helper.insert(QStringLiteral("last_frame_ms"), StageJson(qint64(m_lastFrameMs)));
@@ -112,7 +110,7 @@ StageJson StageBus::buildHealth() const
     helper.insert(QStringLiteral("detail"), StageJson(m_helperDetail));
 
     StageJson page = StageJson::makeObject();
-    page.insert(QStringLiteral("ready"), StageJson(m_pageReady));
+    page.insert(QStringLiteral("ready"), StageJson(pageIsReady(m_helperPhase)));
     page.insert(QStringLiteral("page"), StageJson(m_page));
     page.insert(QStringLiteral("errors"), StageJson(qint64(m_pageErrors)));
 
@@ -173,7 +171,7 @@ void StageBus::printStatus()
 {
     const QString name = m_setup.app.name.isEmpty() ? m_setup.app.id : m_setup.app.name;
     printLine(QStringLiteral("app \"%1\" %2, page %3, opacity %4%5")
-                  .arg(name, m_helperPhase, m_page.isEmpty() ? QStringLiteral("(none)") : m_page,
+                  .arg(name, helperPhaseName(m_helperPhase), m_page.isEmpty() ? QStringLiteral("(none)") : m_page,
                        QString::number(m_wallOpacity, 'f', 2),
                        m_wallVisible ? QString() : QStringLiteral(", hidden")));
     printLine(QString::fromUtf8(buildHealth().toCompactJson()));

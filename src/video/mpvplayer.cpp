@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 
-Q_LOGGING_CATEGORY(lcMpv, "km.video.mpv")
+Q_LOGGING_CATEGORY(lcMpv, "kelmarra.video")
 
 namespace km {
 

@@ -3,6 +3,8 @@
 
 #include "dmx/plugins/rdmcodec.h"
 
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -78,6 +80,7 @@ private slots:
     void parseRefused_data();
     void parseRefused();
     void nonAckIsParsed();
+    void linesBelongToTheRdmCategory();
     void names();
 };
 
@@ -367,6 +370,37 @@ void TestRdmCodec::nonAckIsParsed()
     QCOMPARE(values.value(QStringLiteral("PID")).toInt(), 0xF0);
     QCOMPARE(values.value(QStringLiteral("DMX_START_ADDRESS")).toInt(), 17);
     QCOMPARE(log.warnings, QStringList{QStringLiteral("[RDM] bad response type 2")});
+}
+
+void TestRdmCodec::linesBelongToTheRdmCategory()
+{
+    const QByteArray goodReply = encodedDiscoveryReply(QByteArray::fromHex("123456789abc"));
+    QByteArray badReply = goodReply;
+    badReply[8] = char(badReply.at(8) ^ 0x10); // the sum no longer matches
+    QByteArray badResponse = response(0x00F0, QByteArray::fromHex("0011"), 0);
+    badResponse[badResponse.size() - 1] = char(badResponse.at(badResponse.size() - 1) ^ 0x01);
+    const auto speakAll = [&] {
+        QVariantMap values;
+        RDMCodec().decodeDiscoveryReply(goodReply, values);
+        RDMCodec().decodeDiscoveryReply(badReply, values);
+        RDMCodec().parseResponse(response(0x00F0, QByteArray::fromHex("0011"), 2), values);
+        RDMCodec().parseResponse(badResponse, values);
+    };
+    {
+        // On by default, and printed as they always read: no category name in front.
+        km::test::MessageLog log;
+        speakAll();
+        QCOMPARE(log.debug.size(), 3);
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY(log.hasDebugStartingWith(QStringLiteral("[RDM] Detected UID:")));
+        QCOMPARE(log.printed, log.debug.mid(0, 2) + log.warnings + log.debug.mid(2));
+    }
+    // What a technician sets to silence them.
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmarra.rdm=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    km::test::MessageLog log;
+    speakAll();
+    QVERIFY2(log.printed.isEmpty(), qPrintable(log.printed.join('\n')));
 }
 
 void TestRdmCodec::names()

@@ -105,7 +105,7 @@ def qr_with_the_player(work):
         # Every request of the page went to the player.
         urls, strangers = only_from(browser, "http://127.0.0.1:7781/")
         wanted = {"/r", "/app.css", "/js/sha256.js", "/js/x25519.js", "/js/proto.js", "/js/store.js", "/js/model.js",
-                  "/js/link.js", "/js/main.js", "/api/pair"}
+                  "/js/link.js", "/js/live.js", "/js/main.js", "/api/pair"}
         paths = {re.sub(r"^http://127\.0\.0\.1:7781", "", u.split("#")[0]) for u in urls}
         check(not strangers and wanted <= paths, "every file came from the player: %r %r" % (sorted(paths), strangers))
 

@@ -77,6 +77,8 @@ private slots:
     void playerNotesMakePageCommands();
     void talliesReplaceTheRoundsCounts();
     void consoleLinesWithoutAnApp();
+    void helperPhaseInSnapshotAndHealth_data();
+    void helperPhaseInSnapshotAndHealth();
 };
 
 void TestStageBus::acksNumberCommandsWithoutIds()
@@ -649,6 +651,65 @@ void TestStageBus::talliesReplaceTheRoundsCounts()
     QCOMPARE(cleared.value("tally"), StageJson::parse(R"({"total":0})"));
     rig.onStage([&] { round = rig.host.bus()->document().state.value("rounds").value("r-000001"); });
     QCOMPARE(round.value("tally"), StageJson::parse(R"({"total":0})"));
+}
+
+
+void TestStageBus::helperPhaseInSnapshotAndHealth_data()
+{
+    // Steps: a phase the web engine helper names, "page-ready" for the page saying it is
+    // ready, "reload" and "restart" for the app verbs taken by the bus.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<bool>("pageReady");
+    const QStringList live {"starting", "warm", "page-ready", "live"};
+    QTest::newRow("before the helper speaks") << QStringList() << "loading" << false << false;
+    QTest::newRow("starting") << QStringList {"starting"} << "starting" << false << false;
+    QTest::newRow("warm, page not ready") << QStringList {"starting", "warm"} << "warm" << true << false;
+    QTest::newRow("page ready") << QStringList {"starting", "warm", "page-ready"} << "ready" << true << true;
+    QTest::newRow("live") << live << "live" << true << true;
+    QTest::newRow("stalled") << live + QStringList {"stalled"} << "stalled" << false << false;
+    QTest::newRow("dead") << live + QStringList {"dead"} << "dead" << false << false;
+    QTest::newRow("absent") << QStringList {"absent"} << "absent" << false << false;
+    // A reload keeps the page that is up counted as ready until the helper says otherwise.
+    QTest::newRow("reload while live") << live + QStringList {"reload"} << "restarting" << false << true;
+    QTest::newRow("reload while starting") << QStringList {"starting", "reload"} << "restarting" << false << false;
+    QTest::newRow("reloaded page ready again")
+        << live + QStringList {"reload", "warm", "page-ready"} << "ready" << true << true;
+    QTest::newRow("restart taken") << live + QStringList {"restart"} << "restarting" << false << true;
+    QTest::newRow("restart under way")
+        << live + QStringList {"restart", "restarting"} << "restarting" << false << false;
+    QTest::newRow("restarted and live")
+        << live + QStringList {"restart", "restarting", "starting", "warm", "page-ready", "live"} << "live" << true
+        << true;
+}
+
+void TestStageBus::helperPhaseInSnapshotAndHealth()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, phase);
+    QFETCH(bool, up);
+    QFETCH(bool, pageReady);
+    BusRig rig;
+    QVERIFY(rig.start());
+    StageBus *bus = rig.host.bus();
+    StageJson snapshot;
+    rig.onStage([&] {
+        for (const QString &step : steps) {
+            if (step == QLatin1String("page-ready"))
+                bus->notePageReady({QStringLiteral("intro"), QStringLiteral("vote")}, 1);
+            else if (step == QLatin1String("reload"))
+                bus->submit(busCommand(StageCommand::AppReload));
+            else if (step == QLatin1String("restart"))
+                bus->submit(busCommand(StageCommand::AppRestart));
+            else
+                bus->noteHelperPhase(step, QString());
+        }
+        snapshot = bus->buildSnapshot();
+    });
+    QCOMPARE(snapshot.value("app").value("phase").toString(), phase);
+    QCOMPARE(snapshot.value("health").value("helper").value("up").toBool(!up), up);
+    QCOMPARE(snapshot.value("health").value("page").value("ready").toBool(!pageReady), pageReady);
 }
 
 KM_TEST(TestStageBus, "tst_stagebus")

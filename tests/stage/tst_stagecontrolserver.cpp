@@ -2,6 +2,7 @@
 
 #include "stage/remote/stagecontrolserver.h"
 #include "stage/remote/stagesigning.h"
+#include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 #include "stage/stagemetatypes.h"
 
@@ -35,8 +36,10 @@ const QString kBandSecret = QStringLiteral("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB
 
 } // namespace
 
-// Stands in for the stage bus: the same signals and slots, answered by the test.
-class FakeBus : public QObject {
+// A stage bus, never opened, whose slots that the server calls by name are taken over here, so
+// the test writes down what reached the bus and answers with the bus's own signals. The server
+// finds these slots first, as a call by name looks in the most derived class first.
+class FakeBus : public km::StageBus {
     Q_OBJECT
 public:
     QList<km::StageCommand> commands;
@@ -44,11 +47,6 @@ public:
     int healthRequests = 0;
     int statusReports = 0;
     bool lastListening = false;
-
-signals:
-    void stageEvent(km::StageJson event);
-    void snapshotReady(qulonglong token, km::StageJson snapshot);
-    void healthReady(qulonglong token, km::StageJson health);
 
 public slots:
     void submit(km::StageCommand command) { commands.append(command); }

@@ -4,8 +4,10 @@
 
 #include "video/mpvsource.h"
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <mpv/client.h>
@@ -129,6 +131,15 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QVERIFY(MpvSource::noteRefusedOption("no-such-option", MPV_ERROR_OPTION_NOT_FOUND));
         QVERIFY(!MpvSource::noteRefusedOption("no-such-option", MPV_ERROR_OPTION_NOT_FOUND));
+    }
+
+    void refusedOptionsFollowTheVideoCategory()
+    {
+        // What a technician sets to silence the video's warnings.
+        QLoggingCategory::setFilterRules(QStringLiteral("kelmarra.video.warning=false"));
+        const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(MpvSource::noteRefusedOption("another-missing-option", MPV_ERROR_OPTION_NOT_FOUND));
     }
 
     void everyOptionIsTaken()

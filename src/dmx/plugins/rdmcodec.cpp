@@ -1,5 +1,7 @@
 #include "rdmcodec.h"
 
+#include "dmx/dmxlogging.h"
+
 #include <QDebug>
 #include <QList>
 
@@ -336,13 +338,13 @@ bool RDMCodec::decodeDiscoveryReply(const QByteArray &bytes, QVariantMap &values
     const quint16 read = quint16((quint8(bytes.at(20)) & quint8(bytes.at(21))) << 8
                                  | (quint8(bytes.at(22)) & quint8(bytes.at(23))));
     if (read != computed) {
-        qDebug().nospace() << "ERROR: Read checksum 0x" << Qt::hex << read << ", calculated 0x" << computed;
+        kmDebug(km::lcRdm).nospace() << "ERROR: Read checksum 0x" << Qt::hex << read << ", calculated 0x" << computed;
         return false;
     }
     quint16 manufacturer = 0;
     quint32 device = 0;
     const QString text = uidText(uid, manufacturer, device);
-    qDebug().noquote() << "[RDM] Detected UID:" << text;
+    kmDebug(km::lcRdm).noquote() << "[RDM] Detected UID:" << text;
     values.insert(QStringLiteral("DISCOVERY_COUNT"), 1);
     values.insert(QStringLiteral("UID-0"), text);
     return true;
@@ -367,7 +369,7 @@ bool RDMCodec::parseResponse(const QByteArray &message, QVariantMap &values) con
     const quint8 responseType = quint8(message.at(15 + s));
     values.insert(QStringLiteral("Response"), responseTypeName(responseType));
     if (responseType != 0)
-        qWarning() << "[RDM] bad response type" << responseType;
+        kmWarning(km::lcRdm) << "[RDM] bad response type" << responseType;
 
     const quint16 pid = readUint16(message, 20 + s);
     const int pdl = quint8(message.at(22 + s));
@@ -457,7 +459,7 @@ bool RDMCodec::parseResponse(const QByteArray &message, QVariantMap &values) con
     const quint16 computed = checksum(s == 1, message, checksumPos);
     // A message cut before its checksum is refused even if the missing bytes would match.
     if (message.size() < checksumPos + 2 || read != computed) {
-        qDebug() << "Checksum ERROR. Got:" << Qt::hex << read << ", calculated:" << computed;
+        kmDebug(km::lcRdm) << "Checksum ERROR. Got:" << Qt::hex << read << ", calculated:" << computed;
         return false;
     }
     return true;

@@ -36,7 +36,7 @@ bool StageControlHost::start(const StageControlSetup &setup, StageHost *stage)
     m_thread.start(this, QStringLiteral("stage-remote"), m_server);
 
     bool started = false;
-    QObject *bus = stage->bus();
+    StageBus *bus = stage->bus();
     onServer([&](StageControlServer *server) {
         started = server->start(setup);
         m_port = server->boundPort();

@@ -6,6 +6,7 @@
 #include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagediscovery.h"
 #include "stage/remote/stagesigning.h"
+#include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 #include "stage/stagemetatypes.h"
 
@@ -165,17 +166,16 @@ void StageControlServer::stop()
     }
 }
 
-void StageControlServer::attachBus(QObject *bus)
+void StageControlServer::attachBus(StageBus *bus)
 {
     if (!bus) {
         m_bus = nullptr;
         return;
     }
     m_bus = bus;
-    connect(bus, SIGNAL(stageEvent(km::StageJson)), this, SLOT(onStageEvent(km::StageJson)));
-    connect(bus, SIGNAL(snapshotReady(qulonglong,km::StageJson)), this,
-            SLOT(onSnapshotReady(qulonglong,km::StageJson)));
-    connect(bus, SIGNAL(healthReady(qulonglong,km::StageJson)), this, SLOT(onHealthReady(qulonglong,km::StageJson)));
+    connect(bus, &StageBus::stageEvent, this, &StageControlServer::onStageEvent);
+    connect(bus, &StageBus::snapshotReady, this, &StageControlServer::onSnapshotReady);
+    connect(bus, &StageBus::healthReady, this, &StageControlServer::onHealthReady);
     reportStatus();
 }
 

@@ -45,6 +45,7 @@ class QWebSocketServer;
 
 namespace km {
 
+class StageBus;
 class StageCommand;
 class StageDiscovery;
 class WsMaskGuard;
@@ -161,7 +162,7 @@ public:
     bool start(const StageControlSetup &setup);
     void stop();
     // Connects the bus's events, snapshots and health to this server; null forgets the bus.
-    void attachBus(QObject *bus);
+    void attachBus(StageBus *bus);
 
     int boundPort() const { return m_boundPort; }
     QString lastError() const { return m_lastError; }
@@ -280,7 +281,7 @@ private:
     StageDeviceRegistry m_registry;
     QTcpServer *m_listener = nullptr;
     QTimer *m_heartbeat = nullptr;
-    QPointer<QObject> m_bus;
+    QPointer<QObject> m_bus; // the bus, reached by queued calls by name
     int m_boundPort = 0;
     QString m_lastError;
     QHash<QTcpSocket *, StageHttpConnection *> m_connections;
