@@ -731,13 +731,23 @@ void TestStageRelay::pushedTallies()
         return rig.snapshot().value(QStringLiteral("round")).value(QStringLiteral("tally")).toCompactJson();
     };
     // Another round's tally changes nothing; the current round's reaches the bus, and polling
-    // slows down (pushed poll time 1000 ms against 100 ms).
-    rig.relay.push({QJsonObject{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
-                                {QStringLiteral("round_ref"), QStringLiteral("r-000009")},
-                                {QStringLiteral("tally"), QJsonObject{{QStringLiteral("total"), 5}, {QStringLiteral("a"), 5}}}},
-                    QJsonObject{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
-                                {QStringLiteral("round_ref"), QStringLiteral("r-000001")},
-                                {QStringLiteral("tally"), QJsonObject{{QStringLiteral("total"), 4}, {QStringLiteral("a"), 4}}}}});
+    // slows down (pushed poll time 1000 ms against 100 ms). A poll answer asked for before the
+    // push can land after it and put this rig's unchanging poll tally back, so on a busy machine
+    // the same push is sent again until the bus reads it.
+    const auto pushTallies = [&rig] {
+        rig.relay.push({QJsonObject{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
+                                    {QStringLiteral("round_ref"), QStringLiteral("r-000009")},
+                                    {QStringLiteral("tally"), QJsonObject{{QStringLiteral("total"), 5}, {QStringLiteral("a"), 5}}}},
+                        QJsonObject{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
+                                    {QStringLiteral("round_ref"), QStringLiteral("r-000001")},
+                                    {QStringLiteral("tally"), QJsonObject{{QStringLiteral("total"), 4}, {QStringLiteral("a"), 4}}}}});
+    };
+    QElapsedTimer pushing;
+    pushing.start();
+    while (tally() != QByteArray("{\"total\":4,\"a\":4}") && pushing.elapsed() < 5000) {
+        pushTallies();
+        QTest::qWait(250);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(tally(), QByteArray("{\"total\":4,\"a\":4}"), 5000);
     const int before = rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).size();
     QTest::qWait(800);
