@@ -32,6 +32,11 @@ constexpr double kInStepMs = 8;
 constexpr double kNudgeLimitMs = 300;
 constexpr double kCatchUpMs = 1000;
 constexpr double kMaxPaceChange = 0.25;
+// A clip behind its clock (a slow load under a busy machine) may run up to twice as fast, the
+// pace falling as the gap closes: at a quarter faster a 250 ms gap would still show two seconds
+// on. The gap shrinks by over a third between looks, so it lands without overshooting.
+constexpr double kBehindCatchUpMs = 400;
+constexpr double kMaxBehindPaceChange = 1.0;
 // A clip this far ahead of its clock holds its picture for the stray and then runs on: a slower
 // pace would take four times the stray to make it up, and a seek aims ahead by a cost it can
 // only guess, while a hold lands exactly. Beyond the longest hold a seek freezes it for less.
@@ -212,6 +217,10 @@ void MpvSource::keepTime(std::int64_t nowNs)
         setPace(1);
         setPaused(true);
         m_holdUntilNs = nowNs + std::int64_t(drift * 1e6);
+        return;
+    }
+    if (!m_clock.paused && drift < 0 && -drift < kNudgeLimitMs) {
+        setPace(1 + std::min(-drift / kBehindCatchUpMs, kMaxBehindPaceChange));
         return;
     }
     if (!m_clock.paused && std::abs(drift) < kNudgeLimitMs) {
