@@ -212,14 +212,7 @@ void StageLink::applySnapshot(const km::StageJson &snapshot)
     m_converted = Converted();
     dropPending();
 
-    emit appChanged();
-    emit pageChanged();
-    emit wallChanged();
-    emit roundChanged();
-    emit stateChanged();
-    emit showChanged();
-    emit healthChanged();
-    emit activityChanged();
+    emitEveryPart();
 }
 
 void StageLink::applyHealth(const km::StageJson &health)
@@ -354,6 +347,13 @@ void StageLink::clear()
     m_pending.clear();
     m_pendingPage.clear();
     m_converted = Converted();
+    emitEveryPart();
+    emit pendingChanged();
+}
+
+// A snapshot or a clear changes every part at once; the parts are announced in one order.
+void StageLink::emitEveryPart()
+{
     emit appChanged();
     emit pageChanged();
     emit wallChanged();
@@ -362,7 +362,6 @@ void StageLink::clear()
     emit showChanged();
     emit healthChanged();
     emit activityChanged();
-    emit pendingChanged();
 }
 
 } // namespace km::ui

@@ -224,6 +224,7 @@ private:
     void settlePending(const QString &key);
     // Drops every entry without a word (a snapshot or clear).
     void dropPending();
+    void emitEveryPart();
     void setRefusal(const QString &text);
 
     QString m_playerName;
