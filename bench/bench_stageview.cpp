@@ -1,7 +1,8 @@
 // What the On stage screen costs the thread that ticks the show.
 // - BM_LitToFrame: one sample of the rig preview that found new frames (litChanged) to the
 //   next frame the stage view has drawn, software backend, for 50, 200 and 500 lights of the
-//   festival stage; BM_PlayerTick: one player tick of the same rig. The two grow together.
+//   festival stage (bound_: the sample and the lights' bindings alone, before drawing);
+//   BM_PlayerTick: one player tick of the same rig. The two grow together.
 // - BM_TickLateness: the show's first song played for KM_TICK_SECONDS (default 10) through the
 //   lamp check and the stage tap, and how late each tick starts against the 25 ms beat (p50,
 //   p99): headless (0), with the main window on the stage panel (1), during a drag on the
@@ -108,6 +109,7 @@ void BM_LitToFrame(benchmark::State &state)
     QCoreApplication::processEvents();
     bool even = false;
     std::vector<long long> took;
+    std::vector<long long> bound;
     for (auto _ : state) {
         state.PauseTiming();
         scene.feed(even ? scene.lit : scene.dark);
@@ -116,6 +118,7 @@ void BM_LitToFrame(benchmark::State &state)
         state.ResumeTiming();
         const long long start = km::bench::steadyNowNs();
         scene.preview->refreshLit();
+        bound.push_back(km::bench::steadyNowNs() - start);
         QElapsedTimer guard;
         guard.start();
         while (!drawn && guard.elapsed() < 2000)
@@ -123,6 +126,8 @@ void BM_LitToFrame(benchmark::State &state)
         took.push_back(drawn ? km::bench::steadyNowNs() - start : -1);
     }
     km::bench::reportLatency(state, took, "");
+    // The share that is the sample and the lights' bindings, before anything is drawn.
+    km::bench::reportLatency(state, bound, "bound_");
 }
 BENCHMARK(BM_LitToFrame)->ArgName("lights")->Arg(50)->Arg(200)->Arg(500)->Iterations(200)->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -210,7 +215,7 @@ void BM_TickLateness(benchmark::State &state)
         QTimer mover;
         QQuickItem *scrub = nullptr;
         if (mode == Watching::DragCoalesced || mode == Watching::DragEveryMove) {
-            scrub = host->rootWindow()->contentItem()->findChild<QQuickItem *>(QStringLiteral("scrub"));
+            scrub = host->rootWindow()->findChild<QQuickItem *>(QStringLiteral("scrub"));
             if (!scrub) {
                 state.SkipWithError("the song bar is not drawn");
                 return;
@@ -244,6 +249,10 @@ void BM_TickLateness(benchmark::State &state)
             mover.start();
         }
 
+        // Every seek signals a tick; the controller's own come four times a second.
+        int controllerTicks = 0;
+        if (host)
+            QObject::connect(host->controller(), &km::ui::StageController::tick, [&controllerTicks] { ++controllerTicks; });
         QEventLoop loop;
         QTimer::singleShot(runSeconds() * 1000, &loop, &QEventLoop::quit);
         loop.exec();
@@ -253,8 +262,10 @@ void BM_TickLateness(benchmark::State &state)
             late.push_back(std::max(0LL, stamps.stamps[i] - stamps.stamps[i - 1] - 25000000LL));
         km::bench::reportLatency(state, late, "late_");
         state.counters["ticks"] = double(stamps.stamps.size());
-        if (scrub)
+        if (scrub) {
             state.counters["moves"] = step;
+            state.counters["seeks"] = std::max(0, controllerTicks - runSeconds() * 4);
+        }
         host.reset();
     }
 }
