@@ -398,6 +398,8 @@ TestCase {
         list.contentY = list.contentHeight - list.height
         const scrolled = list.contentY
         verify(scrolled > 0)
+        const lastRow = list.itemAtIndex(9)
+        verify(lastRow !== null)
         // Each trigger hands out the same rows as a new list.
         for (let i = 0; i < 5; ++i) {
             bench.stage.songs = songList()
@@ -406,6 +408,8 @@ TestCase {
         }
         waitForRendering(page)
         compare(list.contentY, scrolled)
+        // Not rebuilt: the same row, not a new one in its place.
+        verify(list.itemAtIndex(9) === lastRow)
         // A row that really changed is taken.
         const changed = songList()
         changed[9].title = "Ten, renamed"
