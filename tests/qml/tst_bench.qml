@@ -47,4 +47,20 @@ TestCase {
         bench.stage.clearCalls()
         compare(bench.stage.calls, [])
     }
+
+    // The main window on the fakes: the page reads the fake, the feedback line hears report().
+    function test_mainOnFakes() {
+        bench.reset()
+        bench.stage.armedLine = "Fake Song  (1 of 1)"
+        const window = bench.make("Main", null, {})
+        verify(window !== null, bench.lastError)
+        tryCompare(window, "visible", true)
+        compare(findChild(window, "runningPage").objectName, "runningPage")
+        compare(findChild(window, "armedLine").text, "Fake Song  (1 of 1)")
+        bench.stage.report("said by the fake")
+        compare(findChild(window, "flashText").text, "said by the fake")
+        compare(bench.stage.callsTo("report"), ["report(\"said by the fake\")"])
+        window.destroy()
+        wait(0)
+    }
 }
