@@ -7,7 +7,8 @@
 //   lamp check and the stage tap, and how late each tick starts against the 25 ms beat (p50,
 //   p99): headless (0), with the main window on the stage panel (1), during a drag on the
 //   song bar at a move every 4 ms as the page coalesces the seeks (2), and the same drag
-//   with one seek per move (3).
+//   with one seek per move (3); then the 500-light festival stage with four live cues, headless
+//   (4) and with the stage panel up (5).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_stageview
 //   xvfb-run -a -s '-screen 0 1280x900x24' build/bench/bench_stageview
@@ -167,7 +168,8 @@ public:
     std::vector<long long> stamps;
 };
 
-enum class Watching { Headless = 0, StagePanel = 1, DragCoalesced = 2, DragEveryMove = 3 };
+// 4 and 5: the 500-light festival stage instead of the demo, headless and with the stage panel.
+enum class Watching { Headless = 0, StagePanel = 1, DragCoalesced = 2, DragEveryMove = 3, BigHeadless = 4, BigPanel = 5 };
 
 void BM_TickLateness(benchmark::State &state)
 {
@@ -178,7 +180,8 @@ void BM_TickLateness(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        km::Show show = demo.show;
+        const bool big = mode == Watching::BigHeadless || mode == Watching::BigPanel;
+        km::Show show = big ? km::bench::stageShow(500, 4) : demo.show;
         TickStamps stamps;
         km::ui::StageTap tap(&stamps);
         km::ui::LampCheckOutput lamps(&tap, &show);
@@ -188,7 +191,7 @@ void BM_TickLateness(benchmark::State &state)
         player.armSong(0);
         km::ui::TriggerTap trigger(&player);
         std::unique_ptr<km::ui::UiHost> host;
-        if (mode != Watching::Headless) {
+        if (mode != Watching::Headless && mode != Watching::BigHeadless) {
             km::ui::StageWiring wiring;
             wiring.show = &show;
             wiring.triggerTap = &trigger;
@@ -206,9 +209,9 @@ void BM_TickLateness(benchmark::State &state)
                 return;
             }
             // The first song's red/blue chase, 48 s in.
-            host->controller()->seekTo(48000);
+            host->controller()->seekTo(big ? 0 : 48000);
         } else {
-            player.playFrom(48000);
+            player.playFrom(big ? 0 : 48000);
         }
 
         // A thumb on the song bar, moving back and forth every 4 ms.
@@ -269,7 +272,7 @@ void BM_TickLateness(benchmark::State &state)
         host.reset();
     }
 }
-BENCHMARK(BM_TickLateness)->ArgName("watching")->DenseRange(0, 3)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_TickLateness)->ArgName("watching")->DenseRange(0, 5)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
