@@ -113,6 +113,11 @@ void BM_LitToFrame(benchmark::State &state)
     std::vector<long long> bound;
     for (auto _ : state) {
         state.PauseTiming();
+        // The view takes a sample only once it has drawn and rested after the last.
+        QElapsedTimer rest;
+        rest.start();
+        while (scene.view->property("litResting").toBool() && rest.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         scene.feed(even ? scene.lit : scene.dark);
         even = !even;
         drawn = false;

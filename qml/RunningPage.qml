@@ -61,10 +61,16 @@ Item {
         return row.lengthMs > 0 ? mmss(row.lengthMs) : "open"
     }
 
+    // The rows as text, to tell a new list with the same rows from a changed one.
+    property string songRowsText: ""
+
     function takeSongs() {
-        const next = stage.songs
-        if (JSON.stringify(next) !== JSON.stringify(songRows))
-            songRows = next
+        const text = JSON.stringify(stage.songs)
+        if (text === songRowsText)
+            return
+        songRowsText = text
+        // A copy: the list as read stays tied to the back end's property.
+        songRows = JSON.parse(text)
     }
 
     // Sampling the wire follows the panel: nobody looking at the rig costs nothing.

@@ -13,8 +13,72 @@ Item {
 
     // Read once here and indexed by each light: a light reading preview.lit itself would turn
     // the whole list into script values once per light at every sample.
-    readonly property var litRows: preview.lit
+    property var litRows: []
     readonly property var fixtureRows: preview.fixtures
+
+    // The view draws on the thread that ticks the show. A big rig on a software renderer takes
+    // longer to draw than the 33 ms between samples, and drawing every sample would starve the
+    // show. So a sample is taken when the last one has been drawn and three times its cost has
+    // passed: the view never takes more than a quarter of the thread, and the latest sample
+    // always lands. A small rig draws in a few ms and sees every sample.
+    property bool litWaiting: false   // a sample came while the last was being drawn or rested
+    property bool litDrawing: false   // the last sample taken has not reached the screen yet
+    property bool litResting: false   // drawing it, or resting after it
+    property double litTakenAt: 0
+
+    function takeLit() {
+        if (litResting) {
+            litWaiting = true
+            return
+        }
+        litWaiting = false
+        litTakenAt = Date.now()
+        litDrawing = page.Window.window !== null
+        litResting = litDrawing
+        // A window that draws nothing (hidden) must not hold the view for ever.
+        if (litDrawing) {
+            litRest.interval = 500
+            litRest.restart()
+        }
+        // A copy: the list as read stays tied to the back end's property, and every index
+        // into it would read and convert the whole list again.
+        litRows = Array.prototype.slice.call(preview.lit)
+    }
+
+    function endRest() {
+        litDrawing = false
+        litResting = false
+        if (litWaiting)
+            takeLit()
+    }
+
+    Component.onCompleted: takeLit()
+
+    Connections {
+        target: preview
+        function onLitChanged() {
+            page.takeLit()
+        }
+    }
+    Connections {
+        target: page.Window.window
+        enabled: page.litDrawing
+        function onFrameSwapped() {
+            page.litDrawing = false
+            litRest.stop()
+            const rest = 3 * (Date.now() - page.litTakenAt)
+            if (rest > 0) {
+                litRest.interval = rest
+                litRest.start()
+            } else {
+                page.endRest()
+            }
+        }
+    }
+    Timer {
+        id: litRest
+        onTriggered: page.endRest()
+    }
 
     ColumnLayout {
         anchors.fill: parent

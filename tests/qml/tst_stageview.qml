@@ -183,4 +183,23 @@ TestCase {
         // A view shows the rig, it never switches the sampling.
         compare(bench.preview.calls, [])
     }
+
+    // Samples that come while the last one is still being drawn wait, and the latest lands:
+    // the view never draws every sample of a rig it cannot draw in time.
+    function test_samplesWhileDrawingWait() {
+        const row = function(colour) { return [{lit: true, colour: colour, heads: [colour], pan: 0.5, tilt: 0.35}] }
+        makeView(1000, 400, [{x: 0.5, y: 0.5, label: "Par", heads: 1, aimed: false}], row("#ff0000"))
+        tryCompare(view, "litResting", false, 2000)
+        bench.preview.lit = row("#00ff00")
+        verify(view.litResting)
+        bench.preview.lit = row("#0000ff")
+        bench.preview.lit = row("#ffffff")
+        // Taken: the first; waiting: the latest; the one between is never drawn.
+        compare(String(view.litRows[0].colour), "#00ff00")
+        verify(view.litWaiting)
+        tryVerify(function() { return String(view.litRows[0].colour) === "#ffffff" }, 2000)
+        tryCompare(view, "litResting", false, 2000)
+        verify(!view.litWaiting)
+        verify(Qt.colorEqual(findChild(light(0), "head").color, "#ffffff"))
+    }
 }
