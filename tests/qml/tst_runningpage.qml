@@ -416,6 +416,9 @@ TestCase {
         bench.stage.songs = changed
         bench.stage.changed()
         compare(page.songRows[9].title, "Ten, renamed")
+        list.positionViewAtIndex(9, ListView.Contain)
+        waitForRendering(page)
+        compare(findChild(list.itemAtIndex(9), "songTitle").text, "Ten, renamed")
     }
 
     function test_tiles_data() {
