@@ -14,6 +14,7 @@ sends captured by tshark and decoded by tshark's own dissector.
         s.find_text("Next")            # (x, y) of its centre, or None
         s.shot("after-start")          # PNG of the window in out_dir, path returned
         s.pixel(x, y, "after-start")   # "#RRGGBB" at a point of a shot (a fresh one if None)
+        s.colours((x, y, w, h), "after-start")   # Counter of the colours in a box of a shot
         s.words("after-start")         # every word tesseract reads: Word(text, x, y, w, h, line)
         s.click(x, y); s.hold(x, y, ms); s.drag((x0, y0), (x1, y1))
         s.type("text"); s.key("Return")
@@ -57,7 +58,7 @@ TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "tshark", "ip")
 
 Word = collections.namedtuple("Word", "text x y w h line")
 Frame = collections.namedtuple("Frame", "time universe data")
-Click = collections.namedtuple("Click", "time x y what")
+Click = collections.namedtuple("Click", "time done x y what")
 
 # Tesseract spreads one picture over every core by default; on a loaded machine that makes a
 # read take minutes instead of seconds.
@@ -171,7 +172,9 @@ class Screens:
                 self.output.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
     def quit_player(self, timeout=20):
-        """Types quit on the player's standard input and waits for it to end; its exit code."""
+        """Types quit on the player's standard input and waits for it to end, then asks it to
+        end with SIGTERM (a run without a show reads no console); its exit code. Raises when
+        even SIGTERM does not end it."""
         if not self.player or self.player.poll() is not None:
             return self.player.returncode if self.player else None
         try:
@@ -181,9 +184,13 @@ class Screens:
         try:
             return self.player.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            self.player.terminate()
+        try:
+            return self.player.wait(timeout=10)
+        except subprocess.TimeoutExpired:
             self.player.kill()
             self.player.wait()
-            raise DriverError("the player did not quit")
+            raise DriverError("the player ended neither on quit nor on SIGTERM")
 
     def close(self):
         try:
@@ -248,6 +255,13 @@ class Screens:
                               "crop=1:1:%d:%d" % (x, y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                              capture_output=True, check=True).stdout
         return "#%02X%02X%02X" % tuple(raw[:3])
+
+    def colours(self, box, shot=None):
+        """How many pixels of each colour ("#RRGGBB") a box (x, y, w, h) of a shot holds."""
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", self._path(shot), "-vf",
+                              "crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]), "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        return collections.Counter("#%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
 
     def words(self, shot=None, box=None, scale=1, invert=False, single_line=False):
         """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points."""
@@ -318,11 +332,14 @@ class Screens:
     # --- pressing
 
     def click(self, x, y, what=""):
-        """A left click at a window point; the wall-clock time it was sent."""
+        """A left click at a window point; the wall-clock time just before xdotool was started
+        for it. The click lands between that and the time xdotool was done (Click.done in
+        clicks): a check that something follows the click starts from done, a delay is
+        measured from time."""
         self._x("mousemove", x, y)
         stamp = time.time()
         self._x("click", 1)
-        self.clicks.append(Click(stamp, x, y, what))
+        self.clicks.append(Click(stamp, time.time(), x, y, what))
         return stamp
 
     def click_text(self, text, shot=None, within=None, settle=0.6):
@@ -342,7 +359,7 @@ class Screens:
         self._x("mousedown", 1)
         time.sleep(ms / 1000.0)
         self._x("mouseup", 1)
-        self.clicks.append(Click(stamp, x, y, "hold %d ms" % ms))
+        self.clicks.append(Click(stamp, time.time(), x, y, "hold %d ms" % ms))
         return stamp
 
     def drag(self, start, end, steps=12, step_ms=30):
@@ -355,7 +372,7 @@ class Screens:
             time.sleep(step_ms / 1000.0)
         stamp = time.time()
         self._x("mouseup", 1)
-        self.clicks.append(Click(stamp, end[0], end[1], "drag from %d,%d" % start))
+        self.clicks.append(Click(stamp, time.time(), end[0], end[1], "drag from %d,%d" % start))
         return stamp
 
     def type(self, text):
