@@ -20,6 +20,8 @@ ColumnLayout {
     readonly property int transportWidth: 240
     readonly property int blackoutMinimum: 44
     readonly property int blackoutHeight: Theme.low ? 56 : Theme.compact ? 84 : 96
+    // The least a thumb gets of the four buttons: a low window cannot spare a full tap each.
+    readonly property int buttonMinimum: Theme.low ? 40 : Theme.tap
 
     spacing: Theme.gap
 
@@ -27,7 +29,8 @@ ColumnLayout {
         id: grid
         objectName: "transportGrid"
         Layout.fillWidth: true
-        Layout.fillHeight: Theme.low
+        // Filling is also what lets a layout take height away below the preferred.
+        Layout.fillHeight: true
         Layout.minimumHeight: 0
         columns: Theme.low ? 1 : Theme.wide ? 4 : 2
         rowSpacing: Theme.gap
@@ -35,8 +38,9 @@ ColumnLayout {
 
         BigButton {
             Layout.fillWidth: true
-            Layout.fillHeight: Theme.low
+            Layout.fillHeight: true
             Layout.minimumHeight: 0
+            readonly property real minimumPress: transport.buttonMinimum
             objectName: "backButton"
             label: "Back"
             enabled: stage.cueIndex > 0
@@ -44,8 +48,9 @@ ColumnLayout {
         }
         BigButton {
             Layout.fillWidth: true
-            Layout.fillHeight: Theme.low
+            Layout.fillHeight: true
             Layout.minimumHeight: 0
+            readonly property real minimumPress: transport.buttonMinimum
             objectName: "startButton"
             label: "Start"
             enabled: stage.showLoaded
@@ -53,8 +58,9 @@ ColumnLayout {
         }
         BigButton {
             Layout.fillWidth: true
-            Layout.fillHeight: Theme.low
+            Layout.fillHeight: true
             Layout.minimumHeight: 0
+            readonly property real minimumPress: transport.buttonMinimum
             objectName: "nextButton"
             label: "Next"
             enabled: stage.cueIndex + 1 < stage.cueCount
@@ -63,8 +69,9 @@ ColumnLayout {
         // Amber while on: it holds every fixture open until somebody presses it again.
         BigButton {
             Layout.fillWidth: true
-            Layout.fillHeight: Theme.low
+            Layout.fillHeight: true
             Layout.minimumHeight: 0
+            readonly property real minimumPress: transport.buttonMinimum
             objectName: "lampButton"
             label: stage.lampCheck ? "Lamps off" : "Lamp check"
             tint: stage.lampCheck ? Theme.attention : Theme.raised
@@ -76,8 +83,11 @@ ColumnLayout {
     BigButton {
         objectName: "blackoutButton"
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredHeight: transport.blackoutHeight
+        Layout.maximumHeight: transport.blackoutHeight
         Layout.minimumHeight: transport.blackoutMinimum
+        readonly property real minimumPress: transport.blackoutMinimum
         label: "BLACKOUT"
         tint: Theme.danger
         inkColour: "#FFFFFF"

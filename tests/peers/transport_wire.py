@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The On stage screen's transport pressed as a person presses it, checked where it lands: on
 the Art-Net frames the real player sends, as tshark decodes them.
-Usage: transport_wire.py PLAYER SHOW OUT_DIR [bench]
-PLAYER is kelmarra-player, SHOW the demo show's .obshow file; the shots go to OUT_DIR. The
+Usage: transport_wire.py PLAYER SHOW OUT_DIR KMUI_SHOT [bench]
+PLAYER is kelmarra-player, SHOW the demo show's .obshow file; the shots go to OUT_DIR;
+KMUI_SHOT is the screens' bench tool, which tells where the song bar lies at the same size. The
 window is the low wide shape (1280x540). Every press is a click at the centre of the button's
 label as tesseract reads it on the window; the labels are read once, before the timed part,
 since nothing in this shape moves between a shot and its click.
@@ -19,6 +20,8 @@ Checked on the wire (show universes 1 and 2 are Art-Net universes 0 and 1):
   lamp button reads "Lamp check" on the raised fill.
 - On the per-cue "Last Orders": Next, BLACKOUT, Next fires the second cue: the "blinders"
   frames, the same payloads the console's "cue 1" gives.
+- The song bar dragged with xdotool (press, moves, release) to its middle: the header's clock
+  shows the song near half its length.
 - With no show: BLACKOUT says "Nothing to black out: no show is loaded." and Lamp check "No
   lights to check: nothing is plugged in." on the feedback line.
 With "bench": click to dark, 20 BLACKOUT clicks beside 20 "stop" lines on standard input, in
@@ -27,7 +30,9 @@ Ends 0 when every check held, 1 on the first that did not, 77 when it cannot iso
 """
 import json
 import os
+import re
 import statistics
+import subprocess
 import sys
 import time
 import zipfile
@@ -64,6 +69,32 @@ def lamp_frames(show):
                 if role in LAMP_ROLES and 1 <= slot <= SLOTS:
                     frames[fixture["universe"] - 1][slot - 1] = 255
     return {u: bytes(f) for u, f in frames.items()}
+
+
+def song_length_ms(show, title):
+    """A timeline song's length as the show gives it: where its last cue ends."""
+    song = next(s for s in bundle(show)["songs"] if s.get("title") == title)
+    return max(c.get("time_ms", 0) + (c.get("duration_ms") or 0) for c in song["cues"])
+
+
+def bar_centre(kmui_shot, show, size):
+    """The centre of the song bar at this window size, as the bench tool draws the same screens
+    on the same show."""
+    run = subprocess.run([kmui_shot, "Main", "--show", show, "--size", "%dx%d" % size, "--where", "scrub"],
+                         capture_output=True, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    found = re.search(r"scrub: (\d+) (\d+)", run.stdout)
+    if not found:
+        fail("kmui-shot tells where the song bar is (%r %r)" % (run.stdout[-300:], run.stderr[-300:]))
+    return int(found.group(1)), int(found.group(2))
+
+
+def clock_seconds(words):
+    """The first m:ss on the window, in seconds; None when there is none."""
+    for w in words:
+        found = re.fullmatch(r"(\d{1,2}):(\d\d)", w.text)
+        if found:
+            return int(found.group(1)) * 60 + int(found.group(2))
+    return None
 
 
 def between(frames, start, end=None):
@@ -119,8 +150,9 @@ def universes_of(frames):
     return sorted({f.universe for f in frames})
 
 
-def wire(player, show, out):
+def wire(player, show, out, kmui_shot):
     lamps = lamp_frames(show)
+    bar = bar_centre(kmui_shot, show, (1280, 540))
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
         time.sleep(2)
         buttons = Buttons(s)
@@ -181,6 +213,19 @@ def wire(player, show, out):
               "after BLACKOUT the lamp button reads \"Lamp check\"")
         check(buttons.fill("Lamp check", shot) == "#1E222B", "and it is on the raised fill (%s)"
               % buttons.fill("Lamp check", shot))
+
+        # The song bar dragged to its middle on the stopped "Harbour Lights".
+        half = song_length_ms(show, "Harbour Lights") / 2000.0
+        dropped = s.drag((bar[0] - 300, bar[1]), bar)
+        time.sleep(0.5)
+        shot = s.shot("dragged")
+        seen = clock_seconds(s.words(shot, box=(0, 0, s.size[0], bar[1]), scale=2))
+        later = time.time() - dropped
+        check(seen is not None and half - 2 <= seen <= half + later + 2,
+              "the bar dropped at its middle: the clock reads %s s, the song is %.0f s long and %.1f s went by"
+              % (seen, 2 * half, later))
+        buttons.press("BLACKOUT")
+        time.sleep(0.5)
 
         # Last Orders, fired cue by cue: Next, BLACKOUT, Next is the second cue.
         s.console("song 2")
@@ -262,10 +307,10 @@ def main():
     sd.isolate("KM_TRANSPORT_WIRE_INSIDE")
     player, show, out = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     try:
-        if len(sys.argv) > 4 and sys.argv[4] == "bench":
+        if len(sys.argv) > 5 and sys.argv[5] == "bench":
             bench(player, show, out)
         else:
-            wire(player, show, out)
+            wire(player, show, out, sys.argv[4])
     except sd.DriverError as error:
         fail(str(error))
 
