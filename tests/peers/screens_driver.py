@@ -16,6 +16,7 @@ sends captured by tshark and decoded by tshark's own dissector.
         s.pixel(x, y, "after-start")   # "#RRGGBB" at a point of a shot (a fresh one if None)
         s.colours((x, y, w, h), "after-start")   # Counter of the colours in a box of a shot
         s.words("after-start")         # every word tesseract reads: Word(text, x, y, w, h, line)
+        s.fills("after-start")         # boxes of coloured fills (red, amber, teal buttons)
         s.click(x, y); s.hold(x, y, ms); s.drag((x0, y0), (x1, y1))
         s.type("text"); s.key("Return")
         s.console("stop")              # a line on the player's standard input
@@ -34,9 +35,10 @@ its click) and moves it to 0,0, so window and screen points are the same.
 Times: every click, key and console line is stamped with time.time(), the wall clock, because
 that is the clock tshark stamps the captured frames with; compare them only with each other.
 
-Labels: tesseract reads the whole window first. A label on a coloured fill is often missed
-there, so then every box tesseract found is read again on its own (cropped, grey, enlarged,
-and inverted when light on dark), and a phrase is looked for in each.
+Labels: tesseract reads the whole window first (grey, twice the size). A label on a coloured
+fill is often missed there, so then each coloured fill (fills(): red, amber, teal) is read on
+its own, box by box (cropped, grey, enlarged, and inverted too), and the phrase is looked for
+in each.
 
 Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
 """
@@ -209,9 +211,13 @@ class Screens:
 
     # --- the window
 
-    def _x(self, *args, timeout=30):
-        run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(), capture_output=True,
-                             text=True, timeout=timeout)
+    def _x(self, *args, timeout=15):
+        """Runs xdotool; its output, or None when it failed or hung."""
+        try:
+            run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(), capture_output=True,
+                                 text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
         return run.stdout.strip() if run.returncode == 0 else None
 
     def window(self, timeout=10):
@@ -296,31 +302,49 @@ class Screens:
                               max(1, height // scale), (box, cells[2], cells[3], cells[4])))
         return found
 
-    def _boxes(self, shot):
-        """The boxes tesseract's layout finds on a shot (blocks, paragraphs, lines), smallest first."""
-        tsv = subprocess.run(["tesseract", self._path(shot), "-", "tsv"], capture_output=True, text=True,
-                             env=_OCR_ENV).stdout
-        boxes = set()
-        for row in tsv.splitlines()[1:]:
-            cells = row.split("\t")
-            if len(cells) >= 10 and cells[0] in ("2", "3", "4", "5"):
-                left, top, width, height = (int(c) for c in cells[6:10])
-                if width >= 8 and height >= 8:
-                    boxes.add((left, top, width, height))
-        return sorted(boxes, key=lambda b: b[2] * b[3])
+    def fills(self, shot=None, least=(24, 16)):
+        """The boxes (x, y, w, h) of coloured fills on a shot: runs of strongly coloured pixels
+        (a red, amber or teal button), found on a quarter-size copy, at least least big."""
+        path = self._path(shot)
+        width, height = self.size
+        step = 4
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
+                              "scale=%d:%d:flags=neighbor" % (width // step, height // step), "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        cols, rows = width // step, height // step
+
+        def coloured(i):
+            r, g, b = raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]
+            return max(r, g, b) - min(r, g, b) > 80
+
+        seen = bytearray(cols * rows)
+        boxes = []
+        for start in range(cols * rows):
+            if seen[start] or not coloured(start):
+                continue
+            seen[start] = 1
+            stack, left, top, right, bottom = [start], cols, rows, 0, 0
+            while stack:
+                i = stack.pop()
+                x, y = i % cols, i // cols
+                left, top, right, bottom = min(left, x), min(top, y), max(right, x), max(bottom, y)
+                for j in (i - 1 if x > 0 else -1, i + 1 if x < cols - 1 else -1, i - cols, i + cols):
+                    if 0 <= j < cols * rows and not seen[j] and coloured(j):
+                        seen[j] = 1
+                        stack.append(j)
+            box = (left * step, top * step, (right - left + 1) * step, (bottom - top + 1) * step)
+            if box[2] >= least[0] and box[3] >= least[1]:
+                boxes.append(box)
+        return boxes
 
     def find_text(self, text, shot=None, within=None):
         """The centre (x, y) of the first place the words of text are read in a row, on a shot (a
         fresh one when None) and inside the box within when given; None when nowhere."""
         path = self._path(shot)
-        at = _phrase(self.words(path), text, within)
+        at = _phrase(self.words(path, scale=2), text, within)
         if at:
             return at
-        width, height = self.size
-        for left, top, w, h in self._boxes(path):
-            # A little room round the box, so the first and last letters are whole.
-            box = (max(0, left - 6), max(0, top - 6), min(width - max(0, left - 6), w + 12),
-                   min(height - max(0, top - 6), h + 12))
+        for box in self.fills(path):
             if within and not _inside(box, within):
                 continue
             for invert in (False, True):

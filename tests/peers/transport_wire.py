@@ -43,6 +43,9 @@ from peerkit import check, fail  # noqa: E402
 
 PERIOD = 0.025  # one frame at 40 fps
 RESEND = 2.3    # the output sends an unchanged universe again every 2 s
+# A level or two either side of what the console's run sent about then.
+FADE_SLACK = 2
+SPAN = 4 * PERIOD
 LAMP_ROLES = {"red", "dim", "green", "white", "amber", "blue", "warm_white", "cool_white"}
 SLOTS = 512
 
@@ -97,6 +100,47 @@ def clock_seconds(words):
     return None
 
 
+def first_lit_time(frames, lamps):
+    """The time of the first frame that lights a lamp (a slot the lamp check opens): a song's
+    first frame of pan, tilt and shutter is sent only when the last run left them elsewhere."""
+    lit = [f.time for f in frames if any(v and lamps.get(f.universe, b"")[i:i + 1] == b"\xff"
+                                         for i, v in enumerate(f.data))]
+    if not lit:
+        fail("the song lit nothing")
+    return lit[0]
+
+
+def song_span(reference, start, offset, universe):
+    """What the reference run sent on a universe around offset seconds into the song, SPAN
+    either way (two runs lined up on their first lit frame may still be a tick apart, and a
+    tick on a loaded machine comes late): each slot's least and greatest value, or None
+    before its first frame."""
+    frames = [f.data for f in reference
+              if f.universe == universe and f.time - start <= offset + SPAN]
+    if not frames:
+        return None
+    # The frame in force at the window's start (the output sends a universe only on a change)
+    # and every one sent inside it.
+    window = [f.data for f in reference if f.universe == universe
+              and offset - SPAN < f.time - start <= offset + SPAN]
+    inside = [frames[-len(window) - 1]] + window if len(frames) > len(window) else window
+    return [(min(col), max(col)) for col in zip(*inside)]
+
+
+def position_slots(show):
+    """The pan and tilt slots of every mover, by Art-Net universe: where a head travels from
+    depends on where the last run left it, so two runs of a song differ there."""
+    data = bundle(show)
+    roles = {p["profile_id"]: p["channels"] for p in data["profiles"]}
+    found = {}
+    for rig in [data["rig"]] + data.get("rigs", []):
+        for fixture in rig["fixtures"]:
+            for i, role in enumerate(roles.get(fixture["profile_id"], [])):
+                if role in ("pan", "pan_fine", "tilt", "tilt_fine"):
+                    found.setdefault(fixture["universe"] - 1, set()).add(fixture["address"] + i - 1)
+    return found
+
+
 def between(frames, start, end=None):
     return [f for f in frames if f.time > start and (end is None or f.time < end)]
 
@@ -110,14 +154,15 @@ def last_before(frames, moment):
     return found
 
 
-def describe(frame):
+def describe(frame, since=None):
     lit = [(i + 1, v) for i, v in enumerate(frame.data) if v]
-    return "universe %d at %.3f: %s" % (frame.universe, frame.time, lit[:12])
+    at = "%.3f" % frame.time if since is None else "%+.0f ms after the click" % ((frame.time - since) * 1000)
+    return "universe %d %s: %s" % (frame.universe, at, lit[:12])
 
 
-def all_dark(frames):
+def all_dark(frames, since):
     lit = [f for f in frames if any(f.data)]
-    return not lit, (describe(lit[0]) if lit else "")
+    return not lit, (describe(lit[0], since) if lit else "")
 
 
 class Buttons:
@@ -134,10 +179,10 @@ class Buttons:
         self.screens = screens
 
     def press(self, label):
-        """Clicks the button; the time the click had surely landed by."""
+        """Clicks the button; the click, whose time is before it landed and done after."""
         x, y = self.at[label]
         self.screens.click(x, y, label)
-        return self.screens.clicks[-1].done
+        return self.screens.clicks[-1]
 
     def fill(self, label, shot):
         """The commonest colour of a strip inside the button, left of its label."""
@@ -152,6 +197,7 @@ def universes_of(frames):
 
 def wire(player, show, out, kmui_shot):
     lamps = lamp_frames(show)
+    travel = position_slots(show)
     bar = bar_centre(kmui_shot, show, (1280, 540))
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
         time.sleep(2)
@@ -159,41 +205,72 @@ def wire(player, show, out, kmui_shot):
         before = s.shot("armed")
         green_before = s.colours((0, 0, s.size[0], s.size[1]), before)["#22C55E"]
 
-        # Start.
-        started = buttons.press("Start")
+        # Start, then the lamp check on and off while the song runs. The frames are checked
+        # once the console's reference run of the same song is in, below.
+        started = buttons.press("Start").time
         time.sleep(2.5)
         after = s.shot("started")
-        check(s.colours((0, 0, s.size[0], s.size[1]), after)["#22C55E"] > green_before + 200,
-              "Start: the screen turns green (%d green pixels before)" % green_before)
-        song = last_before(s.frames(), time.time())
-        check(any(any(p) for p in song.values()), "Start: the song lights the stage")
-
-        # The lamp check, on and off, inside the song's first look (its next cue is at 8 s).
         lamp_on = buttons.press("Lamp check")
         time.sleep(RESEND)
-        shot = s.shot("lamp-check-on")
-        check(s.find_text("Lamps off", shot) is not None, "Lamp check: the button reads \"Lamps off\"")
-        check(buttons.fill("Lamp check", shot) == "#F59E0B", "Lamp check: the button is amber (%s)"
-              % buttons.fill("Lamp check", shot))
+        lamp_shot = s.shot("lamp-check-on")
         lamp_off = buttons.press("Lamp check")  # the same button, now "Lamps off"
-        time.sleep(RESEND)
+        time.sleep(1.5)
+        s.shot("lamp-check-off")
+        check(s.colours((0, 0, s.size[0], s.size[1]), after)["#22C55E"] > green_before + 200,
+              "Start: the screen turns green (%d green pixels before)" % green_before)
+        check(s.find_text("Lamps off", lamp_shot) is not None, "Lamp check: the button reads \"Lamps off\"")
+        check(buttons.fill("Lamp check", lamp_shot) == "#F59E0B", "Lamp check: the button is amber (%s)"
+              % buttons.fill("Lamp check", lamp_shot))
+
+        # The reference: the same song from its start, played from the console.
+        s.console("stop")
+        time.sleep(1.0)
+        reference_start = s.console("play")
+        reference_length = lamp_off.done + 2.0 - started
+        time.sleep(reference_length)
         frames = s.frames()
-        held = between(frames, lamp_on + PERIOD, lamp_off)
+        reference = between(frames, reference_start, reference_start + reference_length)
+        # Both runs are lined up on their first frame that lights a lamp: a console line waits
+        # up to 50 ms to be read, a click less, and either lands somewhere inside a tick.
+        reference_start = first_lit_time(reference, lamps)
+        song_start = first_lit_time(between(frames, started), lamps)
+
+        def follows_song(window, since):
+            """The first frame of window that is not the song's at the same point, or None."""
+            for f in window:
+                span = song_span(reference, reference_start, f.time - since, f.universe)
+                moving = travel.get(f.universe, set())
+                if span is None:
+                    return f
+                off = [(i + 1, value, low, high) for i, (value, (low, high)) in enumerate(zip(f.data, span))
+                       if i not in moving and not low - FADE_SLACK <= value <= high + FADE_SLACK]
+                if off:
+                    print("note: slot, value, and the console run's least and greatest: %s" % off[:8])
+                    return f
+            return None
+
+        followed = between(frames, started, lamp_on.time)
+        stray = follows_song(followed, song_start)
+        check(followed and stray is None and any(any(f.data) for f in followed),
+              "Start: the frames that follow are the song's (%d frames; %s)"
+              % (len(followed), describe(stray, started) if stray else "each as the console's run had it about then, heads' travel aside"))
+        held = between(frames, lamp_on.done + PERIOD, lamp_off.time)
         wrong = [f for f in held if f.data != lamps.get(f.universe)]
         check(held and not wrong and universes_of(held) == sorted(lamps),
               "Lamp check: every frame from the next on is the lamp check (%d frames; %s)"
-              % (len(held), describe(wrong[0]) if wrong else "all as worked out from the bundle"))
-        back = between(frames, lamp_off + PERIOD)
-        wrong = [f for f in back if f.data != song.get(f.universe)]
-        check(back and not wrong, "Lamps off: the song's frames again (%d frames; %s)"
-              % (len(back), describe(wrong[0]) if wrong else "as before the lamp check"))
-        s.shot("lamp-check-off")
+              % (len(held), describe(wrong[0], lamp_on.done) if wrong else "all as worked out from the bundle"))
+        back = between(frames, lamp_off.done + PERIOD, lamp_off.done + 1.5)
+        stray = follows_song(back, song_start)
+        check(back and stray is None, "Lamps off: the song's frames again (%d frames; %s)"
+              % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"))
+        buttons.press("Start")
+        time.sleep(1.5)
 
         # BLACKOUT while the song runs.
-        dark = buttons.press("BLACKOUT")
+        dark = buttons.press("BLACKOUT").done
         time.sleep(RESEND)
         shot = s.shot("blackout-running")
-        ok, first_lit = all_dark(between(s.frames(), dark + PERIOD))
+        ok, first_lit = all_dark(between(s.frames(), dark + PERIOD), dark)
         check(ok and universes_of(between(s.frames(), dark + PERIOD)) == [0, 1],
               "BLACKOUT while the song runs: every frame of both universes after one period is dark " + first_lit)
         check(buttons.fill("Lamp check", shot) == "#1E222B", "after BLACKOUT the lamp button is on the raised fill")
@@ -203,10 +280,10 @@ def wire(player, show, out, kmui_shot):
         time.sleep(1.0)
         buttons.press("Lamp check")
         time.sleep(1.0)
-        dark = buttons.press("BLACKOUT")
+        dark = buttons.press("BLACKOUT").done
         time.sleep(RESEND)
         shot = s.shot("blackout-lamp-check")
-        ok, first_lit = all_dark(between(s.frames(), dark + PERIOD))
+        ok, first_lit = all_dark(between(s.frames(), dark + PERIOD), dark)
         check(ok and universes_of(between(s.frames(), dark + PERIOD)) == [0, 1],
               "BLACKOUT with the lamp check on: every frame after one period is dark " + first_lit)
         check(s.find_text("Lamp check", shot) is not None and s.find_text("Lamps off", shot) is None,
@@ -235,7 +312,7 @@ def wire(player, show, out, kmui_shot):
         time.sleep(1.0)
         buttons.press("BLACKOUT")
         time.sleep(1.0)
-        second = buttons.press("Next")
+        second = buttons.press("Next").done
         time.sleep(RESEND)
         s.shot("last-orders-second-cue")
         by_hand = last_before(between(s.frames(), second + PERIOD), time.time())
@@ -279,8 +356,7 @@ def bench(player, show, out, presses=20):
                 s.console("play")
                 time.sleep(1.2)
                 if way == "BLACKOUT click":
-                    buttons.press("BLACKOUT")
-                    at = s.clicks[-1].time  # from before xdotool started: an upper bound
+                    at = buttons.press("BLACKOUT").time  # from before xdotool started: an upper bound
                 else:
                     at = s.console("stop")
                 time.sleep(0.5)
