@@ -491,17 +491,19 @@ Item {
                 }
             }
 
-            // The by-hand transport and BLACKOUT go here: under the panel, or in a column 240
-            // wide beside it when the window is low. Until they do, the panel takes the room.
-            ColumnLayout {
-                id: transport
-                objectName: "transport"
-                visible: children.length > 0
+            // The by-hand transport and BLACKOUT: under the panel, or in a column 240 wide
+            // beside it when the window is low. Whichever panel is up, it stays put.
+            TransportColumn {
                 Layout.fillWidth: !Theme.low
-                Layout.fillHeight: Theme.low
-                Layout.preferredWidth: Theme.low ? 240 : -1
+                // Filling lets a short window take height from it; under the panel it asks for
+                // no more than its own.
+                Layout.fillHeight: true
+                Layout.maximumHeight: Theme.low ? Number.POSITIVE_INFINITY : implicitHeight
+                Layout.preferredWidth: Theme.low ? transportWidth : -1
+                Layout.minimumWidth: Theme.low ? transportWidth : 0
+                Layout.maximumWidth: Theme.low ? transportWidth : Number.POSITIVE_INFINITY
+                Layout.minimumHeight: blackoutMinimum
                 Layout.alignment: Theme.low ? Qt.AlignTop : Qt.AlignLeft
-                spacing: Theme.gap
             }
         }
     }

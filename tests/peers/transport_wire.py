@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""The On stage screen's transport pressed as a person presses it, checked where it lands: on
+the Art-Net frames the real player sends, as tshark decodes them.
+Usage: transport_wire.py PLAYER SHOW OUT_DIR KMUI_SHOT [bench]
+PLAYER is kelmarra-player, SHOW the demo show's .obshow file; the shots go to OUT_DIR;
+KMUI_SHOT is the screens' bench tool, which tells where the song bar lies at the same size. The
+window is the low wide shape (1280x540). Every press is a click at the centre of the button's
+label as tesseract reads it on the window; the labels are read once, before the timed part,
+since nothing in this shape moves between a shot and its click.
+
+Checked on the wire (show universes 1 and 2 are Art-Net universes 0 and 1):
+- Start on the armed "Harbour Lights": the frames that follow are the song's (the same
+  payloads the console's "play" gives at the same point of the song), and the screen shows
+  green it did not show before.
+- Lamp check: from the next frame every lamp channel (red, dim, green, white, amber, blue,
+  warm and cool white, worked out here from the show's own bundle) is 255 and every other 0;
+  the button is amber. Lamps off: the song's frames again.
+- BLACKOUT while the song runs, and again with the lamp check on: every frame sent more than
+  one frame period (25 ms at 40 fps) after the click is all zero, through a 2 s resend; the
+  lamp button reads "Lamp check" on the raised fill.
+- On the per-cue "Last Orders": Next, BLACKOUT, Next fires the second cue: the "blinders"
+  frames, the same payloads the console's "cue 1" gives.
+- The song bar dragged with xdotool (press, moves, release) to its middle: the header's clock
+  shows the song near half its length.
+- With no show: BLACKOUT says "Nothing to black out: no show is loaded." and Lamp check "No
+  lights to check: nothing is plugged in." on the feedback line.
+With "bench": click to dark, 20 BLACKOUT clicks beside 20 "stop" lines on standard input, in
+frames from the click (or the line) to each universe's first all-zero frame.
+Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
+"""
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screens_driver as sd  # noqa: E402
+from peerkit import check, fail  # noqa: E402
+
+PERIOD = 0.025  # one frame at 40 fps
+RESEND = 2.3    # the output sends an unchanged universe again every 2 s
+# A level or two either side of what the console's run sent about then.
+FADE_SLACK = 2
+SPAN = 4 * PERIOD
+LAMP_ROLES = {"red", "dim", "green", "white", "amber", "blue", "warm_white", "cool_white"}
+SLOTS = 512
+
+
+def bundle(show):
+    with zipfile.ZipFile(show) as archive:
+        name = next(n for n in archive.namelist() if n.endswith("bundle.json"))
+        return json.loads(archive.read(name))
+
+
+def lamp_frames(show):
+    """What the lamp check sends, by Art-Net universe: 255 on every lamp channel of every
+    fixture of every rig, 0 elsewhere."""
+    data = bundle(show)
+    roles = {p["profile_id"]: p["channels"] for p in data["profiles"]}
+    rigs = [data["rig"]] + data.get("rigs", [])
+    frames = {}
+    for rig in rigs:
+        for fixture in rig["fixtures"]:
+            frames.setdefault(fixture["universe"] - 1, bytearray(SLOTS))
+        for fixture in rig["fixtures"]:
+            for i, role in enumerate(roles.get(fixture["profile_id"], [])):
+                slot = fixture["address"] + i
+                if role in LAMP_ROLES and 1 <= slot <= SLOTS:
+                    frames[fixture["universe"] - 1][slot - 1] = 255
+    return {u: bytes(f) for u, f in frames.items()}
+
+
+def song_length_ms(show, title):
+    """A timeline song's length as the show gives it: where its last cue ends."""
+    song = next(s for s in bundle(show)["songs"] if s.get("title") == title)
+    return max(c.get("time_ms", 0) + (c.get("duration_ms") or 0) for c in song["cues"])
+
+
+def bar_centre(kmui_shot, show, size):
+    """The centre of the song bar at this window size, as the bench tool draws the same screens
+    on the same show."""
+    run = subprocess.run([kmui_shot, "Main", "--show", show, "--size", "%dx%d" % size, "--where", "scrub"],
+                         capture_output=True, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    found = re.search(r"scrub: (\d+) (\d+)", run.stdout)
+    if not found:
+        fail("kmui-shot tells where the song bar is (%r %r)" % (run.stdout[-300:], run.stderr[-300:]))
+    return int(found.group(1)), int(found.group(2))
+
+
+def clock_seconds(words):
+    """The first m:ss on the window, in seconds; None when there is none."""
+    for w in words:
+        found = re.fullmatch(r"(\d{1,2}):(\d\d)", w.text)
+        if found:
+            return int(found.group(1)) * 60 + int(found.group(2))
+    return None
+
+
+def first_lit_time(frames, lamps):
+    """The time of the first frame that lights a lamp (a slot the lamp check opens): a song's
+    first frame of pan, tilt and shutter is sent only when the last run left them elsewhere."""
+    lit = [f.time for f in frames if any(v and lamps.get(f.universe, b"")[i:i + 1] == b"\xff"
+                                         for i, v in enumerate(f.data))]
+    if not lit:
+        fail("the song lit nothing")
+    return lit[0]
+
+
+def song_span(reference, start, offset, universe):
+    """What the reference run sent on a universe around offset seconds into the song, SPAN
+    either way (two runs lined up on their first lit frame may still be a tick apart, and a
+    tick on a loaded machine comes late): each slot's least and greatest value, or None
+    before its first frame."""
+    frames = [f.data for f in reference
+              if f.universe == universe and f.time - start <= offset + SPAN]
+    if not frames:
+        return None
+    # The frame in force at the window's start (the output sends a universe only on a change)
+    # and every one sent inside it.
+    window = [f.data for f in reference if f.universe == universe
+              and offset - SPAN < f.time - start <= offset + SPAN]
+    inside = [frames[-len(window) - 1]] + window if len(frames) > len(window) else window
+    return [(min(col), max(col)) for col in zip(*inside)]
+
+
+def position_slots(show):
+    """The pan and tilt slots of every mover, by Art-Net universe: where a head travels from
+    depends on where the last run left it, so two runs of a song differ there."""
+    data = bundle(show)
+    roles = {p["profile_id"]: p["channels"] for p in data["profiles"]}
+    found = {}
+    for rig in [data["rig"]] + data.get("rigs", []):
+        for fixture in rig["fixtures"]:
+            for i, role in enumerate(roles.get(fixture["profile_id"], [])):
+                if role in ("pan", "pan_fine", "tilt", "tilt_fine"):
+                    found.setdefault(fixture["universe"] - 1, set()).add(fixture["address"] + i - 1)
+    return found
+
+
+def between(frames, start, end=None):
+    return [f for f in frames if f.time > start and (end is None or f.time < end)]
+
+
+def last_before(frames, moment):
+    """The last payload of each universe sent before moment."""
+    found = {}
+    for f in frames:
+        if f.time < moment:
+            found[f.universe] = f.data
+    return found
+
+
+def describe(frame, since=None):
+    lit = [(i + 1, v) for i, v in enumerate(frame.data) if v]
+    at = "%.3f" % frame.time if since is None else "%+.0f ms after the click" % ((frame.time - since) * 1000)
+    return "universe %d %s: %s" % (frame.universe, at, lit[:12])
+
+
+def all_dark(frames, since):
+    lit = [f for f in frames if any(f.data)]
+    return not lit, (describe(lit[0], since) if lit else "")
+
+
+class Buttons:
+    """The transport's click points, read once off the window."""
+
+    def __init__(self, screens):
+        shot = screens.shot("transport-found")
+        self.at = {}
+        for label in ("Back", "Start", "Next", "Lamp check", "BLACKOUT"):
+            where = screens.find_text(label, shot)
+            if not where:
+                fail("the transport shows \"%s\" (shot %s)" % (label, shot))
+            self.at[label] = where
+        self.screens = screens
+
+    def press(self, label):
+        """Clicks the button; the click, whose time is before it landed and done after."""
+        x, y = self.at[label]
+        self.screens.click(x, y, label)
+        return self.screens.clicks[-1]
+
+    def fill(self, label, shot):
+        """The commonest colour of a strip inside the button, left of its label."""
+        x, y = self.at[label]
+        counts = self.screens.colours((x - 90, y - 14, 20, 28), shot)
+        return counts.most_common(1)[0][0]
+
+
+def universes_of(frames):
+    return sorted({f.universe for f in frames})
+
+
+def wire(player, show, out, kmui_shot):
+    lamps = lamp_frames(show)
+    travel = position_slots(show)
+    bar = bar_centre(kmui_shot, show, (1280, 540))
+    with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
+        time.sleep(2)
+        buttons = Buttons(s)
+        before = s.shot("armed")
+        green_before = s.colours((0, 0, s.size[0], s.size[1]), before)["#22C55E"]
+
+        # Start, then the lamp check on and off while the song runs. The frames are checked
+        # once the console's reference run of the same song is in, below.
+        started = buttons.press("Start").time
+        time.sleep(2.5)
+        after = s.shot("started")
+        lamp_on = buttons.press("Lamp check")
+        time.sleep(RESEND)
+        lamp_shot = s.shot("lamp-check-on")
+        lamp_off = buttons.press("Lamp check")  # the same button, now "Lamps off"
+        time.sleep(1.5)
+        s.shot("lamp-check-off")
+        check(s.colours((0, 0, s.size[0], s.size[1]), after)["#22C55E"] > green_before + 200,
+              "Start: the screen turns green (%d green pixels before)" % green_before)
+        check(s.find_text("Lamps off", lamp_shot) is not None, "Lamp check: the button reads \"Lamps off\"")
+        check(buttons.fill("Lamp check", lamp_shot) == "#F59E0B", "Lamp check: the button is amber (%s)"
+              % buttons.fill("Lamp check", lamp_shot))
+
+        # The reference: the same song from its start, played from the console.
+        s.console("stop")
+        time.sleep(1.0)
+        reference_start = s.console("play")
+        reference_length = lamp_off.done + 2.0 - started
+        time.sleep(reference_length)
+        frames = s.frames()
+        reference = between(frames, reference_start, reference_start + reference_length)
+        # Both runs are lined up on their first frame that lights a lamp: a console line waits
+        # up to 50 ms to be read, a click less, and either lands somewhere inside a tick.
+        reference_start = first_lit_time(reference, lamps)
+        song_start = first_lit_time(between(frames, started), lamps)
+
+        def follows_song(window, since):
+            """The first frame of window that is not the song's at the same point, or None."""
+            for f in window:
+                span = song_span(reference, reference_start, f.time - since, f.universe)
+                moving = travel.get(f.universe, set())
+                if span is None:
+                    return f
+                off = [(i + 1, value, low, high) for i, (value, (low, high)) in enumerate(zip(f.data, span))
+                       if i not in moving and not low - FADE_SLACK <= value <= high + FADE_SLACK]
+                if off:
+                    print("note: slot, value, and the console run's least and greatest: %s" % off[:8])
+                    return f
+            return None
+
+        followed = between(frames, started, lamp_on.time)
+        stray = follows_song(followed, song_start)
+        check(followed and stray is None and any(any(f.data) for f in followed),
+              "Start: the frames that follow are the song's (%d frames; %s)"
+              % (len(followed), describe(stray, started) if stray else "each as the console's run had it about then, heads' travel aside"))
+        held = between(frames, lamp_on.done + PERIOD, lamp_off.time)
+        wrong = [f for f in held if f.data != lamps.get(f.universe)]
+        check(held and not wrong and universes_of(held) == sorted(lamps),
+              "Lamp check: every frame from the next on is the lamp check (%d frames; %s)"
+              % (len(held), describe(wrong[0], lamp_on.done) if wrong else "all as worked out from the bundle"))
+        back = between(frames, lamp_off.done + PERIOD, lamp_off.done + 1.5)
+        stray = follows_song(back, song_start)
+        check(back and stray is None, "Lamps off: the song's frames again (%d frames; %s)"
+              % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"))
+        buttons.press("Start")
+        time.sleep(1.5)
+
+        # BLACKOUT while the song runs.
+        dark = buttons.press("BLACKOUT").done
+        time.sleep(RESEND)
+        shot = s.shot("blackout-running")
+        ok, first_lit = all_dark(between(s.frames(), dark + PERIOD), dark)
+        check(ok and universes_of(between(s.frames(), dark + PERIOD)) == [0, 1],
+              "BLACKOUT while the song runs: every frame of both universes after one period is dark " + first_lit)
+        check(buttons.fill("Lamp check", shot) == "#1E222B", "after BLACKOUT the lamp button is on the raised fill")
+
+        # BLACKOUT with the lamp check on.
+        buttons.press("Start")
+        time.sleep(1.0)
+        buttons.press("Lamp check")
+        time.sleep(1.0)
+        dark = buttons.press("BLACKOUT").done
+        time.sleep(RESEND)
+        shot = s.shot("blackout-lamp-check")
+        ok, first_lit = all_dark(between(s.frames(), dark + PERIOD), dark)
+        check(ok and universes_of(between(s.frames(), dark + PERIOD)) == [0, 1],
+              "BLACKOUT with the lamp check on: every frame after one period is dark " + first_lit)
+        check(s.find_text("Lamp check", shot) is not None and s.find_text("Lamps off", shot) is None,
+              "after BLACKOUT the lamp button reads \"Lamp check\"")
+        check(buttons.fill("Lamp check", shot) == "#1E222B", "and it is on the raised fill (%s)"
+              % buttons.fill("Lamp check", shot))
+
+        # The song bar dragged to its middle on the stopped "Harbour Lights".
+        half = song_length_ms(show, "Harbour Lights") / 2000.0
+        dropped = s.drag((bar[0] - 300, bar[1]), bar)
+        time.sleep(0.5)
+        shot = s.shot("dragged")
+        seen = clock_seconds(s.words(shot, box=(0, 0, s.size[0], bar[1]), scale=2))
+        later = time.time() - dropped
+        check(seen is not None and half - 2 <= seen <= half + later + 2,
+              "the bar dropped at its middle: the clock reads %s s, the song is %.0f s long and %.1f s went by"
+              % (seen, 2 * half, later))
+        buttons.press("BLACKOUT")
+        time.sleep(0.5)
+
+        # Last Orders, fired cue by cue: Next, BLACKOUT, Next is the second cue.
+        s.console("song 2")
+        s.wait_output(r"Last Orders|song 2")
+        time.sleep(1.0)
+        buttons.press("Next")
+        time.sleep(1.0)
+        buttons.press("BLACKOUT")
+        time.sleep(1.0)
+        second = buttons.press("Next").done
+        time.sleep(RESEND)
+        s.shot("last-orders-second-cue")
+        by_hand = last_before(between(s.frames(), second + PERIOD), time.time())
+        s.console("stop")
+        time.sleep(1.0)
+        typed = s.console("cue 1")
+        time.sleep(RESEND)
+        by_console = last_before(between(s.frames(), typed + PERIOD), time.time())
+        check(any(any(p) for p in by_hand.values()) and by_hand == by_console,
+              "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them")
+
+    # The run without a show.
+    with sd.Screens(player, ["--ui-page", "running"], os.path.join(out, "no-show")) as s:
+        time.sleep(2)
+        buttons = Buttons(s)
+        buttons.press("BLACKOUT")
+        time.sleep(0.5)
+        words = " ".join(w.text for w in s.words(s.shot("no-show-blackout")))
+        check("Nothing to black out: no show is loaded." in words, "no show: BLACKOUT says so (%r)" % words[:120])
+        time.sleep(4.5)
+        buttons.press("Lamp check")
+        time.sleep(0.5)
+        words = " ".join(w.text for w in s.words(s.shot("no-show-lamp-check")))
+        check("No lights to check: nothing is plugged in." in words, "no show: Lamp check says so (%r)" % words[:120])
+
+
+def first_dark(frames, moment, universe):
+    for f in frames:
+        if f.time > moment and f.universe == universe and not any(f.data):
+            return (f.time - moment) / PERIOD
+    return None
+
+
+def bench(player, show, out, presses=20):
+    with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
+        time.sleep(2)
+        buttons = Buttons(s)
+        moments = {"BLACKOUT click": [], "stop on standard input": []}
+        for _ in range(presses):
+            for way in moments:
+                s.console("play")
+                time.sleep(1.2)
+                if way == "BLACKOUT click":
+                    at = buttons.press("BLACKOUT").time  # from before xdotool started: an upper bound
+                else:
+                    at = s.console("stop")
+                time.sleep(0.5)
+                moments[way].append(at)
+        frames = s.frames()
+    figures = {}
+    for way, stamps in moments.items():
+        delays = []
+        for at in stamps:
+            for universe in (0, 1):
+                delay = first_dark(frames, at, universe)
+                if delay is None:
+                    fail("%s at %.3f: universe %d never went dark" % (way, at, universe))
+                delays.append(delay)
+        figures[way] = (statistics.median(delays), max(delays))
+        print("bench: %s: median %.2f frames, worst %.2f frames (%d presses, both universes)"
+              % (way, figures[way][0], figures[way][1], len(stamps)))
+    click, typed = figures["BLACKOUT click"], figures["stop on standard input"]
+    print("bench: click over stop: median %.2f, worst %.2f" % (click[0] / typed[0] if typed[0] else float("inf"),
+                                                              click[1] / typed[1] if typed[1] else float("inf")))
+
+
+def main():
+    sd.isolate("KM_TRANSPORT_WIRE_INSIDE")
+    player, show, out = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    try:
+        if len(sys.argv) > 5 and sys.argv[5] == "bench":
+            bench(player, show, out)
+        else:
+            wire(player, show, out, sys.argv[4])
+    except sd.DriverError as error:
+        fail(str(error))
+
+
+if __name__ == "__main__":
+    main()
