@@ -77,8 +77,9 @@ ClipStep clipStepFor(double driftMs, bool clockPaused, double pace)
     if (std::isnan(driftMs) || std::abs(driftMs) <= kInStepMs)
         return {ClipStep::Kind::Pace, 1, 0};
     const bool near = std::abs(driftMs) <= kDriftBoundMs;
-    // A clip at its normal pace that has strayed no further than the bound is left alone.
-    if (near && pace == 1)
+    // A clip at its normal pace, or on a clock that stands still, that has strayed no further
+    // than the bound is left alone.
+    if (near && (pace == 1 || clockPaused))
         return {};
     if (!near && !clockPaused && driftMs > kHoldFromMs && driftMs <= kMaxHoldMs)
         return {ClipStep::Kind::Hold, 1, driftMs};
