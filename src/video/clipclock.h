@@ -32,4 +32,21 @@ struct ClipClock {
     double driftMs(double positionMs, std::int64_t nowNs, double lengthMs) const;
 };
 
+// What a look at a clip on the show clock does about how far it has strayed.
+struct ClipStep {
+    enum class Kind {
+        Leave, // nearly in step at the normal pace: left alone
+        Pace,  // runs at pace from now on (1: the normal pace)
+        Hold,  // holds its picture for holdMs, then runs at the normal pace
+        Seek,  // seeks to where the clock is, at the normal pace
+    };
+    Kind kind = Kind::Leave;
+    double pace = 1;
+    double holdMs = 0;
+};
+
+// The step for a clip driftMs from its clock (ClipClock::driftMs; NaN: nothing to hold it to),
+// running at pace, with the show clock standing still or running. Looks come about every 250 ms.
+ClipStep clipStepFor(double driftMs, bool clockPaused, double pace);
+
 } // namespace km

@@ -21,27 +21,6 @@ constexpr std::int64_t kSettleNs = 300'000'000;
 // A seek's cost is learnt from the last ones, but one stall of the machine must not send the
 // next seek far ahead.
 constexpr double kMaxLeadMs = 400;
-// How far a clip may stray before it is put back, and how close it is brought: the loss at each
-// turn of a loop and the machine's hiccups are made up before they add up to what an eye sees
-// against the lights, and a clip in step is left alone.
-constexpr double kDriftBoundMs = 20;
-constexpr double kInStepMs = 8;
-// A clip that strays less than this is brought back by a change of pace, made up over about
-// kCatchUpMs, instead of a seek: a seek freezes the picture for as long as it takes, which on
-// a busy machine is longer than the stray it mends.
-constexpr double kNudgeLimitMs = 300;
-constexpr double kCatchUpMs = 1000;
-constexpr double kMaxPaceChange = 0.25;
-// A clip behind its clock (a slow load under a busy machine) may run up to twice as fast, the
-// pace falling as the gap closes: at a quarter faster a 250 ms gap would still show two seconds
-// on. The gap shrinks by over a third between looks, so it lands without overshooting.
-constexpr double kBehindCatchUpMs = 400;
-constexpr double kMaxBehindPaceChange = 1.0;
-// A clip this far ahead of its clock holds its picture for the stray and then runs on: a slower
-// pace would take four times the stray to make it up, and a seek aims ahead by a cost it can
-// only guess, while a hold lands exactly. Beyond the longest hold a seek freezes it for less.
-constexpr double kHoldFromMs = 60;
-constexpr double kMaxHoldMs = 1000;
 // A seek not landed after this long is taken as lost.
 constexpr std::int64_t kLostSeekNs = 3'000'000'000;
 
@@ -204,31 +183,23 @@ void MpvSource::keepTime(std::int64_t nowNs)
     double fps = 0;
     if (mpv_get_property(m_mpv->handle(), "container-fps", MPV_FORMAT_DOUBLE, &fps) >= 0 && fps > 0)
         seconds += 0.5 / fps;
-    const double drift = m_clock.driftMs(seconds * 1000, nowNs, m_durationMs);
-    // Back to the normal pace once in step; between that and the bound the pace stays as it
-    // is, so it does not flip at the edge.
-    if (std::isnan(drift) || std::abs(drift) <= kInStepMs) {
-        setPace(1);
+    const ClipStep step = clipStepFor(m_clock.driftMs(seconds * 1000, nowNs, m_durationMs), m_clock.paused, m_pace);
+    switch (step.kind) {
+    case ClipStep::Kind::Leave:
         return;
-    }
-    if (std::abs(drift) <= kDriftBoundMs)
+    case ClipStep::Kind::Pace:
+        setPace(step.pace);
         return;
-    if (!m_clock.paused && drift > kHoldFromMs && drift <= kMaxHoldMs) {
+    case ClipStep::Kind::Hold:
         setPace(1);
         setPaused(true);
-        m_holdUntilNs = nowNs + std::int64_t(drift * 1e6);
+        m_holdUntilNs = nowNs + std::int64_t(step.holdMs * 1e6);
+        return;
+    case ClipStep::Kind::Seek:
+        setPace(1);
+        seekTo(m_clock.expectedMs(nowNs, m_durationMs) + (m_clock.paused ? 0 : m_seekCostMs));
         return;
     }
-    if (!m_clock.paused && drift < 0 && -drift < kNudgeLimitMs) {
-        setPace(1 + std::min(-drift / kBehindCatchUpMs, kMaxBehindPaceChange));
-        return;
-    }
-    if (!m_clock.paused && std::abs(drift) < kNudgeLimitMs) {
-        setPace(1 + std::clamp(-drift / kCatchUpMs, -kMaxPaceChange, kMaxPaceChange));
-        return;
-    }
-    setPace(1);
-    seekTo(m_clock.expectedMs(nowNs, m_durationMs) + (m_clock.paused ? 0 : m_seekCostMs));
 }
 
 void MpvSource::setPace(double speed)

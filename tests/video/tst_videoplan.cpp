@@ -614,6 +614,41 @@ private slots:
             QVERIFY2(qAbs(drift - driftMs) < 1e-9, qPrintable(QString::number(drift)));
     }
 
+    // A clip found behind its running clock (a slow load, a stall) is brought back by pace alone
+    // within three looks (0.75 s) and never runs past the clock by more than the bound. Each
+    // look, 250 ms apart, sets the pace; over the next 250 ms a pace p makes up (p - 1) * 250 ms.
+    // Worked for 250 ms behind: 1.625 makes up 156 ms (94 left), 1.234 makes up 59 (35 left),
+    // 1.088 makes up 22 (13 left), 1.033 makes up 8 (5 left, in step). A quarter faster at most
+    // would leave 188, 141 and 105 ms after the same three looks; keeping 1.088 once within the
+    // bound would carry it 9 ms and then 31 ms past the clock.
+    void clipCatchesUp_data()
+    {
+        QTest::addColumn<double>("behindMs");
+        for (const double behind : {30.0, 100.0, 200.0, 250.0, 299.0})
+            QTest::addRow("%g ms behind", behind) << behind;
+    }
+
+    void clipCatchesUp()
+    {
+        QFETCH(double, behindMs);
+        constexpr double kLookMs = 250;
+        constexpr double kBoundMs = 20; // what an eye does not see against the lights
+        double drift = -behindMs;
+        double pace = 1;
+        QString trail = QString::number(drift);
+        for (int look = 1; look <= 8; ++look) {
+            const km::ClipStep step = km::clipStepFor(drift, false, pace);
+            QVERIFY2(step.kind == km::ClipStep::Kind::Pace || step.kind == km::ClipStep::Kind::Leave, qPrintable(trail));
+            if (step.kind == km::ClipStep::Kind::Pace)
+                pace = step.pace;
+            drift += (pace - 1) * kLookMs;
+            trail += QStringLiteral(" %1").arg(drift, 0, 'f', 1);
+            QVERIFY2(drift <= kBoundMs, qPrintable(QStringLiteral("past the clock: ") + trail));
+            if (look >= 3)
+                QVERIFY2(std::abs(drift) <= kBoundMs, qPrintable(QStringLiteral("still out after %1 looks: ").arg(look) + trail));
+        }
+    }
+
     // A new song forgets what the wall learnt of the last one.
     void newSongForgets()
     {
