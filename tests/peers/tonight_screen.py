@@ -245,7 +245,6 @@ def unusable_address(player, show, out):
         with s._lock:
             said = [l for l in s.output[before:] if "127.0.0.300" in l and not l.startswith(("tonight:", "starting"))]
         check(bool(said), "the output says why: %r" % said[:1])
-        s.click_text("Over the network")  # already lit: changes nothing, brings the field up
         scroll_down(s)
         field = s.find_text("127.0.0.300")
         if not field:

@@ -594,6 +594,7 @@ TestCase {
                 small.push((p.objectName || p.parent.objectName || "?") + " " + p.width + "x" + p.height)
         }
         compare(small, [])
+        compare(bench.touchOffenders(page), [])
         var again = item(page, "startAgainButton")
         verify(again.height >= Theme.tap)
     }
