@@ -8,7 +8,9 @@ sends before and after "Start again now" captured by tshark:
     it, the setup file holds it, and its frames go there only; two taps on "Start again now"
     50 ms apart start one process;
   - an address the output cannot use: the next process comes up with the output's own words
-    in the fault box, and a good address typed there recovers it.
+    in the fault box, and a good address typed there recovers it;
+  - a room picked from a two-room venue book: said on the feedback line, no restart, and the
+    moved lights' new channels carry light from then on.
 
     /usr/bin/python3 tests/peers/tonight_screen.py BUILD_DIR OUT_DIR
 
@@ -16,6 +18,7 @@ Prints "ok: ..." per check; exit 1 on the first failure, 77 (a skip) when the na
 tool is missing.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -80,6 +83,8 @@ def follow_restart(s, before, timeout=60):
         s.console("play")
     except (BrokenPipeError, OSError):
         pass
+    # The console's words push the page down for four seconds: press after they have gone.
+    time.sleep(4.5)
     return line
 
 
@@ -264,19 +269,61 @@ def unusable_address(player, show, out):
         check(s.find_text("THE LIGHTS DID NOT OPEN", shot) is None, "with no fault box")
 
 
+def room_pick(player, show, out):
+    home = os.path.join(out, "room-home")
+    book = os.path.join(home, "config", "Kelmarra", "kelmarra-player")
+    os.makedirs(book, exist_ok=True)
+    # Two rooms: the show as written, and a club where two back pars hang at 300 and 303.
+    with open(os.path.join(book, "venues.json"), "w") as f:
+        json.dump({"tonight": "default", "venues": [
+            {"venue_id": "default", "name": "Default"},
+            {"venue_id": "club", "name": "Club", "fixtures": [
+                {"rig_id": "the-anchor", "fixture_id": "par-back-1", "universe": 1, "address": 300},
+                {"rig_id": "the-anchor", "fixture_id": "par-back-2", "universe": 1, "address": 303}]}]}, f)
+    setup = os.path.join(home, "venue.ini")
+    write_setup(setup, "artnet", "127.0.0.2")
+    with TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
+                                 "--line", "0", "--output-ip", "127.0.0.2"],
+                        os.path.join(out, "room"), size=(1280, 800), home=home, artnet=False) as s:
+        s.wait_output(r"^tonight: ")
+        time.sleep(1.5)
+        s.console("play")
+        # The console's words push the page down for four seconds: press after they have gone.
+        time.sleep(5)
+        pid = s.player.pid
+        before = len(s.output)
+        picked = s.click_text("Club")
+        shot = s.shot("room")
+        check(s.find_text("Tonight: Club (2 lights different).", shot, within=(0, 0, s.size[0], 60)) is not None,
+              "the feedback line says the room")
+        time.sleep(8)
+        with s._lock:
+            after = s.output[before:]
+        check(s.player.poll() is None and s.player.pid == pid and not any(l.startswith("starting again") for l in after),
+              "the same process plays on (pid %d)" % pid)
+        frames = s.frames()
+        first = min(f.universe for f in frames)
+        moved = [f for f in frames if f.time > picked and f.universe == first and any(f.data[299:305])]
+        check(bool(moved), "the moved pars' channels at 300 carry light after the pick (%d frames)" % len(moved))
+        check(not any(any(f.data[299:305]) for f in frames if f.time < picked and f.universe == first),
+              "and never before it")
+
+
 def main():
     sd.isolate("KM_TONIGHT_INSIDE")
     build, out = sys.argv[1], sys.argv[2]
     player = os.path.join(build, "bin", "kelmarra-player")
     show = os.path.join(build, "bin", "Demo Night at The Anchor.obshow")
     os.makedirs(out, exist_ok=True)
-    only = sys.argv[3:] or ["fault", "typed", "bad"]
+    only = sys.argv[3:] or ["fault", "typed", "bad", "room"]
     if "fault" in only:
         fault_then_network(player, show, out)
     if "typed" in only:
         typed_address(player, show, out)
     if "bad" in only:
         unusable_address(player, show, out)
+    if "room" in only:
+        room_pick(player, show, out)
 
 
 if __name__ == "__main__":
