@@ -74,9 +74,16 @@ def destinations(capture, since):
 def follow_restart(s, before, timeout=60):
     """Waits for the next process's start line and its window; returns the start line."""
     line = s.wait_output(r"^tonight: ", timeout=timeout, after=before)
+    # The process the driver started has ended by now: look for the next one's window alone.
+    deadline = time.monotonic() + 60
+    while not s._x("search", "--name", "^Kelmarra$"):
+        if time.monotonic() > deadline:
+            raise sd.DriverError("the next process put up no window; it said %s" % s.output[-10:])
+        time.sleep(0.2)
     time.sleep(1.5)
-    s.window(timeout=60)
-    s.resize(*s.size)
+    wid = s._x("search", "--name", "^Kelmarra$").split()[-1]
+    s._x("windowsize", wid, *s.size)
+    s._x("windowmove", wid, 0, 0)
     time.sleep(1.0)
     # The demo playing, so that frames flow rather than the idle refresh alone.
     try:
