@@ -1,52 +1,456 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kelmarra.Ui
 
-// The Tonight screen as it stands for now: the stage app's link and the show check's eight
-// answers, worked out by the back end.
+// Tonight's setup in the order it is decided at the venue: who plays, which room, where the
+// lights go, where the triggers come from, the wall and the stage app. Every pick writes one
+// member of the back end's edited setup and nothing else; the Apply bar starts the player again
+// with it, because outputs are opened at start and never swapped under a running show. The
+// room alone applies at once. A start-up fault stands above the picker that answers it.
 Item {
     id: page
     objectName: "tonightPage"
 
-    Flickable {
-        id: scroll
-        anchors.fill: parent
-        anchors.margins: Theme.pad
-        contentWidth: width
-        contentHeight: column.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
+    // Each choice carries a value of the type of the member it writes: a chip lights only when
+    // its value is strictly equal to the member's.
+    function bandChoices() {
+        var rows = stage.bands
+        var out = []
+        for (var i = 0; i < rows.length; ++i)
+            out.push({ value: rows[i].id, label: rows[i].name })
+        return out
+    }
+
+    function venueChoices() {
+        var rows = stage.venues
+        var out = []
+        for (var i = 0; i < rows.length; ++i)
+            out.push({ value: rows[i].id, label: rows[i].name })
+        return out
+    }
+
+    function indexedChoices(first, texts) {
+        var out = [first]
+        for (var i = 0; i < texts.length; ++i)
+            out.push({ value: i, label: texts[i] })
+        return out
+    }
+
+    function lineChoices(lines) {
+        return indexedChoices({ value: -1, label: "Pick for me" }, lines)
+    }
+
+    function midiChoices() {
+        return indexedChoices({ value: -1, label: "None, by hand" }, stage.midiPorts)
+    }
+
+    function screenChoices() {
+        return indexedChoices({ value: -1, label: "The far screen (usually the projector)" }, stage.screens)
+    }
+
+    // A start-up fault in the player's own words, which may hold anything: drawn as written.
+    component Fault: Rectangle {
+        id: fault
+        property string heading: ""
+        property string reason: ""
+
+        Layout.fillWidth: true
+        Layout.preferredHeight: faultBox.implicitHeight + 2 * Theme.pad
+        radius: Theme.radius
+        color: Theme.panel
+        border.color: Theme.trouble
+        border.width: 2
 
         ColumnLayout {
-            id: column
-            width: scroll.width
+            id: faultBox
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: Theme.pad
+            anchors.verticalCenter: parent.verticalCenter
             spacing: Theme.gap
 
-            SectionTitle {
+            Text {
+                objectName: "faultHeading"
                 Layout.fillWidth: true
-                heading: "SHOW CHECK"
+                text: fault.heading
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                color: Theme.trouble
+                font.pixelSize: Theme.small
+                font.bold: true
+                font.letterSpacing: 1.2
             }
-            LinkMeter {
-                objectName: "appLink"
-                link: stage.app.link
-            }
-            GridLayout {
+            Text {
+                objectName: "faultReason"
                 Layout.fillWidth: true
-                columns: Theme.wide ? 4 : 2
-                rowSpacing: Theme.gap
-                columnSpacing: Theme.gap
+                text: fault.reason
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                color: Theme.ink
+                font.pixelSize: Theme.body
+            }
+        }
+    }
 
-                Repeater {
-                    objectName: "showCheck"
-                    model: stage.app.showCheck
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.pad
+        spacing: Theme.gap
 
-                    // Tiles of one row share its height, so their edges line up.
-                    delegate: StatusTile {
-                        required property var modelData
+        Flickable {
+            id: scroll
+            objectName: "tonightScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: sheet.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            ColumnLayout {
+                id: sheet
+                width: scroll.width
+                spacing: Theme.pad
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "Tonight"
+                    color: Theme.ink
+                    font.pixelSize: Theme.hero
+                    font.bold: true
+                }
+
+                // Who is playing: the one answer that changes night to night, so the biggest.
+                Rectangle {
+                    objectName: "bandPanel"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: bandBox.implicitHeight + 2 * Theme.pad
+                    radius: Theme.radius
+                    color: Theme.panel
+                    border.color: Theme.accent
+                    border.width: 1
+
+                    ColumnLayout {
+                        id: bandBox
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.margins: Theme.pad
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: Theme.gap
+
+                        Text {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: Theme.pad
+                            text: "WHO IS PLAYING"
+                            color: Theme.inkDim
+                            font.pixelSize: Theme.small
+                            font.bold: true
+                            font.letterSpacing: 1.2
+                        }
+                        // Names come from the band profiles file.
+                        Text {
+                            objectName: "bandName"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: Theme.pad
+                            text: stage.bandName
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            color: Theme.ink
+                            font.pixelSize: Theme.hero
+                            font.bold: true
+                        }
+                        PickRow {
+                            objectName: "bandPicker"
+                            visible: stage.bands.length > 0
+                            Layout.fillWidth: true
+                            Layout.leftMargin: Theme.pad
+                            Layout.rightMargin: Theme.pad
+                            choices: page.bandChoices()
+                            chosen: stage.bandId
+                            onPicked: function (value) {
+                                stage.bandId = value
+                            }
+                        }
+                        // No filler chip: an empty value is what an unpicked band holds, and
+                        // would light up as if somebody had picked it.
+                        Text {
+                            objectName: "noBands"
+                            visible: stage.bands.length === 0
+                            Layout.fillWidth: true
+                            Layout.leftMargin: Theme.pad
+                            Layout.rightMargin: Theme.pad
+                            text: "No bands here yet."
+                            wrapMode: Text.WordWrap
+                            color: Theme.ink
+                            font.pixelSize: Theme.body
+                        }
+                        Text {
+                            objectName: "bandsFrom"
+                            visible: stage.bands.length === 0
+                            Layout.fillWidth: true
+                            Layout.leftMargin: Theme.pad
+                            Layout.rightMargin: Theme.pad
+                            text: "Bands come from Ostrabell: Pellory, then Set up Kelmarra."
+                            wrapMode: Text.WordWrap
+                            color: Theme.inkDim
+                            font.pixelSize: Theme.small
+                        }
+                    }
+                }
+
+                // The room applies at once: the back end lays it over the show and says so.
+                PickRow {
+                    objectName: "roomPicker"
+                    visible: stage.lightsReady && stage.venues.length > 0
+                    Layout.fillWidth: true
+                    heading: "ROOM"
+                    note: "The venue lays its lights over the show. Set one up on the Lights screen."
+                    choices: page.venueChoices()
+                    chosen: stage.venueId
+                    onPicked: function (value) {
+                        stage.venueId = value
+                    }
+                }
+
+                Fault {
+                    objectName: "lightsFault"
+                    visible: stage.lightsFault !== ""
+                    heading: "THE LIGHTS DID NOT OPEN"
+                    reason: stage.lightsFault + " Pick another way below, then press Start again now at the bottom."
+                }
+
+                PickRow {
+                    objectName: "lightsPicker"
+                    Layout.fillWidth: true
+                    heading: "LIGHTS"
+                    note: "How the DMX leaves this machine. A universe is one cable's worth of channels."
+                    choices: [{ value: 0, label: "Over the network" }, { value: 1, label: "USB cable" },
+                              { value: 2, label: "Nowhere yet" }]
+                    chosen: stage.lightsPath
+                    onPicked: function (value) {
+                        stage.lightsPath = value
+                    }
+                }
+
+                PickRow {
+                    objectName: "linePicker"
+                    visible: stage.lightsPath !== 2
+                    Layout.fillWidth: true
+                    heading: stage.lightsPath === 0 ? "NETWORK CARD" : "USB LINE"
+                    note: stage.lightsLines.length === 0 ? "Nothing found on this machine." : ""
+                    choices: page.lineChoices(stage.lightsLines)
+                    chosen: stage.lightsLine
+                    onPicked: function (value) {
+                        stage.lightsLine = value
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "addressPanel"
+                    visible: stage.lightsPath === 0
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    SectionTitle {
                         Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        Layout.preferredWidth: 1
-                        fact: modelData
+                        heading: "ART-NET ADDRESS"
+                        note: "Leave it empty to shout at the whole network. Type the node's address to send only to it."
+                    }
+                    TextField {
+                        id: addressField
+                        objectName: "addressField"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: Theme.tap
+                        // Set once, not bound: a binding would outlive the typing and put the
+                        // back end's text under a finger that is still typing.
+                        Component.onCompleted: text = stage.artnetAddress
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                        placeholderText: "for example 192.168.1.50"
+                        placeholderTextColor: Theme.inkDim
+                        background: Rectangle {
+                            color: Theme.panel
+                            radius: Theme.radius
+                            border.color: Theme.line
+                            border.width: 1
+                        }
+                        // Written at every keystroke: on a touch screen the next press after
+                        // typing is "Start again now", which lands before any end-of-editing
+                        // hand-over would, and the node would be dropped for a broadcast.
+                        onTextEdited: function () {
+                            stage.artnetAddress = text
+                        }
+                    }
+                    // Follow the back end's changes, but never under the finger that is typing.
+                    Connections {
+                        target: stage
+                        function onSetupChanged() {
+                            if (!addressField.activeFocus && addressField.text !== stage.artnetAddress)
+                                addressField.text = stage.artnetAddress
+                        }
+                    }
+                }
+
+                Fault {
+                    objectName: "midiFault"
+                    visible: stage.midiFault !== ""
+                    heading: "THE MIDI SOCKET DID NOT OPEN"
+                    reason: stage.midiFault + " Pick another one below, or fire the cues by hand from the On stage screen."
+                }
+
+                PickRow {
+                    objectName: "midiPicker"
+                    Layout.fillWidth: true
+                    heading: "STAGE NERRO"
+                    note: stage.midiPorts.length === 0
+                          ? "No MIDI sockets found. Plug the interface in, then press Start again now below."
+                          : "The socket the iPad's MIDI arrives on."
+                    choices: page.midiChoices()
+                    chosen: stage.midiLine
+                    onPicked: function (value) {
+                        stage.midiLine = value
+                    }
+                }
+
+                PickRow {
+                    objectName: "wallPicker"
+                    Layout.fillWidth: true
+                    heading: "WALL"
+                    note: "Video output. Off is fine: the lights do not care."
+                    choices: [{ value: false, label: "Off tonight" }, { value: true, label: "On" }]
+                    chosen: stage.wallOn
+                    onPicked: function (value) {
+                        stage.wallOn = value
+                    }
+                }
+
+                PickRow {
+                    objectName: "screenPicker"
+                    visible: stage.wallOn
+                    Layout.fillWidth: true
+                    heading: "SCREEN"
+                    choices: page.screenChoices()
+                    chosen: stage.wallScreen
+                    onPicked: function (value) {
+                        stage.wallScreen = value
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "stageAppPanels"
+                    visible: stage.app.present
+                    Layout.fillWidth: true
+                    spacing: Theme.pad
+
+                    ShowCheckPanel {
+                        Layout.fillWidth: true
+                    }
+                    AppControlsPanel {
+                        Layout.fillWidth: true
+                    }
+                    PairingPanel {
+                        Layout.fillWidth: true
+                    }
+                }
+
+                Item {
+                    Layout.preferredHeight: Theme.tap
+                }
+            }
+        }
+
+        // The player runs options that beat the saved setup: tomorrow's plain start would come
+        // up on the file's older answer unless somebody keeps this one.
+        Rectangle {
+            objectName: "rememberNotice"
+            visible: !stage.needsRestart && !stage.setupSaved
+            Layout.fillWidth: true
+            Layout.preferredHeight: rememberBox.implicitHeight + 2 * Theme.pad
+            radius: Theme.radius
+            color: Theme.raised
+            border.color: Theme.line
+            border.width: 1
+
+            ColumnLayout {
+                id: rememberBox
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: Theme.pad
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.gap
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "This setup came from a shortcut, not from what Kelmarra starts on by itself."
+                    wrapMode: Text.WordWrap
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                }
+                BigButton {
+                    objectName: "keepButton"
+                    Layout.fillWidth: true
+                    // A thumb's height in the low shape too, where buttons otherwise shrink.
+                    Layout.minimumHeight: Theme.tap
+                    label: "Keep this setup"
+                    onPressedDown: stage.rememberSetup()
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "applyBar"
+            visible: stage.needsRestart
+            Layout.fillWidth: true
+            Layout.preferredHeight: applyBox.implicitHeight + 2 * Theme.pad
+            radius: Theme.radius
+            color: Theme.raised
+            border.color: Theme.accent
+            border.width: 1
+
+            ColumnLayout {
+                id: applyBox
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: Theme.pad
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.gap
+
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: Theme.pad
+                    Layout.rightMargin: Theme.pad
+                    text: "The setup changed. Restart to use it."
+                    wrapMode: Text.WordWrap
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: Theme.pad
+                    Layout.rightMargin: Theme.pad
+                    spacing: Theme.gap
+
+                    // Equal halves without stretch factors: both fill, from no width of their own;
+                    // a thumb's height even in the low shape, as the last press before a restart.
+                    BigButton {
+                        objectName: "putBackButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 0
+                        Layout.minimumHeight: Theme.tap
+                        label: "Put it back"
+                        onPressedDown: stage.forgetChanges()
+                    }
+                    BigButton {
+                        objectName: "startAgainButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 0
+                        Layout.minimumHeight: Theme.tap
+                        label: "Start again now"
+                        tint: Theme.accent
+                        inkColour: "#08131F"
+                        onPressedDown: stage.applySetup()
                     }
                 }
             }
