@@ -5,8 +5,8 @@
 // "allocs" counts heap blocks per call once the cue set is stable. The whole-rig and colour mixes light every
 // fixture with every cue, at 1,000 to 16,000 fixtures and 1 to 64 cues; "ns_per_fixture_cue"
 // is the compile's time over fixtures times cues. The last benchmarks show a tick right after
-// the show's data changed (a fresh look index each time), when the compiler works everything
-// out again: the first tick after arming, a jump or an edit. The "Split" benchmarks run the same
+// the show's data changed (a fresh look index each time: an edit of the looks), and the first
+// tick of a show just armed (rig, profiles and looks all new). The "Split" benchmarks run the same
 // compiles through km::CompileWorkers with 1, 2 and 4 threads: they are timed on the wall clock
 // (threads share the work, so one thread's processor time says nothing), with "cpu_us" the
 // processor time of all threads for one compile.
@@ -180,8 +180,9 @@ void compileSplit(benchmark::State &state, StageMix mix)
 void BM_CompileSplitWholeRig(benchmark::State &state) { compileSplit(state, StageMix::WholeRig); }
 void BM_CompileSplitColourRig(benchmark::State &state) { compileSplit(state, StageMix::Colour); }
 
-// BM_CompileCuesChangedLooks through the pool; range(3) is the threads.
-void BM_CompileSplitChangedLooks(benchmark::State &state)
+// A compile through the pool right after a change: the looks alone (an edit), or the rig, the
+// profiles and the looks all new to the compiler (a show just armed). range(3) is the threads.
+void compileSplitAfterChange(benchmark::State &state, bool newShow)
 {
     const Indexed data = indexed(int(state.range(0)), int(state.range(1)), StageMix(state.range(2)));
     const QString curve = QStringLiteral("linear");
@@ -193,11 +194,20 @@ void BM_CompileSplitChangedLooks(benchmark::State &state)
         state.PauseTiming();
         km::LookIndex looks = data.looks;
         looks.detach();
+        km::Rig rig = data.scene.rig;
+        km::ProfileIndex profiles = data.profiles;
+        if (newShow) {
+            rig.fixtures.detach();
+            profiles.detach();
+        }
         state.ResumeTiming();
-        workers.compile(data.scene.cues, looks, data.scene.rig, data.profiles, data.scene.tMs, curve, far(), values);
+        workers.compile(data.scene.cues, looks, rig, profiles, data.scene.tMs, curve, far(), values);
         benchmark::DoNotOptimize(values);
     }
 }
+
+void BM_CompileSplitChangedLooks(benchmark::State &state) { compileSplitAfterChange(state, false); }
+void BM_CompileSplitNewShow(benchmark::State &state) { compileSplitAfterChange(state, true); }
 
 } // namespace
 
@@ -233,6 +243,13 @@ BENCHMARK(BM_CompileSplitColourRig)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileSplitChangedLooks)
+    ->ArgsProduct({{4000, 16000}, {64}, {1}, {1, 2, 4}})
+    ->ArgsProduct({{4000, 16000}, {16}, {2}, {1, 2, 4}})
+    ->ArgNames({"fixtures", "cues", "mix", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_CompileSplitNewShow)
     ->ArgsProduct({{4000, 16000}, {64}, {1}, {1, 2, 4}})
     ->ArgsProduct({{4000, 16000}, {16}, {2}, {1, 2, 4}})
     ->ArgNames({"fixtures", "cues", "mix", "threads"})

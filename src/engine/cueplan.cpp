@@ -128,17 +128,22 @@ void CuePlan::prepare(const QList<Cue> &entries, const LookIndex &looks, const R
     // What the plan knows of the rig, its profiles and the looks holds while the caller's
     // containers still share their data with the copies kept here: a change anywhere detaches
     // them. The copies also keep the data alive, so the pointers into it stay good.
-    if (!m_known || !m_knownFixtures.isSharedWith(rig.fixtures) || !m_knownProfiles.isSharedWith(profiles)
-        || !m_knownLooks.isSharedWith(looks)) {
-        m_known = true;
+    // What is known of the fixtures (profiles, heads, ids, groups, universes) depends on the
+    // rig and the profiles only, so an edit of the looks alone keeps it.
+    if (!m_known || !m_knownFixtures.isSharedWith(rig.fixtures) || !m_knownProfiles.isSharedWith(profiles)) {
         m_knownFixtures = rig.fixtures;
         m_knownProfiles = profiles;
-        m_knownLooks = looks;
         m_fixtures.assign(std::size_t(rig.fixtures.size()), FixtureInfo{});
         m_idsLinked = false;
         m_groupsIndexed = false;
-        m_lookCount = 0;
+        m_universeOrdered = false;
         m_profileCount = 0;
+        m_known = false;
+    }
+    if (!m_known || !m_knownLooks.isSharedWith(looks)) {
+        m_known = true;
+        m_knownLooks = looks;
+        m_lookCount = 0;
         m_lastKnown = false;
     }
     const bool dataKept = m_known && m_lastKnown;
@@ -212,10 +217,27 @@ void CuePlan::readyToRender(int table)
 {
     LookPrograms &programs = m_looks[std::size_t(table)];
     programs.rendered = true;
+    orderByUniverse();
     for (int f = 0; f < int(m_fixtures.size()); ++f) {
         if (programs.byFixture[std::size_t(f)].state)
             channelsOf(f); // meets every profile the render will use
     }
+}
+
+void CuePlan::orderByUniverse()
+{
+    // Merged universe by universe, a compile stays within one universe's slots at a time.
+    // Rig order holds within a universe, where patches may overlap: the later fixture's held
+    // value wins there, as in rig order; slots of different universes never meet.
+    if (m_universeOrdered)
+        return;
+    m_universeOrdered = true;
+    m_byUniverse.resize(m_fixtures.size());
+    for (std::size_t f = 0; f < m_fixtures.size(); ++f)
+        m_byUniverse[f] = int(f);
+    std::stable_sort(m_byUniverse.begin(), m_byUniverse.end(), [this](int a, int b) {
+        return m_knownFixtures.at(a).universe < m_knownFixtures.at(b).universe;
+    });
 }
 
 void CuePlan::makeRender(int table)
@@ -223,15 +245,30 @@ void CuePlan::makeRender(int table)
     // Each thread that renders has its own buffers; the plan's tables are only read here.
     static thread_local FixtureValues encoded;
     static thread_local FixtureState state;
+    // Per profile: the latest entry of this render, and the speed and level it was encoded with.
+    struct Latest {
+        int entry = -1;
+        double speed = 0, level = 0;
+    };
+    static thread_local std::vector<Latest> latest;
     LookPrograms &programs = m_looks[std::size_t(table)];
     LookRender &render = programs.render;
     render.entries.clear();
     render.values.clear();
-    int reached = 0;
-    for (int f = 0; f < int(m_fixtures.size()); ++f)
-        reached += programs.byFixture[std::size_t(f)].state && m_fixtures[std::size_t(f)].channels >= 0 ? 1 : 0;
-    render.entries.reserve(std::size_t(reached));
-    for (int f = 0; f < int(m_fixtures.size()); ++f) {
+    std::size_t reached = 0;
+    std::size_t valueCount = 0;
+    for (int f : m_byUniverse) {
+        const int channelsAt = m_fixtures[std::size_t(f)].channels;
+        if (programs.byFixture[std::size_t(f)].state && channelsAt >= 0) {
+            ++reached;
+            valueCount += m_profiles[std::size_t(channelsAt)].held.size();
+        }
+    }
+    render.entries.reserve(reached);
+    render.values.reserve(valueCount);
+    latest.assign(std::size_t(m_profileCount), Latest{});
+    const LookState *inState = nullptr; // the look state state.look holds
+    for (int f : m_byUniverse) {
         const CueProgram &program = programs.byFixture[std::size_t(f)];
         if (!program.state)
             continue;
@@ -241,16 +278,6 @@ void CuePlan::makeRender(int table)
         const ProfileChannels *channels = &m_profiles[std::size_t(channelsAt)];
         const Fixture &fixture = m_knownFixtures.at(f);
         const LookAim *aim = programs.aims[std::size_t(f)];
-        state.look = *program.state;
-        const auto [pan, tilt] = aimPanTiltOf(aim, fixture);
-        state.pan = pan;
-        state.tilt = tilt;
-        const auto [zoom, focus] = aimBeamOf(aim);
-        state.zoom = zoom;
-        state.focus = focus;
-        state.speed = panTiltSpeedOf(fixture);
-        state.level = levelTrimOf(fixture);
-        encodeFixture(*channels->profile, state, encoded);
         LookRender::Entry entry;
         entry.fixture = f;
         entry.offset = int(render.values.size());
@@ -259,22 +286,39 @@ void CuePlan::makeRender(int table)
         entry.light = &fixture;
         entry.channels = channels;
         entry.program = &program;
-        entry.pan = pan;
-        entry.tilt = tilt;
-        entry.zoom = zoom;
-        entry.focus = focus;
+        std::tie(entry.pan, entry.tilt) = aimPanTiltOf(aim, fixture);
+        std::tie(entry.zoom, entry.focus) = aimBeamOf(aim);
+        const double speed = panTiltSpeedOf(fixture);
+        const double level = levelTrimOf(fixture);
+        // The encoder reads the profile, the look state, the aim, the speed and the level and
+        // nothing else: fixtures of one model in one state at one aim (most of a group) take
+        // the values of the latest such fixture. A number that is not one never matches.
+        Latest &same = latest[std::size_t(channelsAt)];
+        const LookRender::Entry *before = same.entry >= 0 ? &render.entries[std::size_t(same.entry)] : nullptr;
+        if (before && before->program->state == program.state && before->pan == entry.pan
+            && before->tilt == entry.tilt && before->zoom == entry.zoom && before->focus == entry.focus
+            && same.speed == speed && same.level == level) {
+            const std::size_t from = std::size_t(before->offset);
+            render.values.insert(render.values.end(), render.values.begin() + std::ptrdiff_t(from),
+                                 render.values.begin() + std::ptrdiff_t(from + channels->held.size()));
+        } else {
+            if (inState != program.state) {
+                state.look = *program.state;
+                inState = program.state;
+            }
+            state.pan = entry.pan;
+            state.tilt = entry.tilt;
+            state.zoom = entry.zoom;
+            state.focus = entry.focus;
+            state.speed = speed;
+            state.level = level;
+            encodeFixture(*channels->profile, state, encoded);
+            for (int v : encoded)
+                render.values.push_back(std::uint8_t(v)); // the encoder gives 0..255
+            same = Latest{int(render.entries.size()), speed, level};
+        }
         render.entries.push_back(entry);
-        for (int v : encoded)
-            render.values.push_back(std::uint8_t(v)); // the encoder gives 0..255
     }
-    // Merged universe by universe, a compile stays within one universe's slots at a time.
-    // Rig order holds within a universe, where patches may overlap: the later fixture's held
-    // value wins there, as in rig order; slots of different universes never meet.
-    // Entries come in rig order, so ordering by (universe, rig position) keeps it within a
-    // universe, and needs no buffer as a stable sort would.
-    std::sort(render.entries.begin(), render.entries.end(), [](const LookRender::Entry &a, const LookRender::Entry &b) {
-        return a.universe != b.universe ? a.universe < b.universe : a.fixture < b.fixture;
-    });
 }
 
 int CuePlan::lookTable(const Look *look)
@@ -413,50 +457,63 @@ int CuePlan::fixtureWithId(const QString &id) const
 
 void CuePlan::indexGroups()
 {
-    // Every (fixture, group) of the rig, chained by group name, with each fixture's stage
-    // order as a sort key: a look's states then find their fixtures without a scan.
+    // Every group of the rig with its fixtures in stage order, worked out once per rig: a
+    // look's states then find their fixtures without a scan or a sort.
     m_groupsIndexed = true;
     const QList<Fixture> &fixtures = m_rig->fixtures;
-    m_groupNodes.clear();
-    m_stageKeys.resize(std::size_t(fixtures.size()));
     qsizetype total = 0;
-    for (qsizetype f = 0; f < fixtures.size(); ++f) {
-        total += fixtures.at(f).groups.size();
-        const auto [x, y] = fixtureStagePercent(fixtures.at(f));
-        m_stageKeys[std::size_t(f)] = (std::uint64_t(x) << 48) | (std::uint64_t(y) << 32) | std::uint64_t(f);
-    }
+    for (const Fixture &fixture : fixtures)
+        total += fixture.groups.size();
     m_groupTable.clear();
     m_groupTable.reserve(std::size_t(total));
+    // (group, stage key) for every group a fixture names.
+    std::vector<std::pair<int, std::uint64_t>> members;
+    members.reserve(std::size_t(total));
+    int groups = 0;
     for (qsizetype f = 0; f < fixtures.size(); ++f) {
-        for (const QString &group : fixtures.at(f).groups) {
-            const auto [first, fresh] = m_groupTable.insert(group);
-            m_groupNodes.push_back(GroupNode{int(f), fresh ? kNoNode : *first});
-            *first = int(m_groupNodes.size() - 1);
+        const Fixture &fixture = fixtures.at(f);
+        if (fixture.groups.isEmpty())
+            continue;
+        const auto [x, y] = fixtureStagePercent(fixture);
+        const std::uint64_t key = (std::uint64_t(x) << 48) | (std::uint64_t(y) << 32) | std::uint64_t(f);
+        for (const QString &group : fixture.groups) {
+            const auto [index, fresh] = m_groupTable.insert(group);
+            if (fresh)
+                *index = groups++;
+            members.emplace_back(*index, key);
         }
     }
-}
-
-void CuePlan::fixturesInGroup(const QString &group, std::vector<std::uint64_t> &order)
-{
-    // Into order: the fixtures whose groups hold the name, in stage order.
-    if (!m_groupsIndexed)
-        indexGroups();
-    order.clear();
-    const int *first = m_groupTable.find(group);
-    for (int node = first ? *first : kNoNode; node != kNoNode; node = m_groupNodes[std::size_t(node)].next)
-        order.push_back(m_stageKeys[std::size_t(m_groupNodes[std::size_t(node)].fixture)]);
     // Left to right, then front to back, rig order within a cell; a group named twice by
     // one fixture counts once.
-    std::sort(order.begin(), order.end());
-    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    m_groupOrder.clear();
+    m_groupOrder.reserve(members.size());
+    m_groupStart.assign(std::size_t(groups) + 1, 0);
+    for (const auto &[group, key] : members) {
+        m_groupOrder.push_back(key);
+        ++m_groupStart[std::size_t(group) + 1];
+    }
+    for (std::size_t g = 1; g < m_groupStart.size(); ++g)
+        m_groupStart[g] += m_groupStart[g - 1];
+}
+
+std::span<const std::uint64_t> CuePlan::fixturesInGroup(const QString &group)
+{
+    if (!m_groupsIndexed)
+        indexGroups();
+    const int *index = m_groupTable.find(group);
+    if (!index)
+        return {};
+    const std::size_t first = m_groupStart[std::size_t(*index)];
+    return {m_groupOrder.data() + first, m_groupStart[std::size_t(*index) + 1] - first};
 }
 
 void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture,
                             std::vector<const LookAim *> *aims)
 {
-    // Each thread that builds has its own list; the plan's tables are only read once every
-    // fixture and group is known (readyForThreads).
-    static thread_local std::vector<std::uint64_t> stageOrder;
+    // Several threads may build at once: the plan's tables are only read once every fixture
+    // and group is known (readyForThreads).
     const QList<Fixture> &fixtures = m_rig->fixtures;
     const int fixtureCount = int(fixtures.size());
     byFixture.assign(std::size_t(fixtureCount), CueProgram{});
@@ -477,7 +534,7 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
         }
     }
     for (const LookStateEntry &entry : look.states) {
-        fixturesInGroup(entry.groupId, stageOrder);
+        const std::span<const std::uint64_t> stageOrder = fixturesInGroup(entry.groupId);
         if (stageOrder.empty())
             continue;
         if (!m_idsLinked)
@@ -485,12 +542,13 @@ void CuePlan::buildPrograms(const Look &look, std::vector<CueProgram> &byFixture
         int count = 0;
         for (std::uint64_t key : stageOrder)
             count += headsOf(int(std::uint32_t(key)));
+        int red = 0, green = 0, blue = 0;
+        parseHexColour(entry.state.color, red, green, blue);
         int index = 0;
         for (std::uint64_t key : stageOrder) {
             const int f = int(std::uint32_t(key));
             const int heads = headsOf(f);
-            CueProgram program{&entry.state, index, count, heads};
-            parseHexColour(entry.state.color, program.red, program.green, program.blue);
+            CueProgram program{&entry.state, index, count, heads, red, green, blue};
             int g = f;
             do {
                 byFixture[std::size_t(g)] = program;
@@ -541,6 +599,7 @@ void CuePlan::readyForThreads(const std::vector<int> &cues, bool moves, std::vec
             linkSameIds();
         for (int f = 0; f < int(m_fixtures.size()); ++f)
             headsOf(f);
+        orderByUniverse();
     }
     if (moves && !m_ranked)
         rank();

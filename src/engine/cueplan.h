@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -226,12 +227,12 @@ private:
         std::size_t operator()(QStringView text) const { return qHash(text); }
     };
     static constexpr int kNoFixture = -1;
-    static constexpr int kNoNode = -1;
 
     int lookTable(const Look *look);
     LookPrograms &builtTable(int cue);
     void indexGroups();
-    void fixturesInGroup(const QString &group, std::vector<std::uint64_t> &order);
+    // The fixtures whose groups hold the name, as stage keys in stage order.
+    std::span<const std::uint64_t> fixturesInGroup(const QString &group);
     int fixtureWithId(const QString &id) const;
     const FixtureProfile *profileOf(int fixture);
     int headsOf(int fixture);
@@ -240,6 +241,8 @@ private:
     // Marks the look table rendered and meets every profile its render needs.
     void readyToRender(int table);
     void makeRender(int table);
+    // Lists the rig's fixtures by universe, rig order within one (once per rig).
+    void orderByUniverse();
     void fillPanTilt(LookPrograms &table) const;
 
     bool m_known = false;
@@ -260,6 +263,8 @@ private:
     int m_lookCount = 0;
     std::vector<FixtureInfo> m_fixtures;
     bool m_idsLinked = false;
+    bool m_universeOrdered = false;
+    std::vector<int> m_byUniverse; // the rig's positions by universe, rig order within one
     // Only the first m_profileCount are in use. A deque, so that a profile met for the first
     // time in the middle of a compile (finding where a move starts builds another look's
     // programs) leaves the entries the compile already holds where they are.
@@ -272,14 +277,12 @@ private:
     // is stale.
     std::uint64_t m_moveGeneration = 1;
     MoveMemo m_memo;
-    struct GroupNode {
-        int fixture = 0;
-        int next = kNoNode; // the next fixture in the same group
-    };
     bool m_groupsIndexed = false;
-    std::vector<GroupNode> m_groupNodes;
-    FlatTable<QStringView, int, TextHash> m_groupTable; // group name -> its first node
-    std::vector<std::uint64_t> m_stageKeys;             // per fixture: x cell, y cell, position
+    FlatTable<QStringView, int, TextHash> m_groupTable; // group name -> its index
+    // Each group's fixtures as stage keys (x cell, y cell, rig position), in stage order: group
+    // g holds m_groupOrder[m_groupStart[g]] up to m_groupStart[g + 1].
+    std::vector<std::uint64_t> m_groupOrder;
+    std::vector<std::size_t> m_groupStart;
     FlatTable<QStringView, int, TextHash> m_idTable; // fixture id -> the first fixture with it
 };
 

@@ -1,5 +1,7 @@
 #include "mpvplayer.h"
 
+#include "mpvlibrary.h"
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
@@ -138,6 +140,8 @@ bool MpvPlayer::create(const QString &name, const char *kind, const char *const 
         return fail(QStringLiteral("%1 cannot play %2: the numeric locale is not \"C\", which libmpv needs")
                         .arg(name, QLatin1String(kind)));
     destroy();
+    if (const QString problem = mpvLibraryProblem(); !problem.isEmpty())
+        return fail(QStringLiteral("%1 cannot play %2: %3").arg(name, QLatin1String(kind), problem));
     m_player = mpv_create();
     if (!m_player)
         return fail(QStringLiteral("mpv_create failed for %1").arg(name));

@@ -7,6 +7,7 @@
 #include "camerasource.h"
 #include "clipclock.h"
 #include "mediafile.h"
+#include "mpvlibrary.h"
 #include "websource.h"
 
 #include "show/showfolderpath.h"
@@ -66,6 +67,10 @@ bool VideoLayer::start(QString *error)
     setup.canvasHeight = m_setup.canvasHeight;
     if (!compositor.start(setup, error))
         return false;
+    // libmpv is opened with the wall rather than by the first clip, which would start late by
+    // the time its libraries take to load. A wall without it shows the splash and says why
+    // when a clip asks.
+    mpvLibraryProblem();
 
     showSplash();
     syncOverlay();

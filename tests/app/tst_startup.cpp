@@ -23,6 +23,8 @@ class TestStartup : public QObject {
 private slots:
     void version_data();
     void version();
+    void printingLeavesTheClipLibraries_data();
+    void printingLeavesTheClipLibraries();
     void usageErrors_data();
     void usageErrors();
     void parserErrors_data();
@@ -56,6 +58,27 @@ void TestStartup::version()
     QCOMPARE(out.at(1), QStringLiteral("bundle_format_max 1"));
     QCOMPARE(out.at(2), QStringLiteral("qt ") + QLatin1String(qVersion()));
     QVERIFY(run.err.isEmpty());
+}
+
+void TestStartup::printingLeavesTheClipLibraries_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("version") << QStringList {QStringLiteral("--version")};
+    QTest::newRow("list") << QStringList {dataPath(QStringLiteral("shows/minimal")), QStringLiteral("--list")};
+}
+
+void TestStartup::printingLeavesTheClipLibraries()
+{
+    // The dynamic loader says every library it maps; libmpv and its decoders are for clips,
+    // and a run that only prints must not wait for them to load.
+    QFETCH(QStringList, arguments);
+    const ProcessResult run = runPlayer(arguments, {QStringLiteral("LD_DEBUG=files")});
+    KM_SKIP_UNLESS_RUN(run);
+    QCOMPARE(run.exitCode, 0);
+    const QString loader = QString::fromUtf8(run.err);
+    QVERIFY2(loader.contains(QStringLiteral("libQt6Core.so")), "the loader said nothing of the libraries it maps");
+    QVERIFY2(!loader.contains(QStringLiteral("libmpv.so")), "libmpv was loaded");
+    QVERIFY2(!loader.contains(QStringLiteral("libavcodec.so")), "libavcodec was loaded");
 }
 
 void TestStartup::usageErrors_data()

@@ -315,6 +315,34 @@ void TestCompileMatch::smallShowsMatch_data()
                      makeCue("blue", 20000, 10000, 4000)};
         QTest::newRow("2 fixtures, 2 looks, 3 cues, play 22000") << show << 22000.0;
     }
+    {
+        // Fixtures of one model, side by side in one universe, each alike to the one before
+        // but for one thing the encoder reads: none may take its neighbour's values.
+        GeneratedShow show;
+        show.profiles = indexProfiles({makeProfile("wash", {"pan", "tilt", "dim", "speed", "zoom", "red"})});
+        km::Look look = makeLook("wash", {{"wash", makeState("#ff0000", 0.8)}, {"other", makeState("#00ff00", 0.8)}});
+        const QStringList odd = {"plain", "again", "green", "trimmed", "slower", "zoomed", "aimed", "home"};
+        for (int i = 0; i < 2 * int(odd.size()); ++i) {
+            // Every other fixture plain, so that each odd one follows one exactly like the first.
+            const QString kind = i % 2 ? odd.at(i / 2) : QStringLiteral("plain");
+            const QString id = QStringLiteral("%1-%2").arg(kind).arg(i);
+            km::Fixture fixture = makeFixture(id, "wash", 1, 1 + 6 * i, {kind == u"green" ? "other" : "wash"});
+            fixture.levelTrim = kind == u"trimmed" ? 0.5 : 1;
+            fixture.panTiltSpeed = kind == u"slower" ? 0.4 : 0;
+            fixture.panHome = kind == u"home" ? 0.2 : 0.5;
+            show.rig.fixtures.append(fixture);
+            if (kind == u"home")
+                continue; // stands at its home, off the others' pan
+            aimPan(look, id, kind == u"aimed" ? 0.7 : 0.5, fixture.tiltHome);
+            if (kind == u"zoomed") {
+                look.aims[id].zoom = 0.3;
+                look.aims[id].hasZoom = true;
+            }
+        }
+        show.looks = indexLooks({look});
+        show.cues = {makeCue("wash", 0, 10000)};
+        QTest::newRow("16 fixtures of one model, one look, play 5000") << show << 5000.0;
+    }
 }
 
 void TestCompileMatch::smallShowsMatch()
