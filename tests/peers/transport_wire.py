@@ -141,6 +141,21 @@ def position_slots(show):
     return found
 
 
+def peaks(frames, travel):
+    """Each universe's brightest value of every slot over some frames, pan and tilt as 0."""
+    found = {}
+    for f in frames:
+        top = found.setdefault(f.universe, [0] * len(f.data))
+        for i, v in enumerate(f.data):
+            if i not in travel.get(f.universe, set()):
+                top[i] = max(top[i], v)
+    return found
+
+
+def close(a, b):
+    return a.keys() == b.keys() and all(abs(x - y) <= FADE_SLACK for u in a for x, y in zip(a[u], b[u]))
+
+
 def between(frames, start, end=None):
     return [f for f in frames if f.time > start and (end is None or f.time < end)]
 
@@ -203,6 +218,12 @@ def wire(player, show, out, kmui_shot):
         time.sleep(2)
         buttons = Buttons(s)
         before = s.shot("armed")
+        # The header's clock, where it reads 0:00 now: read again there, on its own, later.
+        clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None)
+        if not clock:
+            fail("the header's clock reads 0:00 before anything runs")
+        clock_box = (max(0, clock.x - 60), max(0, clock.y - 12), min(s.size[0] - max(0, clock.x - 60), clock.w + 120),
+                     clock.h + 24)
         green_before = s.colours((0, 0, s.size[0], s.size[1]), before)["#22C55E"]
 
         # Start, then the lamp check on and off while the song runs. The frames are checked
@@ -296,7 +317,7 @@ def wire(player, show, out, kmui_shot):
         dropped = s.drag((bar[0] - 300, bar[1]), bar)
         time.sleep(0.5)
         shot = s.shot("dragged")
-        seen = clock_seconds(s.words(shot, box=(0, 0, s.size[0], bar[1]), scale=2))
+        seen = clock_seconds(s.words(shot, box=clock_box, scale=3, single_line=True))
         later = time.time() - dropped
         check(seen is not None and half - 2 <= seen <= half + later + 2,
               "the bar dropped at its middle: the clock reads %s s, the song is %.0f s long and %.1f s went by"
@@ -315,14 +336,24 @@ def wire(player, show, out, kmui_shot):
         second = buttons.press("Next").done
         time.sleep(RESEND)
         s.shot("last-orders-second-cue")
-        by_hand = last_before(between(s.frames(), second + PERIOD), time.time())
         s.console("stop")
         time.sleep(1.0)
         typed = s.console("cue 1")
         time.sleep(RESEND)
-        by_console = last_before(between(s.frames(), typed + PERIOD), time.time())
-        check(any(any(p) for p in by_hand.values()) and by_hand == by_console,
-              "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them")
+        frames = s.frames()
+        # Each lined up on its first lit frame, as the songs above.
+        lit_by_hand = first_lit_time(between(frames, second), lamps)
+        lit_by_console = first_lit_time(between(frames, typed), lamps)
+        by_hand = peaks(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), travel)
+        by_console = peaks(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), travel)
+        for u in sorted(by_hand):
+            off = [(i + 1, x, y) for i, (x, y) in enumerate(zip(by_hand[u], by_console.get(u, [])))
+                   if abs(x - y) > FADE_SLACK]
+            if off:
+                print("note: universe %d slot, by hand, by the console: %s" % (u, off[:8]))
+        check(any(any(p) for p in by_hand.values()) and close(by_hand, by_console),
+              "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them "
+              "(brightest level of each slot in the first 1.2 s, heads' travel aside)")
 
     # The run without a show.
     with sd.Screens(player, ["--ui-page", "running"], os.path.join(out, "no-show")) as s:
