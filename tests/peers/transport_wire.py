@@ -370,10 +370,11 @@ def wire(player, show, out, kmui_shot):
         check("No lights to check: nothing is plugged in." in words, "no show: Lamp check says so (%r)" % words[:120])
 
 
-def first_dark(frames, moment, universe):
+def first_dark(frames, since, measured_from, universe):
+    """Frames from measured_from to the universe's first all-zero frame after since."""
     for f in frames:
-        if f.time > moment and f.universe == universe and not any(f.data):
-            return (f.time - moment) / PERIOD
+        if f.time > since and f.universe == universe and not any(f.data):
+            return (f.time - measured_from) / PERIOD
     return None
 
 
@@ -381,26 +382,30 @@ def bench(player, show, out, presses=20):
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
         time.sleep(2)
         buttons = Buttons(s)
-        moments = {"BLACKOUT click": [], "stop on standard input": []}
+        # A click is timed from before xdotool starts (an upper bound: it includes xdotool's
+        # own start-up) and, beside it, from when xdotool is done (a lower bound).
+        moments = {"BLACKOUT click": [], "BLACKOUT click, from xdotool done": [], "stop on standard input": []}
         for _ in range(presses):
-            for way in moments:
+            for way in ("BLACKOUT click", "stop on standard input"):
                 s.console("play")
                 time.sleep(1.2)
                 if way == "BLACKOUT click":
-                    at = buttons.press("BLACKOUT").time  # from before xdotool started: an upper bound
+                    click = buttons.press("BLACKOUT")
+                    moments[way].append((click.time, click.time))
+                    moments["BLACKOUT click, from xdotool done"].append((click.time, click.done))
                 else:
-                    at = s.console("stop")
+                    typed = s.console("stop")
+                    moments[way].append((typed, typed))
                 time.sleep(0.5)
-                moments[way].append(at)
         frames = s.frames()
     figures = {}
     for way, stamps in moments.items():
         delays = []
-        for at in stamps:
+        for since, measured_from in stamps:
             for universe in (0, 1):
-                delay = first_dark(frames, at, universe)
+                delay = first_dark(frames, since, measured_from, universe)
                 if delay is None:
-                    fail("%s at %.3f: universe %d never went dark" % (way, at, universe))
+                    fail("%s at %.3f: universe %d never went dark" % (way, since, universe))
                 delays.append(delay)
         figures[way] = (statistics.median(delays), max(delays))
         print("bench: %s: median %.2f frames, worst %.2f frames (%d presses, both universes)"
