@@ -9,8 +9,8 @@ import Kelmarra.Ui
 //
 // Its holder places it: in a low window a column of transportWidth beside the panel, given
 // all of the cell's height; otherwise a block under the panel, as wide as the cell, at its own
-// height. When it is given less height than it asks for, the buttons give up theirs first,
-// down to nothing, and BLACKOUT never goes below blackoutMinimum.
+// height. When it is given less height than it asks for, everything gives some up: the
+// buttons down to nothing if need be, BLACKOUT never below blackoutMinimum.
 ColumnLayout {
     id: transport
     objectName: "transport"

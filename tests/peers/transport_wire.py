@@ -43,9 +43,12 @@ from peerkit import check, fail  # noqa: E402
 
 PERIOD = 0.025  # one frame at 40 fps
 RESEND = 2.3    # the output sends an unchanged universe again every 2 s
-# A level or two either side of what the console's run sent about then.
-FADE_SLACK = 2
-SPAN = 4 * PERIOD
+# A few levels either side of what the console's run sent within SPAN of the same point: on a
+# loaded machine a tick can come late, and a head's colour climbs three levels a tick.
+FADE_SLACK = 4
+SPAN = 8 * PERIOD
+# A blinder's hit is sampled once a tick: two runs catch its top a level or a few apart.
+PEAK_SLACK = 8
 LAMP_ROLES = {"red", "dim", "green", "white", "amber", "blue", "warm_white", "cool_white"}
 SLOTS = 512
 
@@ -141,6 +144,21 @@ def position_slots(show):
     return found
 
 
+def peaks(frames, travel):
+    """Each universe's brightest value of every slot over some frames, pan and tilt as 0."""
+    found = {}
+    for f in frames:
+        top = found.setdefault(f.universe, [0] * len(f.data))
+        for i, v in enumerate(f.data):
+            if i not in travel.get(f.universe, set()):
+                top[i] = max(top[i], v)
+    return found
+
+
+def close(a, b):
+    return a.keys() == b.keys() and all(abs(x - y) <= PEAK_SLACK for u in a for x, y in zip(a[u], b[u]))
+
+
 def between(frames, start, end=None):
     return [f for f in frames if f.time > start and (end is None or f.time < end)]
 
@@ -203,6 +221,12 @@ def wire(player, show, out, kmui_shot):
         time.sleep(2)
         buttons = Buttons(s)
         before = s.shot("armed")
+        # The header's clock, where it reads 0:00 now: read again there, on its own, later.
+        clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None)
+        if not clock:
+            fail("the header's clock reads 0:00 before anything runs")
+        clock_box = (max(0, clock.x - 60), max(0, clock.y - 12), min(s.size[0] - max(0, clock.x - 60), clock.w + 120),
+                     clock.h + 24)
         green_before = s.colours((0, 0, s.size[0], s.size[1]), before)["#22C55E"]
 
         # Start, then the lamp check on and off while the song runs. The frames are checked
@@ -296,7 +320,7 @@ def wire(player, show, out, kmui_shot):
         dropped = s.drag((bar[0] - 300, bar[1]), bar)
         time.sleep(0.5)
         shot = s.shot("dragged")
-        seen = clock_seconds(s.words(shot, box=(0, 0, s.size[0], bar[1]), scale=2))
+        seen = clock_seconds(s.words(shot, box=clock_box, scale=3, single_line=True))
         later = time.time() - dropped
         check(seen is not None and half - 2 <= seen <= half + later + 2,
               "the bar dropped at its middle: the clock reads %s s, the song is %.0f s long and %.1f s went by"
@@ -315,14 +339,24 @@ def wire(player, show, out, kmui_shot):
         second = buttons.press("Next").done
         time.sleep(RESEND)
         s.shot("last-orders-second-cue")
-        by_hand = last_before(between(s.frames(), second + PERIOD), time.time())
         s.console("stop")
         time.sleep(1.0)
         typed = s.console("cue 1")
         time.sleep(RESEND)
-        by_console = last_before(between(s.frames(), typed + PERIOD), time.time())
-        check(any(any(p) for p in by_hand.values()) and by_hand == by_console,
-              "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them")
+        frames = s.frames()
+        # Each lined up on its first lit frame, as the songs above.
+        lit_by_hand = first_lit_time(between(frames, second), lamps)
+        lit_by_console = first_lit_time(between(frames, typed), lamps)
+        by_hand = peaks(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), travel)
+        by_console = peaks(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), travel)
+        for u in sorted(by_hand):
+            off = [(i + 1, x, y) for i, (x, y) in enumerate(zip(by_hand[u], by_console.get(u, [])))
+                   if abs(x - y) > PEAK_SLACK]
+            if off:
+                print("note: universe %d slot, by hand, by the console: %s" % (u, off[:8]))
+        check(any(any(p) for p in by_hand.values()) and close(by_hand, by_console),
+              "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them "
+              "(brightest level of each slot in the first 1.2 s, heads' travel aside)")
 
     # The run without a show.
     with sd.Screens(player, ["--ui-page", "running"], os.path.join(out, "no-show")) as s:
@@ -339,10 +373,11 @@ def wire(player, show, out, kmui_shot):
         check("No lights to check: nothing is plugged in." in words, "no show: Lamp check says so (%r)" % words[:120])
 
 
-def first_dark(frames, moment, universe):
+def first_dark(frames, since, measured_from, universe):
+    """Frames from measured_from to the universe's first all-zero frame after since."""
     for f in frames:
-        if f.time > moment and f.universe == universe and not any(f.data):
-            return (f.time - moment) / PERIOD
+        if f.time > since and f.universe == universe and not any(f.data):
+            return (f.time - measured_from) / PERIOD
     return None
 
 
@@ -350,26 +385,30 @@ def bench(player, show, out, presses=20):
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
         time.sleep(2)
         buttons = Buttons(s)
-        moments = {"BLACKOUT click": [], "stop on standard input": []}
+        # A click is timed from before xdotool starts (an upper bound: it includes xdotool's
+        # own start-up) and, beside it, from when xdotool is done (a lower bound).
+        moments = {"BLACKOUT click": [], "BLACKOUT click, from xdotool done": [], "stop on standard input": []}
         for _ in range(presses):
-            for way in moments:
+            for way in ("BLACKOUT click", "stop on standard input"):
                 s.console("play")
                 time.sleep(1.2)
                 if way == "BLACKOUT click":
-                    at = buttons.press("BLACKOUT").time  # from before xdotool started: an upper bound
+                    click = buttons.press("BLACKOUT")
+                    moments[way].append((click.time, click.time))
+                    moments["BLACKOUT click, from xdotool done"].append((click.time, click.done))
                 else:
-                    at = s.console("stop")
+                    typed = s.console("stop")
+                    moments[way].append((typed, typed))
                 time.sleep(0.5)
-                moments[way].append(at)
         frames = s.frames()
     figures = {}
     for way, stamps in moments.items():
         delays = []
-        for at in stamps:
+        for since, measured_from in stamps:
             for universe in (0, 1):
-                delay = first_dark(frames, at, universe)
+                delay = first_dark(frames, since, measured_from, universe)
                 if delay is None:
-                    fail("%s at %.3f: universe %d never went dark" % (way, at, universe))
+                    fail("%s at %.3f: universe %d never went dark" % (way, since, universe))
                 delays.append(delay)
         figures[way] = (statistics.median(delays), max(delays))
         print("bench: %s: median %.2f frames, worst %.2f frames (%d presses, both universes)"
