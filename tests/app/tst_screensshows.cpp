@@ -427,9 +427,9 @@ void TestScreensShows::loadShowOpensTheShowFirst_data()
     QTest::newRow("a folder without bundle.json") << "plain" << "There is no show in that folder." << false;
     QTest::newRow("a show folder with a broken bundle")
         << "broken folder"
-        << "'%1/Broken/bundle.json' is not valid JSON: unexpected end of input at line 6, column 1" << false;
+        << "'%1/Broken/bundle.json' is not valid JSON: expected ',' or '}' at offset 83" << false;
     QTest::newRow("a show file with a broken bundle")
-        << "broken file" << "is not valid JSON: unexpected end of input at line 6, column 1" << false;
+        << "broken file" << "is not valid JSON: expected ',' or '}' at offset 83" << false;
     QTest::newRow("a show without songs") << "no songs" << "This show has no songs." << false;
     QTest::newRow("a show folder that opens") << "good folder" << "Starting again with tonight's setup." << true;
     QTest::newRow("a show file that opens") << "good file" << "Starting again with tonight's setup." << true;

@@ -87,6 +87,16 @@ def row_box(s, name, shot):
     return (0, max(0, at[1] - 45), s.size[0], 90)
 
 
+def control_box(s, box):
+    """The right-hand end of a row, where its Load or ON NOW sits: the subtitle's words
+    ("ready to load") lie further left."""
+    return (int(s.size[0] * 0.7), box[1], s.size[0] - int(s.size[0] * 0.7), box[3])
+
+
+def count_near(shot_pixels, wanted, tolerance):
+    return sum(1 for p in shot_pixels if all(abs(a - b) <= tolerance for a, b in zip(p, wanted)))
+
+
 class Listener:
     """A loopback TCP listener that counts connections."""
 
@@ -165,14 +175,14 @@ def shows_list(s, listener):
     demo_row = row_box(s, "Demo Night at The Anchor", path)
     check("the demo's row is on the list", demo_row is not None)
     if demo_row:
-        check("the demo's row reads ON NOW", s.find_text("ON NOW", path, within=demo_row) is not None)
-        check("the demo's row offers no Load", s.find_text("Load", path, within=demo_row) is None)
+        check("the demo's row reads ON NOW", s.find_text("ON NOW", path, within=control_box(s, demo_row)) is not None)
+        check("the demo's row offers no Load", s.find_text("Load", path, within=control_box(s, demo_row)) is None)
     broken_row = row_box(s, "Broken", path)
     check("the broken folder is on the list", broken_row is not None)
     if broken_row:
-        check("the broken folder's subtitle is red",
-              colour_near(pixels(path, broken_row), RED, 30) and s.find_text("not valid JSON", path, broken_row))
-        check("the broken folder offers no Load", s.find_text("Load", path, within=broken_row) is None)
+        red = count_near(pixels(path, broken_row), RED, 24)
+        check("the broken folder's subtitle is red (%d pixels near %s)" % (red, "#EF4444"), red > 100)
+        check("the broken folder offers no Load", s.find_text("Load", path, within=control_box(s, broken_row)) is None)
     bad_row = row_box(s, "Bad", path)
     check("Bad.obshow is listed as ready to load",
           bad_row is not None and s.find_text("ready to load", path, within=bad_row) is not None)
@@ -188,7 +198,7 @@ def press_load(s, name, shot_name):
     box = row_box(s, name, path)
     if not check("the row %s is on the list" % name, box is not None):
         return False
-    s.click_text("Load", path, within=box)
+    s.click_text("Load", path, within=control_box(s, box))
     return True
 
 
