@@ -129,11 +129,11 @@ Lateness intakeWith(const QString &page)
     return latenessBetween(rig.output.written, from, to);
 }
 
-void BM_IntakeWithShowsScreen(benchmark::State &state)
+void measureIntake(benchmark::State &state, const QString &page)
 {
     Lateness late;
     for (auto _ : state)
-        late = intakeWith(QStringLiteral("shows"));
+        late = intakeWith(page);
     if (late.ticks == 0)
         state.SkipWithError("the show did not come in");
     state.counters["p99_late_ms"] = late.p99Ms;
@@ -141,17 +141,8 @@ void BM_IntakeWithShowsScreen(benchmark::State &state)
     state.counters["ticks"] = late.ticks;
 }
 
-void BM_IntakeWithSettingsScreen(benchmark::State &state)
-{
-    Lateness late;
-    for (auto _ : state)
-        late = intakeWith(QStringLiteral("settings"));
-    if (late.ticks == 0)
-        state.SkipWithError("the show did not come in");
-    state.counters["p99_late_ms"] = late.p99Ms;
-    state.counters["widest_gap_ticks"] = late.widestTicks;
-    state.counters["ticks"] = late.ticks;
-}
+void BM_IntakeWithShowsScreen(benchmark::State &state) { measureIntake(state, QStringLiteral("shows")); }
+void BM_IntakeWithSettingsScreen(benchmark::State &state) { measureIntake(state, QStringLiteral("settings")); }
 
 // One rebuild of the 60-show list on the main thread, the Shows screen following it.
 void BM_RebuildWithShowsScreen(benchmark::State &state)

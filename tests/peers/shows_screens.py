@@ -93,6 +93,62 @@ def control_box(s, box):
     return (int(s.size[0] * 0.7), box[1], s.size[0] - int(s.size[0] * 0.7), box[3])
 
 
+def find_button(path, box, word, fill=(0x00, 0xD4, 0xAA)):
+    """The centre of a button filled with fill inside box whose label reads word, or None. The
+    button is found by its fill, then its label is read on that fill alone: tesseract misses
+    dark words on a coloured fill in a whole row."""
+    x, y, w, h = box
+    raw = pixels(path, box)
+    filled = {i for i, p in enumerate(raw) if all(abs(a - b) <= 6 for a, b in zip(p, fill))}
+    # The largest patch of the fill is the button (a navigation mark is a thin one).
+    best = []
+    while filled:
+        start = filled.pop()
+        patch, todo = [start], [start]
+        while todo:
+            i = todo.pop()
+            for j in (i - 1, i + 1, i - w, i + w):
+                if j in filled:
+                    filled.discard(j)
+                    patch.append(j)
+                    todo.append(j)
+        if len(patch) > len(best):
+            best = patch
+    if len(best) < 200:
+        return None
+    xs = [i % w for i in best]
+    ys = [i // w for i in best]
+    left, top, right, bottom = min(xs) + 4, min(ys) + 4, max(xs) - 4, max(ys) - 4
+    part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-vf",
+                    "crop=%d:%d:%d:%d,format=gray,lutyuv=y='if(gt(val,80),255,0)',scale=iw*2:ih*2"
+                    % (right - left, bottom - top, x + left, y + top), part], check=True)
+    read = subprocess.run(["tesseract", part, "-", "--psm", "7"], capture_output=True, text=True,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+    os.unlink(part)
+    if word.lower() not in read.lower():
+        return None
+    return (x + (left + right) // 2, y + (top + bottom) // 2)
+
+
+def click_button(s, word, shot_name, box=None):
+    """Clicks a teal button by its label, in box (the whole window when None)."""
+    path = s.shot(shot_name)
+    at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word)
+    if not at:
+        raise sd.DriverError("no teal \"%s\" button on %s" % (word, path))
+    s.click(at[0], at[1], word)
+    time.sleep(0.8)
+    return path
+
+
+def scroll_down(s, clicks):
+    """Rolls the page under the middle of the window down."""
+    s._x("mousemove", s.size[0] // 2 + 80, s.size[1] // 2)
+    s._x("click", "--repeat", clicks, "--delay", 60, 5)
+    time.sleep(0.8)
+
+
 def count_near(shot_pixels, wanted, tolerance):
     return sum(1 for p in shot_pixels if all(abs(a - b) <= tolerance for a, b in zip(p, wanted)))
 
@@ -198,7 +254,11 @@ def press_load(s, name, shot_name):
     box = row_box(s, name, path)
     if not check("the row %s is on the list" % name, box is not None):
         return False
-    s.click_text("Load", path, within=control_box(s, box))
+    at = find_button(path, control_box(s, box), "Load")
+    if not check("the row %s has a Load button" % name, at is not None):
+        return False
+    s.click(at[0], at[1], "Load on " + name)
+    time.sleep(0.8)
     return True
 
 
@@ -209,7 +269,8 @@ def bad_show(s, setup_file):
         return
     asked = s.shot("bad-asked")
     check("Load on Bad asks \"Load Bad?\"", s.find_text("Load Bad?", asked) is not None)
-    s.click_text("Load it", asked, settle=1.5)
+    click_button(s, "Load it", "bad-asking")
+    time.sleep(0.7)
     said = s.shot("bad-refused")
     time.sleep(2)
     check("the player runs on after Load it on Bad", s.player.poll() is None)
@@ -224,7 +285,7 @@ def tour_show(s):
         return
     asked = s.shot("tour-asked")
     check("Load on Tour asks \"Load Tour?\"", s.find_text("Load Tour?", asked) is not None)
-    s.click_text("Load it", asked, settle=0)
+    click_button(s, "Load it", "tour-asking")
     try:
         line = s.wait_output(r"^starting again: ", timeout=30, after=mark)
         check("the player says %r" % line[:80], "Tour" in line)
@@ -264,26 +325,27 @@ def picker(player, demo, out, work, stick):
     s = sd.Screens(player, [demo, "--ui-page", "shows"], out, size=(1280, 800), home=home)
     s.start()
     try:
-        s.click_text("Open a show", s.shot("picker-0-shows"), settle=2)
+        path = s.shot("picker-0-shows")
+        foot = s.find_text("ADD A SHOW", path)
+        click_button(s, "Open a show", "picker-0-shows", (0, foot[1], s.size[0], 120) if foot else None)
+        time.sleep(1.5)
         dialog = s.shot("picker-1-dialog")
         check("the file picker is titled \"Open a show\"", s.find_text("Open a show", dialog) is not None)
-        # Qt 6.4's own picker takes a typed folder in its path bar (Ctrl+L, then Enter); the file
-        # is then picked from the list and opened.
+        # Qt 6.4's own picker opens a path field on Ctrl+L; a file's whole path there and
+        # Enter accept the dialog with that file.
         s.key("ctrl+l")
-        time.sleep(0.5)
-        s.key("ctrl+a")
-        s.type(stick)
+        time.sleep(0.6)
+        s.type(os.path.join(stick, "Tour.obshow"))
+        time.sleep(0.3)
+        s.shot("picker-2-typed")
         s.key("Return")
-        time.sleep(1.5)
-        listing = s.shot("picker-2-folder")
-        s.click_text("Tour.obshow", listing, settle=0.8)
-        s.click_text("Open", s.shot("picker-3-picked"), within=(640, 0, 640, 800), settle=3)
+        time.sleep(3)
         asked = s.shot("picker-4-asked")
         check("the picked show is offered as \"Load Tour?\"", s.find_text("Load Tour?", asked) is not None)
         copy = os.path.join(shows, "Tour (2)")
         read = " ".join(w.text for w in s.words(asked))
-        check("the question names the copy %s (read: %s)" % (copy, read[:200]),
-              "Tour (2)" in read or "Tour(2)" in read.replace(" ", ""))
+        # The path is small print, broken wherever the line ends: its last part is what tells.
+        check("the question names the copy %s (read: %s)" % (copy, read[:200]), "(2)" in read)
         check("the copy is in the shows folder", os.path.isfile(os.path.join(copy, "bundle.json")))
         s.click_text("Not now", asked)
     finally:
@@ -307,6 +369,7 @@ def folder_links(player, demo, out, work):
     try:
         s.click_text("Open the shows folder", s.shot("links-shows"), settle=2)
         s.click_text("Settings", s.shot("links-shows-after"), settle=1.5)
+        scroll_down(s, 2)
         s.click_text("Open this folder", s.shot("links-settings"), settle=2)
     finally:
         s.close()
@@ -329,6 +392,7 @@ def settings_tests(player, demo, out, work):
         check("the wire test's pattern went out on universes 0 to 3 (saw %s)" % universes,
               all(u in universes for u in range(4)))
 
+        scroll_down(s, 3)
         s.click_text("Test the wall", s.shot("settings-2"), settle=3)
         wall = s._x("search", "--name", "^Kelmarra Video$")
         check("the wall test's window is up", bool(wall))
@@ -343,6 +407,7 @@ def settings_tests(player, demo, out, work):
             check("the button reads \"Test the wall\" again", s.find_text("Test the wall", s.shot("settings-4")) is not None)
 
         first = s.player
+        scroll_down(s, 15)
         s.click_text("Close Kelmarra", s.shot("settings-5"), settle=0)
         try:
             code = first.wait(timeout=20)
