@@ -1,11 +1,12 @@
 """The Shows and Settings screens of the real player, pressed as a technician presses them, in a
 network and process namespace of its own (tests/peers/screens_driver.py).
 
-    /usr/bin/python3 tests/peers/shows_screens.py PLAYER DEMO_SHOW OUT_DIR
+    /usr/bin/python3 tests/peers/shows_screens.py PLAYER DEMO_SHOW OUT_DIR [SCENE...]
 
 PLAYER is build/bin/kelmarra-player, DEMO_SHOW the shipped demo ".obshow" beside it, OUT_DIR
-where the shots go. Prints one line per check ("ok: ..." or "FAILED: ...") and ends with 1 when
-one failed, 77 (a skip) when it cannot isolate itself or a tool is missing.
+where the shots go; SCENE names (shows, picker, links, settings) run only those. Prints one
+line per check ("ok: ..." or "FAILED: ...") and ends with 1 when one failed, 77 (a skip) when
+it cannot isolate itself or a tool is missing.
 
 The shows folder (in a temporary per-user folder) holds the demo file, which plays; "Tour", whose
 one cue holds one RGB par at full red; "Broken", whose bundle.json is not JSON; "Bad.obshow",
@@ -94,14 +95,13 @@ def control_box(s, box):
 
 
 def find_button(path, box, word, fill=(0x00, 0xD4, 0xAA)):
-    """The centre of a button filled with fill inside box whose label reads word, or None. The
-    button is found by its fill, then its label is read on that fill alone: tesseract misses
-    dark words on a coloured fill in a whole row."""
+    """The centre of a button filled with fill inside box whose label reads word, or None. A
+    button is found as a patch of its fill, then its label is read on that patch alone:
+    tesseract misses a label on a coloured fill when it reads a whole row."""
     x, y, w, h = box
     raw = pixels(path, box)
-    filled = {i for i, p in enumerate(raw) if all(abs(a - b) <= 6 for a, b in zip(p, fill))}
-    # The largest patch of the fill is the button (a navigation mark is a thin one).
-    best = []
+    filled = {i for i, p in enumerate(raw) if all(abs(a - b) <= 3 for a, b in zip(p, fill))}
+    patches = []
     while filled:
         start = filled.pop()
         patch, todo = [start], [start]
@@ -112,33 +112,41 @@ def find_button(path, box, word, fill=(0x00, 0xD4, 0xAA)):
                     filled.discard(j)
                     patch.append(j)
                     todo.append(j)
-        if len(patch) > len(best):
-            best = patch
-    if len(best) < 200:
-        return None
-    xs = [i % w for i in best]
-    ys = [i // w for i in best]
-    left, top, right, bottom = min(xs) + 4, min(ys) + 4, max(xs) - 4, max(ys) - 4
-    part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-vf",
-                    "crop=%d:%d:%d:%d,format=gray,lutyuv=y='if(gt(val,80),255,0)',scale=iw*2:ih*2"
-                    % (right - left, bottom - top, x + left, y + top), part], check=True)
-    read = subprocess.run(["tesseract", part, "-", "--psm", "7"], capture_output=True, text=True,
-                          env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
-    os.unlink(part)
-    if word.lower() not in read.lower():
-        return None
-    return (x + (left + right) // 2, y + (top + bottom) // 2)
+        if len(patch) >= 2000:
+            patches.append(patch)
+    dark = sum(fill) < 3 * 128
+    for patch in sorted(patches, key=len, reverse=True)[:8]:
+        xs = [i % w for i in patch]
+        ys = [i // w for i in patch]
+        left, top, right, bottom = min(xs) + 4, min(ys) + 4, max(xs) - 4, max(ys) - 4
+        if right - left < 40 or bottom - top < 20:
+            continue
+        part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
+        # Dark ink on a light fill, or light ink on a dark one turned over: black on white.
+        level = "if(gt(val,80),255,0)" if not dark else "if(gt(val,110),0,255)"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-vf",
+                        "crop=%d:%d:%d:%d,format=gray,lutyuv=y='%s',scale=iw*2:ih*2"
+                        % (right - left, bottom - top, x + left, y + top, level), part], check=True)
+        read = subprocess.run(["tesseract", part, "-", "--psm", "7"], capture_output=True, text=True,
+                              env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+        os.unlink(part)
+        if word.lower() in read.lower():
+            return (x + (left + right) // 2, y + (top + bottom) // 2)
+    return None
 
 
-def click_button(s, word, shot_name, box=None):
-    """Clicks a teal button by its label, in box (the whole window when None)."""
+RAISED = (0x1E, 0x22, 0x2B)
+
+
+def click_button(s, word, shot_name, box=None, fill=(0x00, 0xD4, 0xAA), settle=0.8):
+    """Clicks a button by its label and fill (teal unless told), in box (the whole window
+    when None)."""
     path = s.shot(shot_name)
-    at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word)
+    at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word, fill)
     if not at:
-        raise sd.DriverError("no teal \"%s\" button on %s" % (word, path))
+        raise sd.DriverError("no \"%s\" button filled %s on %s" % (word, fill, path))
     s.click(at[0], at[1], word)
-    time.sleep(0.8)
+    time.sleep(settle)
     return path
 
 
@@ -211,17 +219,23 @@ def main():
     write(os.path.join(shows, "Markup", "bundle.json"), tour_bundle(markup))
     setup_file = os.path.join(config_folder(home), "venue.ini")
 
-    s = sd.Screens(player, [played, "--ui-page", "shows"], out, size=(1280, 800), home=home)
-    s.start()
-    try:
-        shows_list(s, listener)
-        bad_show(s, setup_file)
-        tour_show(s)
-    finally:
-        s.close()
-    picker(player, demo, out, work, stick)
-    folder_links(player, demo, out, work)
-    settings_tests(player, demo, out, work)
+    # Optional scene names after the three arguments run only those scenes.
+    scenes = sys.argv[4:] or ["shows", "picker", "links", "settings"]
+    if "shows" in scenes:
+        s = sd.Screens(player, [played, "--ui-page", "shows"], out, size=(1280, 800), home=home)
+        s.start()
+        try:
+            shows_list(s, listener)
+            bad_show(s, setup_file)
+            tour_show(s)
+        finally:
+            s.close()
+    if "picker" in scenes:
+        picker(player, demo, out, work, stick)
+    if "links" in scenes:
+        folder_links(player, demo, out, work)
+    if "settings" in scenes:
+        settings_tests(player, demo, out, work)
     print("%d checks failed" % len(failed) if failed else "every check passed", flush=True)
     sys.exit(1 if failed else 0)
 
@@ -274,7 +288,8 @@ def bad_show(s, setup_file):
     said = s.shot("bad-refused")
     time.sleep(2)
     check("the player runs on after Load it on Bad", s.player.poll() is None)
-    check("the feedback line gives the loader's reason", s.find_text("is not valid JSON", said) is not None)
+    line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
+    check("the feedback line gives the loader's reason (read: %s)" % line[-60:], "not valid JSON" in line)
     check("the setup file is unchanged (sha256 %s)" % before[:12], sha256(setup_file) == before)
     check("nothing says starting again", not any("starting again" in line for line in s.output[mark:]))
 
@@ -347,7 +362,9 @@ def picker(player, demo, out, work, stick):
         # The path is small print, broken wherever the line ends: its last part is what tells.
         check("the question names the copy %s (read: %s)" % (copy, read[:200]), "(2)" in read)
         check("the copy is in the shows folder", os.path.isfile(os.path.join(copy, "bundle.json")))
-        s.click_text("Not now", asked)
+        click_button(s, "Not now", "picker-5-not-now", fill=RAISED)
+        check("Not now takes the question down",
+              find_button(s.shot("picker-6-dropped"), (0, 0, s.size[0], s.size[1]), "Load it") is None)
     finally:
         s.close()
 
@@ -370,7 +387,8 @@ def folder_links(player, demo, out, work):
         s.click_text("Open the shows folder", s.shot("links-shows"), settle=2)
         s.click_text("Settings", s.shot("links-shows-after"), settle=1.5)
         scroll_down(s, 2)
-        s.click_text("Open this folder", s.shot("links-settings"), settle=2)
+        click_button(s, "Open this folder", "links-settings", fill=RAISED)
+        time.sleep(1.5)
     finally:
         s.close()
     handed = open(log).read().split("\n") if os.path.exists(log) else []
@@ -383,32 +401,37 @@ def settings_tests(player, demo, out, work):
     s.start()
     try:
         started = time.time()
-        s.click_text("Test Art-Net", s.shot("settings-0"), settle=1)
+        # The test's next report follows within a moment: the shot is taken at once.
+        click_button(s, "Test Art-Net", "settings-0", fill=RAISED, settle=0.15)
         said = s.shot("settings-1-wire-test")
-        check("the feedback line reads \"wire test: button pressed\"",
-              s.find_text("wire test: button pressed", said) is not None)
+        line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
+        check("the feedback line reads \"wire test: button pressed\" (read: %s)" % line,
+              "wire test: button pressed" in line)
         time.sleep(4)
         universes = sorted({f.universe for f in s.frames() if f.time >= started})
         check("the wire test's pattern went out on universes 0 to 3 (saw %s)" % universes,
               all(u in universes for u in range(4)))
 
         scroll_down(s, 3)
-        s.click_text("Test the wall", s.shot("settings-2"), settle=3)
+        click_button(s, "Test the wall", "settings-2", fill=RAISED)
+        time.sleep(2.5)
         wall = s._x("search", "--name", "^Kelmarra Video$")
         check("the wall test's window is up", bool(wall))
         lit = s.shot("settings-3-wall-running")
-        at = s.find_text("Stop the wall test", lit)
-        check("the button reads \"Stop the wall test\"", at is not None)
+        whole = (0, 0, s.size[0], s.size[1])
+        # Found by its amber fill and its words at once.
+        at = find_button(lit, whole, "Stop the wall test", AMBER)
+        check("the button turns amber and reads \"Stop the wall test\"", at is not None)
         if at:
-            check("the button is amber", colour_near(pixels(lit, (at[0] - 200, at[1] - 20, 400, 40)), AMBER, 12))
             s.click(at[0], at[1], "Stop the wall test")
             time.sleep(3)
             check("the wall test's window is gone", not s._x("search", "--name", "^Kelmarra Video$"))
-            check("the button reads \"Test the wall\" again", s.find_text("Test the wall", s.shot("settings-4")) is not None)
+            check("the button reads \"Test the wall\" on the raised fill again",
+                  find_button(s.shot("settings-4"), whole, "Test the wall", RAISED) is not None)
 
         first = s.player
         scroll_down(s, 15)
-        s.click_text("Close Kelmarra", s.shot("settings-5"), settle=0)
+        click_button(s, "Close Kelmarra", "settings-5", fill=RAISED)
         try:
             code = first.wait(timeout=20)
         except subprocess.TimeoutExpired:
