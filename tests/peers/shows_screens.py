@@ -404,9 +404,13 @@ def settings_tests(player, demo, out, work):
         # The test's next report follows within a moment: the shot is taken at once.
         click_button(s, "Test Art-Net", "settings-0", fill=RAISED, settle=0.15)
         said = s.shot("settings-1-wire-test")
+        # The test's next words follow the first in the same moment, so the line shows whichever
+        # came last; the player's own output keeps them in order.
         line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
-        check("the feedback line reads \"wire test: button pressed\" (read: %s)" % line,
-              "wire test: button pressed" in line)
+        check("the feedback line shows the wire test's words (read: %s)" % line, "wire test:" in line)
+        wire = [out for out in s.output if out.startswith("wire test:")]
+        check("the first of them is \"wire test: button pressed\" (%s)" % wire[:2],
+              wire[:1] == ["wire test: button pressed"])
         time.sleep(4)
         universes = sorted({f.universe for f in s.frames() if f.time >= started})
         check("the wire test's pattern went out on universes 0 to 3 (saw %s)" % universes,
