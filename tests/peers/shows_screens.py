@@ -16,6 +16,7 @@ listener if it were drawn as rich text.
 
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -397,7 +398,9 @@ def folder_links(player, demo, out, work):
 
 def settings_tests(player, demo, out, work):
     home = os.path.join(work, "home-settings")
-    s = sd.Screens(player, [demo, "--ui-page", "settings"], out, size=(1280, 800), home=home)
+    # The low wide shape: there the feedback line floats over the page instead of pushing it
+    # down, so a button stays where the shot found it while the tests report.
+    s = sd.Screens(player, [demo, "--ui-page", "settings"], out, size=(1280, 540), home=home)
     s.start()
     try:
         started = time.time()
@@ -416,20 +419,27 @@ def settings_tests(player, demo, out, work):
         check("the wire test's pattern went out on universes 0 to 3 (saw %s)" % universes,
               all(u in universes for u in range(4)))
 
-        scroll_down(s, 3)
-        click_button(s, "Test the wall", "settings-2", fill=RAISED)
-        time.sleep(2.5)
-        wall = s._x("search", "--name", "^Kelmarra Video$")
-        check("the wall test's window is up", bool(wall))
-        lit = s.shot("settings-3-wall-running")
+        scroll_down(s, 4)
+        # The film lasts 6 s: the button is found before the test starts, and pressed again at
+        # the same place as soon as the shot of it running is taken; the shot is read after.
+        ready = s.shot("settings-2")
         whole = (0, 0, s.size[0], s.size[1])
-        # Found by its amber fill and its words at once.
-        at = find_button(lit, whole, "Stop the wall test", AMBER)
-        check("the button turns amber and reads \"Stop the wall test\"", at is not None)
-        if at:
+        at = find_button(ready, whole, "Test the wall", RAISED)
+        if check("the button reads \"Test the wall\"", at is not None):
+            s.click(at[0], at[1], "Test the wall")
+            time.sleep(1.5)
+            wall = s._x("search", "--name", "^Kelmarra Video$")
+            lit = s.shot("settings-3-wall-running")
             s.click(at[0], at[1], "Stop the wall test")
-            time.sleep(3)
-            check("the wall test's window is gone", not s._x("search", "--name", "^Kelmarra Video$"))
+            time.sleep(1.5)
+            gone = not s._x("search", "--name", "^Kelmarra Video$")
+            check("the wall test's window came up", bool(wall))
+            check("the button turned amber and read \"Stop the wall test\"",
+                  find_button(lit, whole, "Stop the wall test", AMBER) is not None)
+            ran = [out for out in s.output if out.startswith("wall test:") and " frames in " in out]
+            ms = int(re.search(r" frames in (\d+) ms", ran[-1]).group(1)) if ran else None
+            check("the press ended it after %s ms, before the film's 6 s" % ms, ms is not None and ms < 5500)
+            check("the wall test's window went", gone)
             check("the button reads \"Test the wall\" on the raised fill again",
                   find_button(s.shot("settings-4"), whole, "Test the wall", RAISED) is not None)
 
