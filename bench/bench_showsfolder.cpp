@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchshows.h"
 #include "toolrun.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QString>
 
 #include <cmath>
@@ -27,9 +27,6 @@ namespace {
 const QString kWork = QStringLiteral("/tmp/km-bench-showsfolder");
 const QString kBig = kWork + QStringLiteral("/big");
 const QString kShows = kWork + QStringLiteral("/shows");
-constexpr int kMediaFiles = 11;
-constexpr qint64 kMediaSize = 27 * 1024 * 1024;
-constexpr int kSmallFiles = 200;
 constexpr int kDemoCopies = 60;
 
 qint64 g_bigBytes = 0;
@@ -37,72 +34,6 @@ double g_copySeconds = 0;
 double g_cpSeconds = 0;
 double g_scanSeconds = 0;
 double g_loadSeconds = 0;
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-qint64 treeBytes(const QString &folder)
-{
-    qint64 total = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries)
-        total += entry.isDir() ? treeBytes(entry.absoluteFilePath()) : entry.size();
-    return total;
-}
-
-// Media clips, a few hundred small assets in nested folders, and a bundle.
-bool makeBigShow()
-{
-    if (treeBytes(kBig) >= kMediaFiles * kMediaSize)
-        return true;
-    QDir(kBig).removeRecursively();
-    if (!QDir().mkpath(kBig + QStringLiteral("/assets/video")) || !writeFile(kBig + QStringLiteral("/bundle.json"), "{}"))
-        return false;
-    QRandomGenerator random(42);
-    QByteArray media(kMediaSize, Qt::Uninitialized);
-    for (int i = 0; i < kMediaFiles; ++i) {
-        random.fillRange(reinterpret_cast<quint32 *>(media.data()), media.size() / 4);
-        if (!writeFile(kBig + QStringLiteral("/assets/video/clip-%1.mp4").arg(i), media))
-            return false;
-    }
-    QByteArray small(16 * 1024, 'x');
-    for (int i = 0; i < kSmallFiles; ++i) {
-        const QString folder = kBig + QStringLiteral("/assets/images/set-%1/part-%2").arg(i % 10).arg(i % 3);
-        if (!QDir().mkpath(folder) || !writeFile(folder + QStringLiteral("/image-%1.png").arg(i), small))
-            return false;
-    }
-    return true;
-}
-
-bool copyDemoTree(const QString &from, const QString &to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    const QFileInfoList entries = QDir(from).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() ? !copyDemoTree(entry.absoluteFilePath(), target) : !QFile::copy(entry.absoluteFilePath(), target))
-            return false;
-    }
-    return true;
-}
-
-bool makeDemoShows()
-{
-    const QString demo = QStringLiteral(KM_SOURCE_DIR "/demo/Demo Night at The Anchor");
-    for (int i = 0; i < kDemoCopies; ++i) {
-        const QString target = kShows + QStringLiteral("/Demo %1").arg(i, 2, 10, QLatin1Char('0'));
-        if (QFileInfo(target + QStringLiteral("/bundle.json")).isFile())
-            continue;
-        QDir(target).removeRecursively();
-        if (!copyDemoTree(demo, target))
-            return false;
-    }
-    return km::loadShow(kShows + QStringLiteral("/Demo 00")).ok;
-}
 
 void BM_CopyFolder(benchmark::State &state)
 {
@@ -160,11 +91,11 @@ BENCHMARK(BM_LoadShows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int main(int argc, char **argv)
 {
-    if (!QDir().mkpath(kWork) || !makeBigShow() || !makeDemoShows()) {
+    if (!QDir().mkpath(kWork) || !km::bench::makeBigShow(kBig) || !km::bench::makeDemoShows(kShows, kDemoCopies)) {
         std::fprintf(stderr, "cannot make the benchmark's shows in %s\n", qPrintable(kWork));
         return 1;
     }
-    g_bigBytes = treeBytes(kBig);
+    g_bigBytes = km::bench::treeBytes(kBig);
     std::printf("show folder: %s, %.1f MB\n", qPrintable(kBig), g_bigBytes / 1e6);
     std::fflush(stdout);
 

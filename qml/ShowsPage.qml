@@ -1,22 +1,61 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Kelmarra.Ui
+import "folderurl.js" as FolderUrl
 
-// The Shows screen as it stands for now: it claims the show the back end brought in, so the
-// confirmation is answered here whichever screen started the import.
+// The shows this machine knows, the one on stage marked, and the door new shows come in by.
+// Every way in (the file picker, the folder picker, a drop) hands what it was given to the
+// back end, which copies the show into the shows folder; the show is then offered here behind
+// the one question the screens ever ask, because loading it restarts the player.
 Item {
     id: page
     objectName: "showsPage"
 
-    property string takenName: ""
-    property string takenFolder: ""
+    // The show about to be loaded, exactly as it came; not empty while the question is up.
+    property string pendingFolder: ""
+    property string pendingName: ""
+    // An iPad shows no paths and has its Files app for folders. Only a test sets this.
+    property bool desktop: Qt.platform.os !== "ios"
 
+    // A show held by the back end since it was brought in, read here once: the page may have
+    // been built after the show arrived, and the clear makes sure it is asked about only once.
     function claimTakenShow() {
         if (stage.takenShowFolder === "")
             return
-        takenName = stage.takenShowName
-        takenFolder = stage.takenShowFolder
+        pendingName = stage.takenShowName
+        pendingFolder = stage.takenShowFolder
         stage.clearTakenShow()
+    }
+
+    function offer(name, folder) {
+        pendingName = name
+        pendingFolder = folder
+    }
+
+    function notNow() {
+        pendingFolder = ""
+        pendingName = ""
+    }
+
+    function loadIt() {
+        const folder = pendingFolder
+        pendingFolder = ""
+        pendingName = ""
+        stage.loadShow(folder)
+    }
+
+    // The pickers' answers and a drop: the first of the URLs, as they came.
+    function takeFile(url) {
+        stage.takeShow(url)
+    }
+    function takeDrop(urls) {
+        if (urls && urls.length > 0)
+            stage.takeShow(urls[0])
+    }
+
+    function openShowsFolder() {
+        Qt.openUrlExternally(FolderUrl.folderUrl(stage.showsFolder))
     }
 
     Component.onCompleted: claimTakenShow()
@@ -28,27 +67,343 @@ Item {
         }
     }
 
+    FileDialog {
+        id: showFilePicker
+        objectName: "showFilePicker"
+        title: "Open a show"
+        nameFilters: ["Show files (*.obshow)"]
+        onAccepted: page.takeFile(selectedFile)
+    }
+
+    FolderDialog {
+        id: showFolderPicker
+        objectName: "showFolderPicker"
+        title: "Open a show folder"
+        onAccepted: page.takeFile(selectedFolder)
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.pad
         spacing: Theme.gap
 
-        SectionTitle {
-            Layout.fillWidth: true
-            heading: "SHOWS"
-        }
         Text {
-            objectName: "takenShow"
-            Layout.fillWidth: true
-            visible: page.takenFolder !== ""
-            text: "Brought in: " + page.takenName
+            text: "Shows"
             textFormat: Text.PlainText
             color: Theme.ink
-            font.pixelSize: Theme.title
-            wrapMode: Text.WordWrap
+            font.pixelSize: Theme.hero
+            font.bold: true
         }
-        Item {
+
+        Rectangle {
+            objectName: "emptyPanel"
+            visible: stage.shows.length === 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: empty.implicitHeight + 2 * Theme.pad
+            radius: Theme.radius
+            color: Theme.panel
+            border.width: 1
+            border.color: Theme.line
+
+            Column {
+                id: empty
+                objectName: "empty"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: Theme.pad
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.gap
+
+                Text {
+                    width: empty.width
+                    text: "No shows here yet."
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.title
+                    font.bold: true
+                    wrapMode: Text.WordWrap
+                }
+                Text {
+                    width: empty.width
+                    text: "Export a show from Ostrabell, then open it here."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                    wrapMode: Text.WordWrap
+                }
+                BigButton {
+                    objectName: "emptyOpenButton"
+                    width: Math.min(empty.width, 260)
+                    label: "Open a show"
+                    tint: Theme.accent
+                    inkColour: "#08131F"
+                    onPressedDown: showFilePicker.open()
+                }
+            }
+        }
+
+        // Takes the rest of the height even when empty, so the section below stays at the foot.
+        ListView {
+            id: list
+            objectName: "list"
+            Layout.fillWidth: true
             Layout.fillHeight: true
+            clip: true
+            spacing: Theme.gap
+            boundsBehavior: Flickable.StopAtBounds
+            model: stage.shows
+
+            delegate: Rectangle {
+                id: showRow
+                required property var modelData
+                readonly property bool loaded: modelData.loaded === true
+                readonly property bool opens: modelData.opens === true
+
+                objectName: "showRow"
+                width: ListView.view.width
+                height: Math.max(Theme.tap + 24, row.implicitHeight + 2 * Theme.pad)
+                radius: Theme.radius
+                border.width: 1
+                border.color: loaded ? Theme.accent : Theme.line
+                color: loaded ? Theme.raised : Theme.panel
+
+                RowLayout {
+                    id: row
+                    objectName: "row"
+                    anchors.fill: parent
+                    anchors.margins: Theme.pad
+                    spacing: Theme.gap
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        // Names and reasons come from show files: drawn as written, never as markup.
+                        Text {
+                            objectName: "showName"
+                            Layout.fillWidth: true
+                            text: showRow.modelData.name
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: Theme.title
+                            font.bold: true
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        Text {
+                            objectName: "showSubtitle"
+                            Layout.fillWidth: true
+                            text: showRow.modelData.subtitle
+                            textFormat: Text.PlainText
+                            color: showRow.opens ? Theme.inkDim : Theme.trouble
+                            font.pixelSize: Theme.small
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                    }
+                    BigButton {
+                        objectName: "loadButton"
+                        visible: !showRow.loaded && showRow.opens
+                        Layout.preferredWidth: 172
+                        label: "Load"
+                        tint: Theme.accent
+                        inkColour: "#08131F"
+                        onPressedDown: page.offer(showRow.modelData.name, showRow.modelData.folder)
+                    }
+                    Text {
+                        objectName: "onNow"
+                        visible: showRow.loaded
+                        text: "ON NOW"
+                        textFormat: Text.PlainText
+                        color: Theme.good
+                        font.pixelSize: Theme.small
+                        font.bold: true
+                    }
+                }
+            }
+        }
+
+        SectionTitle {
+            Layout.fillWidth: true
+            heading: "ADD A SHOW"
+            note: "Pick the .obshow file Ostrabell exported, or drop it anywhere on this page."
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.gap
+
+            BigButton {
+                objectName: "openShowButton"
+                Layout.fillWidth: true
+                label: "Open a show"
+                tint: Theme.accent
+                inkColour: "#08131F"
+                onPressedDown: showFilePicker.open()
+            }
+            BigButton {
+                objectName: "rescanButton"
+                Layout.preferredWidth: 150
+                label: "Rescan"
+                onPressedDown: stage.lookAgain()
+            }
+        }
+
+        // Second roads, so words rather than buttons, but each a full thumb tall.
+        RowLayout {
+            objectName: "folderLinks"
+            visible: page.desktop
+            Layout.fillWidth: true
+            spacing: Theme.pad
+
+            Text {
+                objectName: "openFolderLink"
+                Layout.preferredHeight: Theme.tap
+                text: "Open a show folder"
+                textFormat: Text.PlainText
+                color: Theme.accent
+                font.pixelSize: Theme.body
+                verticalAlignment: Text.AlignVCenter
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: showFolderPicker.open()
+                }
+            }
+            Text {
+                objectName: "openShowsFolderLink"
+                Layout.preferredHeight: Theme.tap
+                text: "Open the shows folder"
+                textFormat: Text.PlainText
+                color: Theme.accent
+                font.pixelSize: Theme.body
+                verticalAlignment: Text.AlignVCenter
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: page.openShowsFolder()
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    DropArea {
+        id: drop
+        objectName: "drop"
+        anchors.fill: parent
+        onDropped: function(event) {
+            page.takeDrop(event.hasUrls ? event.urls : [])
+        }
+
+        Rectangle {
+            objectName: "dropLayer"
+            anchors.fill: parent
+            visible: drop.containsDrag
+            color: "#D00B0D10"
+            border.width: 2
+            border.color: Theme.accent
+            radius: Theme.radius
+
+            Text {
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.pad
+                horizontalAlignment: Text.AlignHCenter
+                text: "Drop a .obshow here"
+                textFormat: Text.PlainText
+                color: Theme.ink
+                font.pixelSize: Theme.big
+                font.bold: true
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+
+    // The one question of the screens, over everything; nothing under it can be pressed.
+    Rectangle {
+        objectName: "confirmLayer"
+        anchors.fill: parent
+        visible: page.pendingFolder !== ""
+        color: "#D00B0D10"
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: function(wheel) {
+                wheel.accepted = true
+            }
+        }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(page.width - 2 * Theme.pad, 520)
+            height: box.implicitHeight + 2 * Theme.pad
+            radius: Theme.radius
+            color: Theme.panel
+            border.width: 1
+            border.color: Theme.line
+
+            ColumnLayout {
+                id: box
+                objectName: "box"
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.pad
+                spacing: Theme.gap
+
+                Text {
+                    objectName: "question"
+                    Layout.fillWidth: true
+                    text: "Load " + (page.pendingName !== "" ? page.pendingName : "this show") + "?"
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.big
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
+                // Two shows of one name from two sticks differ only here.
+                Text {
+                    objectName: "pendingFolder"
+                    visible: page.desktop
+                    Layout.fillWidth: true
+                    text: page.pendingFolder
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.small
+                    font.family: Theme.mono
+                    wrapMode: Text.WrapAnywhere
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Kelmarra restarts on it. The stage goes dark for a moment."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    BigButton {
+                        objectName: "notNowButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        label: "Not now"
+                        onPressedDown: page.notNow()
+                    }
+                    BigButton {
+                        objectName: "loadItButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        label: "Load it"
+                        tint: Theme.accent
+                        inkColour: "#08131F"
+                        onPressedDown: page.loadIt()
+                    }
+                }
+            }
         }
     }
 }

@@ -13,6 +13,7 @@ packages=(cmake ninja-build g++ ccache pkg-config
           qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window
           qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
           qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+          qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
           fonts-dejavu-core)
 if [ "$mode" = test ]; then
   packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg

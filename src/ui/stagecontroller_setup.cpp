@@ -1,6 +1,7 @@
 #include "ui/stagecontroller.h"
 
 #include "show/bandprofiles.h"
+#include "show/loadshow.h"
 #include "ui/uicore/showsfolder.h"
 
 #include <QCoreApplication>
@@ -215,6 +216,19 @@ void StageController::loadShow(const QString &folder)
         return;
     if (!isShowPath(folder)) {
         noteActivity(QStringLiteral("There is no show in that folder."));
+        return;
+    }
+    // The next run starts on this show and every plain start after it reads the setup file:
+    // a show the player would refuse at start-up must not get that far. It is opened here
+    // exactly as start-up opens it, and a refusal writes nothing and restarts nothing.
+    const LoadedShow loaded = km::loadShow(folder);
+    if (!loaded.ok) {
+        noteActivity(loaded.messages.isEmpty() ? QStringLiteral("This show could not be read.")
+                                               : loaded.messages.first());
+        return;
+    }
+    if (loaded.show.songs.isEmpty()) {
+        noteActivity(QStringLiteral("This show has no songs."));
         return;
     }
     m_editedSetup.showFolder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());

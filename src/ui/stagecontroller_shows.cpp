@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+
 // Shows on the screens: the list of shows this machine has, with the one that plays marked,
 // and bringing a picked or dropped show into the shows folder on a thread of its own, so the
 // screens and the show keep running while a large show is unpacked.
@@ -81,14 +83,24 @@ void StageController::rescanShows(bool say)
     // The playing show is matched as the file system names it: letter case counts here.
     const QString currentClean = current.isEmpty() ? QString() : cleanAbsolute(current);
 
+    const auto isLoaded = [&currentClean](const ShowEntry &entry) {
+        return !currentClean.isEmpty() && cleanAbsolute(entry.folder) == currentClean;
+    };
+    QList<ShowEntry> entries = scanShows(folders);
+    // A full shows folder fills the list before the playing show is reached; the list would
+    // then leave out the one show that is on stage. It takes the last row's place.
+    if (!currentClean.isEmpty() && entries.size() >= kShowListMax && isShowPath(current)
+        && std::none_of(entries.cbegin(), entries.cend(), isLoaded))
+        entries.last() = readShowEntry(current);
+
     m_shows.clear();
-    for (const ShowEntry &entry : scanShows(folders)) {
+    for (const ShowEntry &entry : std::as_const(entries)) {
         m_shows.append(QVariantMap {
             {QStringLiteral("name"), entry.name},
             {QStringLiteral("subtitle"), showSubtitle(entry)},
             {QStringLiteral("folder"), entry.folder},
             {QStringLiteral("opens"), entry.opens},
-            {QStringLiteral("loaded"), !currentClean.isEmpty() && cleanAbsolute(entry.folder) == currentClean},
+            {QStringLiteral("loaded"), isLoaded(entry)},
         });
     }
     emit showsChanged();

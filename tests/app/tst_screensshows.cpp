@@ -90,6 +90,28 @@ QStringList rowValues(const QVariantList &rows, const char *key)
     return values;
 }
 
+// A show folder at path whose bundle.json is a copy of the fixture show's.
+bool makeShowFolder(const QString &path, const QString &fixture)
+{
+    return QDir().mkpath(path)
+        && QFile::copy(dataPath(QStringLiteral("shows/%1/bundle.json").arg(fixture)), path + QStringLiteral("/bundle.json"));
+}
+
+// Zips the files of folder into archive with the zip tool.
+bool zipFolder(const QString &folder, const QString &archive)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral(".")});
+    return zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestScreensShows : public QObject {
@@ -105,6 +127,10 @@ private slots:
     void emptyFolderSaysNothingHere();
     void showsFolderTakesAFileUrl();
     void loadedFollowsTheFileSystemsCase();
+    void loadedShowKeepsItsRowInAFullList_data();
+    void loadedShowKeepsItsRowInAFullList();
+    void loadShowOpensTheShowFirst_data();
+    void loadShowOpensTheShowFirst();
 };
 
 void TestScreensShows::initTestCase()
@@ -354,6 +380,125 @@ void TestScreensShows::loadedFollowsTheFileSystemsCase()
     }
     QCOMPARE(rowValues(rows, "folder").size(), 2);
     QCOMPARE(loaded, QStringList {playing});
+}
+
+void TestScreensShows::loadedShowKeepsItsRowInAFullList_data()
+{
+    QTest::addColumn<QString>("playing"); // relative to the test's folder
+    // Sixty shows fill the list before the folder of the playing show is looked at.
+    QTest::newRow("beside the shows folder") << "elsewhere/Playing";
+    // By name the playing show is the sixty-first of the shows folder.
+    QTest::newRow("last by name in the shows folder") << "shows/zz Playing";
+}
+
+void TestScreensShows::loadedShowKeepsItsRowInAFullList()
+{
+    QFETCH(QString, playing);
+    ScreensRig rig;
+    const QString shows = rig.dir.filePath(QStringLiteral("shows"));
+    for (int i = 0; i < km::ui::kShowListMax; ++i)
+        QVERIFY(makeShowFolder(QStringLiteral("%1/Gig %2").arg(shows).arg(i, 2, 10, QLatin1Char('0')),
+                               QStringLiteral("minimal")));
+    const QString playingFolder = rig.dir.filePath(playing);
+    QVERIFY(makeShowFolder(playingFolder, QStringLiteral("minimal")));
+    rig.wiring.showFolder = playingFolder;
+    rig.running.showFolder = playingFolder;
+    rig.running.showsFolder = shows;
+    rig.build();
+
+    const QVariantList rows = rig.controller->shows();
+    QCOMPARE(rows.size(), km::ui::kShowListMax);
+    const QVariantMap last = rows.last().toMap();
+    QCOMPARE(last.value(QStringLiteral("folder")).toString(), playingFolder);
+    QCOMPARE(last.value(QStringLiteral("loaded")).toBool(), true);
+    QCOMPARE(last.value(QStringLiteral("opens")).toBool(), true);
+    QCOMPARE(last.value(QStringLiteral("subtitle")).toString(), QStringLiteral("1 song"));
+    int loaded = 0;
+    for (const QVariant &row : rows)
+        loaded += row.toMap().value(QStringLiteral("loaded")).toBool() ? 1 : 0;
+    QCOMPARE(loaded, 1);
+}
+
+void TestScreensShows::loadShowOpensTheShowFirst_data()
+{
+    QTest::addColumn<QString>("made");  // what the test puts at the path it loads
+    QTest::addColumn<QString>("words"); // the first words said; %1 is the test's folder
+    QTest::addColumn<bool>("restarts");
+    QTest::newRow("a folder without bundle.json") << "plain" << "There is no show in that folder." << false;
+    QTest::newRow("a show folder with a broken bundle")
+        << "broken folder"
+        << "'%1/Broken/bundle.json' is not valid JSON: expected ',' or '}' at offset 83" << false;
+    QTest::newRow("a show file with a broken bundle")
+        << "broken file" << "is not valid JSON: expected ',' or '}' at offset 83" << false;
+    QTest::newRow("a show without songs") << "no songs" << "This show has no songs." << false;
+    QTest::newRow("a show folder that opens") << "good folder" << "Starting again with tonight's setup." << true;
+    QTest::newRow("a show file that opens") << "good file" << "Starting again with tonight's setup." << true;
+}
+
+void TestScreensShows::loadShowOpensTheShowFirst()
+{
+    // The setup file names the show every later start opens: a show the player refuses must
+    // never reach it, or the player refuses every start after the restart as well.
+    QFETCH(QString, made);
+    QFETCH(QString, words);
+    QFETCH(bool, restarts);
+    ScreensRig rig;
+    QVERIFY(rig.loadDemo());
+    rig.wiring.setupFile = rig.dir.filePath(QStringLiteral("venue.ini"));
+    rig.build();
+    km::ui::StageController &stage = *rig.controller;
+    stage.setFramesPerSecond(30); // an edit of tonight's setup that is not saved yet
+    stage.rememberSetup();
+    stage.setFramesPerSecond(25);
+    const QByteArray before = fileBytes(rig.wiring.setupFile);
+    QVERIFY(before.contains("fps=30"));
+
+    QString path;
+    if (made == QLatin1String("plain")) {
+        path = rig.dir.filePath(QStringLiteral("Plain"));
+        QVERIFY(QDir().mkpath(path));
+    } else if (made.startsWith(QLatin1String("broken"))) {
+        path = rig.dir.filePath(QStringLiteral("Broken"));
+        QVERIFY(makeShowFolder(path, QStringLiteral("broken-json")));
+    } else if (made == QLatin1String("no songs")) {
+        path = rig.dir.filePath(QStringLiteral("Empty"));
+        QVERIFY(makeShowFolder(path, QStringLiteral("no-songs")));
+    } else {
+        path = rig.dir.filePath(QStringLiteral("Good"));
+        QVERIFY(makeShowFolder(path, QStringLiteral("minimal")));
+    }
+    if (made.endsWith(QLatin1String(" file"))) {
+        const QString archive = path + QStringLiteral(".obshow");
+        QVERIFY(zipFolder(path, archive));
+        QVERIFY(QDir(path).removeRecursively());
+        path = archive;
+    }
+
+    QSignalSpy setup(&stage, &km::ui::StageController::setupChanged);
+    QSignalSpy restart(&stage, &km::ui::StageController::restartRequested);
+    stage.loadShow(path);
+    if (restarts) {
+        QCOMPARE(stage.activity().first(), words);
+        QCOMPARE(restart.size(), 1);
+        QCOMPARE(setup.size(), 1);
+        // The show goes with the edits of tonight's setup.
+        const QStringList arguments = restart.first().first().toStringList();
+        QVERIFY(arguments.contains(path));
+        QVERIFY(arguments.contains(QStringLiteral("25")));
+        QVERIFY(fileBytes(rig.wiring.setupFile).contains("fps=25"));
+        return;
+    }
+    // The unpacked copy of a show file lies in the show cache, so its path is not pinned.
+    const QString said = stage.activity().first();
+    if (made == QLatin1String("broken file"))
+        QVERIFY2(said.endsWith(words) && said.contains(QStringLiteral("/bundle.json' ")), qPrintable(said));
+    else
+        QCOMPARE(said, words.arg(rig.dir.path()));
+    QVERIFY(restart.isEmpty());
+    QVERIFY(setup.isEmpty());
+    QCOMPARE(fileBytes(rig.wiring.setupFile), before);
+    QVERIFY(stage.setupSaved() == false); // the unsaved edit is still only an edit
+    QCOMPARE(stage.framesPerSecond(), 25);
 }
 
 KM_TEST(TestScreensShows, "tst_screensshows")

@@ -261,10 +261,8 @@ void TestScreensTonight::loadShow()
     rig.build();
     const QString folder = rig.dir.filePath(QStringLiteral("Tour"));
     QVERIFY(QDir().mkpath(folder));
-    if (made == QLatin1String("show")) {
-        QFile bundle(folder + QStringLiteral("/bundle.json"));
-        QVERIFY(bundle.open(QIODevice::WriteOnly));
-    }
+    if (made == QLatin1String("show"))
+        QVERIFY(QFile::copy(dataPath(QStringLiteral("shows/minimal/bundle.json")), folder + QStringLiteral("/bundle.json")));
     km::ui::StageController &stage = *rig.controller;
     QSignalSpy setup(&stage, &km::ui::StageController::setupChanged);
     QSignalSpy restart(&stage, &km::ui::StageController::restartRequested);

@@ -143,6 +143,10 @@ check "the top line read \"armed song 2 from the console\"" has "$line" "armed s
 
 # Settings, then Licences: the sheet.
 click 384 823
+# Licences lies below the fold of a phone-shaped window: roll the screen down to it.
+xdotool mousemove $(( $(geometry | cut -d' ' -f1) + 210 )) $(( $(geometry | cut -d' ' -f2) + 400 ))
+xdotool click --repeat 10 --delay 60 5
+sleep 0.5
 shot settings
 click_word settings Licences
 shot sheet
@@ -188,7 +192,7 @@ check "Back returns to the list where it was (largest difference between the scr
 click_word list-after-reading Done
 shot settings-again
 settings=$(words settings-again)
-check "Done returns to Settings" has "$settings" "SETTINGS"
+check "Done returns to Settings" has "$settings" "Test Art-Net"
 check "the sheet is gone" lacks "$settings" "THE LIBRARIES YOU MAY REPLACE"
 
 # A laptop window: the rail.

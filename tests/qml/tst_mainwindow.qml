@@ -310,9 +310,10 @@ TestCase {
         stage.showsFolder = folder
         stage.takeShow(folder + "/minimal")
         tryCompare(window, "page", "shows", 10000)
-        const taken = findChild(pageItem(), "takenShow")
-        verify(taken.visible)
-        compare(taken.text, "Brought in: minimal")
+        // The fresh Shows screen asks about it at once.
+        compare(pageItem().pendingFolder, folder + "/minimal")
+        verify(findChild(pageItem(), "confirmLayer").visible)
+        compare(findChild(pageItem(), "question").text, "Load minimal?")
         // Claimed: the controller holds it no longer.
         compare(stage.takenShowFolder, "")
         compare(stage.takenShowName, "")
@@ -339,6 +340,10 @@ TestCase {
         clickBar(5)
         const sheet = findChild(pageItem(), "licencesSheet")
         verify(!sheet.showing)
+        // The button lies below the fold of a phone-shaped window.
+        const flick = findChild(pageItem(), "flick")
+        tryVerify(function() { return flick.contentHeight > flick.height })
+        flick.contentY = flick.contentHeight - flick.height
         mouseClick(findChild(pageItem(), "licencesButton"))
         verify(sheet.showing)
         // The sheet covers the screen, not the window's navigation.

@@ -142,6 +142,11 @@ private slots:
         const QStringList texts = run.screenTexts();
         for (const char *label : {"Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"})
             QVERIFY2(texts.contains(QLatin1String(label)), qPrintable(texts.join('\n')));
+        // The Shows screen itself: its title beside the navigation's label, an empty shows
+        // folder's words and the door at the foot.
+        QCOMPARE(texts.count(QStringLiteral("Shows")), 2);
+        for (const char *line : {"No shows here yet.", "ADD A SHOW", "Open a show", "Rescan"})
+            QVERIFY2(texts.contains(QLatin1String(line)), qPrintable(texts.join('\n')));
     }
 
     // The console's words on the window's feedback line, and gone four seconds later.

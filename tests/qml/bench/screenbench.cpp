@@ -195,9 +195,12 @@ QObject *ScreenBench::make(const QString &nameOrPath, QObject *parent, const QVa
     made->setParent(parent);
     QString why;
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
-        if (!made->setProperty(it.key().toUtf8().constData(), it.value()))
+        if (made->metaObject()->indexOfProperty(it.key().toUtf8().constData()) < 0)
             why = QStringLiteral("'%1' would not take %2").arg(it.key(), it.value().toString());
     }
+    // As initial properties they replace the file's own bindings; a plain write before
+    // completion would be overwritten when the bindings come alive.
+    component.setInitialProperties(made, properties);
     component.completeCreate();
     if (!why.isEmpty()) {
         m_lastError = why;
