@@ -181,6 +181,39 @@ Item {
         return ""
     }
 
+    // One chip per room of the book, its changes counted in brackets when it has any.
+    function venueChoices() {
+        var venues = stage.venues
+        var choices = []
+        for (var i = 0; i < venues.length; ++i) {
+            var venue = venues[i]
+            choices.push({ value: venue.id,
+                           label: venue.changes > 0 ? venue.name + " (" + venue.changes + ")" : venue.name })
+        }
+        return choices
+    }
+
+    // A size in metres as typed: the number at the start of the text (a sign, digits with at
+    // most one point, an exponent), whatever follows ignored; no number, or zero, is 0.
+    function readMetres(text) {
+        var found = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/.exec(text)
+        if (found === null)
+            return 0
+        var metres = parseFloat(found[1])
+        return metres === 0 || isNaN(metres) ? 0 : metres
+    }
+
+    function metresText(metres) {
+        return metres > 0 ? metres.toFixed(1) : ""
+    }
+
+    // Every change of the room puts the size in force back into the fields, over anything
+    // typed and not yet Set; a refused Set changes nothing and leaves the typing.
+    function showStageSize() {
+        widthField.text = metresText(stage.stageWidthM)
+        depthField.text = metresText(stage.stageDepthM)
+    }
+
     // A fact about the room (no stage size), not about whichever head sorts first.
     function noneCalibratable(movers) {
         for (var i = 0; i < movers.length; ++i) {
@@ -204,16 +237,32 @@ Item {
         return Math.max(0, Math.min(top, flick.contentHeight - flick.height))
     }
 
-    function scrollToTabs() {
-        flick.contentY = clampedScroll(tabBar.y)
+    // What the next turn scrolls to the top: "tabs", "calibration" or "".
+    property string scrollTarget: ""
+
+    function scrollLater(target) {
+        scrollTarget = target
+        scrollSettle.restart()
+        Qt.callLater(scrollNow)
     }
 
-    function scrollToCalibration() {
-        flick.contentY = clampedScroll(calPanel.y - Theme.pad)
+    function scrollNow() {
+        if (scrollTarget === "tabs")
+            flick.contentY = clampedScroll(tabBar.y)
+        else if (scrollTarget === "calibration")
+            flick.contentY = clampedScroll(calPanel.y - Theme.pad)
+    }
+
+    // The half that comes up is laid out on the next frame, after the scroll's turn: until the
+    // sheet has settled, each new height scrolls again, so the clamp reads the new sheet.
+    Timer {
+        id: scrollSettle
+        interval: 150
+        onTriggered: page.scrollTarget = ""
     }
 
     // Whoever picks a half, the switch comes to the top, so the half is what the eye lands on.
-    onTabChanged: Qt.callLater(scrollToTabs)
+    onTabChanged: scrollLater("tabs")
 
     Connections {
         target: stage
@@ -221,8 +270,9 @@ Item {
         function onVenueChanged() {
             // A calibration started far down the list or on the other half: bring its panel in.
             if (stage.calibrating && !page.wasCalibrating)
-                Qt.callLater(page.scrollToCalibration)
+                page.scrollLater("calibration")
             page.wasCalibrating = stage.calibrating
+            page.showStageSize()
             // A swap that lands keeps its row open and drops a search that no longer applies.
             if (page.openPanel === "swap")
                 page.refreshSwap()
@@ -231,7 +281,10 @@ Item {
 
     // Sampling is the page's, not a stage view's: it is a plain on and off, and two views
     // switching it would let the one folded away stop the other.
-    Component.onCompleted: preview.setWatching(true)
+    Component.onCompleted: {
+        preview.setWatching(true)
+        showStageSize()
+    }
 
     // Leaving the screen hands the lights back to the show.
     Component.onDestruction: {
@@ -258,6 +311,7 @@ Item {
             contentHeight: sheet.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            onContentHeightChanged: if (page.scrollTarget !== "") page.scrollNow()
 
             ColumnLayout {
                 id: sheet
@@ -265,8 +319,166 @@ Item {
                 width: flick.width
                 spacing: Theme.pad
 
-                // (The title, "Load a show first.", the room, the stage size and tonight's
-                // notes go here.)
+                Text {
+                    objectName: "title"
+                    text: "Lights"
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.hero
+                    font.bold: true
+                }
+
+                Text {
+                    objectName: "loadShowFirst"
+                    visible: !stage.showLoaded
+                    text: "Load a show first."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                }
+
+                // --- The room every change on this screen goes into
+
+                PickRow {
+                    objectName: "roomPicker"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    heading: "ROOM"
+                    note: "What is hanging here tonight, laid over the show. A venue remembers it for next time; every change plays from the next cue."
+                    choices: page.venueChoices()
+                    chosen: stage.venueId
+                    onPicked: function(value) { stage.venueId = value }
+                }
+
+                Hint {
+                    objectName: "roomHint"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    text: stage.venueChanges === 0 ? "Nothing changed here, so the show plays as written."
+                                                   : "These changes belong to this room, never to the show."
+                }
+
+                RowLayout {
+                    objectName: "newVenueRow"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    Field {
+                        id: venueName
+                        objectName: "venueName"
+                        Layout.fillWidth: true
+                        placeholderText: "new venue name"
+                    }
+                    SmallButton {
+                        objectName: "addVenue"
+                        label: "Add"
+                        tint: Theme.accent
+                        enabled: venueName.text.trim() !== ""
+                        onPressedDown: {
+                            stage.newVenue(venueName.text.trim())
+                            venueName.text = ""
+                        }
+                    }
+                    // A named room is forgotten; the default one, always in the book, is emptied.
+                    SmallButton {
+                        objectName: "forgetVenue"
+                        visible: !stage.venueIsDefault || stage.venueChanges > 0
+                        label: stage.venueIsDefault ? "Empty it" : "Forget"
+                        onPressedDown: stage.deleteVenue(stage.venueId)
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "stageSize"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    SectionTitle {
+                        Layout.fillWidth: true
+                        heading: "STAGE SIZE"
+                        note: "Width and depth of the deck in metres. Calibrating a moving head needs it."
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: Theme.gap
+
+                        Field {
+                            id: widthField
+                            objectName: "widthField"
+                            Layout.preferredWidth: 92
+                            placeholderText: "wide (m)"
+                            inputMethodHints: Qt.ImhFormattedNumbersOnly
+                        }
+                        Text {
+                            text: "x"
+                            textFormat: Text.PlainText
+                            color: Theme.inkDim
+                            font.pixelSize: Theme.body
+                        }
+                        Field {
+                            id: depthField
+                            objectName: "depthField"
+                            Layout.preferredWidth: 92
+                            placeholderText: "deep (m)"
+                            inputMethodHints: Qt.ImhFormattedNumbersOnly
+                        }
+                        SmallButton {
+                            objectName: "setStageSize"
+                            label: "Set"
+                            onPressedDown: stage.setStageSize(page.readMetres(widthField.text),
+                                                              page.readMetres(depthField.text))
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+
+                    Hint {
+                        objectName: "stageSizeHint"
+                        visible: stage.stageWidthM <= 0
+                        Layout.fillWidth: true
+                        text: "The show did not say how big the stage is. Set it here - a moving head cannot be calibrated without it."
+                    }
+                }
+
+                // What tonight's room changes, in words. The notes carry labels and model names
+                // from the show file and the library: drawn as written, never as markup.
+                Rectangle {
+                    objectName: "notesBox"
+                    visible: stage.venueNotes.length > 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: notesColumn.implicitHeight + 2 * Theme.pad
+                    color: Theme.panel
+                    radius: Theme.radius
+                    border.width: 1
+                    border.color: Theme.line
+
+                    Column {
+                        id: notesColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: Theme.pad
+                        anchors.rightMargin: Theme.pad
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
+
+                        Repeater {
+                            model: stage.venueNotes
+
+                            delegate: Text {
+                                required property string modelData
+                                objectName: "note"
+                                width: notesColumn.width
+                                text: "- " + modelData
+                                textFormat: Text.PlainText
+                                wrapMode: Text.WordWrap
+                                color: Theme.inkDim
+                                font.pixelSize: Theme.small
+                            }
+                        }
+                    }
+                }
 
                 // The switch between the halves.
                 RowLayout {

@@ -23,7 +23,8 @@ class LightsStageFake : public QObject {
     KM_FAKE_PROPERTY(bool, showLoaded, changed)
     KM_FAKE_PROPERTY(bool, lightsReady, venueChanged)
     KM_FAKE_PROPERTY(QVariantList, venues, venueChanged)
-    KM_FAKE_PROPERTY(QString, venueId, venueChanged)
+    // A pick writes the room in: logged, and taken as the back end would.
+    Q_PROPERTY(QString venueId MEMBER m_venueId WRITE setVenueId NOTIFY venueChanged)
     KM_FAKE_PROPERTY(bool, venueIsDefault, venueChanged)
     KM_FAKE_PROPERTY(int, venueChanges, venueChanged)
     KM_FAKE_PROPERTY(double, stageWidthM, venueChanged)
@@ -42,6 +43,14 @@ class LightsStageFake : public QObject {
 
 public:
     QStringList m_calls;
+    QString m_venueId;
+
+    void setVenueId(const QString &venueId)
+    {
+        log(QStringLiteral("venueId=%1").arg(venueId));
+        m_venueId = venueId;
+        emit venueChanged();
+    }
 
     // Back to a show with no lights model and an empty log.
     Q_INVOKABLE void reset()

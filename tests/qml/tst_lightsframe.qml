@@ -113,9 +113,15 @@ TestCase {
         compare(made.flick.contentY, far, "the half that is up again: no scroll")
         made.page.tab = "aims"
         compare(made.flick.contentY, far, "not before the event loop turns")
-        tryCompare(made.flick, "contentY", expectedTop(made, made.tabBar.y))
+        tryVerify(function() { return made.flick.contentY === expectedTop(made, made.tabBar.y) })
+        // Back on a half that is laid out again: the switch still comes to the top.
         made.page.tab = "lights"
-        tryCompare(made.flick, "contentY", expectedTop(made, made.tabBar.y))
+        tryVerify(function() {
+            var top = expectedTop(made, made.tabBar.y)
+            return made.flick.contentY === top && (data.lights === 0 || top > 0)
+        }, 2000, "contentY " + made.flick.contentY + ", switch at " + made.tabBar.y)
+        wait(300)
+        compare(made.flick.contentY, expectedTop(made, made.tabBar.y), "and stays there")
     }
 
     // A calibration that starts brings its panel in once; the next start does it again.
@@ -129,7 +135,9 @@ TestCase {
         stage.calibrating = true
         stage.announce()
         compare(made.page.wasCalibrating, true)
-        tryCompare(made.flick, "contentY", expectedTop(made, made.calPanel.y - Theme.pad))
+        tryVerify(function() {
+            return made.calPanel.y > 0 && made.flick.contentY === expectedTop(made, made.calPanel.y - Theme.pad)
+        }, 2000, "contentY " + made.flick.contentY)
         made.flick.contentY = far
         stage.announce()
         wait(50)
@@ -139,7 +147,9 @@ TestCase {
         compare(made.page.wasCalibrating, false)
         stage.calibrating = true
         stage.announce()
-        tryCompare(made.flick, "contentY", expectedTop(made, made.calPanel.y - Theme.pad))
+        tryVerify(function() {
+            return made.calPanel.y > 0 && made.flick.contentY === expectedTop(made, made.calPanel.y - Theme.pad)
+        }, 2000, "contentY " + made.flick.contentY)
     }
 
     function test_swapListFollowsTheRoom_data() {
