@@ -58,7 +58,11 @@ Item {
     // The page's one-line text field, a thumb high.
     component Field: TextField {
         Layout.preferredHeight: Theme.tap
+        // Outside a layout too (the panels of a row wrap on a narrow screen).
+        implicitHeight: Theme.tap
         color: enabled ? Theme.ink : Theme.inkDim
+        // The style's own placeholder grey is lost on the panel fill from two metres.
+        placeholderTextColor: Theme.inkDim
         font.pixelSize: Theme.body
         background: Rectangle {
             color: Theme.panel
@@ -624,6 +628,8 @@ Item {
             RowLayout {
                 id: headerRow
                 Layout.fillWidth: true
+                // With its margins the header is a thumb high even where the type is small.
+                Layout.minimumHeight: Theme.tap - 2 * Theme.pad
                 spacing: Theme.gap
 
                 ColumnLayout {
@@ -861,36 +867,41 @@ Item {
                 }
             }
 
-            // Another universe and address.
-            RowLayout {
+            // Another universe and address. The panels wrap, so a phone keeps every control on
+            // the screen.
+            Flow {
                 objectName: "addressPanel"
                 visible: lightRow.open && page.openPanel === "address"
                 Layout.fillWidth: true
                 spacing: Theme.gap
 
                 Text {
+                    height: Theme.tap
                     text: "Universe"
                     textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
                     font.pixelSize: Theme.body
                     color: Theme.inkDim
                 }
                 Field {
                     id: universeField
                     objectName: "universeField"
-                    Layout.preferredWidth: 80
+                    width: 80
                     inputMethodHints: Qt.ImhDigitsOnly
                     text: String(lightRow.light.universe)
                 }
                 Text {
+                    height: Theme.tap
                     text: "Address"
                     textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
                     font.pixelSize: Theme.body
                     color: Theme.inkDim
                 }
                 Field {
                     id: addressField
                     objectName: "addressField"
-                    Layout.preferredWidth: 100
+                    width: 100
                     inputMethodHints: Qt.ImhDigitsOnly
                     text: String(lightRow.light.address)
                 }
@@ -913,26 +924,27 @@ Item {
                     label: "Back"
                     onPressedDown: page.openPanel = "verbs"
                 }
-                Item { Layout.fillWidth: true }
             }
 
             // One more of the same, beside it.
-            RowLayout {
+            Flow {
                 objectName: "extraPanel"
                 visible: lightRow.open && page.openPanel === "extra"
                 Layout.fillWidth: true
                 spacing: Theme.gap
 
                 Text {
+                    height: Theme.tap
                     text: "Address"
                     textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
                     font.pixelSize: Theme.body
                     color: Theme.inkDim
                 }
                 Field {
                     id: extraAddress
                     objectName: "extraAddress"
-                    Layout.preferredWidth: 100
+                    width: 100
                     inputMethodHints: Qt.ImhDigitsOnly
                     // The first channel after this light.
                     text: String(lightRow.light.address + lightRow.light.footprint)
@@ -954,7 +966,6 @@ Item {
                     label: "Back"
                     onPressedDown: page.openPanel = "verbs"
                 }
-                Item { Layout.fillWidth: true }
             }
         }
     }
