@@ -76,8 +76,11 @@ def click_word(s, word, box, shot=None):
 
 
 def said(s, words):
-    """Whether the feedback line over the page shows these words."""
-    return reads(s, words, (170, 0, 1110, 60))
+    """Whether the feedback line over the page shows these words. It then waits for the line
+    to go: above the page it moves the page down, and the boxes here are read without it."""
+    shown = reads(s, words, (170, 0, 1110, 60))
+    time.sleep(4.5)
+    return shown
 
 
 def type_into(s, word, box, text):
@@ -91,6 +94,19 @@ def wheel(s, button, times):
     s._x("mousemove", 700, 500)
     s._x("click", "--repeat", str(times), "--delay", "40", str(button))
     time.sleep(0.6)
+
+
+def scroll_to_par(s):
+    """Wheels the sheet down a notch at a time until the par's title is on the window; the
+    centre of its "truss" word."""
+    for _ in range(12):
+        s.shot("scrolling")
+        words = s.words("scrolling")
+        for i, w in enumerate(words[:-1]):
+            if w.text == "truss" and words[i + 1].text == "1" and 60 < w.y < 600:
+                return (w.x + w.w // 2, w.y + w.h // 2)
+        wheel(s, 5, 1)
+    raise sd.DriverError("the par's row never came onto the window")
 
 
 def main():
@@ -119,13 +135,14 @@ def main():
         check("venues.json holds the stage of Club", club.get("stage") == {"width_m": 12.5, "depth_m": 8},
               json.dumps(club.get("stage")))
 
-        wheel(s, 5, 8)
-        s.click_text(PAR)
+        at = scroll_to_par(s)
+        s.click(*at, what=PAR)
+        time.sleep(0.6)
         s.shot("room-par-open")
-        at = s.find_text(PAR, shot="room-par-open")
         click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
         time.sleep(0.5)
         wheel(s, 4, 20)
+        time.sleep(4.5)  # the feedback line gone, the page back in its place
         s.shot("room-not-here")
         check("the chip reads Club (1)", reads(s, "Club (1)", (318, 142, 110, 36), "room-not-here", line=True))
         check("the hint says the changes are the room's",
@@ -147,12 +164,18 @@ def main():
         room = next((v for v in book(s).get("venues", []) if v.get("venue_id") == tonight), {})
         check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
 
-    with sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800)) as s:
+    s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800))
+    s.start()
+    try:
         time.sleep(2.5)
         s.shot("no-show")
         words = [w.text for w in s.words("no-show") if w.x > 170]
         check("with no show the page says Lights and Load a show first. only",
               words == ["Lights", "Load", "a", "show", "first."], " ".join(words))
+    finally:
+        # With no show there is no console to type quit on: the window is closed instead.
+        s.player.terminate()
+        s.close()
     return 1 if failed else 0
 
 
