@@ -1,11 +1,972 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kelmarra.Ui
 
-// The Lights screen's root as the window makes it; the screen itself comes later.
+// The Lights screen: what hangs in tonight's room and how it differs from the show. One long
+// sheet: the room and the stage size on top, the switch between the two halves, the walk-through
+// of a calibration, then either the lights, one row each with its verbs, or the aimed looks.
+// Every verb is a call on the back end, which changes the room and says what it did; the page
+// keeps only what is open and what is typed, by fixture id, so a rebuilt list finds it again.
 Item {
     id: page
     objectName: "lightsPage"
 
-    property string tab: "lights"
+    // The light row that is open, by fixture id; "" when none is.
     property string openId: ""
+    // Which panel of the open row shows: "verbs", "swap", "address" or "extra".
     property string openPanel: "verbs"
+    // The model search of the open row, and what it found.
+    property var swapResults: []
+    property string swapQuery: ""
+    // The half that is up: "lights" or "aims".
+    property string tab: "lights"
+    // The back end's calibrating as last seen, to notice when a calibration starts.
+    property bool wasCalibrating: false
+
+    // Read once per change, here, and indexed by the rows: every read of these builds a list.
+    readonly property var lightList: stage.lights
+    readonly property bool hasVenues: stage.venues.length > 0
+
+    // --- The page's small controls
+
+    // A word on a chip that says a state of a light; no words, no chip and no gap.
+    component Tag: Rectangle {
+        id: tag
+
+        property string text: ""
+        property color tint: Theme.raised
+        property color ink: Theme.ink
+
+        visible: text !== ""
+        implicitWidth: tagText.implicitWidth + 12
+        implicitHeight: tagText.implicitHeight + 6
+        radius: 6
+        color: tint
+
+        Text {
+            id: tagText
+            anchors.centerIn: parent
+            text: tag.text
+            textFormat: Text.PlainText
+            color: tag.ink
+            font.pixelSize: Theme.small
+            font.bold: true
+        }
+    }
+
+    // The page's one-line text field, a thumb high.
+    component Field: TextField {
+        Layout.preferredHeight: Theme.tap
+        // Outside a layout too (the panels of a row wrap on a narrow screen).
+        implicitHeight: Theme.tap
+        color: enabled ? Theme.ink : Theme.inkDim
+        // The style's own placeholder grey is lost on the panel fill from two metres.
+        placeholderTextColor: Theme.inkDim
+        font.pixelSize: Theme.body
+        background: Rectangle {
+            color: Theme.panel
+            radius: Theme.radius
+            border.width: 1
+            border.color: Theme.line
+        }
+    }
+
+    // The page's button. It shows the press (fill, border, and a label that drops a pixel, which
+    // a thumb over the colour does not hide) and, when `repeats`, keeps stepping while held after
+    // a beat that keeps a tap a single step.
+    component SmallButton: Rectangle {
+        id: smallButton
+
+        property string label: ""
+        property color tint: Theme.raised
+        property bool on: false
+        property bool repeats: false
+        readonly property bool down: touch.pressed && enabled
+
+        signal pressedDown()
+
+        implicitHeight: Theme.tap
+        implicitWidth: Math.max(96, smallLabel.implicitWidth + 2 * Theme.pad)
+        radius: Theme.radius
+        color: !enabled ? Qt.darker(tint, 1.6)
+                        : down ? Qt.lighter(on ? Theme.accent : tint, 1.5)
+                               : on ? Theme.accent : tint
+        border.width: down ? 2 : 1
+        border.color: down ? Theme.accent : Theme.line
+
+        // A button switched off or taken away while held stops stepping there and then.
+        onEnabledChanged: if (!enabled) held.stop()
+        onVisibleChanged: if (!visible) held.stop()
+
+        Text {
+            id: smallLabel
+            objectName: "smallLabel"
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: smallButton.down ? 1 : 0
+            text: smallButton.label
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.body
+            font.bold: true
+            color: smallButton.on ? Theme.accentInk : smallButton.enabled ? Theme.ink : Theme.inkDim
+        }
+
+        Timer {
+            id: held
+            objectName: "held"
+            interval: 320
+            repeat: true
+            onTriggered: {
+                interval = 90
+                smallButton.pressedDown()
+            }
+        }
+
+        MouseArea {
+            id: touch
+            objectName: "touch"
+            anchors.fill: parent
+            onPressed: function(mouse) {
+                // A run before leaves the interval at its quick step.
+                if (smallButton.repeats) {
+                    held.interval = 320
+                    held.restart()
+                }
+            }
+            onReleased: function(mouse) { held.stop() }
+            onCanceled: held.stop()
+            // A thumb that slides off keeps the steps taken and takes no more.
+            onContainsPressChanged: if (!containsPress) held.stop()
+            onClicked: function(mouse) { smallButton.pressedDown() }
+        }
+    }
+
+    // A line that says what to do: always on show, never behind a "?".
+    component Hint: Text {
+        textFormat: Text.PlainText
+        color: Theme.inkDim
+        font.pixelSize: Theme.small
+        wrapMode: Text.WordWrap
+    }
+
+    // --- Page state the sections share
+
+    function toggleRow(fixtureId) {
+        if (openId === fixtureId) {
+            openId = ""
+        } else {
+            openId = fixtureId
+            openPanel = "verbs"
+        }
+    }
+
+    function openSwap(row) {
+        openPanel = "swap"
+        swapQuery = ""
+        swapResults = stage.alternativesFor(row.rigId, row.fixtureId)
+    }
+
+    function runSearch(text) {
+        swapQuery = text
+        refreshSwap()
+    }
+
+    function refreshSwap() {
+        swapResults = swapQuery === "" ? stage.alternativesFor(currentRigId(), openId)
+                                       : stage.searchCatalog(swapQuery)
+    }
+
+    function currentRigId() {
+        var rows = lightList
+        for (var i = 0; i < rows.length; ++i) {
+            if (rows[i].fixtureId === openId)
+                return rows[i].rigId
+        }
+        return ""
+    }
+
+    // One chip per room of the book, its changes counted in brackets when it has any.
+    function venueChoices() {
+        var venues = stage.venues
+        var choices = []
+        for (var i = 0; i < venues.length; ++i) {
+            var venue = venues[i]
+            choices.push({ value: venue.id,
+                           label: venue.changes > 0 ? venue.name + " (" + venue.changes + ")" : venue.name })
+        }
+        return choices
+    }
+
+    // A size in metres as typed: the number at the start of the text (a sign, digits with at
+    // most one point, an exponent), whatever follows ignored; no number, or zero, is 0.
+    function readMetres(text) {
+        var found = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/.exec(text)
+        if (found === null)
+            return 0
+        var metres = parseFloat(found[1])
+        return metres === 0 || isNaN(metres) ? 0 : metres
+    }
+
+    function metresText(metres) {
+        return metres > 0 ? metres.toFixed(1) : ""
+    }
+
+    // Every change of the room puts the size in force back into the fields, over anything
+    // typed and not yet Set; a refused Set changes nothing and leaves the typing.
+    function showStageSize() {
+        widthField.text = metresText(stage.stageWidthM)
+        depthField.text = metresText(stage.stageDepthM)
+    }
+
+    // A fact about the room (no stage size), not about whichever head sorts first.
+    function noneCalibratable(movers) {
+        for (var i = 0; i < movers.length; ++i) {
+            if (movers[i].canCalibrate === true)
+                return false
+        }
+        return true
+    }
+
+    // A DMX number typed by hand, read as parseInt reads it; nothing, or 0, is 1. A number past
+    // what a whole-number argument holds would wrap on its way in (4294967297 arrives as 1, an
+    // address the back end takes), so it is held at the ends, where the back end refuses it.
+    function readChannelNumber(text) {
+        var n = parseInt(text, 10)
+        if (isNaN(n) || n === 0)
+            return 1
+        return Math.max(-2147483648, Math.min(2147483647, n))
+    }
+
+    function clampedScroll(top) {
+        return Math.max(0, Math.min(top, flick.contentHeight - flick.height))
+    }
+
+    // What the next turn scrolls to the top: "tabs", "calibration" or "".
+    property string scrollTarget: ""
+
+    function scrollLater(target) {
+        scrollTarget = target
+        scrollSettle.restart()
+        Qt.callLater(scrollNow)
+    }
+
+    function scrollNow() {
+        if (scrollTarget === "tabs")
+            flick.contentY = clampedScroll(tabBar.y)
+        else if (scrollTarget === "calibration")
+            flick.contentY = clampedScroll(calPanel.y - Theme.pad)
+    }
+
+    // The half that comes up is laid out on the next frame, after the scroll's turn: until the
+    // sheet has settled, each new height scrolls again, so the clamp reads the new sheet.
+    Timer {
+        id: scrollSettle
+        interval: 150
+        onTriggered: page.scrollTarget = ""
+    }
+
+    // Whoever picks a half, the switch comes to the top, so the half is what the eye lands on.
+    onTabChanged: scrollLater("tabs")
+
+    Connections {
+        target: stage
+
+        function onVenueChanged() {
+            // A calibration started far down the list or on the other half: bring its panel in.
+            if (stage.calibrating && !page.wasCalibrating)
+                page.scrollLater("calibration")
+            page.wasCalibrating = stage.calibrating
+            page.showStageSize()
+            // A swap that lands keeps its row open and drops a search that no longer applies.
+            if (page.openPanel === "swap")
+                page.refreshSwap()
+        }
+    }
+
+    // Sampling is the page's, not a stage view's: it is a plain on and off, and two views
+    // switching it would let the one folded away stop the other.
+    Component.onCompleted: {
+        preview.setWatching(true)
+        showStageSize()
+    }
+
+    // Leaving the screen hands the lights back to the show.
+    Component.onDestruction: {
+        preview.setWatching(false)
+        if (stage.calibrating)
+            stage.cancelCalibration()
+        if (stage.flashing !== "")
+            stage.flashLight("")
+        if (stage.previewingLook !== "")
+            stage.endPreview()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.pad
+        spacing: Theme.gap
+
+        Flickable {
+            id: flick
+            objectName: "flick"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: sheet.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            onContentHeightChanged: if (page.scrollTarget !== "") page.scrollNow()
+
+            ColumnLayout {
+                id: sheet
+                objectName: "sheet"
+                width: flick.width
+                spacing: Theme.pad
+
+                Text {
+                    objectName: "title"
+                    text: "Lights"
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.hero
+                    font.bold: true
+                }
+
+                Text {
+                    objectName: "loadShowFirst"
+                    visible: !stage.showLoaded
+                    text: "Load a show first."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                }
+
+                // --- The room every change on this screen goes into
+
+                PickRow {
+                    objectName: "roomPicker"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    heading: "ROOM"
+                    note: "What is hanging here tonight, laid over the show. A venue remembers it for next time; every change plays from the next cue."
+                    choices: page.venueChoices()
+                    chosen: stage.venueId
+                    onPicked: function(value) { stage.venueId = value }
+                }
+
+                Hint {
+                    objectName: "roomHint"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    text: stage.venueChanges === 0 ? "Nothing changed here, so the show plays as written."
+                                                   : "These changes belong to this room, never to the show."
+                }
+
+                RowLayout {
+                    objectName: "newVenueRow"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    Field {
+                        id: venueName
+                        objectName: "venueName"
+                        Layout.fillWidth: true
+                        placeholderText: "new venue name"
+                    }
+                    SmallButton {
+                        objectName: "addVenue"
+                        label: "Add"
+                        tint: Theme.accent
+                        enabled: venueName.text.trim() !== ""
+                        onPressedDown: {
+                            stage.newVenue(venueName.text.trim())
+                            venueName.text = ""
+                        }
+                    }
+                    // A named room is forgotten; the default one, always in the book, is emptied.
+                    SmallButton {
+                        objectName: "forgetVenue"
+                        visible: !stage.venueIsDefault || stage.venueChanges > 0
+                        label: stage.venueIsDefault ? "Empty it" : "Forget"
+                        onPressedDown: stage.deleteVenue(stage.venueId)
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "stageSize"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    SectionTitle {
+                        Layout.fillWidth: true
+                        heading: "STAGE SIZE"
+                        note: "Width and depth of the deck in metres. Calibrating a moving head needs it."
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: Theme.gap
+
+                        Field {
+                            id: widthField
+                            objectName: "widthField"
+                            Layout.preferredWidth: 92
+                            placeholderText: "wide (m)"
+                            inputMethodHints: Qt.ImhFormattedNumbersOnly
+                        }
+                        Text {
+                            text: "x"
+                            textFormat: Text.PlainText
+                            color: Theme.inkDim
+                            font.pixelSize: Theme.body
+                        }
+                        Field {
+                            id: depthField
+                            objectName: "depthField"
+                            Layout.preferredWidth: 92
+                            placeholderText: "deep (m)"
+                            inputMethodHints: Qt.ImhFormattedNumbersOnly
+                        }
+                        SmallButton {
+                            objectName: "setStageSize"
+                            label: "Set"
+                            onPressedDown: stage.setStageSize(page.readMetres(widthField.text),
+                                                              page.readMetres(depthField.text))
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+
+                    Hint {
+                        objectName: "stageSizeHint"
+                        visible: stage.stageWidthM <= 0
+                        Layout.fillWidth: true
+                        text: "The show did not say how big the stage is. Set it here - a moving head cannot be calibrated without it."
+                    }
+                }
+
+                // What tonight's room changes, in words. The notes carry labels and model names
+                // from the show file and the library: drawn as written, never as markup.
+                Rectangle {
+                    objectName: "notesBox"
+                    visible: stage.venueNotes.length > 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: notesColumn.implicitHeight + 2 * Theme.pad
+                    color: Theme.panel
+                    radius: Theme.radius
+                    border.width: 1
+                    border.color: Theme.line
+
+                    Column {
+                        id: notesColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: Theme.pad
+                        anchors.rightMargin: Theme.pad
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
+
+                        Repeater {
+                            model: stage.venueNotes
+
+                            delegate: Text {
+                                required property string modelData
+                                objectName: "note"
+                                width: notesColumn.width
+                                text: "- " + modelData
+                                textFormat: Text.PlainText
+                                wrapMode: Text.WordWrap
+                                color: Theme.inkDim
+                                font.pixelSize: Theme.small
+                            }
+                        }
+                    }
+                }
+
+                // The switch between the halves.
+                RowLayout {
+                    id: tabBar
+                    objectName: "tabBar"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    Repeater {
+                        model: [
+                            { name: "lights", label: "Lights", count: page.lightList.length },
+                            { name: "aims", label: "Aimed looks", count: stage.aimedLooks.length }
+                        ]
+
+                        delegate: Rectangle {
+                            id: tabCell
+                            required property var modelData
+                            readonly property bool on: page.tab === modelData.name
+
+                            objectName: "tab_" + modelData.name
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            Layout.preferredHeight: Theme.tap
+                            radius: Theme.radius
+                            color: on ? Theme.raised : "transparent"
+                            border.width: on ? 2 : 1
+                            border.color: on ? Theme.accent : Theme.line
+
+                            Text {
+                                objectName: "tabText"
+                                anchors.fill: parent
+                                anchors.leftMargin: Theme.gap
+                                anchors.rightMargin: Theme.gap
+                                text: tabCell.modelData.count > 0
+                                      ? tabCell.modelData.label + "  " + tabCell.modelData.count
+                                      : tabCell.modelData.label
+                                textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
+                                font.pixelSize: Theme.body
+                                font.bold: tabCell.on
+                                color: tabCell.on ? Theme.ink : Theme.inkDim
+                            }
+
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: function(mouse) { page.tab = tabCell.modelData.name }
+                            }
+                        }
+                    }
+                }
+
+                // The walk-through of a calibration: above both halves, since a calibration
+                // starts from a light's row or from a head that a look points.
+                ColumnLayout {
+                    id: calPanel
+                    objectName: "calPanel"
+                    visible: stage.calibrating
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    // (The calibration walk-through goes here.)
+                }
+
+                // --- The LIGHTS half
+
+                SectionTitle {
+                    Layout.fillWidth: true
+                    visible: stage.lightsReady && page.tab === "lights"
+                    heading: "LIGHTS"
+                    note: "The light as the show wrote it, and in small words what tonight says about it. Add a venue above before changing anything."
+                }
+
+                Hint {
+                    Layout.fillWidth: true
+                    visible: stage.lightsReady && page.tab === "lights"
+                    text: "Tap a light to open what you can do with it. Flash lights one alone, so you can find it in the room."
+                }
+
+                Repeater {
+                    id: lightRows
+                    objectName: "lightRows"
+                    model: page.tab === "lights" ? page.lightList : []
+
+                    delegate: LightRowItem {}
+                }
+
+                // --- The AIMED LOOKS half
+
+                // (The aimed looks' heading, hint, stage preview and look rows go here, shown
+                // while stage.lightsReady and page.tab is "aims"; then the fixture library's line.)
+
+                // Room to scroll the last row clear of the edge.
+                Item {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Theme.tap
+                }
+            }
+        }
+    }
+
+    // One light of tonight's room: what it is and where it answers, the tags of what tonight
+    // says about it, and, once tapped, its verbs and their panels.
+    component LightRowItem: Rectangle {
+        id: lightRow
+
+        required property var modelData
+        readonly property var light: modelData
+        readonly property bool open: page.openId === light.fixtureId
+        readonly property bool flashing: stage.flashing === light.fixtureId
+
+        objectName: "lightRow"
+        Layout.fillWidth: true
+        Layout.preferredHeight: rowBox.implicitHeight + 2 * Theme.pad
+        radius: Theme.radius
+        color: open ? Theme.raised : Theme.panel
+        border.color: flashing ? Theme.attention : light.changed ? Theme.accent : Theme.line
+        border.width: flashing || light.changed ? 2 : 1
+        opacity: light.absent ? 0.55 : 1.0
+
+        // The whole header, margins included, opens and folds the row; it lies under the
+        // column, so the buttons of the verbs and panels take their own presses.
+        MouseArea {
+            objectName: "headerTouch"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: headerRow.height + 2 * Theme.pad
+            onClicked: function(mouse) { page.toggleRow(lightRow.light.fixtureId) }
+        }
+
+        ColumnLayout {
+            id: rowBox
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: Theme.pad
+            anchors.rightMargin: Theme.pad
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.gap
+
+            RowLayout {
+                id: headerRow
+                Layout.fillWidth: true
+                // With its margins the header is a thumb high even where the type is small.
+                Layout.minimumHeight: Theme.tap - 2 * Theme.pad
+                spacing: Theme.gap
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Text {
+                        objectName: "rowTitle"
+                        Layout.fillWidth: true
+                        text: page.hasVenues && lightRow.light.rigName !== ""
+                              ? lightRow.light.label + "  -  " + lightRow.light.rigName
+                              : lightRow.light.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: Theme.title
+                        font.bold: true
+                        color: Theme.ink
+                    }
+                    Text {
+                        objectName: "rowWords"
+                        Layout.fillWidth: true
+                        text: lightRow.light.words
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: Theme.small
+                        color: Theme.inkDim
+                    }
+                }
+
+                Tag {
+                    objectName: "absentTag"
+                    text: lightRow.light.absent ? "NOT HERE" : ""
+                    tint: Theme.troubleWash
+                    ink: Theme.trouble
+                }
+                Tag {
+                    objectName: "swappedTag"
+                    text: lightRow.light.swapped ? "SWAPPED" : ""
+                    tint: Theme.accent
+                    ink: Theme.accentInk
+                }
+                Tag {
+                    objectName: "extraTag"
+                    text: lightRow.light.extra ? "EXTRA" : ""
+                    tint: Theme.accent
+                    ink: Theme.accentInk
+                }
+                Tag {
+                    objectName: "calibratedTag"
+                    text: lightRow.light.calibrated !== "" ? "CALIBRATED" : ""
+                    tint: Theme.good
+                    ink: "#062820"
+                }
+                Tag {
+                    objectName: "flashingTag"
+                    text: lightRow.flashing ? "FLASHING" : ""
+                    tint: Theme.attention
+                    ink: "#1F1200"
+                }
+
+                // Without the arrow a row reads as a label and a model number, not a control.
+                Text {
+                    objectName: "arrow"
+                    text: lightRow.open ? "\u25B2" : "\u25BC"
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.small
+                    color: lightRow.open ? Theme.accent : Theme.calm
+                }
+            }
+
+            // The verbs. Each takes what it needs before its call, into locals: the call brings a
+            // new list, and this row, its scope with it, is made again from that.
+            Flow {
+                objectName: "verbs"
+                visible: lightRow.open && page.openPanel === "verbs"
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                SmallButton {
+                    objectName: "flashButton"
+                    label: lightRow.flashing ? "Stop flashing" : "Flash"
+                    on: lightRow.flashing
+                    onPressedDown: stage.flashLight(lightRow.flashing ? "" : lightRow.light.fixtureId)
+                }
+                SmallButton {
+                    objectName: "modelButton"
+                    visible: !lightRow.light.absent
+                    label: "Model"
+                    onPressedDown: page.openSwap(lightRow.light)
+                }
+                SmallButton {
+                    objectName: "addressButton"
+                    visible: !lightRow.light.absent
+                    label: "Address"
+                    onPressedDown: page.openPanel = "address"
+                }
+                SmallButton {
+                    objectName: "dropButton"
+                    visible: !lightRow.light.extra
+                    label: lightRow.light.absent ? "It is here" : "Not here"
+                    onPressedDown: {
+                        var light = lightRow.light
+                        stage.dropLight(light.rigId, light.fixtureId, !light.absent)
+                    }
+                }
+                SmallButton {
+                    objectName: "addOneButton"
+                    visible: !lightRow.light.absent && !lightRow.light.extra
+                    label: "Add one"
+                    onPressedDown: page.openPanel = "extra"
+                }
+                SmallButton {
+                    objectName: "calibrateButton"
+                    visible: lightRow.light.canCalibrate === true
+                    label: "Calibrate"
+                    tint: Theme.accent
+                    onPressedDown: {
+                        var light = lightRow.light
+                        stage.startCalibration(light.rigId, light.fixtureId)
+                    }
+                }
+                Text {
+                    objectName: "needsStage"
+                    visible: lightRow.light.needsStage === true
+                    height: Theme.tap
+                    text: "Needs the stage size."
+                    textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Theme.small
+                    color: Theme.inkDim
+                }
+                SmallButton {
+                    objectName: "removeButton"
+                    visible: lightRow.light.extra === true
+                    label: "Remove"
+                    onPressedDown: {
+                        var light = lightRow.light
+                        var backEnd = stage
+                        // The row goes with the light: nothing stays open for an id that may
+                        // come back with the next extra light.
+                        page.toggleRow(light.fixtureId)
+                        backEnd.removeExtraLight(light.rigId, light.fixtureId)
+                    }
+                }
+                SmallButton {
+                    objectName: "resetButton"
+                    visible: lightRow.light.changed === true && lightRow.light.extra !== true
+                    label: "Reset"
+                    onPressedDown: {
+                        var light = lightRow.light
+                        stage.resetLight(light.rigId, light.fixtureId)
+                    }
+                }
+            }
+
+            // Another model from the fixture library.
+            ColumnLayout {
+                objectName: "swapPanel"
+                visible: lightRow.open && page.openPanel === "swap"
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    Field {
+                        id: swapField
+                        objectName: "swapField"
+                        Layout.fillWidth: true
+                        placeholderText: "search " + stage.catalogWords
+                        // A row made again keeps what was typed.
+                        text: page.swapQuery
+                        onTextEdited: page.runSearch(text)
+                    }
+                    SmallButton {
+                        objectName: "swapBack"
+                        label: "Back"
+                        onPressedDown: page.openPanel = "verbs"
+                    }
+                }
+
+                Repeater {
+                    objectName: "swapList"
+                    // At most 40 drawn, whatever the search found.
+                    model: lightRow.open && page.openPanel === "swap" ? Math.min(40, page.swapResults.length) : 0
+
+                    delegate: Rectangle {
+                        id: swapEntry
+                        required property int index
+                        readonly property var entry: page.swapResults[index]
+
+                        objectName: "swapEntry"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: Theme.tap
+                        radius: Theme.radius
+                        border.width: 1
+                        border.color: Theme.line
+                        color: entry.profileId === lightRow.light.profileId ? Theme.raised : Theme.panel
+
+                        Text {
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: Theme.pad
+                            anchors.rightMargin: Theme.pad
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: swapEntry.entry.mover ? swapEntry.entry.words + "  (moving head)"
+                                                        : swapEntry.entry.words
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Theme.body
+                            color: Theme.ink
+                        }
+
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: function(mouse) {
+                                var light = lightRow.light
+                                var profileId = swapEntry.entry.profileId
+                                var sheet = page
+                                stage.swapLight(light.rigId, light.fixtureId, profileId)
+                                sheet.openPanel = "verbs"
+                            }
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "nothingMatches"
+                    visible: page.swapResults.length === 0
+                    text: "Nothing matches."
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.small
+                    color: Theme.inkDim
+                }
+            }
+
+            // Another universe and address. The panels wrap, so a phone keeps every control on
+            // the screen.
+            Flow {
+                objectName: "addressPanel"
+                visible: lightRow.open && page.openPanel === "address"
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                Text {
+                    height: Theme.tap
+                    text: "Universe"
+                    textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Theme.body
+                    color: Theme.inkDim
+                }
+                Field {
+                    id: universeField
+                    objectName: "universeField"
+                    width: 80
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    text: String(lightRow.light.universe)
+                }
+                Text {
+                    height: Theme.tap
+                    text: "Address"
+                    textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Theme.body
+                    color: Theme.inkDim
+                }
+                Field {
+                    id: addressField
+                    objectName: "addressField"
+                    width: 100
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    text: String(lightRow.light.address)
+                }
+                SmallButton {
+                    objectName: "setAddress"
+                    label: "Set"
+                    tint: Theme.accent
+                    onPressedDown: {
+                        var light = lightRow.light
+                        var universe = page.readChannelNumber(universeField.text)
+                        var address = page.readChannelNumber(addressField.text)
+                        var sheet = page
+                        stage.moveLight(light.rigId, light.fixtureId, universe, address)
+                        // Back to the verbs whatever the answer: a refusal is said on the line.
+                        sheet.openPanel = "verbs"
+                    }
+                }
+                SmallButton {
+                    objectName: "addressBack"
+                    label: "Back"
+                    onPressedDown: page.openPanel = "verbs"
+                }
+            }
+
+            // One more of the same, beside it.
+            Flow {
+                objectName: "extraPanel"
+                visible: lightRow.open && page.openPanel === "extra"
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                Text {
+                    height: Theme.tap
+                    text: "Address"
+                    textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Theme.body
+                    color: Theme.inkDim
+                }
+                Field {
+                    id: extraAddress
+                    objectName: "extraAddress"
+                    width: 100
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    // The first channel after this light.
+                    text: String(lightRow.light.address + lightRow.light.footprint)
+                }
+                SmallButton {
+                    objectName: "addExtra"
+                    label: "Add"
+                    tint: Theme.accent
+                    onPressedDown: {
+                        var light = lightRow.light
+                        var address = page.readChannelNumber(extraAddress.text)
+                        var sheet = page
+                        stage.addExtraLight(light.rigId, light.fixtureId, light.universe, address)
+                        sheet.openPanel = "verbs"
+                    }
+                }
+                SmallButton {
+                    objectName: "extraBack"
+                    label: "Back"
+                    onPressedDown: page.openPanel = "verbs"
+                }
+            }
+        }
+    }
 }

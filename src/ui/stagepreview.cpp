@@ -22,14 +22,33 @@ StagePreview::StagePreview(const StageTap *tap, const km::Show *show, QObject *p
 
 void StagePreview::setWatching(bool watching)
 {
-    if (watching == m_timer.isActive())
-        return;
     if (watching) {
-        refreshLit();
-        m_timer.start();
+        m_onThisTurn = true;
+        if (!m_timer.isActive()) {
+            refreshLit();
+            m_timer.start();
+        }
     } else {
-        m_timer.stop();
+        m_offThisTurn = true;
     }
+    settleAtTurnEnd();
+}
+
+void StagePreview::settleAtTurnEnd()
+{
+    if (m_turnEndPending)
+        return;
+    m_turnEndPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_turnEndPending = false;
+            if (m_offThisTurn && !m_onThisTurn)
+                m_timer.stop();
+            m_onThisTurn = false;
+            m_offThisTurn = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void StagePreview::refresh()

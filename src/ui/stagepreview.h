@@ -45,7 +45,11 @@ public:
     QVariantMap hit() const { return m_hit; }
     bool isWatching() const { return m_timer.isActive(); }
 
-    // A plain switch, not a count: one view switching it off stops it for all.
+    // A plain switch, not a count: one view switching it off stops it for all. Switching on
+    // takes effect at once; switching off at the end of the current turn of the event loop,
+    // and not at all when something switched it on in that turn. A screen change destroys the
+    // old page and completes the new one in one turn, in an order that is not ours to choose:
+    // the page that comes up keeps the sampling it asked for either way.
     Q_INVOKABLE void setWatching(bool watching);
     // After tonight's venue changed the show in place.
     void refresh();
@@ -71,6 +75,12 @@ private:
     std::uint64_t m_lastTapChanges = 0;
     bool m_litOnce = false;
     QTimer m_timer;
+    // What this turn of the event loop asked of the switch, settled when the turn ends.
+    bool m_onThisTurn = false;
+    bool m_offThisTurn = false;
+    bool m_turnEndPending = false;
+
+    void settleAtTurnEnd();
 };
 
 } // namespace km::ui

@@ -75,6 +75,8 @@ private slots:
     void refreshEmitsBoth();
     void marks();
     void watching();
+    void watchingAcrossAScreenChange_data();
+    void watchingAcrossAScreenChange();
     void withoutTapOrShow();
 };
 
@@ -232,10 +234,44 @@ void TestStagePreview::watching()
     tick(tap, show, 9);
     QTRY_COMPARE_WITH_TIMEOUT(lit.count(), 2, 2000); // the timer samples the change
     preview.setWatching(false);
-    QVERIFY(!preview.isWatching());
+    QTRY_VERIFY(!preview.isWatching());
     tick(tap, show, 10);
     QTest::qWait(120);
     QCOMPARE(lit.count(), 2);
+}
+
+// One screen leaves and the next comes up in one turn of the event loop, in either order:
+// a switch-on in that turn keeps the sampling on; a switch-off alone ends it when the turn does.
+void TestStagePreview::watchingAcrossAScreenChange_data()
+{
+    QTest::addColumn<QStringList>("turn");
+    QTest::addColumn<bool>("watching");
+    QTest::newRow("old page off, new page on") << QStringList {"off", "on"} << true;
+    QTest::newRow("new page on, old page off") << QStringList {"on", "off"} << true;
+    QTest::newRow("off alone") << QStringList {"off"} << false;
+    QTest::newRow("on alone") << QStringList {"on"} << true;
+}
+
+void TestStagePreview::watchingAcrossAScreenChange()
+{
+    QFETCH(QStringList, turn);
+    QFETCH(bool, watching);
+    const Show show = smallShow();
+    StageTap tap(nullptr);
+    tick(tap, show);
+    StagePreview preview(&tap, &show);
+    preview.setWatching(true);
+    QCoreApplication::processEvents(); // a turn ends with the first page up
+    for (const QString &step : turn)
+        preview.setWatching(step == QLatin1String("on"));
+    QCoreApplication::processEvents();
+    QCOMPARE(preview.isWatching(), watching);
+    // The next turn's switch-off is not taken back by the last turn's switch-on.
+    if (watching) {
+        preview.setWatching(false);
+        QCoreApplication::processEvents();
+        QVERIFY(!preview.isWatching());
+    }
 }
 
 void TestStagePreview::withoutTapOrShow()

@@ -36,6 +36,7 @@ private slots:
     void lightEdits_data();
     void lightEdits();
     void extraLightsFollowTheirLight();
+    void extraLightSwapLooksTheModelUp();
     void hangCopiesThePoseOnce();
     void lightRows();
     void lightWordsOfARow_data();
@@ -263,10 +264,20 @@ void TestVenueEdits::lightEdits_data()
     QTest::newRow("back in the show: no note") << drop(QStringLiteral("par1"), false) << true
                                                << QStringLiteral("Back in the show.") << club << "main/par1 par-rgb 1/1";
 
+    // Every channel of the copy stays in the universe: 512 - 3 + 1 for a three-channel par,
+    // 512 - 9 + 1 for the nine-channel head.
     QTest::newRow("extra light at address 600, universe 0") << extra(QStringLiteral("par1"), 0, 600) << true
-                                                            << QStringLiteral("An extra light follows Par one at address 512.")
-                                                            << QStringList {kClubLine, QStringLiteral("extra main/par1-2 of=par1 at 1/512")}
+                                                            << QStringLiteral("An extra light follows Par one at address 510.")
+                                                            << QStringList {kClubLine, QStringLiteral("extra main/par1-2 of=par1 at 1/510")}
                                                             << "main/par1 par-rgb 1/1";
+    QTest::newRow("extra three-channel light at 510 fits") << extra(QStringLiteral("par1"), 1, 510) << true
+                                                           << QStringLiteral("An extra light follows Par one at address 510.")
+                                                           << QStringList {kClubLine, QStringLiteral("extra main/par1-2 of=par1 at 1/510")}
+                                                           << "";
+    QTest::newRow("extra nine-channel head at 512") << extra(QStringLiteral("head1"), 1, 512) << true
+                                                    << QStringLiteral("An extra light follows Head left at address 504.")
+                                                    << QStringList {kClubLine, QStringLiteral("extra main/head1-2 of=head1 at 1/504")}
+                                                    << "";
     QTest::newRow("extra light on universe 65 stays within 64") << extra(QStringLiteral("par1"), 65, 10) << true
                                                                 << QStringLiteral("An extra light follows Par one at address 10.")
                                                                 << QStringList {kClubLine, QStringLiteral("extra main/par1-2 of=par1 at 64/10")}
@@ -329,8 +340,11 @@ void TestVenueEdits::extraLightsFollowTheirLight()
     QCOMPARE(words, QStringLiteral("Extra light removed."));
     QCOMPARE(b.stage->addExtraLight(kMain, QStringLiteral("par1"), 2, 11, &words), QStringLiteral("par1-2"));
 
-    // An extra light takes any model without a library, and moves within the venue.
-    QVERIFY(b.stage->swapLight(kMain, QStringLiteral("par1-3"), QStringLiteral("made-up"), &words));
+    // An extra light takes only a model that the show or the library knows, and moves within
+    // the venue.
+    QVERIFY(!b.stage->swapLight(kMain, QStringLiteral("par1-3"), QStringLiteral("made-up"), &words));
+    QVERIFY2(!words.contains(QStringLiteral("different model")), qPrintable(words));
+    QVERIFY(b.stage->swapLight(kMain, QStringLiteral("par1-3"), QStringLiteral("spot"), &words));
     QCOMPARE(words, QStringLiteral("par1-3 is a different model tonight."));
     QVERIFY(b.stage->moveLight(kMain, QStringLiteral("par1-3"), 5, 33, &words));
     QCOMPARE(words, QStringLiteral("Moved to address 33."));
@@ -347,6 +361,24 @@ void TestVenueEdits::extraLightsFollowTheirLight()
     // Resetting the light leaves the extra lights that follow it.
     QVERIFY(b.stage->resetLight(kMain, QStringLiteral("par1"), &words));
     QCOMPARE(b.book.findVenue(QStringLiteral("club"))->extraLights.size(), std::size_t(2));
+}
+
+void TestVenueEdits::extraLightSwapLooksTheModelUp()
+{
+    VenueBench b;
+    b.book = clubBook();
+    b.build(true, m_catalogue);
+    QString words;
+    QCOMPARE(b.stage->addExtraLight(kMain, QStringLiteral("par1"), 1, 30, &words), QStringLiteral("par1-2"));
+    const QByteArray before = readBytes(m_bookPath);
+    QSignalSpy changed(b.stage.get(), &VenueStage::changed);
+    QVERIFY(!b.stage->swapLight(kMain, QStringLiteral("par1-2"), QStringLiteral("nowhere"), &words));
+    QCOMPARE(words, QStringLiteral("That model is not in the fixture library."));
+    QCOMPARE(readBytes(m_bookPath), before);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(b.stage->swapLight(kMain, QStringLiteral("par1-2"), QStringLiteral("lib-par"), &words));
+    QCOMPARE(words, QStringLiteral("par1-2 is a different model tonight."));
+    QCOMPARE(changed.count(), 1);
 }
 
 void TestVenueEdits::hangCopiesThePoseOnce()

@@ -117,17 +117,14 @@ bool VenueStage::swapLight(const QString &rigId, const QString &fixtureId, const
     if (!venue)
         return false;
     const Fixture *written = writtenLight(rigId, fixtureId);
-    if (ExtraLight *extra = extraLightOf(*venue, rigId, fixtureId)) {
-        extra->profileId = profileId;
-        const QString name = extra->label.isEmpty() ? fixtureId : extra->label;
-        commitEdit(words, QStringLiteral("%1 is a different model tonight.").arg(name));
-        return true;
-    }
-    if (!written) {
+    ExtraLight *extra = extraLightOf(*venue, rigId, fixtureId);
+    if (!extra && !written) {
         if (words)
             *words = QStringLiteral("This show has no such light.");
         return false;
     }
+    // An extra light plays what it is given as much as a show light does: a model that neither
+    // the show nor the library knows would leave it with no channels to send.
     QString modelName;
     const ProfileIndex models = profileIndex(*m_writtenShow);
     const auto own = models.constFind(profileId);
@@ -139,12 +136,18 @@ bool VenueStage::swapLight(const QString &rigId, const QString &fixtureId, const
         const FixtureProfile *model = loaded && m_library ? m_library->profile(profileId) : nullptr;
         if (model) {
             modelName = model->name;
-        } else if (profileId != written->profileId) {
+        } else if (extra || profileId != written->profileId) {
             if (words)
                 *words = loaded || loadError.isEmpty() ? QStringLiteral("That model is not in the fixture library.")
                                                        : loadError;
             return false;
         }
+    }
+    if (extra) {
+        extra->profileId = profileId;
+        const QString name = extra->label.isEmpty() ? fixtureId : extra->label;
+        commitEdit(words, QStringLiteral("%1 is a different model tonight.").arg(name));
+        return true;
     }
     if (modelName.isEmpty())
         modelName = profileId;
@@ -217,7 +220,12 @@ QString VenueStage::addExtraLight(const QString &rigId, const QString &ofFixture
     extra.of = ofFixtureId;
     extra.fixtureId = venue->uniqueExtraLightId(rigId, ofFixtureId);
     extra.universe = std::clamp(universe, 1, kLastVenueUniverse);
-    extra.address = std::clamp(address, 1, kDmxChannels);
+    // The copy plays the model the light it follows plays tonight: all its channels stay in
+    // the universe, so the last address it may start at is 512 less its footprint, plus one.
+    const ProfileIndex models = profileIndex(*m_tonightShow);
+    const auto model = models.constFind(followed->profileId);
+    const std::int32_t footprint = model != models.cend() ? std::int32_t(model->channels.size()) : 1;
+    extra.address = std::clamp(address, 1, std::max(1, kDmxChannels - footprint + 1));
     extra.x = std::min(followed->x + kExtraLightOffset, 1.0);
     extra.y = followed->y;
     extra.hasPosition = true;

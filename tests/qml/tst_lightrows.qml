@@ -1,0 +1,343 @@
+import QtQuick
+import QtTest
+import Kelmarra.Ui
+
+// The light rows on a stand-in back end: what each kind of light offers, its tags and border,
+// the numbers the panels send, the model list, and the open row kept across a rebuilt list.
+TestCase {
+    id: testCase
+    name: "LightRows"
+    width: 1024
+    height: 768
+    when: windowShown
+    visible: true
+
+    Component {
+        id: pageComponent
+        LightsPage { width: testCase.width; height: testCase.height }
+    }
+
+    function init() {
+        failOnWarning(/.?/)
+        stage.reset()
+    }
+
+    function light(rigId, fixtureId, extras) {
+        var row = {
+            rigId: rigId, fixtureId: fixtureId, label: "Label " + fixtureId, rigName: "Rig " + rigId,
+            words: "Par RGB (3ch), address 11", absent: false, swapped: false, extra: false,
+            calibrated: "", changed: false, canCalibrate: false, needsStage: false,
+            universe: 1, address: 11, footprint: 3, profileId: "par-rgb"
+        }
+        for (var key in extras)
+            row[key] = extras[key]
+        return row
+    }
+
+    function makePage() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        verify(page !== null)
+        return page
+    }
+
+    // The rows as drawn, in order.
+    function rowsOf(page) {
+        var rows = []
+        var sheet = findChild(page, "sheet")
+        for (var i = 0; i < sheet.children.length; ++i) {
+            if (sheet.children[i].objectName === "lightRow")
+                rows.push(sheet.children[i])
+        }
+        return rows
+    }
+
+    function visibleVerbs(row) {
+        var verbs = findChild(row, "verbs")
+        var names = []
+        for (var i = 0; i < verbs.children.length; ++i) {
+            var child = verbs.children[i]
+            if (child.visible && child.objectName !== "")
+                names.push(child.objectName)
+        }
+        return names
+    }
+
+    // A click on an item, with the sheet scrolled so that the item is in the view.
+    function press(item, x, y) {
+        var ancestor = item.parent
+        while (ancestor && ancestor.objectName !== "lightsPage")
+            ancestor = ancestor.parent
+        // The sheet lays itself out on the next frame: read where the item is after that.
+        waitForRendering(ancestor)
+        var flick = findChild(ancestor, "flick")
+        var top = item.mapToItem(flick.contentItem, 0, 0).y
+        flick.contentY = Math.max(0, Math.min(top - 20, flick.contentHeight - flick.height))
+        if (x === undefined)
+            mouseClick(item)
+        else
+            mouseClick(item, x, y)
+    }
+
+    function clickVerb(row, name) {
+        var button = findChild(row, name)
+        verify(button !== null && button.visible, name)
+        press(button)
+    }
+
+    function test_verbsByKind_data() {
+        return [
+            { tag: "show light", extras: {},
+              verbs: ["flashButton", "modelButton", "addressButton", "dropButton", "addOneButton"] },
+            { tag: "absent", extras: { absent: true, changed: true },
+              verbs: ["flashButton", "dropButton", "resetButton"] },
+            { tag: "extra", extras: { extra: true, changed: true },
+              verbs: ["flashButton", "modelButton", "addressButton", "removeButton"] },
+            { tag: "mover with a stage size", extras: { canCalibrate: true },
+              verbs: ["flashButton", "modelButton", "addressButton", "dropButton", "addOneButton", "calibrateButton"] },
+            { tag: "mover without one", extras: { needsStage: true },
+              verbs: ["flashButton", "modelButton", "addressButton", "dropButton", "addOneButton", "needsStage"] },
+            { tag: "changed", extras: { changed: true, swapped: true },
+              verbs: ["flashButton", "modelButton", "addressButton", "dropButton", "addOneButton", "resetButton"] },
+            { tag: "extra mover", extras: { extra: true, changed: true, canCalibrate: true },
+              verbs: ["flashButton", "modelButton", "addressButton", "calibrateButton", "removeButton"] }
+        ]
+    }
+
+    function test_verbsByKind(data) {
+        stage.lights = [light("main", "par1", data.extras)]
+        var page = makePage()
+        var row = rowsOf(page)[0]
+        verify(!findChild(row, "verbs").visible, "closed")
+        press(row, 40, 20)
+        compare(page.openId, "par1")
+        compare(visibleVerbs(row), data.verbs)
+        compare(findChild(row, "dropButton").label, data.extras.absent ? "It is here" : "Not here")
+        // The needs-the-stage words sit as high as a button beside them.
+        compare(findChild(row, "needsStage").height, Theme.tap)
+    }
+
+    function test_tagsAndBorder_data() {
+        return [
+            { tag: "as written", extras: {}, flashing: "", tags: [], border: Theme.line, width: 1, opacity: 1 },
+            { tag: "absent", extras: { absent: true, changed: true }, flashing: "",
+              tags: ["NOT HERE"], border: Theme.accent, width: 2, opacity: 0.55 },
+            { tag: "swapped and calibrated", extras: { swapped: true, calibrated: "3-point", changed: true }, flashing: "",
+              tags: ["SWAPPED", "CALIBRATED"], border: Theme.accent, width: 2, opacity: 1 },
+            { tag: "extra", extras: { extra: true, changed: true }, flashing: "",
+              tags: ["EXTRA"], border: Theme.accent, width: 2, opacity: 1 },
+            { tag: "flashing beats changed", extras: { swapped: true, changed: true }, flashing: "par1",
+              tags: ["SWAPPED", "FLASHING"], border: Theme.attention, width: 2, opacity: 1 },
+            { tag: "flashing another", extras: {}, flashing: "par2", tags: [], border: Theme.line, width: 1, opacity: 1 }
+        ]
+    }
+
+    function test_tagsAndBorder(data) {
+        stage.lights = [light("main", "par1", data.extras)]
+        stage.flashing = data.flashing
+        var row = rowsOf(makePage())[0]
+        var shown = []
+        var names = ["absentTag", "swappedTag", "extraTag", "calibratedTag", "flashingTag"]
+        for (var i = 0; i < names.length; ++i) {
+            var tag = findChild(row, names[i])
+            if (tag.visible)
+                shown.push(tag.text)
+        }
+        compare(shown, data.tags)
+        verify(Qt.colorEqual(row.border.color, data.border), String(row.border.color))
+        compare(row.border.width, data.width)
+        compare(row.opacity, data.opacity)
+    }
+
+    function test_flashVerb() {
+        stage.lights = [light("main", "par1")]
+        var page = makePage()
+        var row = rowsOf(page)[0]
+        press(row, 40, 20)
+        clickVerb(row, "flashButton")
+        compare(stage.calls[stage.calls.length - 1], "flashLight(par1)")
+        stage.flashing = "par1"
+        stage.announce()
+        row = rowsOf(page)[0]
+        var flash = findChild(row, "flashButton")
+        compare(flash.label, "Stop flashing")
+        verify(flash.on)
+        clickVerb(row, "flashButton")
+        compare(stage.calls[stage.calls.length - 1], "flashLight()")
+        compare(page.openId, "par1", "a verb never folds its row")
+    }
+
+    function test_rigNameOnlyWithVenues() {
+        stage.lights = [light("main", "par1")]
+        var page = makePage()
+        compare(findChild(rowsOf(page)[0], "rowTitle").text, "Label par1")
+        stage.venues = [{ id: "default", name: "Default", changes: 0 }]
+        stage.announce()
+        compare(findChild(rowsOf(page)[0], "rowTitle").text, "Label par1  -  Rig main")
+    }
+
+    // parseInt's reading, nothing or 0 as 1, and a number past the int range held at its end
+    // rather than wrapped into an address the back end would take.
+    function test_setSendsTheTypedAddress_data() {
+        return [
+            { tag: "empty", typed: "", sent: 1 },
+            { tag: "zero", typed: "0", sent: 1 },
+            { tag: "trailing letters", typed: "12b", sent: 12 },
+            { tag: "negative", typed: "-3", sent: -3 },
+            { tag: "letters", typed: "abc", sent: 1 },
+            { tag: "leading blank", typed: " 7", sent: 7 },
+            { tag: "past the int range", typed: "4294967297", sent: 2147483647 },
+            { tag: "far below it", typed: "-4294967297", sent: -2147483648 }
+        ]
+    }
+
+    function test_setSendsTheTypedAddress(data) {
+        stage.lights = [light("main", "par1", { universe: 2, address: 11 })]
+        var page = makePage()
+        var row = rowsOf(page)[0]
+        press(row, 40, 20)
+        clickVerb(row, "addressButton")
+        compare(page.openPanel, "address")
+        compare(findChild(row, "universeField").text, "2")
+        compare(findChild(row, "addressField").text, "11")
+        findChild(row, "addressField").text = data.typed
+        findChild(row, "universeField").text = ""
+        stage.clearCalls()
+        clickVerb(row, "setAddress")
+        compare(stage.calls, ["moveLight(main,par1,1," + data.sent + ")"])
+        compare(page.openPanel, "verbs", "back to the verbs, whatever the answer")
+    }
+
+    function test_addSendsTheFirstFreeChannel() {
+        stage.lights = [light("main", "par1", { universe: 3, address: 11, footprint: 16 })]
+        var page = makePage()
+        var row = rowsOf(page)[0]
+        press(row, 40, 20)
+        clickVerb(row, "addOneButton")
+        var field = findChild(row, "extraAddress")
+        compare(field.text, "27")
+        stage.clearCalls()
+        clickVerb(row, "addExtra")
+        compare(stage.calls, ["addExtraLight(main,par1,3,27)"])
+        compare(page.openPanel, "verbs")
+        clickVerb(row, "addOneButton")
+        findChild(row, "extraAddress").text = "600"
+        stage.clearCalls()
+        clickVerb(row, "addExtra")
+        compare(stage.calls, ["addExtraLight(main,par1,3,600)"], "the back end places it")
+        compare(page.openPanel, "verbs")
+    }
+
+    function results(count) {
+        var list = []
+        for (var i = 0; i < count; ++i)
+            list.push({ profileId: "m" + i, words: "Maker Model " + i + " - 3 channels", mover: i === 1 })
+        return list
+    }
+
+    function swapEntries(row) {
+        var panel = findChild(row, "swapPanel")
+        var entries = []
+        for (var i = 0; i < panel.children.length; ++i) {
+            if (panel.children[i].objectName === "swapEntry")
+                entries.push(panel.children[i])
+        }
+        return entries
+    }
+
+    function test_swapList() {
+        stage.lights = [light("main", "par1", { profileId: "m2" })]
+        stage.alternatives = results(5)
+        stage.searchResults = results(200)
+        var page = makePage()
+        var row = rowsOf(page)[0]
+        press(row, 40, 20)
+        clickVerb(row, "modelButton")
+        compare(swapEntries(row).length, 5)
+        compare(findChild(row, "swapField").placeholderText, "search 3 lights in the fixture library")
+        var field = findChild(row, "swapField")
+        field.forceActiveFocus()
+        keyClick(Qt.Key_M)
+        compare(page.swapQuery, "m")
+        var entries = swapEntries(row)
+        compare(entries.length, 40, "200 found, 40 drawn")
+        verify(Qt.colorEqual(entries[2].color, Theme.raised), "the model the light is tonight")
+        verify(Qt.colorEqual(entries[3].color, Theme.panel))
+        compare(entries[1].children[0].text, "Maker Model 1 - 3 channels  (moving head)")
+        verify(!findChild(row, "nothingMatches").visible)
+        stage.clearCalls()
+        press(entries[7])
+        compare(stage.calls, ["swapLight(main,par1,m7)"])
+        compare(page.openPanel, "verbs")
+
+        stage.alternatives = []
+        clickVerb(row, "modelButton")
+        compare(page.swapQuery, "", "Model starts with an empty search")
+        compare(findChild(row, "swapField").text, "")
+        verify(findChild(row, "nothingMatches").visible)
+        press(findChild(row, "swapBack"))
+        compare(page.openPanel, "verbs")
+    }
+
+    // Rows are kept by fixture id alone: one id in two rigs opens both, and each passes its own rig.
+    function test_oneIdInTwoRigs() {
+        stage.lights = [light("main", "par1"), light("side", "par1"), light("main", "par2")]
+        var page = makePage()
+        var rows = rowsOf(page)
+        press(rows[0], 40, 20)
+        verify(findChild(rows[0], "verbs").visible)
+        verify(findChild(rows[1], "verbs").visible)
+        verify(!findChild(rows[2], "verbs").visible)
+        stage.clearCalls()
+        clickVerb(rows[1], "dropButton")
+        clickVerb(rows[0], "dropButton")
+        compare(stage.calls, ["dropLight(side,par1,true)", "dropLight(main,par1,true)"])
+        press(rows[2], 40, 20)
+        verify(!findChild(rows[0], "verbs").visible, "another row folds the first")
+        verify(findChild(rows[2], "verbs").visible)
+        press(rows[2], 40, 20)
+        compare(page.openId, "")
+    }
+
+    // A changed room brings a new list and new rows: the open row, its panel and what was
+    // typed into its search stay.
+    function test_rebuildKeepsTheOpenRow() {
+        stage.lights = [light("main", "par1"), light("main", "par2")]
+        stage.searchResults = results(3)
+        var page = makePage()
+        var row = rowsOf(page)[1]
+        press(row, 40, 20)
+        clickVerb(row, "modelButton")
+        var field = findChild(row, "swapField")
+        field.forceActiveFocus()
+        keyClick(Qt.Key_S)
+        keyClick(Qt.Key_P)
+        compare(page.swapQuery, "sp")
+        stage.lights = [light("main", "par1"), light("main", "par2", { swapped: true, changed: true })]
+        stage.announce()
+        var rebuilt = rowsOf(page)[1]
+        verify(rebuilt !== row, "the row was made again")
+        verify(findChild(rebuilt, "swapPanel").visible)
+        compare(findChild(rebuilt, "swapField").text, "sp")
+        compare(swapEntries(rebuilt).length, 3)
+    }
+
+    function test_removeFolds() {
+        stage.lights = [light("main", "par1"), light("main", "par1-2", { extra: true, changed: true })]
+        var page = makePage()
+        var row = rowsOf(page)[1]
+        press(row, 40, 20)
+        stage.clearCalls()
+        clickVerb(row, "removeButton")
+        compare(stage.calls, ["removeExtraLight(main,par1-2)"])
+        compare(page.openId, "")
+    }
+
+    function test_showWithoutLights() {
+        stage.lights = []
+        var page = makePage()
+        compare(rowsOf(page).length, 0)
+        stage.lightsReady = false
+        stage.announce()
+        compare(findChild(page, "tabBar").visible, false)
+    }
+}

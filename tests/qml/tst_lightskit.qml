@@ -1,0 +1,207 @@
+import QtQuick
+import QtQuick.Layouts
+import QtTest
+import Kelmarra.Ui
+
+// The Lights screen's own small controls: the button that shows its press and repeats while
+// held, the state chip that takes no room when it has nothing to say, and the text field.
+TestCase {
+    id: testCase
+    name: "LightsKit"
+    width: 640
+    height: 400
+    when: windowShown
+    visible: true
+
+    Component {
+        id: buttonComponent
+        LightsPage.SmallButton { x: 40; y: 40 }
+    }
+    Component {
+        id: spyComponent
+        SignalSpy { signalName: "pressedDown" }
+    }
+    Component {
+        id: tagRowComponent
+        RowLayout {
+            spacing: 5
+            LightsPage.Tag { objectName: "first"; text: "NOT HERE" }
+            LightsPage.Tag { objectName: "empty"; text: "" }
+            LightsPage.Tag { objectName: "last"; text: "EXTRA" }
+        }
+    }
+    Component {
+        id: fieldComponent
+        LightsPage.Field { text: "12" }
+    }
+    TextMetrics {
+        id: labelMetrics
+        font.pixelSize: Theme.body
+        font.bold: true
+    }
+
+    function init() {
+        failOnWarning(/.?/)
+    }
+
+    function near(a, b, tolerance) {
+        var t = tolerance === undefined ? 0.004 : tolerance
+        return Math.abs(a.r - b.r) <= t && Math.abs(a.g - b.g) <= t && Math.abs(a.b - b.b) <= t
+    }
+
+    function makeButton(properties) {
+        var button = createTemporaryObject(buttonComponent, testCase, properties || {})
+        verify(button !== null)
+        var spy = createTemporaryObject(spyComponent, testCase, { target: button })
+        return { button: button, spy: spy, label: findChild(button, "smallLabel") }
+    }
+
+    function test_width_data() {
+        return [
+            { tag: "empty", label: "" },
+            { tag: "short", label: "Go" },
+            { tag: "long", label: "Stop flashing and go back to the show" }
+        ]
+    }
+
+    function test_width(data) {
+        var made = makeButton({ label: data.label })
+        labelMetrics.text = data.label
+        var expected = Math.max(96, Math.ceil(labelMetrics.advanceWidth) + 2 * Theme.pad)
+        if (data.tag === "long")
+            verify(expected > 96, "the long label is wider than the least width")
+        verify(Math.abs(made.button.width - expected) <= 1, made.button.width + " against " + expected)
+        compare(made.button.height, Theme.tap)
+    }
+
+    // The tint #445566 is HSV value 0.4: lightened by 1.5 it is (102, 127.5, 153), darkened by
+    // 1.6 (42.5, 53.1, 63.75). The accent #00D4AA lightened by 1.5 passes full value: value 255
+    // and 63 off the saturation give (63, 255, 217).
+    function test_look_data() {
+        var tint = Qt.rgba(102 / 255 / 1.5, 127.5 / 255 / 1.5, 153 / 255 / 1.5, 1)
+        var tintUp = Qt.rgba(102 / 255, 127.5 / 255, 153 / 255, 1)
+        var tintDark = Qt.rgba(42.5 / 255, 53.1 / 255, 63.75 / 255, 1)
+        var accentUp = Qt.rgba(63 / 255, 1, 217 / 255, 1)
+        return [
+            { tag: "at rest", enabled: true, press: false, on: false, fill: tint, border: Theme.line, width: 1, ink: Theme.ink, drop: 0 },
+            { tag: "down", enabled: true, press: true, on: false, fill: tintUp, border: Theme.accent, width: 2, ink: Theme.ink, drop: 1 },
+            { tag: "on", enabled: true, press: false, on: true, fill: Theme.accent, border: Theme.line, width: 1, ink: Theme.accentInk, drop: 0 },
+            { tag: "on and down", enabled: true, press: true, on: true, fill: accentUp, border: Theme.accent, width: 2, ink: Theme.accentInk, drop: 1 },
+            { tag: "disabled", enabled: false, press: false, on: false, fill: tintDark, border: Theme.line, width: 1, ink: Theme.inkDim, drop: 0 },
+            { tag: "disabled, pressed", enabled: false, press: true, on: false, fill: tintDark, border: Theme.line, width: 1, ink: Theme.inkDim, drop: 0 },
+            { tag: "disabled and on", enabled: false, press: false, on: true, fill: tintDark, border: Theme.line, width: 1, ink: Theme.accentInk, drop: 0 },
+            { tag: "disabled and on, pressed", enabled: false, press: true, on: true, fill: tintDark, border: Theme.line, width: 1, ink: Theme.accentInk, drop: 0 }
+        ]
+    }
+
+    function test_look(data) {
+        var made = makeButton({ label: "Fine", tint: "#445566", enabled: data.enabled, on: data.on })
+        var restY = made.label.y
+        if (data.press)
+            mousePress(made.button, 20, 20)
+        compare(made.button.down, data.press && data.enabled)
+        verify(near(made.button.color, data.fill, 1.5 / 255), String(made.button.color))
+        verify(Qt.colorEqual(made.button.border.color, data.border), String(made.button.border.color))
+        compare(made.button.border.width, data.width)
+        verify(Qt.colorEqual(made.label.color, data.ink), String(made.label.color))
+        compare(made.label.y - restY, data.drop)
+        if (data.press)
+            mouseRelease(made.button, 20, 20)
+        compare(made.spy.count, data.enabled && data.press ? 1 : 0)
+        compare(made.label.y, restY)
+    }
+
+    function test_disabledTakesNothing() {
+        var made = makeButton({ label: "Up", repeats: true, enabled: false })
+        mousePress(made.button, 20, 20)
+        wait(500)
+        mouseRelease(made.button, 20, 20)
+        mouseClick(made.button, 20, 20)
+        compare(made.spy.count, 0)
+    }
+
+    function test_quickTapIsOneStep_data() {
+        return [
+            { tag: "tap", holdMs: 0 },
+            // Under the beat, with room for a loaded machine.
+            { tag: "held under the beat", holdMs: 280 }
+        ]
+    }
+
+    function test_quickTapIsOneStep(data) {
+        var made = makeButton({ label: "Up", repeats: true })
+        mousePress(made.button, 20, 20)
+        if (data.holdMs > 0)
+            wait(data.holdMs)
+        mouseRelease(made.button, 20, 20)
+        compare(made.spy.count, 1)
+        wait(400)
+        compare(made.spy.count, 1, "no step after the release")
+    }
+
+    // Held 700 ms: steps at 320, 410, 500, 590 and 680 ms and the click; a loaded machine may
+    // lose the last, not the first four. The second hold starts on the long beat again.
+    function test_holdRepeats() {
+        var made = makeButton({ label: "Up", repeats: true })
+        for (var round = 0; round < 2; ++round) {
+            var times = []
+            var pressedAt = 0
+            var record = function() { times.push(Date.now() - pressedAt) }
+            made.button.pressedDown.connect(record)
+            pressedAt = Date.now()
+            mousePress(made.button, 20, 20)
+            wait(700)
+            mouseRelease(made.button, 20, 20)
+            made.button.pressedDown.disconnect(record)
+            verify(times.length >= 4, "round " + round + ": " + times.join(","))
+            verify(times[0] >= 315, "round " + round + ": the first step came at " + times[0] + " ms")
+        }
+    }
+
+    function test_holdStopsWhenTheThumbLeaves_data() {
+        return [
+            { tag: "dragged off", how: "drag" },
+            { tag: "disabled", how: "disable" },
+            { tag: "hidden", how: "hide" }
+        ]
+    }
+
+    function test_holdStopsWhenTheThumbLeaves(data) {
+        var made = makeButton({ label: "Up", repeats: true })
+        mousePress(made.button, 20, 20)
+        tryVerify(function() { return made.spy.count >= 2 }, 2000)
+        if (data.how === "drag")
+            mouseMove(made.button, made.button.width + 80, 20)
+        else if (data.how === "disable")
+            made.button.enabled = false
+        else
+            made.button.visible = false
+        var fired = made.spy.count
+        wait(400)
+        compare(made.spy.count, fired, "no step once the thumb has gone")
+        mouseRelease(made.button, made.button.width + 80, 20)
+        compare(made.spy.count, fired, "no click either")
+    }
+
+    function test_emptyTagTakesNoRoom() {
+        var row = createTemporaryObject(tagRowComponent, testCase)
+        var first = findChild(row, "first")
+        var empty = findChild(row, "empty")
+        var last = findChild(row, "last")
+        verify(!empty.visible)
+        waitForRendering(row)
+        compare(last.x, first.x + first.width + 5)
+        // The chip's size is its words' plus 12 and 6.
+        labelMetrics.font.pixelSize = Theme.small
+        labelMetrics.text = "EXTRA"
+        verify(Math.abs(last.width - (labelMetrics.advanceWidth + 12)) <= 1)
+        labelMetrics.font.pixelSize = Theme.body
+    }
+
+    function test_fieldInk() {
+        var field = createTemporaryObject(fieldComponent, testCase)
+        verify(Qt.colorEqual(field.color, Theme.ink))
+        field.enabled = false
+        verify(Qt.colorEqual(field.color, Theme.inkDim))
+    }
+}

@@ -1,0 +1,34 @@
+// Qt Quick Test's entry for the Lights screen on stand-ins: every test file gets an engine that
+// sees the Kelmarra.Ui module, with "stage" and "preview" set to the stand-ins of
+// lightsstagefake.h, so a test can lay out any room and read every call the page makes.
+
+#include "lightsstagefake.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(Kelmarra_UiPlugin)
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        m_stage.reset();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlContext *context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("stage"), &m_stage);
+        context->setContextProperty(QStringLiteral("preview"), &m_preview);
+    }
+
+private:
+    km::test::LightsStageFake m_stage;
+    km::test::LightsPreviewFake m_preview {&m_stage};
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(kelmarra_lights_qml, Setup)
+
+#include "tst_lightsqml.moc"
