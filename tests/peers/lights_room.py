@@ -17,6 +17,14 @@ import screens_driver as sd  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAGE = (170, 0, 1110, 800)  # the page, right of the rail
+# Inside the controls at the top of the page, at 1280x800 scrolled to the top.
+NAME_FIELD = (195, 258, 400, 38)
+ADD_WHILE_DEFAULT = (1165, 255, 90, 45)
+FORGET = (1150, 258, 100, 38)
+WIDTH_FIELD = (190, 365, 90, 45)
+DEPTH_FIELD = (322, 365, 85, 45)
+SET = (430, 365, 80, 45)
+CLUB_CHIP = (315, 140, 95, 40)
 failed = []
 
 
@@ -36,21 +44,48 @@ def venue(s, name):
     return next((v for v in book(s).get("venues", []) if v.get("name") == name), None)
 
 
-def said(s, words, timeout=3.0):
-    """Whether the feedback line shows these words within the time."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if s.find_text(words, within=(170, 0, 1110, 80)) is not None:
+def reads(s, phrase, box, shot=None, invert=False, line=False):
+    """Whether tesseract reads the phrase in a box of a shot (a fresh one when None), with
+    blanks and case ignored."""
+    if shot is None:
+        shot = s.shot("reading")
+        shot = "reading"
+    wanted = phrase.replace(" ", "").lower()
+    # Light words on the dark page read best inverted, dark words on a chosen chip as they are.
+    for flip in (invert, not invert):
+        found = s.words(shot, box=box, scale=2, invert=flip, single_line=line)
+        if wanted in "".join(w.text for w in found).lower():
             return True
-        time.sleep(0.2)
     return False
 
 
-def type_into(s, placeholder_or_text, text):
-    at = s.find_text(placeholder_or_text, within=PAGE)
-    if at is None:
-        raise sd.DriverError("no field showing '%s'" % placeholder_or_text)
-    s.click(*at, what=placeholder_or_text)
+def click_word(s, word, box, shot=None):
+    """Clicks the centre of the first word tesseract reads as this one in a box of a shot (a
+    fresh one when None): one line, read both as it is and inverted, so a label on a light fill
+    counts. The box lies inside the control: tesseract takes a border for letters."""
+    if shot is None:
+        s.shot("finding")
+        shot = "finding"
+    for flip in (False, True):
+        for w in s.words(shot, box=box, scale=2, invert=flip, single_line=True):
+            if w.text.lower().strip(".,") == word.lower():
+                s.click(w.x + w.w // 2, w.y + w.h // 2, what=word)
+                time.sleep(0.6)
+                return
+    raise sd.DriverError("no '%s' in %s" % (word, box))
+
+
+def said(s, words):
+    """Whether the feedback line over the page shows these words. It then waits for the line
+    to go: above the page it moves the page down, and the boxes here are read without it."""
+    shown = reads(s, words, (170, 0, 1110, 60))
+    time.sleep(4.5)
+    return shown
+
+
+def type_into(s, word, box, text):
+    """Clicks the field that shows this word (its text or its placeholder) and types over it."""
+    click_word(s, word, box)
     s.key("ctrl+a")
     s.type(text)
 
@@ -61,6 +96,19 @@ def wheel(s, button, times):
     time.sleep(0.6)
 
 
+def scroll_to_par(s):
+    """Wheels the sheet down a notch at a time until the par's title is on the window; the
+    centre of its "truss" word."""
+    for _ in range(12):
+        s.shot("scrolling")
+        words = s.words("scrolling")
+        for i, w in enumerate(words[:-1]):
+            if w.text == "truss" and words[i + 1].text == "1" and 60 < w.y < 600:
+                return (w.x + w.w // 2, w.y + w.h // 2)
+        wheel(s, 5, 1)
+    raise sd.DriverError("the par's row never came onto the window")
+
+
 def main():
     sd.isolate("KM_LIGHTS_ROOM_INSIDE")
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -68,61 +116,66 @@ def main():
         s.wait_output(r"armed ")
         time.sleep(1.5)
 
-        type_into(s, "new venue name", " Club ")
-        s.click_text("Add", within=PAGE)
+        type_into(s, "venue", NAME_FIELD, " Club ")
+        click_word(s, "Add", ADD_WHILE_DEFAULT)
         check("Add says the room is tonight's",
               said(s, "Tonight: Club. Nothing changed yet - the show plays as written."))
         s.shot("room-club-added")
-        check("the chip Club is there", s.find_text("Club", shot="room-club-added", within=(170, 80, 1110, 200)) is not None)
+        check("the chip Club is there, beside Default", reads(s, "Club", CLUB_CHIP, "room-club-added", line=True))
         check("venues.json holds Club", venue(s, "Club") is not None)
 
-        type_into(s, "wide (m)", "12.5 m")
-        type_into(s, "deep (m)", "8")
-        s.click_text("Set", within=PAGE)
+        type_into(s, "6.0", WIDTH_FIELD, "12.5 m")
+        type_into(s, "4.0", DEPTH_FIELD, "8")
+        click_word(s, "Set", SET)
         check("Set says the size", said(s, "The stage is 12.5 by 8 metres tonight."))
         s.shot("room-stage-size")
-        check("the fields read 12.5 and 8.0",
-              s.find_text("12.5", shot="room-stage-size", within=PAGE) is not None and
-              s.find_text("8.0", shot="room-stage-size", within=PAGE) is not None)
+        check("the fields read 12.5 and 8.0", reads(s, "12.5", WIDTH_FIELD, "room-stage-size", line=True) and
+              reads(s, "8.0", DEPTH_FIELD, "room-stage-size", line=True))
         club = venue(s, "Club") or {}
         check("venues.json holds the stage of Club", club.get("stage") == {"width_m": 12.5, "depth_m": 8},
               json.dumps(club.get("stage")))
 
-        wheel(s, 5, 8)
-        s.click_text(PAR)
+        at = scroll_to_par(s)
+        s.click(*at, what=PAR)
+        time.sleep(0.6)
         s.shot("room-par-open")
-        at = s.find_text(PAR, shot="room-par-open")
-        s.click_text("Not here", within=(190, at[1] - 30, 1070, 200))
+        click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
         time.sleep(0.5)
         wheel(s, 4, 20)
+        time.sleep(4.5)  # the feedback line gone, the page back in its place
         s.shot("room-not-here")
-        check("the chip reads Club (1)", s.find_text("Club (1)", shot="room-not-here") is not None)
+        check("the chip reads Club (1)", reads(s, "Club (1)", (318, 142, 110, 36), "room-not-here", line=True))
         check("the hint says the changes are the room's",
-              s.find_text("These changes belong to this room, never to the show.", shot="room-not-here") is not None)
-        check("the notes box has a line about the par", s.find_text("back truss 1", shot="room-not-here") is not None)
+              reads(s, "These changes belong to this room, never to the show.", PAGE, "room-not-here"))
+        check("the notes box has a line about the par", reads(s, "back truss 1", PAGE, "room-not-here"))
 
-        s.click_text("Forget", within=PAGE)
+        click_word(s, "Forget", FORGET)
         check("Forget says so", said(s, "Venue forgotten."))
         s.shot("room-forgotten")
-        check("Club is gone from the chips",
-              s.find_text("Club", shot="room-forgotten", within=(170, 80, 1110, 200)) is None)
+        check("Club is gone from the chips", not reads(s, "Club", (318, 142, 110, 36), "room-forgotten", line=True))
         check("Club is gone from venues.json", venue(s, "Club") is None)
 
-        type_into(s, "wide (m)", "1e999")
-        type_into(s, "deep (m)", "8")
-        s.click_text("Set", within=PAGE)
+        type_into(s, "6.0", WIDTH_FIELD, "1e999")
+        type_into(s, "4.0", DEPTH_FIELD, "8")
+        click_word(s, "Set", SET)
         check("a width that is not finite leaves the size to the kit",
               said(s, "The stage is whatever the kit says."))
         tonight = book(s).get("tonight")
         room = next((v for v in book(s).get("venues", []) if v.get("venue_id") == tonight), {})
         check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
 
-    with sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800)) as s:
+    s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800))
+    s.start()
+    try:
         time.sleep(2.5)
         s.shot("no-show")
         words = [w.text for w in s.words("no-show") if w.x > 170]
         check("with no show the page says Lights and Load a show first. only",
               words == ["Lights", "Load", "a", "show", "first."], " ".join(words))
+    finally:
+        # With no show there is no console to type quit on: the window is closed instead.
+        s.player.terminate()
+        s.close()
     return 1 if failed else 0
 
 
