@@ -539,14 +539,154 @@ Item {
 
                 // The walk-through of a calibration: above both halves, since a calibration
                 // starts from a light's row or from a head that a look points.
-                ColumnLayout {
+                Rectangle {
                     id: calPanel
                     objectName: "calPanel"
                     visible: stage.calibrating
                     Layout.fillWidth: true
-                    spacing: Theme.gap
+                    Layout.preferredHeight: calBox.implicitHeight + 2 * Theme.pad
+                    radius: Theme.radius
+                    color: Theme.panel
+                    border.width: 2
+                    border.color: Theme.accent
 
-                    // (The calibration walk-through goes here.)
+                    ColumnLayout {
+                        id: calBox
+                        objectName: "calBox"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.margins: Theme.pad
+                        spacing: Theme.gap
+
+                        Text {
+                            objectName: "calTitle"
+                            Layout.fillWidth: true
+                            text: "CALIBRATING " + stage.calibratingLabel.toUpperCase()
+                            textFormat: Text.PlainText
+                            color: Theme.accent
+                            font.pixelSize: Theme.small
+                            font.bold: true
+                            font.letterSpacing: 1.2
+                            wrapMode: Text.WordWrap
+                        }
+
+                        Text {
+                            objectName: "calWords"
+                            Layout.fillWidth: true
+                            text: stage.calibrationWords
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: Theme.body
+                            wrapMode: Text.WordWrap
+                        }
+
+                        // The target ring and where the beam lands by the show's model of the
+                        // head: when the two sit on each other, the head is where the show thinks.
+                        StageView {
+                            objectName: "calStage"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 220
+                        }
+
+                        // Two percent of a head's travel hardly shows from the floor, so a held
+                        // arrow keeps stepping and Fine turns the step into a hair.
+                        GridLayout {
+                            id: pad
+                            objectName: "pad"
+
+                            property bool fine: false
+                            readonly property real step: fine ? 0.003 : 0.02
+
+                            Layout.fillWidth: true
+                            columns: 3
+                            rowSpacing: Theme.gap
+                            columnSpacing: Theme.gap
+
+                            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                            SmallButton {
+                                objectName: "nudgeUp"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "\u25B2"
+                                repeats: true
+                                onPressedDown: stage.nudgeHead(0, pad.step)
+                            }
+                            SmallButton {
+                                objectName: "fineButton"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Fine"
+                                on: pad.fine
+                                onPressedDown: pad.fine = !pad.fine
+                            }
+
+                            SmallButton {
+                                objectName: "nudgeLeft"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "\u25C0"
+                                repeats: true
+                                onPressedDown: stage.nudgeHead(-pad.step, 0)
+                            }
+                            SmallButton {
+                                objectName: "markButton"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Mark"
+                                tint: Theme.accent
+                                onPressedDown: stage.markCalibration()
+                            }
+                            SmallButton {
+                                objectName: "nudgeRight"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "\u25B6"
+                                repeats: true
+                                onPressedDown: stage.nudgeHead(pad.step, 0)
+                            }
+
+                            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                            SmallButton {
+                                objectName: "nudgeDown"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "\u25BC"
+                                repeats: true
+                                onPressedDown: stage.nudgeHead(0, -pad.step)
+                            }
+                            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                        }
+
+                        Hint {
+                            objectName: "padHint"
+                            Layout.fillWidth: true
+                            text: pad.fine ? "Fine: each tap is a hair. Hold to creep."
+                                           : "Each tap steps the head. Hold to keep it moving; Fine makes the step tiny."
+                        }
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: Theme.gap
+
+                            SmallButton {
+                                objectName: "stopCalibration"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Stop"
+                                onPressedDown: stage.cancelCalibration()
+                            }
+                            SmallButton {
+                                objectName: "doneCalibration"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Done"
+                                tint: stage.calibrationMarks > 0 ? Theme.good : Theme.raised
+                                enabled: stage.calibrationMarks > 0
+                                onPressedDown: stage.finishCalibration()
+                            }
+                        }
+                    }
                 }
 
                 // --- The LIGHTS half
@@ -574,8 +714,80 @@ Item {
 
                 // --- The AIMED LOOKS half
 
-                // (The aimed looks' heading, hint, stage preview and look rows go here, shown
-                // while stage.lightsReady and page.tab is "aims"; then the fixture library's line.)
+                SectionTitle {
+                    objectName: "aimsTitle"
+                    Layout.fillWidth: true
+                    visible: stage.lightsReady && page.tab === "aims"
+                    heading: "AIMED LOOKS"
+                    note: "Every look in this show that points a moving head somewhere. Nothing here is written into the show; a calibration belongs to the room."
+                }
+
+                Hint {
+                    objectName: "aimsHint"
+                    Layout.fillWidth: true
+                    visible: stage.lightsReady && page.tab === "aims"
+                    text: "Show puts a look on the real lights and holds it. Watch where the beams land in the room, and on the stage below; if a head is off, calibrate it from the same row."
+                }
+
+                // What the player really sends, so a held look shows here as it lands on stage.
+                Rectangle {
+                    objectName: "aimsBox"
+                    visible: stage.lightsReady && page.tab === "aims"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Theme.low ? 200 : 280
+                    radius: Theme.radius
+                    color: Theme.panel
+                    border.width: stage.previewingLook !== "" ? 2 : 1
+                    border.color: stage.previewingLook !== "" ? Theme.accent : Theme.line
+
+                    StageView {
+                        anchors.fill: parent
+                        anchors.margins: Theme.gap
+                    }
+                }
+
+                Text {
+                    objectName: "noAimedLooks"
+                    visible: stage.lightsReady && page.tab === "aims" && lookRows.count === 0
+                    Layout.fillWidth: true
+                    text: "This show points no moving heads."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                    wrapMode: Text.WordWrap
+                }
+
+                Repeater {
+                    id: lookRows
+                    objectName: "lookRows"
+                    model: page.tab === "aims" ? stage.aimedLooks : []
+
+                    delegate: LookRowItem {}
+                }
+
+                // The fixture library, under either half.
+                RowLayout {
+                    objectName: "catalogRow"
+                    visible: stage.lightsReady
+                    Layout.fillWidth: true
+                    spacing: Theme.gap
+
+                    Text {
+                        objectName: "catalogWords"
+                        Layout.fillWidth: true
+                        text: stage.catalogWords
+                        textFormat: Text.PlainText
+                        color: Theme.inkDim
+                        font.pixelSize: Theme.small
+                        elide: Text.ElideRight
+                    }
+                    SmallButton {
+                        objectName: "updateLibrary"
+                        visible: stage.catalogUpdatable
+                        label: "Update library"
+                        onPressedDown: stage.refreshCatalog()
+                    }
+                }
 
                 // Room to scroll the last row clear of the edge.
                 Item {
@@ -966,6 +1178,104 @@ Item {
                     label: "Back"
                     onPressedDown: page.openPanel = "verbs"
                 }
+            }
+        }
+    }
+    // A look that points a moving head: its name and how much it is used, Show to hold it on the
+    // real lights, and while it is held a Calibrate for every head it points.
+    component LookRowItem: Rectangle {
+        id: lookRow
+
+        required property var modelData
+        readonly property var look: modelData
+        readonly property bool showing: stage.previewingLook === look.lookId
+        readonly property var movers: look.movers || []
+
+        objectName: "lookRow"
+        Layout.fillWidth: true
+        Layout.preferredHeight: lookBox.implicitHeight + 2 * Theme.pad
+        radius: Theme.radius
+        color: showing ? Theme.raised : Theme.panel
+        border.width: showing ? 2 : 1
+        border.color: showing ? Theme.accent : Theme.line
+
+        ColumnLayout {
+            id: lookBox
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: Theme.pad
+            spacing: Theme.gap
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Text {
+                        objectName: "lookName"
+                        Layout.fillWidth: true
+                        text: lookRow.look.name
+                        textFormat: Text.PlainText
+                        color: Theme.ink
+                        font.pixelSize: Theme.title
+                        font.bold: true
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "lookCount"
+                        Layout.fillWidth: true
+                        text: lookRow.look.heads + (lookRow.look.heads === 1 ? " head" : " heads")
+                              + ", in " + lookRow.look.songs + (lookRow.look.songs === 1 ? " song" : " songs")
+                        textFormat: Text.PlainText
+                        color: Theme.inkDim
+                        font.pixelSize: Theme.small
+                        elide: Text.ElideRight
+                    }
+                }
+
+                SmallButton {
+                    objectName: "showLook"
+                    label: lookRow.showing ? "Back to the show" : "Show"
+                    on: lookRow.showing
+                    onPressedDown: {
+                        if (lookRow.showing)
+                            stage.endPreview()
+                        else
+                            stage.previewLook(lookRow.look.lookId)
+                    }
+                }
+            }
+
+            Flow {
+                objectName: "lookHeads"
+                Layout.fillWidth: true
+                visible: lookRow.showing && lookRow.movers.length > 0
+                spacing: Theme.gap
+
+                Repeater {
+                    model: lookRow.showing ? lookRow.movers : []
+
+                    delegate: SmallButton {
+                        required property var modelData
+                        objectName: "headButton"
+                        width: Math.min(implicitWidth, lookRow.width - 2 * Theme.pad)
+                        label: (modelData.calibrated === true ? "Calibrate again: " : "Calibrate ") + modelData.label
+                        tint: modelData.calibrated === true ? Theme.raised : Theme.accent
+                        enabled: modelData.canCalibrate === true
+                        onPressedDown: stage.startCalibration(modelData.rigId, modelData.fixtureId)
+                    }
+                }
+            }
+
+            Hint {
+                objectName: "lookStageHint"
+                Layout.fillWidth: true
+                visible: lookRow.showing && lookRow.movers.length > 0 && page.noneCalibratable(lookRow.movers)
+                text: "Set the stage size at the top of this screen first: a head cannot be placed without it."
             }
         }
     }

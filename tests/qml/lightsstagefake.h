@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 namespace km::test {
 
@@ -36,6 +37,10 @@ class LightsStageFake : public QObject {
     KM_FAKE_PROPERTY(bool, calibrating, venueChanged)
     KM_FAKE_PROPERTY(QVariantList, aimedLooks, venueChanged)
     KM_FAKE_PROPERTY(QString, previewingLook, venueChanged)
+    KM_FAKE_PROPERTY(QString, calibratingLabel, venueChanged)
+    KM_FAKE_PROPERTY(QString, calibrationWords, venueChanged)
+    KM_FAKE_PROPERTY(int, calibrationMarks, venueChanged)
+    KM_FAKE_PROPERTY(bool, catalogUpdatable, venueChanged)
     // What alternativesFor and searchCatalog hand back.
     KM_FAKE_PROPERTY(QVariantList, alternatives, venueChanged)
     KM_FAKE_PROPERTY(QVariantList, searchResults, venueChanged)
@@ -70,6 +75,10 @@ public:
         m_calibrating = false;
         m_aimedLooks.clear();
         m_previewingLook.clear();
+        m_calibratingLabel.clear();
+        m_calibrationWords.clear();
+        m_calibrationMarks = 0;
+        m_catalogUpdatable = true;
         m_alternatives.clear();
         m_searchResults.clear();
         emit changed();
@@ -119,6 +128,14 @@ public:
     }
     Q_INVOKABLE void cancelCalibration() { log(QStringLiteral("cancelCalibration()")); }
     Q_INVOKABLE void endPreview() { log(QStringLiteral("endPreview()")); }
+    Q_INVOKABLE void previewLook(const QString &lookId) { log(QStringLiteral("previewLook(%1)").arg(lookId)); }
+    Q_INVOKABLE void nudgeHead(double dPan, double dTilt)
+    {
+        log(QStringLiteral("nudgeHead(%1,%2)").arg(dPan).arg(dTilt));
+    }
+    Q_INVOKABLE void markCalibration() { log(QStringLiteral("markCalibration()")); }
+    Q_INVOKABLE void finishCalibration() { log(QStringLiteral("finishCalibration()")); }
+    Q_INVOKABLE void refreshCatalog() { log(QStringLiteral("refreshCatalog()")); }
     Q_INVOKABLE QVariantList alternativesFor(const QString &rigId, const QString &fixtureId)
     {
         log(QStringLiteral("alternativesFor(%1,%2)").arg(rigId, fixtureId));
@@ -146,18 +163,26 @@ signals:
 
 class LightsPreviewFake : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList fixtures READ empty CONSTANT)
-    Q_PROPERTY(QVariantList lit READ empty CONSTANT)
-    Q_PROPERTY(bool hasRig READ no CONSTANT)
+    Q_PROPERTY(QVariantList fixtures READ empty NOTIFY rigChanged)
+    Q_PROPERTY(QVariantList lit READ empty NOTIFY litChanged)
+    Q_PROPERTY(bool hasRig READ no NOTIFY rigChanged)
+    Q_PROPERTY(QVariantMap mark READ off NOTIFY marksChanged)
+    Q_PROPERTY(QVariantMap hit READ off NOTIFY marksChanged)
 
 public:
     explicit LightsPreviewFake(LightsStageFake *log) : m_log(log) {}
     QVariantList empty() const { return {}; }
     bool no() const { return false; }
+    QVariantMap off() const { return {{QStringLiteral("on"), false}}; }
     Q_INVOKABLE void setWatching(bool watching)
     {
         m_log->log(QStringLiteral("setWatching(%1)").arg(watching ? QStringLiteral("true") : QStringLiteral("false")));
     }
+
+signals:
+    void rigChanged();
+    void litChanged();
+    void marksChanged();
 
 private:
     LightsStageFake *m_log;
