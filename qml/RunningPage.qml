@@ -2,101 +2,500 @@ import QtQuick
 import QtQuick.Layouts
 import Kelmarra.Ui
 
-// The On stage screen as it stands for now: the show, the armed song, the clock, the cue,
-// the four status tiles and what happened last. Every line comes from the back end and is
-// drawn as plain text.
+// The On stage screen, read at a glance from two metres in the dark: the armed song with its
+// cue, clock and a bar through the song; a row of tabs; and one middle panel (the rig, the set
+// list, the four status tiles or the App panel) beside or above the by-hand transport. The
+// header and the transport never move when the panel changes. Every word comes from the back
+// end; the page keeps only which panel is up and where a thumb is on the bar.
 Item {
     id: page
     objectName: "runningPage"
 
+    // The middle panel that is up: "stage", "songs", "status" or "app".
     property string panel: "stage"
 
-    Flickable {
-        id: scroll
+    // Worked out once here so that the fill, the marks and the handle agree on what they show.
+    // A song fired cue by cue, or one without an end, counts cues: a bar creeping along a clock
+    // would say the show moved while it stood still.
+    readonly property bool byCue: stage.armedPerCue || stage.armedSongMs <= 0
+    readonly property real progress: {
+        if (stage.armedIndex < 0)
+            return 0
+        if (byCue)
+            return stage.cueCount > 0 ? clamp01((stage.cueIndex + 1) / stage.cueCount) : 0
+        return clamp01(stage.elapsedMs / stage.armedSongMs)
+    }
+    readonly property int panelIndex: panel === "stage" ? 0 : panel === "songs" ? 1 : panel === "app" ? 3 : 2
+
+    // The set list as last drawn. The back end hands out a new list at every trigger; taking it
+    // only when a row differs keeps the list where the thumb scrolled it.
+    property var songRows: []
+
+    function clamp01(value) {
+        return value > 1 ? 1 : value > 0 ? value : 0
+    }
+
+    // Milliseconds the way the show clock reads them: 3:47, 1:02:05, and 0:00 for nothing.
+    function mmss(ms) {
+        const total = Math.max(0, Math.floor(ms / 1000)) || 0
+        const s = total % 60
+        const m = Math.floor(total / 60) % 60
+        const h = Math.floor(total / 3600)
+        const two = function(n) { return n < 10 ? "0" + n : "" + n }
+        return h > 0 ? h + ":" + two(m) + ":" + two(s) : m + ":" + two(s)
+    }
+
+    // A show without a stage app has exactly the three tabs it always had.
+    function tabs() {
+        const list = [{key: "stage", label: "Stage"}, {key: "songs", label: "Songs"},
+                      {key: "status", label: "Status"}]
+        if (stage.app && stage.app.present)
+            list.push({key: "app", label: "App"})
+        return list
+    }
+
+    // A song's length as the set list reads it: never a made-up duration.
+    function lengthText(row) {
+        if (row.perCue)
+            return "by cue"
+        return row.lengthMs > 0 ? mmss(row.lengthMs) : "open"
+    }
+
+    function takeSongs() {
+        const next = stage.songs
+        if (JSON.stringify(next) !== JSON.stringify(songRows))
+            songRows = next
+    }
+
+    // Sampling the wire follows the panel: nobody looking at the rig costs nothing.
+    onPanelChanged: preview.setWatching(panel === "stage")
+    Component.onCompleted: {
+        takeSongs()
+        preview.setWatching(panel === "stage")
+    }
+    Component.onDestruction: preview.setWatching(false)
+
+    Connections {
+        target: stage
+        function onChanged() {
+            page.takeSongs()
+        }
+    }
+
+    ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.pad
-        contentWidth: width
-        contentHeight: column.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
+        spacing: Theme.gap
 
-        ColumnLayout {
-            id: column
-            width: scroll.width
-            spacing: Theme.gap
+        // The armed-song header. Placed by anchors, not a row layout: a wrapping title asked
+        // for its width by a layout never settles.
+        Rectangle {
+            id: header
+            objectName: "header"
+            Layout.fillWidth: true
+            Layout.preferredHeight: armed.implicitHeight + 2 * Theme.pad
+            radius: Theme.radius
+            color: Theme.panel
+            border.width: stage.running ? 2 : 1
+            border.color: stage.running ? Theme.good : Theme.line
 
             Text {
-                objectName: "showName"
-                Layout.fillWidth: true
-                text: stage.showLoaded ? stage.showName : "No show loaded"
-                textFormat: Text.PlainText
-                color: Theme.inkDim
-                font.pixelSize: Theme.title
-                font.bold: true
-                wrapMode: Text.WordWrap
-            }
-            Text {
-                objectName: "armedLine"
-                Layout.fillWidth: true
-                text: stage.armedLine
-                textFormat: Text.PlainText
-                color: Theme.ink
-                font.pixelSize: Theme.hero
-                font.bold: true
-                wrapMode: Text.WordWrap
-            }
-            Text {
+                id: clock
                 objectName: "clock"
+                anchors.right: parent.right
+                anchors.rightMargin: 2 * Theme.pad
+                anchors.verticalCenter: parent.verticalCenter
                 text: stage.clock
                 textFormat: Text.PlainText
-                color: Theme.ink
-                font.pixelSize: Theme.big
                 font.family: Theme.mono
-            }
-            Text {
-                objectName: "cueLine"
-                Layout.fillWidth: true
-                text: stage.cueLine
-                textFormat: Text.PlainText
-                color: Theme.ink
-                font.pixelSize: Theme.body
-                wrapMode: Text.WordWrap
+                font.bold: true
+                font.pixelSize: Theme.wide ? Theme.hero : Theme.big
+                color: stage.running ? Theme.ink : Theme.inkDim
             }
 
-            GridLayout {
-                Layout.fillWidth: true
-                columns: Theme.wide ? 4 : 2
-                rowSpacing: Theme.gap
-                columnSpacing: Theme.gap
+            Column {
+                id: armed
+                anchors.left: parent.left
+                anchors.leftMargin: 2 * Theme.pad
+                anchors.right: clock.left
+                anchors.rightMargin: Theme.gap
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
 
-                Repeater {
-                    objectName: "tiles"
-                    model: [stage.showTile, stage.midiTile, stage.lightsTile, stage.wallTile]
+                // What the person at the screen looks for: two lines rather than one cut short.
+                Text {
+                    objectName: "armedLine"
+                    width: parent.width
+                    text: stage.armedLine
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.bold: true
+                    font.pixelSize: Theme.hero
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "cueLine"
+                    width: parent.width
+                    text: stage.cueLine
+                    textFormat: Text.PlainText
+                    color: stage.running ? Theme.good : Theme.inkDim
+                    font.pixelSize: Theme.big
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
 
-                    // Tiles of one row share its height, so their edges line up.
-                    delegate: StatusTile {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        Layout.preferredWidth: 1
-                        fact: modelData
+                // How far through the song: a time bar to drag on a timeline song with an end,
+                // a stepping cue bar otherwise.
+                Item {
+                    id: scrub
+                    objectName: "scrub"
+                    width: parent.width
+                    height: page.byCue ? 10 : 18
+
+                    readonly property bool draggable: !page.byCue && stage.armedSongMs > 0
+                    property bool dragging: false
+                    property real dragAt: 0
+                    // While a thumb is down the bar follows it, not the clock it is moving.
+                    readonly property real shown: dragging ? dragAt : page.progress
+                    // A move's seek waits for the next drawn frame; the latest one wins.
+                    property bool seekPending: false
+
+                    function fractionAt(x) {
+                        return page.clamp01(x / width)
+                    }
+                    function seekToX(x) {
+                        if (!(width > 0))
+                            return
+                        dragAt = fractionAt(x)
+                        seekPending = false
+                        stage.seekTo(dragAt * stage.armedSongMs)
+                    }
+                    // Each seek plays the song again on the thread that ticks the show: a fast
+                    // drag sends one per drawn frame, not one per pointer event.
+                    function moveTo(x) {
+                        if (!(width > 0))
+                            return
+                        dragAt = fractionAt(x)
+                        seekPending = true
+                        if (scrub.Window.window)
+                            scrub.Window.window.update()
+                        settle.restart()
+                    }
+                    function flush() {
+                        if (seekPending && dragging) {
+                            seekPending = false
+                            stage.seekTo(dragAt * stage.armedSongMs)
+                        }
+                    }
+
+                    // A song that stops being draggable under the thumb ends the drag there:
+                    // the seek waiting for its frame is dropped, as a cancel drops it.
+                    onDraggableChanged: {
+                        if (!draggable && dragging) {
+                            seekPending = false
+                            dragging = false
+                        }
+                    }
+
+                    Connections {
+                        target: scrub.Window.window
+                        enabled: scrub.seekPending
+                        function onFrameSwapped() {
+                            scrub.flush()
+                        }
+                    }
+                    // Where no frame is drawn (a hidden window), the seek still goes.
+                    Timer {
+                        id: settle
+                        interval: 50
+                        onTriggered: scrub.flush()
+                    }
+
+                    Rectangle {
+                        id: track
+                        objectName: "track"
+                        width: parent.width
+                        height: scrub.draggable ? 8 : 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        radius: height / 2
+                        color: Theme.line
+
+                        Rectangle {
+                            objectName: "fill"
+                            height: parent.height
+                            radius: parent.radius
+                            width: parent.width * scrub.shown
+                            color: stage.running ? Theme.good : Theme.calm
+                            // A timeline creeps; a cue bar steps and a dragged bar keeps up.
+                            Behavior on width {
+                                enabled: !page.byCue && !scrub.dragging
+                                NumberAnimation { duration: 120; easing.type: Easing.Linear }
+                            }
+                        }
+
+                        // The first cue sits at the start of the bar, which is already its mark.
+                        Repeater {
+                            objectName: "cueMarks"
+                            model: stage.cueMarks
+                            delegate: Rectangle {
+                                required property var modelData
+                                required property int index
+                                readonly property bool passed: modelData <= scrub.shown
+                                visible: index > 0
+                                x: track.width * modelData - width / 2
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 2
+                                height: track.height + 6
+                                radius: 1
+                                color: passed ? "black" : "white"
+                                opacity: passed ? 0.45 : 0.30
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "handle"
+                            visible: scrub.draggable
+                            width: 18
+                            height: 18
+                            radius: 9
+                            x: track.width * scrub.shown - width / 2
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: Theme.accent
+                            border.width: 2
+                            border.color: Theme.bg
+                            Behavior on x {
+                                enabled: !scrub.dragging
+                                NumberAnimation { duration: 120; easing.type: Easing.Linear }
+                            }
+                        }
+                    }
+
+                    // A thumb's height of touch around a short bar; once pressed it keeps the
+                    // pointer for the whole drag.
+                    MouseArea {
+                        id: scrubArea
+                        objectName: "scrubArea"
+                        x: 0
+                        y: -(height - scrub.height) / 2
+                        width: scrub.width
+                        height: Theme.tap
+                        enabled: scrub.draggable
+                        preventStealing: true
+                        onPressed: function(mouse) {
+                            scrub.dragging = true
+                            scrub.seekToX(mouse.x)
+                        }
+                        onPositionChanged: function(mouse) {
+                            if (scrub.dragging)
+                                scrub.moveTo(mouse.x)
+                        }
+                        // A drag already ended (the song changed under the thumb) sends nothing.
+                        onReleased: function(mouse) {
+                            if (scrub.dragging)
+                                scrub.seekToX(mouse.x)
+                            scrub.dragging = false
+                        }
+                        onCanceled: {
+                            scrub.seekPending = false
+                            scrub.dragging = false
+                        }
                     }
                 }
             }
+        }
+
+        // The panel switch: equal tabs, a red dot where a panel out of sight has trouble.
+        RowLayout {
+            id: switchRow
+            objectName: "tabs"
+            Layout.fillWidth: true
+            spacing: 6
 
             Repeater {
-                objectName: "activity"
-                model: stage.activity
-
-                delegate: Text {
-                    required property string modelData
+                objectName: "tabRepeater"
+                model: page.tabs()
+                delegate: Rectangle {
+                    id: tab
+                    required property var modelData
+                    readonly property bool on: modelData.key === page.panel
+                    readonly property bool faulty: modelData.key === "status"
+                                                   ? stage.lightsFault !== "" || stage.midiFault !== ""
+                                                   : modelData.key === "app" && stage.app !== null
+                                                     && stage.app.checkFaults > 0
+                    // The tabs are the one press target the layout keeps under a thumb's height.
+                    readonly property real minimumPress: Theme.tap * 0.72
+                    objectName: "tab_" + modelData.key
                     Layout.fillWidth: true
-                    text: modelData
-                    textFormat: Text.PlainText
-                    color: Theme.inkDim
-                    font.pixelSize: Theme.small
-                    elide: Text.ElideRight
+                    Layout.preferredWidth: 0
+                    Layout.preferredHeight: Theme.tap * 0.72
+                    radius: Theme.radius
+                    color: on ? Theme.raised : Theme.panel
+                    border.width: 1
+                    border.color: on ? Theme.accent : Theme.line
+
+                    Text {
+                        anchors.centerIn: parent
+                        width: parent.width - 2 * Theme.gap
+                        text: tab.modelData.label
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        color: tab.on ? Theme.ink : Theme.inkDim
+                        font.bold: tab.on
+                        font.pixelSize: Theme.body
+                    }
+                    Rectangle {
+                        objectName: "dot_" + tab.modelData.key
+                        visible: tab.faulty
+                        width: 8
+                        height: 8
+                        radius: 4
+                        anchors.top: parent.top
+                        anchors.right: parent.right
+                        anchors.topMargin: 6
+                        anchors.rightMargin: 6
+                        color: Theme.trouble
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: page.panel = tab.modelData.key
+                    }
                 }
+            }
+        }
+
+        // The panel and the transport: side by side in a low window, where height is short and
+        // width spare, else one above the other.
+        GridLayout {
+            objectName: "panelBox"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            columns: Theme.low ? 2 : 1
+            rowSpacing: Theme.gap
+            columnSpacing: Theme.gap
+
+            // All four panels live as long as the page: a hidden one keeps its state.
+            StackLayout {
+                id: panels
+                objectName: "panels"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 0
+                currentIndex: page.panelIndex
+
+                StageView {
+                    objectName: "stageView"
+                }
+
+                ListView {
+                    id: songList
+                    objectName: "songList"
+                    clip: true
+                    spacing: 6
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: page.songRows
+                    delegate: Rectangle {
+                        id: row
+                        required property var modelData
+                        readonly property bool on: modelData.index === stage.armedIndex
+                        objectName: "song_" + modelData.index
+                        width: ListView.view.width
+                        height: Theme.tap
+                        radius: Theme.radius
+                        color: on ? Theme.raised : Theme.panel
+                        border.width: 1
+                        border.color: on ? Theme.accent : Theme.line
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: Theme.pad
+                            anchors.rightMargin: Theme.pad
+                            spacing: Theme.gap
+
+                            Text {
+                                text: row.modelData.select
+                                textFormat: Text.PlainText
+                                font.family: Theme.mono
+                                font.pixelSize: Theme.small
+                                color: Theme.inkDim
+                            }
+                            Text {
+                                objectName: "songTitle"
+                                Layout.fillWidth: true
+                                text: row.modelData.title
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.pixelSize: Theme.body
+                                font.bold: row.on
+                                color: Theme.ink
+                            }
+                            Text {
+                                text: row.modelData.cues + " cues"
+                                textFormat: Text.PlainText
+                                font.pixelSize: Theme.small
+                                color: Theme.inkDim
+                            }
+                            Text {
+                                objectName: "songLength"
+                                text: page.lengthText(row.modelData)
+                                textFormat: Text.PlainText
+                                font.family: Theme.mono
+                                font.pixelSize: Theme.small
+                                color: Theme.calm
+                            }
+                        }
+                        // Arming goes the way a MIDI song select goes; the highlight moves when
+                        // the back end says so.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: stage.armSongAt(row.modelData.index)
+                        }
+                    }
+                }
+
+                Item {
+                    objectName: "statusPanel"
+                    GridLayout {
+                        width: parent.width
+                        columns: Theme.wide ? 4 : 2
+                        rowSpacing: Theme.gap
+                        columnSpacing: Theme.gap
+                        Repeater {
+                            objectName: "tiles"
+                            model: ["showTile", "midiTile", "lightsTile", "wallTile"]
+                            // Tiles of one row share its height, so their edges line up.
+                            delegate: StatusTile {
+                                required property string modelData
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                Layout.preferredWidth: 1
+                                fact: stage[modelData]
+                            }
+                        }
+                    }
+                }
+
+                AppPanel {
+                    Layout.minimumHeight: 0
+                    link: stage.app ? stage.app.link : null
+                }
+            }
+
+            // The by-hand transport and BLACKOUT go here: under the panel, or in a column 240
+            // wide beside it when the window is low. Until they do, the panel takes the room.
+            ColumnLayout {
+                id: transport
+                objectName: "transport"
+                visible: children.length > 0
+                Layout.fillWidth: !Theme.low
+                Layout.fillHeight: Theme.low
+                Layout.preferredWidth: Theme.low ? 240 : -1
+                Layout.alignment: Theme.low ? Qt.AlignTop : Qt.AlignLeft
+                spacing: Theme.gap
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cmath>
 #include <limits>
 
 namespace km::ui {
@@ -318,6 +319,9 @@ void StageController::blackout()
 void StageController::seekTo(double ms)
 {
     if (!m_wiring.triggerTap || !armedSong() || armedPerCue())
+        return;
+    // A position worked out from a width of nothing; a song without an end would take it as is.
+    if (std::isinf(ms))
         return;
     const double length = armedSongMs();
     const double target = length > 0 && ms > length ? length : (ms > 0 ? ms : 0); // NaN: 0

@@ -7,8 +7,8 @@
 // For the screens: KM_PROBE_MAIN_QML names a main file for the screens to load instead of
 // their own, and KM_PROBE_SCREEN_TEXT_AFTER (ms, or several separated by commas) prints at
 // each of those times the window's page and feedback line ("screen page: ...", "screen
-// flash: ...") and then every text the screens show, one "screen text: ..." line each, top
-// to bottom.
+// flash: ..."), the back end's activity list, newest first ("screen activity: ..."), and
+// then every text the screens show, one "screen text: ..." line each, top to bottom.
 
 #include "app/restart.h"
 #include "app/startup.h"
@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QList>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -53,6 +55,12 @@ void printScreenTexts()
             const QVariant value = quick->property(name);
             if (value.isValid())
                 std::printf("screen %s: %s\n", name, value.toString().toUtf8().constData());
+        }
+        if (const QQmlEngine *engine = qmlEngine(quick)) {
+            const auto *stage = engine->rootContext()->contextProperty(QStringLiteral("stage")).value<QObject *>();
+            const QStringList activity = stage ? stage->property("activity").toStringList() : QStringList();
+            for (const QString &line : activity)
+                std::printf("screen activity: %s\n", line.toUtf8().constData());
         }
         printTexts(quick->contentItem());
     }

@@ -81,16 +81,15 @@ TestCase {
 
         var armed = findChild(window, "armedLine")
         var cue = findChild(window, "cueLine")
-        var activity = findChild(window, "activity")
         compare(armed.text, "Opener  (1 of 2)")
         compare(cue.text, "waiting for the first cue")
         // The activity list is the controller's and keeps what earlier cases did, up to 8 lines.
-        const before = activity.count
+        const before = stage.activity.length
 
         stage.armSongAt(1)
         compare(armed.text, "Closer  (2 of 2)")
-        compare(activity.count, Math.min(8, before + 1))
-        compare(activity.itemAt(0).text, "armed song 2 by hand")
+        compare(stage.activity.length, Math.min(8, before + 1))
+        compare(stage.activity[0], "armed song 2 by hand")
         // The same words on the feedback line.
         compare(findChild(window, "flashText").text, "armed song 2 by hand")
         verify(findChild(window, "flashBar").visible)
@@ -98,8 +97,8 @@ TestCase {
         // The cue line is read again on the controller's tick.
         stage.fireCue(1)
         tryCompare(cue, "text", "Cue 2 of 2", 2000)
-        compare(activity.itemAt(0).text, "cue 2 by hand")
-        compare(activity.count, Math.min(8, before + 2))
+        compare(stage.activity[0], "cue 2 by hand")
+        compare(stage.activity.length, Math.min(8, before + 2))
         compare(findChild(window, "tiles").count, 4)
     }
 

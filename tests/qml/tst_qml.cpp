@@ -5,8 +5,11 @@
 // for the link meter ("localLink", a link to this player's own bus that was
 // never bound, and "remoteLink", a link to another player aimed at a loopback port where nothing
 // listens) and the palette worked out by an outside script
-// ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run).
+// ("themeReference", empty with the reason in "themeReferenceMissing" when it could not run),
+// and the screens' test bench ("bench", bench/screenbench.h): typed fakes of the back end and
+// a way to build a screen on them.
 
+#include "screenbench.h"
 #include "stagelinkprobe.h"
 #include "teststagelink.h"
 
@@ -117,6 +120,9 @@ public slots:
         m_remote->connectToPlayer(device);
         context->setContextProperty(QStringLiteral("remoteLink"), m_remote.get());
         context->setContextProperty(QStringLiteral("localLink"), &m_local);
+
+        qmlRegisterAnonymousType<km::test::FakeApp>("Kelmarra.Bench", 1);
+        context->setContextProperty(QStringLiteral("bench"), new km::test::ScreenBench(engine, engine));
 
         QString missing;
         context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));

@@ -111,14 +111,16 @@ private slots:
             QSKIP(qPrintable(run.notRun));
         QCOMPARE(run.exitCode, 0);
         const QStringList texts = run.screenTexts();
+        const QStringList activity = run.screen(QStringLiteral("activity"));
         QCOMPARE(run.screen(QStringLiteral("page")), QStringList {QStringLiteral("running")});
         for (const QString &line : {QStringLiteral("blacked out from the console"),
                                     QStringLiteral("cue 4 from the console"),
                                     QStringLiteral("armed song 2 from the console")})
-            QVERIFY2(texts.contains(line), qPrintable(texts.join('\n')));
-        // Newest first.
-        QVERIFY(texts.indexOf(QStringLiteral("blacked out from the console"))
-                < texts.indexOf(QStringLiteral("armed song 2 from the console")));
+            QVERIFY2(activity.contains(line), qPrintable(activity.join('\n')));
+        // Newest first; the newest also on the feedback line.
+        QVERIFY(activity.indexOf(QStringLiteral("blacked out from the console"))
+                < activity.indexOf(QStringLiteral("armed song 2 from the console")));
+        QCOMPARE(run.screen(QStringLiteral("flash")), QStringList {QStringLiteral("blacked out from the console")});
         static const QRegularExpression cueLine(QStringLiteral("^Cue \\d+ of \\d+$"));
         QVERIFY(!texts.filter(cueLine).isEmpty());
         QVERIFY(texts.contains(QStringLiteral("Last Orders  (2 of 6)")));
@@ -156,7 +158,8 @@ private slots:
         QCOMPARE(run.screen(QStringLiteral("flash")),
                  (QStringList {QStringLiteral("armed song 2 from the console"), QString()}));
         // On the line and in the activity list, then in the list alone.
-        QCOMPARE(run.screenTexts().count(QStringLiteral("armed song 2 from the console")), 3);
+        QCOMPARE(run.screenTexts().count(QStringLiteral("armed song 2 from the console")), 1);
+        QCOMPARE(run.screen(QStringLiteral("activity")).count(QStringLiteral("armed song 2 from the console")), 2);
     }
 
     void showsScreenAloneWithoutADisplay()

@@ -183,6 +183,8 @@ void TestStageController::seekTo_data()
     QTest::newRow("past the end plays from the end") << 4 << 999999.0 << QStringList{"from 180000"} << 180000.0 << true;
     QTest::newRow("inside") << 4 << 61000.0 << QStringList{"from 61000"} << 61000.0 << true;
     QTest::newRow("not a number plays from 0") << 4 << qQNaN() << QStringList{"from 0"} << 0.0 << true;
+    QTest::newRow("infinity: nothing") << 4 << qInf() << QStringList() << 0.0 << false;
+    QTest::newRow("minus infinity: nothing") << 4 << -qInf() << QStringList() << 0.0 << false;
     QTest::newRow("a per-cue song: nothing") << 3 << 5000.0 << QStringList() << 0.0 << false;
 }
 

@@ -1,0 +1,330 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmarra.Ui
+
+// Tonight's rig from above, each light in the colour the wire carries now and the audience at
+// the bottom edge. It draws what "preview" read off the frames really sent, never a guess from
+// the show, so a lamp check, a blackout or a held look shows here as it shows on stage. It has
+// nothing to press and switches nothing: the screen that shows it turns the sampling on.
+// Rectangles and text only: the tablet build names every QML module it links.
+// No item here may have the id "stage": it would hide the back end of that name.
+Item {
+    id: page
+
+    // Read once here and indexed by each light: a light reading preview.lit itself would turn
+    // the whole list into script values once per light at every sample.
+    readonly property var litRows: preview.lit
+    readonly property var fixtureRows: preview.fixtures
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: Theme.gap
+
+        Item {
+            objectName: "emptyState"
+            visible: !preview.hasRig
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Column {
+                anchors.centerIn: parent
+                width: Math.max(0, Math.min(parent.width - 2 * Theme.pad, 420))
+                spacing: Theme.gap
+
+                Text {
+                    width: parent.width
+                    text: "Nothing on stage yet."
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.title
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+                Text {
+                    width: parent.width
+                    text: "Load a show and its rig appears here, lit as it plays."
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.body
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                }
+            }
+        }
+
+        // The deck keeps a stage's proportions within reason: between 0.95:1 and 2:1 it takes
+        // the whole area, beyond that it is centred with room to spare.
+        Item {
+            id: stageArea
+            objectName: "stageArea"
+            visible: preview.hasRig
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            readonly property real wide: 2.0
+            readonly property real tall: 0.95
+            readonly property real want: width / Math.max(1, height)
+            readonly property real aspect: Math.max(tall, Math.min(wide, want))
+            readonly property real w: Math.min(width, height * aspect)
+            readonly property real h: w / aspect
+
+            Rectangle {
+                id: deck
+                objectName: "deck"
+                anchors.centerIn: parent
+                width: stageArea.w
+                height: stageArea.h
+                radius: Theme.radius
+                color: "#07090C"
+                border.width: 1
+                border.color: Theme.line
+                clip: true
+
+                readonly property real sideBand: 0.12
+                readonly property real endBand: 0.26
+                readonly property real pad: Math.max(14, 0.055 * Math.min(width, height))
+
+                // The rig builder's zones, as a reading aid: the side strips lie over the ends.
+                Rectangle {
+                    width: parent.width
+                    height: parent.height * deck.endBand
+                    color: "#0C1015"
+                }
+                Rectangle {
+                    y: parent.height - height
+                    width: parent.width
+                    height: parent.height * deck.endBand
+                    color: "#0C1015"
+                }
+                Rectangle {
+                    width: parent.width * deck.sideBand
+                    height: parent.height
+                    color: "#090C11"
+                }
+                Rectangle {
+                    x: parent.width - width
+                    width: parent.width * deck.sideBand
+                    height: parent.height
+                    color: "#090C11"
+                }
+
+                // Where lights and marks are placed: inset so that a light at the very edge of
+                // the stage is not cut in two, deeper at the bottom where the labels hang.
+                Item {
+                    id: floor
+                    objectName: "floor"
+                    x: deck.pad
+                    y: deck.pad
+                    width: Math.max(0, deck.width - 2 * deck.pad)
+                    height: Math.max(0, deck.height - 2.8 * deck.pad)
+
+                    readonly property real cell: Math.max(4, 0.05 * Math.min(width, height))
+
+                    // A stage point to the floor: x runs left to right, y from the front (the
+                    // bottom edge) to the back.
+                    function atX(x) { return width * (Number(x) || 0) }
+                    function atY(y) { return height * (1 - (Number(y) || 0)) }
+
+                    Item {
+                        id: markRing
+                        objectName: "markRing"
+                        visible: preview.mark.on === true
+                        readonly property real size: Math.max(14, 0.14 * Math.min(floor.width, floor.height))
+                        width: size
+                        height: size
+                        x: floor.atX(preview.mark.x) - size / 2
+                        y: floor.atY(preview.mark.y) - size / 2
+
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: markRing.size * 1.4
+                            height: 1
+                            color: Theme.attention
+                            opacity: 0.6
+                        }
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 1
+                            height: markRing.size * 1.4
+                            color: Theme.attention
+                            opacity: 0.6
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: "transparent"
+                            border.width: 3
+                            border.color: Theme.attention
+                        }
+                    }
+
+                    Rectangle {
+                        id: hitDot
+                        objectName: "hitDot"
+                        visible: preview.hit.on === true
+                        readonly property real size: Math.max(8, 0.07 * Math.min(floor.width, floor.height))
+                        width: size
+                        height: size
+                        radius: size / 2
+                        x: floor.atX(preview.hit.x) - size / 2
+                        y: floor.atY(preview.hit.y) - size / 2
+                        color: "white"
+                        border.width: 2
+                        border.color: Theme.accent
+                    }
+
+                    Repeater {
+                        objectName: "lights"
+                        model: page.fixtureRows
+
+                        delegate: Item {
+                            id: dot
+
+                            required property var modelData
+                            required property int index
+
+                            // This light's row of the last sample; null until one landed.
+                            readonly property var litRow: index < page.litRows.length ? page.litRows[index] : null
+                            readonly property bool on: litRow !== null && litRow.lit === true
+                            readonly property color tint: litRow !== null && litRow.colour !== undefined
+                                                          ? litRow.colour : "black"
+                            readonly property var headColours: litRow !== null && litRow.heads !== undefined
+                                                               ? litRow.heads : []
+                            readonly property int headCount: Math.max(1, Number(modelData.heads) || 0)
+                            readonly property real cell: floor.cell
+                            readonly property bool aimed: modelData.aimed === true
+
+                            width: cell * headCount
+                            height: cell
+                            x: floor.atX(modelData.x) - width / 2
+                            y: floor.atY(modelData.y) - height / 2
+
+                            // Behind the light, so that a lit one reads from across a dark room.
+                            Rectangle {
+                                objectName: "glow"
+                                anchors.centerIn: parent
+                                width: dot.width + 1.6 * dot.cell
+                                height: dot.height + 1.6 * dot.cell
+                                radius: height / 2
+                                color: dot.tint
+                                opacity: dot.on ? 0.22 : 0
+                                visible: opacity > 0
+                                Behavior on opacity {
+                                    NumberAnimation { duration: 90; easing.type: Easing.Linear }
+                                }
+                            }
+
+                            // One square per head, so a bar reads as its lamps and a chase walks.
+                            Row {
+                                anchors.fill: parent
+                                Repeater {
+                                    model: dot.headCount
+                                    delegate: Rectangle {
+                                        required property int index
+                                        objectName: "head"
+                                        width: dot.cell
+                                        height: dot.cell
+                                        radius: dot.headCount === 1 ? dot.cell / 2 : dot.cell / 4
+                                        color: index < dot.headColours.length ? dot.headColours[index] : dot.tint
+                                        border.width: 1
+                                        border.color: dot.on ? Qt.lighter(color, 1.4) : Theme.line
+                                    }
+                                }
+                            }
+
+                            Rectangle {
+                                objectName: "lens"
+                                visible: dot.aimed
+                                anchors.centerIn: parent
+                                width: 1.35 * dot.cell
+                                height: width
+                                radius: width / 2
+                                color: "transparent"
+                                border.width: 1
+                                border.color: Theme.calm
+                            }
+
+                            // Where a mover points: pan sweeps a half-turn through downstage
+                            // (straight down), tilt stretches the throw.
+                            Item {
+                                id: stalkHolder
+                                visible: dot.aimed
+                                anchors.fill: parent
+
+                                readonly property real angle: ((dot.litRow !== null && dot.litRow.pan !== undefined
+                                                                ? dot.litRow.pan : 0.5) - 0.5) * Math.PI
+                                readonly property real dx: Math.sin(angle)
+                                readonly property real dy: Math.cos(angle)
+                                readonly property real reach: dot.cell * (0.8 + (dot.litRow !== null && dot.litRow.tilt !== undefined
+                                                                                 ? dot.litRow.tilt : 0.3))
+
+                                Rectangle {
+                                    objectName: "stalk"
+                                    x: dot.width / 2
+                                    y: dot.height / 2 - height / 2
+                                    width: stalkHolder.reach
+                                    height: 2
+                                    color: dot.on ? dot.tint : Theme.calm
+                                    opacity: 0.85
+                                    transformOrigin: Item.Left
+                                    // A number animation, not a rotation one: that takes the
+                                    // short way round, through the back of the stage.
+                                    rotation: Math.atan2(stalkHolder.dy, stalkHolder.dx) * 180 / Math.PI
+                                    Behavior on rotation {
+                                        NumberAnimation { duration: 120; easing.type: Easing.Linear }
+                                    }
+                                }
+                            }
+
+                            // Only where there is room: a label cut to a stub says less than none.
+                            Text {
+                                objectName: "label"
+                                visible: dot.cell >= 13
+                                text: dot.modelData.label === undefined ? "" : dot.modelData.label
+                                textFormat: Text.PlainText
+                                width: Math.max(dot.width, 4 * dot.cell)
+                                x: (dot.width - width) / 2
+                                y: dot.height + 3
+                                horizontalAlignment: Text.AlignHCenter
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: dot.on ? Theme.inkDim : Theme.calm
+                                font.pixelSize: Math.floor(Math.max(9, 0.42 * dot.cell))
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Outside the deck, where no light can land on it: which edge the room is on.
+        RowLayout {
+            objectName: "audienceRow"
+            visible: preview.hasRig
+            Layout.fillWidth: true
+            spacing: Theme.gap
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                Layout.alignment: Qt.AlignVCenter
+                color: Theme.line
+            }
+            Text {
+                text: "AUDIENCE"
+                textFormat: Text.PlainText
+                color: Theme.calm
+                font.pixelSize: Theme.small
+                font.letterSpacing: 2
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                Layout.alignment: Qt.AlignVCenter
+                color: Theme.line
+            }
+        }
+    }
+}
