@@ -494,4 +494,506 @@ TestCase {
         link.feedMap({evt: "app", phase: "<u>live</u>"})
         compare(one(panel, "phase").textFormat, Text.PlainText)
     }
+
+    // ---- rounds ----
+
+    function test_roundSections_data() {
+        return [
+            {tag: "no link", link: false, kinds: true, phase: "", title: false, box: false, grid: false},
+            {tag: "no kinds and no round", link: true, kinds: false, phase: "", title: false, box: false, grid: false},
+            {tag: "no kinds, a round opened elsewhere", link: true, kinds: false, phase: "open", title: true, box: true, grid: false},
+            {tag: "no kinds, that round closed", link: true, kinds: false, phase: "closed", title: true, box: false, grid: false},
+            {tag: "open", link: true, kinds: true, phase: "open", title: true, box: true, grid: false},
+            {tag: "closed", link: true, kinds: true, phase: "closed", title: true, box: false, grid: true},
+            {tag: "none yet", link: true, kinds: true, phase: "", title: true, box: false, grid: true},
+        ]
+    }
+    function test_roundSections(data) {
+        var link = makeLink()
+        link.takeManifest(data.kinds ? quiz : '{"pages":["a"]}')
+        if (data.phase !== "")
+            link.feedMap({evt: "round", phase: data.phase, kind: "poll", round_id: "r-000001"})
+        var panel = makePanel(data.link ? link : null)
+        compare(one(panel, "roundTitle").visible, data.title)
+        compare(one(panel, "roundBox").visible, data.box)
+        compare(one(panel, "roundGrid").visible, data.grid)
+    }
+
+    function test_roundSpec_data() {
+        return [
+            {tag: "nothing given", entry: {kind: "poll", defaultMs: 0, optionsFrom: ""}, spec: {}},
+            {tag: "both given", entry: {kind: "poll", defaultMs: 30000, optionsFrom: "songs"},
+             spec: {closes_in_ms: 30000, options_from: "songs"}},
+            {tag: "a negative length", entry: {kind: "poll", defaultMs: -5, optionsFrom: "songs"},
+             spec: {options_from: "songs"}},
+        ]
+    }
+    function test_roundSpec(data) {
+        var link = makeLink()
+        link.takeManifest(JSON.stringify({pages: ["a"], rounds: [{kind: data.entry.kind, default_ms: data.entry.defaultMs,
+                                                                  options_from: data.entry.optionsFrom}]}))
+        var panel = makePanel(link)
+        compare(panel.roundSpecFor(data.entry), data.spec)
+        var button = one(panel, "openRound")
+        compare(button.label, "Open a poll")
+        mouseClick(button)
+        compare(link.sent.length, 1)
+        compare(link.sent[0].cmd, "round.open")
+        compare(link.sent[0].kind, "poll")
+        compare(link.sent[0].spec, data.spec)
+    }
+
+    function openRound(link, tally, spec) {
+        var event = {evt: "round", phase: "open", kind: "poll", round_id: "r-000001", tally: tally}
+        if (spec)
+            event.spec = spec
+        link.feedMap(event)
+    }
+    function fillShare(row) {
+        return one(row, "fill").width / one(row, "track").width
+    }
+
+    function test_tallyBars_data() {
+        return [
+            {tag: "three and one of four", tally: {a: 3, b: 1, total: 4, as_of_ms: 9}, shares: [0.75, 0.25], counts: ["3", "1"]},
+            {tag: "no votes yet", tally: {a: 0, b: 0, total: 0}, shares: [0, 0], counts: ["0", "0"]},
+            {tag: "no total", tally: {a: 3, b: 1}, shares: [0, 0], counts: ["3", "1"]},
+            {tag: "more than the total", tally: {a: 9, b: 1, total: 4}, shares: [1, 0.25], counts: ["9", "1"]},
+            {tag: "not a number", tally: {a: "x", b: 2, total: 4}, shares: [0, 0.5], counts: ["x", "2"]},
+        ]
+    }
+    function test_tallyBars(data) {
+        var link = quizLink()
+        var panel = makePanel(link)
+        openRound(link, data.tally)
+        var rows = findAll(panel, "tallyRow")
+        compare(rows.length, data.shares.length, "no row for total or as_of_ms")
+        for (var i = 0; i < rows.length; ++i) {
+            tryVerify(function() { return Math.abs(fillShare(rows[i]) - data.shares[i]) < 0.01 }, 1000,
+                      "bar " + i + " at " + data.shares[i])
+            compare(one(rows[i], "count").text, data.counts[i])
+        }
+        compare(one(panel, "roundName").text, "poll r-000001")
+    }
+
+    function test_theBarsMoveWithoutBeingBuiltAgain() {
+        var link = quizLink()
+        var panel = makePanel(link)
+        openRound(link, {a: 1, b: 1, total: 2})
+        var first = findAll(panel, "tallyRow")[0]
+        openRound(link, {a: 3, b: 1, total: 4})
+        compare(findAll(panel, "tallyRow")[0], first)
+        tryVerify(function() { return Math.abs(fillShare(first) - 0.75) < 0.01 }, 1000)
+    }
+
+    function test_thousandsOfAnswersDrawOnlyTheFirstFifty() {
+        var link = quizLink()
+        var panel = makePanel(link)
+        var tally = {total: 5000}
+        for (var i = 0; i < 5000; ++i)
+            tally["a" + (10000 + i)] = 1
+        openRound(link, tally)
+        compare(panel.tallyKeys().length, 5000)
+        var rows = findAll(panel, "tallyRow")
+        compare(rows.length, 50)
+        compare(one(rows[0], "answer").text, "a10000")
+        compare(one(rows[49], "answer").text, "a10049")
+        compare(one(rows[49], "count").text, "1")
+        compare(panel.tallyTotal(), 5000)
+    }
+
+    function test_theQuestion_data() {
+        return [
+            {tag: "asked", spec: {question: "Which song?"}, shown: true, text: "Which song?"},
+            {tag: "empty", spec: {question: ""}, shown: true, text: ""},
+            {tag: "false", spec: {question: false}, shown: true, text: ""},
+            {tag: "none", spec: {other: 1}, shown: false, text: ""},
+        ]
+    }
+    function test_theQuestion(data) {
+        var link = quizLink()
+        var panel = makePanel(link)
+        openRound(link, {a: 1, total: 1}, data.spec)
+        var question = one(panel, "question")
+        compare(question.visible, data.shown)
+        compare(question.text, data.text)
+        if (data.shown)
+            verify(question.height > 0, "an empty question keeps its line")
+    }
+
+    function test_closingTheRound() {
+        var link = quizLink("silent")
+        var panel = makePanel(link)
+        openRound(link, {a: 1, total: 1})
+        waitForRendering(panel)
+        var close = one(panel, "closeRound")
+        mouseClick(close)
+        compare(link.sent[0].cmd, "round.close")
+        compare(link.sent[0].round_id, "r-000001")
+        verify(sameColour(close.tint, Theme.attention))
+        verify(one(panel, "roundBox").visible, "the box stays until the player says it closed")
+        link.feedMap({evt: "round", phase: "closed"})
+        verify(!one(panel, "roundBox").visible)
+        verify(one(panel, "roundGrid").visible)
+        compare(one(panel, "openRound").label, "Open a poll")
+    }
+
+    // ---- the app's controls ----
+
+    readonly property string controlsApp: JSON.stringify({
+        name: "Knobs", pages: ["intro", "vote"],
+        controls: [{id: "lamp", kind: "toggle", label: "Lamp", "default": 0.5},
+                   {id: "haze", kind: "slider", label: "Haze", min: 0, max: 10, "default": 2},
+                   {id: "bang", kind: "button", label: "Bang"},
+                   {id: "ask", kind: "button", label: "Ask", page: "vote"},
+                   {id: "nolabel"}]})
+
+    function cellOf(panel, id) {
+        var cells = findAll(panel, "controlCell")
+        for (var i = 0; i < cells.length; ++i)
+            if (cells[i].controlId === id)
+                return cells[i]
+        return null
+    }
+    function controlPanel(answer, extra) {
+        var link = makeLink(answer)
+        link.takeManifest(controlsApp)
+        link.feedMap({evt: "page", page: "intro"})
+        return {link: link, panel: makePanel(link, extra)}
+    }
+
+    function test_toggle_data() {
+        return [
+            {tag: "half on", value: 0.5, note: "on", tint: "accent", sends: 0},
+            {tag: "below zero", value: -1, note: "off", tint: "raised", sends: 1},
+            {tag: "zero", value: 0, note: "off", tint: "raised", sends: 1},
+        ]
+    }
+    function test_toggle(data) {
+        var made = controlPanel("silent")
+        made.link.feedMap({evt: "control", id: "lamp", value: data.value})
+        var button = one(cellOf(made.panel, "lamp"), "controlButton")
+        compare(button.note, data.note)
+        verify(sameColour(button.tint, Theme[data.tint]))
+        mouseClick(button)
+        mouseClick(button)
+        compare(made.link.sent.length, 2)
+        compare(made.link.sent[0].cmd, "control")
+        compare(made.link.sent[0].control_id, "lamp")
+        compare(made.link.sent[0].value, data.sends)
+        compare(made.link.sent[1].value, data.sends, "the second tap works from the confirmed value too")
+        verify(sameColour(button.tint, Theme.attention))
+        compare(button.note, data.note)
+    }
+
+    function test_buttonsSendOneAndShowTheirIdWithoutALabel() {
+        var made = controlPanel("ok")
+        mouseClick(one(cellOf(made.panel, "bang"), "controlButton"))
+        compare(made.link.sent[0].value, 1)
+        compare(one(cellOf(made.panel, "nolabel"), "controlButton").label, "nolabel")
+        compare(one(cellOf(made.panel, "bang"), "controlButton").note, "")
+    }
+
+    function test_sliderPressAndDrag() {
+        var made = controlPanel("silent")
+        var cell = cellOf(made.panel, "haze")
+        var touch = one(cell, "sliderTouch")
+        var trackWidth = one(cell, "track").width
+        // A press lands on a whole pixel: 30 % of the track, to the nearest pixel.
+        var x = Math.round(trackWidth * 0.3)
+        mousePress(touch, x, touch.height / 2)
+        compare(made.link.sent.length, 1)
+        fuzzyCompare(made.link.sent[0].value, 10 * x / trackWidth, 0.000001)
+        fuzzyCompare(made.link.sent[0].value, 3, 0.02)
+        verify(sameColour(one(cell, "slider").border.color, Theme.attention))
+        compare(one(cell, "slider").border.width, 2)
+        compare(one(cell, "bar").width, trackWidth * 0.2, "the bar stays at the confirmed value")
+        mouseMove(touch, trackWidth + 40, touch.height / 2)
+        mouseRelease(touch, trackWidth + 40, touch.height / 2)
+        var last = made.link.sent[made.link.sent.length - 1]
+        compare(last.value, 10)
+        compare(one(cell, "reading").text, "2.00")
+    }
+
+    function test_sliderReadsTheConfirmedValue_data() {
+        return [
+            {tag: "above the range", value: 12, share: 1, reading: "12.00"},
+            {tag: "below the range", value: -3, share: 0, reading: "-3.00"},
+            {tag: "inside", value: 2.5, share: 0.25, reading: "2.50"},
+            {tag: "a third", value: -0.333, share: 0, reading: "-0.33"},
+        ]
+    }
+    function test_sliderReadsTheConfirmedValue(data) {
+        var made = controlPanel("ok")
+        made.link.feedMap({evt: "control", id: "haze", value: data.value})
+        var cell = cellOf(made.panel, "haze")
+        fuzzyCompare(one(cell, "bar").width, one(cell, "track").width * data.share, 0.01)
+        compare(one(cell, "reading").text, data.reading)
+    }
+
+    // The bus gives a sender twenty commands a second once its burst is spent; a drag sends at
+    // most one per 50 ms, the latest position, and the last one on release.
+    function test_aDragIsSentAtMostEveryFiftyMilliseconds() {
+        var made = controlPanel("silent")
+        var cell = cellOf(made.panel, "haze")
+        var touch = one(cell, "sliderTouch")
+        var trackWidth = one(cell, "track").width
+        var y = touch.height / 2
+        var started = Date.now()
+        mousePress(touch, 0, y)
+        for (var i = 1; i <= 60; ++i) {
+            mouseMove(touch, trackWidth * i / 100, y)
+            wait(8)
+        }
+        var took = Date.now() - started
+        mouseRelease(touch, trackWidth * 0.6, y)
+        var sent = made.link.sent.length
+        verify(sent <= Math.ceil(took / 50) + 2, sent + " commands in " + took + " ms")
+        verify(sent >= 3, "the drag was sent while it went on: " + sent)
+        fuzzyCompare(made.link.sent[sent - 1].value, 10 * Math.round(trackWidth * 0.6) / trackWidth, 0.0001)
+        for (var j = 1; j < sent; ++j)
+            verify(made.link.sent[j].value !== made.link.sent[j - 1].value, "no repeats")
+    }
+
+    function test_aDragGoesOnAfterItsFirstConfirmation() {
+        var made = controlPanel("silent")
+        var cell = cellOf(made.panel, "haze")
+        var touch = one(cell, "sliderTouch")
+        var trackWidth = one(cell, "track").width
+        var y = touch.height / 2
+        mousePress(touch, trackWidth * 0.1, y)
+        made.link.feedMap({evt: "control", id: "haze", value: 1})
+        compare(cellOf(made.panel, "haze"), cell, "the cell was not built again")
+        wait(80)
+        var x = Math.round(trackWidth * 0.5)
+        mouseMove(touch, x, y)
+        wait(80)
+        mouseRelease(touch, x, y)
+        fuzzyCompare(made.link.sent[made.link.sent.length - 1].value, 10 * x / trackWidth, 0.0001)
+        compare(one(cell, "reading").text, "1.00")
+    }
+
+    function test_pageBoundControlsFollowThePageAndLeaveNoGap() {
+        var made = controlPanel("ok")
+        var ask = cellOf(made.panel, "ask")
+        var bang = cellOf(made.panel, "bang")
+        var nolabel = cellOf(made.panel, "nolabel")
+        verify(!ask.visible)
+        waitForRendering(made.panel)
+        var gapless = nolabel.y
+        verify(nolabel.x === ask.x || nolabel.y === bang.y, "the hidden cell takes no place")
+        made.link.feedMap({evt: "page", page: "vote"})
+        verify(ask.visible)
+        waitForRendering(made.panel)
+        verify(nolabel.y > gapless || nolabel.x !== ask.x, "the shown cell takes its place")
+    }
+
+    function test_slidersSpanARowOfThree() {
+        var made = controlPanel("ok")
+        var haze = cellOf(made.panel, "haze")
+        var lamp = cellOf(made.panel, "lamp")
+        var grid = one(made.panel, "controlGrid")
+        fuzzyCompare(haze.width, (grid.width - Theme.gap) / 2, 1)
+        fuzzyCompare(lamp.width, haze.width, 1)
+        Theme.compact = false
+        Theme.wide = true
+        waitForRendering(made.panel)
+        fuzzyCompare(haze.width, grid.width, 1)
+        fuzzyCompare(lamp.width, (grid.width - 2 * Theme.gap) / 3, 1)
+        verify(haze.y > lamp.y, "the slider starts a row of its own")
+    }
+
+    function test_aBandLinkRefusesEveryControlAtOnce() {
+        var made = controlPanel("fail")
+        made.link.refusal = "this device is paired to watch, not to drive"
+        var lamp = one(cellOf(made.panel, "lamp"), "controlButton")
+        mouseClick(lamp)
+        var haze = cellOf(made.panel, "haze")
+        mouseClick(one(haze, "sliderTouch"))
+        compare(made.link.sent.length, 2)
+        verify(!sameColour(lamp.tint, Theme.attention))
+        verify(sameColour(one(haze, "slider").border.color, Theme.line))
+        compare(made.link.pendingKeys.length, 0)
+        compare(textOf(one(made.panel, "refusal")), "this device is paired to watch, not to drive")
+    }
+
+    // ---- scores, transport, repair, activity ----
+
+    function scoreRows(panel) {
+        return findAll(panel, "scoreRow")
+    }
+    function test_scoreRowsInKeyOrder() {
+        var link = quizLink("silent")
+        var panel = makePanel(link)
+        verify(!one(panel, "scoreTitle").visible)
+        link.feedMap({evt: "state", state: {scores: {Red: 3, Blue: 2.5, "9": 1, "10": 0}}})
+        verify(one(panel, "scoreTitle").visible)
+        waitForRendering(panel)
+        var rows = scoreRows(panel)
+        var names = rows.map(function(r) { return one(r, "team").text })
+        compare(names, ["10", "9", "Blue", "Red"])
+        for (var i = 1; i < rows.length; ++i)
+            verify(rows[i].y > rows[i - 1].y)
+        compare(one(rows[2], "score").text, "2.5")
+        compare(one(rows[3], "score").text, "3")
+        compare(panel.teamNames(), ["10", "9", "Blue", "Red"])
+    }
+
+    function test_threePlusOnesAreThreeCommandsAndTheNumberWaitsForThePlayer() {
+        var link = quizLink("silent")
+        var panel = makePanel(link)
+        link.feedMap({evt: "state", state: {scores: {Blue: 1, Red: 3}}})
+        var red = scoreRows(panel)[1]
+        var plus = one(red, "plus")
+        mouseClick(plus)
+        mouseClick(plus)
+        mouseClick(plus)
+        compare(link.verbs(), ["score.add", "score.add", "score.add"])
+        for (var i = 0; i < 3; ++i) {
+            compare(link.sent[i].team, "Red")
+            compare(link.sent[i].delta, 1)
+        }
+        var score = one(red, "score")
+        compare(score.text, "3")
+        verify(sameColour(score.color, Theme.attention))
+        verify(sameColour(one(scoreRows(panel)[0], "score").color, Theme.ink))
+        link.feedMap({evt: "state", patch: {scores: {Red: 4}}})
+        compare(scoreRows(panel)[1], red, "the row was not built again")
+        compare(score.text, "4")
+        verify(sameColour(score.color, Theme.ink))
+        mouseClick(one(red, "minus"))
+        compare(link.sent[3].delta, -1)
+    }
+
+    function test_transportRow() {
+        var link = quizLink("ok")
+        var panel = makePanel(link)
+        verify(!one(panel, "transportRow").visible)
+        panel.showTransport = true
+        verify(one(panel, "transportRow").visible)
+        waitForRendering(panel)
+        mouseClick(one(panel, "showStart"))
+        mouseClick(one(panel, "showStop"))
+        compare(link.verbs(), ["show.start", "show.stop"])
+        var bare = makePanel(null, {showTransport: true})
+        verify(!one(bare, "showStart").enabled)
+        verify(!one(bare, "showStop").enabled)
+    }
+
+    function test_startOverArmsForFourSeconds() {
+        var link = quizLink("ok")
+        var panel = makePanel(link)
+        var button = one(panel, "startOver")
+        compare(button.label, "Start over")
+        compare(button.note, "resets the app")
+        mouseClick(button)
+        compare(button.label, "Sure? Start over")
+        compare(button.note, "loses tonight")
+        verify(sameColour(button.tint, Theme.danger))
+        verify(Qt.colorEqual(button.inkColour, "#FFFFFF"))
+        compare(link.sentCount, 0)
+        var armedAt = Date.now()
+        tryCompare(button, "restartArmed", false, 5000)
+        var held = Date.now() - armedAt
+        verify(held >= 3900 && held <= 4400, "armed for " + held + " ms")
+        compare(button.label, "Start over")
+        compare(link.sentCount, 0)
+    }
+
+    function test_twoTapsStartOverOnce() {
+        var link = quizLink("ok")
+        var panel = makePanel(link)
+        var button = one(panel, "startOver")
+        mouseClick(button)
+        wait(1000)
+        mouseClick(button)
+        compare(link.verbs(), ["app.restart"])
+        verify(!button.restartArmed)
+        mouseClick(button)
+        verify(button.restartArmed, "a third tap arms again")
+        compare(link.sentCount, 1)
+
+        var rebuilt = makePanel(link)
+        verify(!one(rebuilt, "startOver").restartArmed)
+        var bare = makePanel(null)
+        var dead = one(bare, "startOver")
+        verify(!dead.enabled)
+        verify(!one(bare, "reload").enabled)
+        mouseClick(dead)
+        verify(!dead.restartArmed)
+    }
+
+    function test_reloadIsAmberUntilAcknowledged() {
+        var link = quizLink("ok")
+        var panel = makePanel(link)
+        var reload = one(panel, "reload")
+        compare(reload.note, "keeps tonight")
+        mouseClick(reload)
+        compare(link.verbs(), ["app.reload"])
+        verify(sameColour(reload.tint, Theme.attention))
+        tryVerify(function() { return sameColour(reload.tint, Theme.raised) }, 500)
+    }
+
+    // The player says "ok" and sends no event (a control id it took already): the amber goes
+    // at the deadline and nothing is put on the refusal line.
+    function test_anAcknowledgedControlWithoutItsEventLeavesQuietly() {
+        var made = controlPanel("ok")
+        var lamp = one(cellOf(made.panel, "lamp"), "controlButton")
+        mouseClick(lamp)
+        verify(sameColour(lamp.tint, Theme.attention))
+        wait(200)
+        verify(sameColour(lamp.tint, Theme.attention), "still waiting for its event")
+        tryVerify(function() { return !sameColour(lamp.tint, Theme.attention) }, 3500)
+        compare(textOf(one(made.panel, "refusal")), "<hidden>")
+    }
+
+    function test_activity() {
+        var link = quizLink()
+        var panel = makePanel(link)
+        var list = one(panel, "activityList")
+        for (var i = 1; i <= 61; ++i) {
+            link.feedMap({evt: "log", source: "panel", text: "line " + i + " " + "x".repeat(i === 61 ? 300 : 1)})
+            compare(list.count, Math.min(i, 60))
+            // The newest line is in view after each event.
+            waitForRendering(list)
+            var newest = list.itemAtIndex(list.count - 1)
+            verify(newest !== null, "the newest line exists at " + i)
+            verify(newest.y + newest.height <= list.contentY + list.height + 1 && newest.y >= list.contentY - 1,
+                   "the newest line is in view at " + i)
+        }
+        compare(link.activity.length, 60)
+        compare(list.model.get(0).line, "panel  line 2 x")
+        var newest = list.itemAtIndex(59)
+        compare(newest.lineCount, 1)
+        verify(newest.truncated, "a long line is cut, not wrapped")
+        compare(newest.textFormat, Text.PlainText)
+
+        // A finger on the list keeps it where the finger has it.
+        mousePress(list, list.width / 2, list.height / 2)
+        mouseMove(list, list.width / 2, list.height / 2 + 30)
+        mouseMove(list, list.width / 2, list.height / 2 + 120)
+        verify(list.dragging || list.moving)
+        var held = list.contentY
+        link.feedMap({evt: "log", source: "cue", text: "while dragging"})
+        compare(list.contentY, held)
+        mouseRelease(list, list.width / 2, list.height / 2 + 120)
+    }
+
+    function test_markupFromTheAudienceIsShownAsTyped() {
+        var link = quizLink()
+        var panel = makePanel(link)
+        var answer = '<img src="http://127.0.0.1:9/x.png">'
+        var tally = {total: 1}
+        tally[answer] = 1
+        openRound(link, tally, {question: "<b>q</b>"})
+        link.feedMap({evt: "state", state: {scores: {"<i>Blue</i>": 1}}})
+        link.feedMap({evt: "log", source: "<u>lan</u>", text: "<b>hi</b>"})
+        var row = findAll(panel, "tallyRow")[0]
+        compare(one(row, "answer").text, answer)
+        compare(one(row, "answer").textFormat, Text.PlainText)
+        compare(one(panel, "question").textFormat, Text.PlainText)
+        compare(one(scoreRows(panel)[0], "team").textFormat, Text.PlainText)
+        compare(one(panel, "activityList").itemAtIndex(0).textFormat, Text.PlainText)
+        compare(one(panel, "roundName").textFormat, Text.PlainText)
+    }
 }
