@@ -204,6 +204,7 @@ Item {
                         Text {
                             objectName: "engine"
                             text: panel.helper.up === true ? "Engine up" : "Engine down"
+                            textFormat: Text.PlainText
                             font.pixelSize: Theme.small
                             font.bold: true
                             color: panel.helper.up === true ? Theme.good : Theme.trouble
@@ -309,6 +310,7 @@ Item {
                                 width: parent.width
                                 visible: tile.asking || tile.wantsRound
                                 text: tile.asking ? "asking" : "wants a round"
+                                textFormat: Text.PlainText
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignHCenter
@@ -333,6 +335,7 @@ Item {
                 Layout.fillWidth: true
                 visible: !!panel.link && panel.pages.length === 0
                 text: "This show carries no Stage App."
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: Theme.body
                 color: Theme.inkDim
@@ -654,6 +657,7 @@ Item {
                                 anchors.rightMargin: 8
                                 y: 8
                                 text: cell.value.toFixed(2)
+                                textFormat: Text.PlainText
                                 font.pixelSize: Theme.small
                                 font.family: Theme.mono
                                 color: Theme.inkDim
