@@ -309,10 +309,21 @@ void StageController::play()
 
 void StageController::blackout()
 {
-    if (!m_wiring.triggerTap)
+    // A flash, a held look or a head under calibration goes out in place of the show, so
+    // stopping the show alone would leave them lit. They end through the venue stage's own
+    // ends, so what it reports agrees with the wire; then the lamp check, without its words,
+    // since the stop is what this press did.
+    if (VenueStage *venue = m_wiring.venueStage) {
+        venue->cancelCalibration();
+        venue->flashLight(QString());
+        venue->endPreview();
+    }
+    if (LampCheckOutput *lamps = m_wiring.lampCheckOutput)
+        lamps->handBack();
+    if (!m_wiring.triggerTap) {
+        noteActivity(QStringLiteral("Nothing to black out: no show is loaded."));
         return;
-    if (m_wiring.lampCheckOutput && m_wiring.lampCheckOutput->lampCheck())
-        m_wiring.lampCheckOutput->setLampCheck(false);
+    }
     m_wiring.triggerTap->stopByHand(Source::Hand);
 }
 

@@ -22,11 +22,17 @@ def check(condition, message):
     print("ok: " + message, flush=True)
 
 
-def reenter_isolated(marker, tools=(), modules=()):
+def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     """Runs this script again inside `unshare -rn`, where only loopback exists, and exits with
     its code; inside, brings loopback up and returns. Skips (exit 77) with the reason when a
-    tool or module is missing or no namespace can be made: it never runs on the host's network."""
+    tool or module is missing or no namespace can be made: it never runs on the host's network.
+    With own_pids the namespace has its own process numbers too (`--pid --fork`), so every
+    process started inside ends when the script does; the script then runs as process 2, under
+    a process 1 that only reaps orphans, since some programs (an X server telling its parent it
+    is ready) treat a parent that is process 1 as no parent at all."""
     if os.environ.get(marker) == "1":
+        if own_pids and os.getpid() == 1:
+            _reap_until_done(os.fork())
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     for tool in tools:
@@ -39,12 +45,28 @@ def reenter_isolated(marker, tools=(), modules=()):
         except ImportError:
             print("SKIP: python3-%s is not installed" % module)
             sys.exit(77)
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    unshare = ["unshare", "-rn"] + (["--pid", "--fork"] if own_pids else [])
+    probe = subprocess.run(unshare + ["true"], capture_output=True)
     if probe.returncode != 0:
-        print("SKIP: no network namespace here: " + probe.stderr.decode(errors="replace").strip())
+        print("SKIP: no namespace of our own here: " + probe.stderr.decode(errors="replace").strip())
         sys.exit(77)
     env = dict(os.environ, **{marker: "1"})
-    sys.exit(subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode)
+    sys.exit(subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode)
+
+
+def _reap_until_done(child):
+    """Process 1 of a namespace: reaps whatever ends until child does, then leaves with its
+    code, which ends every process still in the namespace. In the child it returns at once."""
+    if child == 0:
+        return
+    while True:
+        try:
+            pid, status = os.wait()
+        except ChildProcessError:
+            os._exit(1)
+        if pid == child:
+            code = os.waitstatus_to_exitcode(status)
+            os._exit(code if code >= 0 else 128 - code)
 
 
 def seed_devices(state, devices):

@@ -117,10 +117,9 @@ private slots:
                                     QStringLiteral("cue 4 from the console"),
                                     QStringLiteral("armed song 2 from the console")})
             QVERIFY2(activity.contains(line), qPrintable(activity.join('\n')));
-        // Newest first; the newest also on the feedback line.
+        // Newest first.
         QVERIFY(activity.indexOf(QStringLiteral("blacked out from the console"))
                 < activity.indexOf(QStringLiteral("armed song 2 from the console")));
-        QCOMPARE(run.screen(QStringLiteral("flash")), QStringList {QStringLiteral("blacked out from the console")});
         static const QRegularExpression cueLine(QStringLiteral("^Cue \\d+ of \\d+$"));
         QVERIFY(!texts.filter(cueLine).isEmpty());
         QVERIFY(texts.contains(QStringLiteral("Last Orders  (2 of 6)")));

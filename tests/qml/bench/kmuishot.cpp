@@ -221,7 +221,7 @@ int main(int argc, char **argv)
     if (!window) {
         ownWindow = std::make_unique<QQuickWindow>();
         window = ownWindow.get();
-        window->setColor(Qt::black);
+        window->setColor(QColor(0x0C, 0x0E, 0x12)); // Theme.bg, behind a page drawn alone
         auto *item = qobject_cast<QQuickItem *>(made);
         if (!item) {
             say(stderr, QStringLiteral("kmui-shot: %1 is neither a window nor an item").arg(what));

@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmarra.Ui
+
+// The by-hand transport of the On stage screen: Back, Start, Next and the lamp check, and
+// under them BLACKOUT. The buttons call the same trigger surface the band's MIDI reaches, so
+// what works here before doors is what MIDI does in the set. It keeps no state: enabling, the
+// lamp button's words and its fill follow the back end, never the press.
+//
+// Its holder places it: in a low window a column of transportWidth beside the panel, given
+// all of the cell's height; otherwise a block under the panel, as wide as the cell, at its own
+// height. When it is given less height than it asks for, the buttons give up theirs first,
+// down to nothing, and BLACKOUT never goes below blackoutMinimum.
+ColumnLayout {
+    id: transport
+    objectName: "transport"
+
+    // Wide enough for "Lamp check" on one line at the low shape's type, and no wider: every
+    // point given to this column is a point the stage does not get.
+    readonly property int transportWidth: 240
+    readonly property int blackoutMinimum: 44
+    readonly property int blackoutHeight: Theme.low ? 56 : Theme.compact ? 84 : 96
+
+    spacing: Theme.gap
+
+    GridLayout {
+        id: grid
+        objectName: "transportGrid"
+        Layout.fillWidth: true
+        Layout.fillHeight: Theme.low
+        Layout.minimumHeight: 0
+        columns: Theme.low ? 1 : Theme.wide ? 4 : 2
+        rowSpacing: Theme.gap
+        columnSpacing: Theme.gap
+
+        BigButton {
+            Layout.fillWidth: true
+            Layout.fillHeight: Theme.low
+            Layout.minimumHeight: 0
+            objectName: "backButton"
+            label: "Back"
+            enabled: stage.cueIndex > 0
+            onPressedDown: stage.previousCue()
+        }
+        BigButton {
+            Layout.fillWidth: true
+            Layout.fillHeight: Theme.low
+            Layout.minimumHeight: 0
+            objectName: "startButton"
+            label: "Start"
+            enabled: stage.showLoaded
+            onPressedDown: stage.play()
+        }
+        BigButton {
+            Layout.fillWidth: true
+            Layout.fillHeight: Theme.low
+            Layout.minimumHeight: 0
+            objectName: "nextButton"
+            label: "Next"
+            enabled: stage.cueIndex + 1 < stage.cueCount
+            onPressedDown: stage.nextCue()
+        }
+        // Amber while on: it holds every fixture open until somebody presses it again.
+        BigButton {
+            Layout.fillWidth: true
+            Layout.fillHeight: Theme.low
+            Layout.minimumHeight: 0
+            objectName: "lampButton"
+            label: stage.lampCheck ? "Lamps off" : "Lamp check"
+            tint: stage.lampCheck ? Theme.attention : Theme.raised
+            inkColour: stage.lampCheck ? "#08131F" : Theme.ink
+            onPressedDown: stage.lampCheck = !stage.lampCheck
+        }
+    }
+
+    BigButton {
+        objectName: "blackoutButton"
+        Layout.fillWidth: true
+        Layout.preferredHeight: transport.blackoutHeight
+        Layout.minimumHeight: transport.blackoutMinimum
+        label: "BLACKOUT"
+        tint: Theme.danger
+        inkColour: "#FFFFFF"
+        onPressedDown: stage.blackout()
+    }
+}

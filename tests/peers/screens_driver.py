@@ -1,0 +1,456 @@
+"""Drives the real player's screens as a person would: its window on an X display of its own,
+pressed with xdotool where tesseract reads a label on a fresh screenshot, and the Art-Net it
+sends captured by tshark and decoded by tshark's own dissector.
+
+    import screens_driver as sd
+
+    sd.isolate("KM_MY_TEST_INSIDE")    # first line of main(): re-runs the script inside
+                                       # `unshare -rn --pid --fork` (exit 77 with the reason when
+                                       # that or a tool is missing); every process started
+                                       # inside, restarted players too, ends with the script
+    with sd.Screens(player, [show, "--ui-page", "running"], out_dir) as s:
+        s.click_text("On stage")       # click the centre of that text on a fresh shot
+        s.click_text("Start", within=(x, y, w, h))   # only where the text lies inside a box
+        s.find_text("Next")            # (x, y) of its centre, or None
+        s.shot("after-start")          # PNG of the window in out_dir, path returned
+        s.pixel(x, y, "after-start")   # "#RRGGBB" at a point of a shot (a fresh one if None)
+        s.colours((x, y, w, h), "after-start")   # Counter of the colours in a box of a shot
+        s.words("after-start")         # every word tesseract reads: Word(text, x, y, w, h, line)
+        s.click(x, y); s.hold(x, y, ms); s.drag((x0, y0), (x1, y1))
+        s.type("text"); s.key("Return")
+        s.console("stop")              # a line on the player's standard input
+        s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
+        s.resize(1024, 768)            # the window, still at 0,0
+        s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
+    s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
+
+Screens starts Xvfb on a free display (-displayfd picks it), tshark on loopback for UDP 6454
+(the way tests/peers/artnet_capture.sh does), then the player with "--ui", Art-Net to
+127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
+given in between. It finds the window named "Kelmarra", sizes it (1280x540 by default: the low
+wide shape, where the feedback line floats over the page, so nothing moves between a shot and
+its click) and moves it to 0,0, so window and screen points are the same.
+
+Times: every click, key and console line is stamped with time.time(), the wall clock, because
+that is the clock tshark stamps the captured frames with; compare them only with each other.
+
+Labels: tesseract reads the whole window first. A label on a coloured fill is often missed
+there, so then every box tesseract found is read again on its own (cropped, grey, enlarged,
+and inverted when light on dark), and a phrase is looked for in each.
+
+Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
+"""
+
+import collections
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peerkit import reenter_isolated  # noqa: E402
+
+TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "tshark", "ip")
+
+Word = collections.namedtuple("Word", "text x y w h line")
+Frame = collections.namedtuple("Frame", "time universe data")
+Click = collections.namedtuple("Click", "time done x y what")
+
+# Tesseract spreads one picture over every core by default; on a loaded machine that makes a
+# read take minutes instead of seconds.
+_OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
+_SCREEN = (1920, 1080)
+
+
+def isolate(marker):
+    """Re-runs the calling script inside a network and process namespace of its own; returns
+    inside it with loopback up. Exit 77 (a skip) with the reason when it cannot."""
+    reenter_isolated(marker, tools=TOOLS, own_pids=True)
+
+
+class DriverError(Exception):
+    pass
+
+
+class Screens:
+    def __init__(self, program, args, out_dir, size=(1280, 540), home=None, artnet=True, env=None):
+        self.program = os.path.abspath(program)
+        self.args = list(args)
+        self.out_dir = os.path.abspath(out_dir)
+        os.makedirs(self.out_dir, exist_ok=True)
+        self.size = size
+        self.home = home or tempfile.mkdtemp(prefix="km-screens-home-")
+        self.artnet = artnet
+        self.extra_env = dict(env or {})
+        self.capture = os.path.join(self.out_dir, "artnet.pcap")
+        self.clicks = []
+        self.shots = {}
+        self.output = []
+        self._lock = threading.Lock()
+        self._xvfb = None
+        self._shark = None
+        self.player = None
+        self.display = None
+
+    # --- start and stop
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        self._start_display()
+        if self.artnet:
+            self._start_capture()
+        self.start_player()
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                       "%dx%dx24" % _SCREEN, "-nolisten", "tcp"],
+                                      pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise DriverError("Xvfb ended before it took a display")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def _start_capture(self):
+        log_path = self.capture + ".log"
+        with open(log_path, "w") as log:
+            self._shark = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp port 6454", "-F", "pcap",
+                                            "-w", self.capture], stdout=subprocess.DEVNULL, stderr=log)
+        # "Capturing on" comes before the filter is in place; "Capture started" once it is.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(log_path) as log:
+                if "Capture started" in log.read():
+                    return
+            if self._shark.poll() is not None:
+                break
+            time.sleep(0.1)
+        with open(log_path) as log:
+            raise DriverError("tshark did not start capturing: " + log.read().strip())
+
+    def environment(self):
+        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", HOME=self.home,
+                   XDG_CONFIG_HOME=self.home + "/config", XDG_DATA_HOME=self.home + "/data",
+                   XDG_CACHE_HOME=self.home + "/cache", XDG_RUNTIME_DIR=self.home + "/runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        env.update(self.extra_env)
+        return env
+
+    def start_player(self, args=None):
+        """(Re)starts the player with these arguments (the first ones by default), waits for its
+        window, sizes it and moves it to 0,0."""
+        if args is not None:
+            self.args = list(args)
+        line = [self.program, "--ui"] + self.args
+        if self.artnet:
+            line += ["--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2"]
+        self.player = subprocess.Popen(line, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, env=self.environment())
+        threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
+        self.window(timeout=60)
+        self.resize(*self.size)
+
+    def _read(self, stream):
+        for raw in stream:
+            with self._lock:
+                self.output.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def quit_player(self, timeout=20):
+        """Types quit on the player's standard input and waits for it to end, then asks it to
+        end with SIGTERM (a run without a show reads no console); its exit code. Raises when
+        even SIGTERM does not end it."""
+        if not self.player or self.player.poll() is not None:
+            return self.player.returncode if self.player else None
+        try:
+            self.console("quit")
+        except (BrokenPipeError, OSError):
+            pass
+        try:
+            return self.player.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.player.terminate()
+        try:
+            return self.player.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.player.kill()
+            self.player.wait()
+            raise DriverError("the player ended neither on quit nor on SIGTERM")
+
+    def close(self):
+        try:
+            self.quit_player()
+        finally:
+            if self._shark and self._shark.poll() is None:
+                time.sleep(0.5)  # the last datagrams in
+                self._shark.send_signal(2)
+                try:
+                    self._shark.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self._shark.kill()
+            if self._xvfb and self._xvfb.poll() is None:
+                self._xvfb.terminate()
+                self._xvfb.wait()
+
+    # --- the window
+
+    def _x(self, *args, timeout=30):
+        run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(), capture_output=True,
+                             text=True, timeout=timeout)
+        return run.stdout.strip() if run.returncode == 0 else None
+
+    def window(self, timeout=10):
+        """The id of the window named "Kelmarra", waiting for it up to timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self._x("search", "--name", "^Kelmarra$")
+            if found:
+                return found.split()[-1]
+            if self.player and self.player.poll() is not None:
+                raise DriverError("the player ended (code %s): %s" % (self.player.returncode, self.output[-10:]))
+            time.sleep(0.2)
+        raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
+
+    def resize(self, width, height, settle=1.0):
+        wid = self.window()
+        self._x("windowsize", wid, width, height)
+        self._x("windowmove", wid, 0, 0)
+        self.size = (width, height)
+        time.sleep(settle)
+
+    # --- pictures and words
+
+    def shot(self, name):
+        """The window as out_dir/NAME.png; its path."""
+        path = os.path.join(self.out_dir, name + ".png")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                        "-video_size", "%dx%d" % self.size, "-i", self.display + "+0,0", "-frames:v", "1", path],
+                       check=True, env=self.environment())
+        self.shots[name] = path
+        return path
+
+    def _path(self, shot):
+        if shot is None:
+            return self.shot("latest")
+        return self.shots.get(shot, shot)
+
+    def pixel(self, x, y, shot=None):
+        """The colour at a window point of a shot (a fresh one when None), as "#RRGGBB"."""
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", self._path(shot), "-vf",
+                              "crop=1:1:%d:%d" % (x, y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        return "#%02X%02X%02X" % tuple(raw[:3])
+
+    def colours(self, box, shot=None):
+        """How many pixels of each colour ("#RRGGBB") a box (x, y, w, h) of a shot holds."""
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", self._path(shot), "-vf",
+                              "crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]), "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        return collections.Counter("#%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
+
+    def words(self, shot=None, box=None, scale=1, invert=False, single_line=False):
+        """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points."""
+        original = self._path(shot)
+        source = original
+        ox, oy = 0, 0
+        if box or scale != 1 or invert:
+            filters = []
+            if box:
+                ox, oy = box[0], box[1]
+                filters.append("crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]))
+            filters.append("format=gray")
+            if invert:
+                filters.append("negate")
+            if scale != 1:
+                filters.append("scale=iw*%d:ih*%d:flags=bicubic" % (scale, scale))
+            part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", source, "-vf", ",".join(filters), part],
+                           check=True)
+            source = part
+        command = ["tesseract", source, "-", "--psm", "7" if single_line else "3", "tsv"]
+        tsv = subprocess.run(command, capture_output=True, text=True, env=_OCR_ENV).stdout
+        if source != original:
+            os.unlink(source)
+        found = []
+        for row in tsv.splitlines()[1:]:
+            cells = row.split("\t")
+            if len(cells) < 12 or not cells[11].strip():
+                continue
+            left, top, width, height = (int(c) for c in cells[6:10])
+            found.append(Word(cells[11].strip(), ox + left // scale, oy + top // scale, max(1, width // scale),
+                              max(1, height // scale), (box, cells[2], cells[3], cells[4])))
+        return found
+
+    def _boxes(self, shot):
+        """The boxes tesseract's layout finds on a shot (blocks, paragraphs, lines), smallest first."""
+        tsv = subprocess.run(["tesseract", self._path(shot), "-", "tsv"], capture_output=True, text=True,
+                             env=_OCR_ENV).stdout
+        boxes = set()
+        for row in tsv.splitlines()[1:]:
+            cells = row.split("\t")
+            if len(cells) >= 10 and cells[0] in ("2", "3", "4", "5"):
+                left, top, width, height = (int(c) for c in cells[6:10])
+                if width >= 8 and height >= 8:
+                    boxes.add((left, top, width, height))
+        return sorted(boxes, key=lambda b: b[2] * b[3])
+
+    def find_text(self, text, shot=None, within=None):
+        """The centre (x, y) of the first place the words of text are read in a row, on a shot (a
+        fresh one when None) and inside the box within when given; None when nowhere."""
+        path = self._path(shot)
+        at = _phrase(self.words(path), text, within)
+        if at:
+            return at
+        width, height = self.size
+        for left, top, w, h in self._boxes(path):
+            # A little room round the box, so the first and last letters are whole.
+            box = (max(0, left - 6), max(0, top - 6), min(width - max(0, left - 6), w + 12),
+                   min(height - max(0, top - 6), h + 12))
+            if within and not _inside(box, within):
+                continue
+            for invert in (False, True):
+                at = _phrase(self.words(path, box=box, scale=3, invert=invert, single_line=True), text, within)
+                if at:
+                    return at
+        return None
+
+    # --- pressing
+
+    def click(self, x, y, what=""):
+        """A left click at a window point; the wall-clock time just before xdotool was started
+        for it. The click lands between that and the time xdotool was done (Click.done in
+        clicks): a check that something follows the click starts from done, a delay is
+        measured from time."""
+        self._x("mousemove", x, y)
+        stamp = time.time()
+        self._x("click", 1)
+        self.clicks.append(Click(stamp, time.time(), x, y, what))
+        return stamp
+
+    def click_text(self, text, shot=None, within=None, settle=0.6):
+        """Clicks the centre of text as read on a fresh shot; the time of the click. Raises
+        DriverError when the text is nowhere on the window."""
+        at = self.find_text(text, shot, within)
+        if not at:
+            raise DriverError("no \"%s\" on the window (shot %s)" % (text, self._path(shot)))
+        stamp = self.click(at[0], at[1], text)
+        time.sleep(settle)
+        return stamp
+
+    def hold(self, x, y, ms):
+        """Presses at a point, holds for ms, lets go; the time of the press."""
+        self._x("mousemove", x, y)
+        stamp = time.time()
+        self._x("mousedown", 1)
+        time.sleep(ms / 1000.0)
+        self._x("mouseup", 1)
+        self.clicks.append(Click(stamp, time.time(), x, y, "hold %d ms" % ms))
+        return stamp
+
+    def drag(self, start, end, steps=12, step_ms=30):
+        """Presses at start, moves to end in steps, lets go there; the time of the release."""
+        self._x("mousemove", start[0], start[1])
+        self._x("mousedown", 1)
+        for i in range(1, steps + 1):
+            self._x("mousemove", round(start[0] + (end[0] - start[0]) * i / steps),
+                    round(start[1] + (end[1] - start[1]) * i / steps))
+            time.sleep(step_ms / 1000.0)
+        stamp = time.time()
+        self._x("mouseup", 1)
+        self.clicks.append(Click(stamp, time.time(), end[0], end[1], "drag from %d,%d" % start))
+        return stamp
+
+    def type(self, text):
+        self._x("windowfocus", "--sync", self.window())
+        stamp = time.time()
+        self._x("type", "--delay", 40, text)
+        return stamp
+
+    def key(self, *keys):
+        self._x("windowfocus", "--sync", self.window())
+        stamp = time.time()
+        self._x("key", *keys)
+        return stamp
+
+    def console(self, line):
+        """A line on the player's standard input; the time it was written."""
+        stamp = time.time()
+        self.player.stdin.write((line + "\n").encode())
+        self.player.stdin.flush()
+        return stamp
+
+    # --- what came out
+
+    def wait_output(self, pattern, timeout=20, after=0):
+        """The first output line from the after-th on that matches pattern; raises when none."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                for line in self.output[after:]:
+                    if re.search(pattern, line):
+                        return line
+            time.sleep(0.05)
+        with self._lock:
+            raise DriverError("no output line matches %r; the last were %r" % (pattern, self.output[-15:]))
+
+    def frames(self):
+        """Every ArtDmx captured so far, as tshark decodes it: Frame(time, universe, data), time
+        in wall-clock seconds, universe as the packet's port address, data the DMX slots."""
+        return read_artdmx(self.capture)
+
+
+def read_artdmx(capture):
+    """The ArtDmx packets of a pcap file, decoded by tshark's Art-Net dissector."""
+    run = subprocess.run(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields",
+                          "-e", "frame.time_epoch", "-e", "artnet.output.universe", "-e", "artnet.output.length",
+                          "-e", "dmx_chan.data_filter"], capture_output=True, text=True)
+    frames = []
+    for row in run.stdout.splitlines():
+        cells = row.split("\t")
+        if len(cells) < 4:
+            continue
+        data = bytes.fromhex(cells[3].replace(":", ""))
+        frames.append(Frame(float(cells[0]), int(cells[1], 0), data[:int(cells[2], 0)]))
+    return frames
+
+
+def _inside(box, within):
+    x, y, w, h = box
+    return x >= within[0] and y >= within[1] and x + w <= within[0] + within[2] and y + h <= within[1] + within[3]
+
+
+def _norm(word):
+    return re.sub(r"[^\w:.\-]", "", word).strip(".").lower()
+
+
+def _phrase(words, text, within=None):
+    wanted = [_norm(w) for w in text.split()]
+    for i in range(len(words) - len(wanted) + 1):
+        run = words[i:i + len(wanted)]
+        if any(w.line != run[0].line for w in run):
+            continue
+        if [_norm(w.text) for w in run] != wanted:
+            continue
+        left = min(w.x for w in run)
+        top = min(w.y for w in run)
+        right = max(w.x + w.w for w in run)
+        bottom = max(w.y + w.h for w in run)
+        if within and not _inside((left, top, right - left, bottom - top), within):
+            continue
+        return ((left + right) // 2, (top + bottom) // 2)
+    return None
