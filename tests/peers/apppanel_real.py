@@ -1,0 +1,364 @@
+#!/usr/bin/python3
+"""The App panel of the On stage screen pressed as a person presses it, on the real player,
+checked where each press lands: the player's own log and status on its console, the wall
+window's pixels, and a socket that must see nothing.
+
+Usage: apppanel_real.py PLAYER FIXTURE OUT_DIR [pages|markup|round|controls|all]
+PLAYER is kelmarra-player (its web engine pack beside it), FIXTURE the folder
+tests/data/shows/stage-app; it is never written: every variant is a copy. Shots go to OUT_DIR.
+
+- pages: the fixture with --video --video-windowed. The App tab; "Vote now" puts the page on
+  the wall ("panel", "page vote", "ok" in "app log") and lights its tile; "Back to splash"
+  hides the layer ("app.visible false" from "panel"; "wanted":false in "app status"; the wall
+  window's centre no longer the page's blue; the button reads "Show the page"), which brings
+  the blue back; "Half" reads "50% on the wall now".
+- markup: a copy whose page "vote" has a title of markup and an image on a loopback port; the
+  tile shows the characters, and a socat listener on that port sees no connection.
+- round: the "votes" copy against tests/peers/test_relay.py; a poll opened on the console and
+  a tally of 3 and 1 of 4 pushed by the relay draw bars at about 3/4 and 1/4; "Close the
+  round" is logged from "panel" and "Open a poll" comes back.
+- controls: a copy with a toggle, a slider from 0 to 10, a button and a control of page
+  "vote". The toggle reads "on" only after the player logged its "control" line; "+1" on red
+  after "app score red +3" shows 4; a 2 s drag on the slider from 20 % to 70 % leaves no
+  "err.rate" and a last value of 7 within 0.2.
+Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screens_driver as sd  # noqa: E402
+from peerkit import check, fail  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ACCENT = (0x00, 0xD4, 0xAA)
+SIZE = (1280, 800)
+
+
+def near(colour, want, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def rgb(hexcolour):
+    return tuple(int(hexcolour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def copy_fixture(fixture, work, name, manifest=None, bundle=None):
+    folder = os.path.join(work, name)
+    shutil.copytree(fixture, folder)
+    if manifest:
+        path = os.path.join(folder, "assets", "quiz", "manifest.json")
+        with open(path) as f:
+            data = json.load(f)
+        manifest(data)
+        with open(path, "w") as f:
+            json.dump(data, f)
+    if bundle:
+        path = os.path.join(folder, "bundle.json")
+        with open(path) as f:
+            data = json.load(f)
+        bundle(data)
+        with open(path, "w") as f:
+            json.dump(data, f)
+    return folder
+
+
+def wait_until(what, seconds, step=0.25):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        got = what()
+        if got:
+            return got
+        time.sleep(step)
+    return what()
+
+
+def log_lines(s, pattern, timeout=10):
+    """Asks for "app log" until a line matches; the lines of the last answer that match."""
+    def look():
+        mark = len(s.output)
+        s.console("app log")
+        time.sleep(0.5)
+        return [line for line in s.output[mark:] if re.search(pattern, line)]
+    return wait_until(look, timeout, 0.5)
+
+
+def open_app_tab(s):
+    s.click_text("App")
+    s.find_text("THE WALL") or fail("the App tab shows no wall section")
+
+
+def accent_share(s, at, shot):
+    """The share of the tile's colour in a box round a label's centre (a dark label on the
+    teal fill is read poorly, so the place comes from an earlier shot)."""
+    box = (at[0] - 80, at[1] - 12, 160, 24)
+    colours = s.colours(box, shot)
+    total = sum(colours.values())
+    lit = sum(n for c, n in colours.items() if near(rgb(c), ACCENT, 12))
+    return lit / float(total)
+
+
+def wall_centre(s):
+    wid = s._x("search", "--name", "^Kelmarra Video$")
+    if not wid:
+        fail("no wall window named Kelmarra Video")
+    wid = wid.split()[-1]
+    # Beside the main window, which would otherwise cover it on the screen.
+    s._x("windowmove", wid, SIZE[0] + 20, 0)
+    geometry = s._x("getwindowgeometry", "--shell", wid)
+    values = dict(line.split("=") for line in geometry.splitlines())
+    x, y = int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
+                          "%s+%d,%d" % (s.display, x, y), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, env=s.environment()).stdout
+    return tuple(raw[:3])
+
+
+def status(s):
+    mark = len(s.output)
+    s.console("app status")
+    line = s.wait_output(r'"wall"', after=mark)
+    return json.loads(line[line.index("{"):])
+
+
+def run_pages(player, fixture, out, work):
+    args = [fixture, "--ui-page", "running", "--stage-state", os.path.join(work, "st-pages"), "--video",
+            "--video-windowed"]
+    with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+        s.wait_output(r"stage app: .*(live|warm|ready)|engine", timeout=60)
+        time.sleep(2)
+        open_app_tab(s)
+        s.shot("apppanel-app-tab")
+        tile = s.find_text("Vote now", "apppanel-app-tab") or fail("no Vote now tile")
+        before = accent_share(s, tile, "apppanel-app-tab")
+        s.click(tile[0], tile[1], "Vote now")
+        lines = log_lines(s, r"panel.*page vote.*ok|panel.*ok.*page vote")
+        check(lines, "app log shows the page from the panel, answered ok: %s" % lines)
+        time.sleep(0.5)
+        s.shot("apppanel-vote-lit")
+        after = accent_share(s, tile, "apppanel-vote-lit")
+        check(after > 0.5 and before < 0.1, "the Vote now tile is lit (teal %.2f, was %.2f)" % (after, before))
+        blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
+        check(blue, "the wall's centre is the vote page's blue: %s; %s" % (
+            wall_centre(s), [l for l in s.output if "engine" in l or "wall" in l or "web" in l][-8:]))
+
+        s.click_text("Back to splash", "apppanel-vote-lit")
+        lines = log_lines(s, r"panel.*app\.visible false")
+        check(lines, "app log shows app.visible false from the panel: %s" % lines)
+        wall = wait_until(lambda: status(s)["wall"].get("wanted") is False and status(s), 5)
+        check(wall and wall["wall"]["wanted"] is False, "app status says the wall is not wanted")
+        gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255)), 10)
+        check(gone, "the wall's centre is no longer blue: %s" % (wall_centre(s),))
+        time.sleep(1)
+        s.shot("apppanel-splash")
+        check(s.find_text("Show the page", "apppanel-splash"), "the button reads Show the page")
+        s.click_text("Show the page", "apppanel-splash")
+        back = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
+        check(back, "the blue comes back: %s" % (wall_centre(s),))
+        time.sleep(1)
+        s.shot("apppanel-shown")
+        s.click_text("Half", "apppanel-shown")
+        time.sleep(1.5)
+        s.shot("apppanel-half")
+        check(s.find_text("50% on the wall now", "apppanel-half"), "the note reads 50% on the wall now")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def run_markup(player, fixture, out, work):
+    port = free_port()
+    title = '<b>x</b><img src="http://127.0.0.1:%d/a.png">' % port
+
+    def retitle(manifest):
+        manifest["pages"][1]["title"] = title
+    show = copy_fixture(fixture, work, "markup-show", manifest=retitle)
+    seen = os.path.join(work, "socat-seen")
+    listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+                                 "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-markup")]
+        with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+            time.sleep(3)
+            open_app_tab(s)
+            time.sleep(2)
+            s.shot("apppanel-markup")
+            # The tile beside "Welcome", read on its own: light words on a dark fill.
+            pages = s.find_text("PAGES", "apppanel-markup") or fail("no PAGES heading")
+            box = (SIZE[0] // 2, pages[1] + 10, SIZE[0] // 2, 80)
+            words = " ".join(w.text for w in s.words("apppanel-markup", box=box, scale=2, invert=True))
+            check("img" in words and "src" in words, "the tile shows the markup's characters: %s" % words[:300])
+    finally:
+        listener.terminate()
+        listener.wait()
+    check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+
+
+class Relay:
+    def __init__(self, port=18080):
+        self.base = "http://127.0.0.1:%d" % port
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "test_relay.py"), str(port), "0"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if not self.process.stdout.readline().decode().startswith("ready"):
+            fail("the test relay did not start")
+
+    def control(self, what, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + "/_ctl/" + what, data=data,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+def bar_shares(s, shot, row_texts):
+    """For each answer's row, the teal share of the track between the answer and its count."""
+    words = s.words(shot)
+    shares = []
+    for answer in row_texts:
+        candidates = [w for w in words if w.text == answer and w.x < SIZE[0] // 2]
+        if not candidates:
+            fail("no answer %s on %s" % (answer, shot))
+        w = candidates[-1]
+        y = w.y + w.h // 2
+        row = s.colours((w.x + 60, y, SIZE[0] - w.x - 200, 1), shot)
+        lit = sum(n for c, n in row.items() if near(rgb(c), ACCENT, 20))
+        track = sum(n for c, n in row.items() if near(rgb(c), (0x2E, 0x34, 0x44), 8))
+        shares.append(lit / float(max(1, lit + track)))
+    return shares
+
+
+def run_round(player, fixture, out, work):
+    def votes(bundle):
+        bundle["stage_app"]["server"] = {"mode": "votes"}
+    show = copy_fixture(fixture, work, "votes-show", bundle=votes)
+    relay = Relay()
+    try:
+        args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-round"),
+                "--stage-relay", "http://127.0.0.1:18080", "--stage-relay-token", "T"]
+        with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+            s.wait_output(r"audience voting is open", timeout=30)
+            open_app_tab(s)
+            s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
+            time.sleep(3)
+            tally = {"round": "rr-1", "tally": {"a": 3, "b": 1, "total": 4}}
+
+            def drawn():
+                relay.control("tally", tally)
+                time.sleep(2.5)
+                s.shot("apppanel-round")
+                return s.find_text("r-000001", "apppanel-round")
+            check(wait_until(drawn, 20, 0), "the round box reads poll r-000001")
+            shares = bar_shares(s, "apppanel-round", ["a", "b"])
+            check(abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08,
+                  "bars at about 3/4 and 1/4: %s" % shares)
+            words = [w.text for w in s.words("apppanel-round")]
+            check("3" in words and "1" in words, "the counts 3 and 1 are printed")
+            s.click_text("Close the round", "apppanel-round")
+            lines = log_lines(s, r"panel.*round\.close.*ok|panel.*ok.*round\.close")
+            check(lines, "app log shows round.close from the panel, ok: %s" % lines)
+            time.sleep(1)
+            s.shot("apppanel-round-closed")
+            check(s.find_text("Open a poll", "apppanel-round-closed"), "Open a poll comes back")
+    finally:
+        relay.stop()
+
+
+def run_controls(player, fixture, out, work):
+    def knobs(manifest):
+        manifest["controls"] = [{"id": "lamp", "kind": "toggle", "label": "Lamp"},
+                                {"id": "haze", "kind": "slider", "label": "Haze", "min": 0, "max": 10},
+                                {"id": "bang", "kind": "button", "label": "Bang"},
+                                {"id": "ask", "kind": "button", "label": "Ask", "page": "vote"}]
+    show = copy_fixture(fixture, work, "controls-show", manifest=knobs)
+    args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-controls")]
+    with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+        time.sleep(3)
+        open_app_tab(s)
+        s.shot("apppanel-controls")
+        s.click_text("Lamp", "apppanel-controls")
+        lines = log_lines(s, r"control lamp")
+        check(lines, "app log shows the lamp's control line: %s" % lines)
+        time.sleep(0.5)
+        s.shot("apppanel-lamp-on")
+        check(s.find_text("on", "apppanel-lamp-on"), "the toggle reads on")
+
+        s.console("app score red +3")
+        time.sleep(1.5)
+        s.shot("apppanel-scores")
+        words = s.words("apppanel-scores")
+        red = [w for w in words if w.text.lower() == "red"]
+        check(red, "a red row")
+        pluses = [w for w in words if w.text == "+1" and abs(w.y - red[-1].y) < 30]
+        check(pluses, "a +1 on the red row")
+        s.click(pluses[0].x + pluses[0].w // 2, pluses[0].y + pluses[0].h // 2, "+1 red")
+        time.sleep(1.5)
+        s.shot("apppanel-score-4")
+        words = s.words("apppanel-score-4")
+        check([w for w in words if w.text == "4" and abs(w.y - red[-1].y) < 30], "the red row shows 4")
+
+        haze = s.find_text("Haze", "apppanel-score-4")
+        check(haze, "the slider's name")
+        reading = [w for w in words if re.match(r"^\d+\.\d\d$", w.text) and abs(w.y - haze[1]) < 20]
+        check(reading, "the slider's reading")
+        right = reading[0].x + reading[0].w + 8
+        left = haze[0] - s.words("apppanel-score-4") and haze[0]
+        # The track runs 10 px in from the cell's edges, 12 px above its bottom.
+        x0 = [w for w in words if w.text == "Haze"][0].x - 8 + 10
+        x1 = right - 10
+        y = haze[1] + 38
+        mark = len(s.output)
+        s._x("mousemove", int(x0 + 0.2 * (x1 - x0)), y)
+        s._x("mousedown", 1)
+        steps = 100
+        for i in range(1, steps + 1):
+            s._x("mousemove", int(x0 + (0.2 + 0.5 * i / steps) * (x1 - x0)), y)
+            time.sleep(0.02)
+        s._x("mouseup", 1)
+        time.sleep(1)
+        lines = log_lines(s, r"control haze")
+        check(lines, "app log shows the slider's control lines")
+        values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", l) for l in lines) if m]
+        check(values and abs(values[-1] - 7) <= 0.2, "the last value is 7 within 0.2: %s" % values[-3:])
+        rate = [l for l in s.output[mark:] if "err.rate" in l]
+        check(not rate, "no err.rate in the log: %s" % rate[:3])
+        s.shot("apppanel-slider")
+        check(not s.find_text("err.rate", "apppanel-slider"), "no err.rate on the head box")
+        del left
+
+
+def main():
+    sd.isolate("KM_APPPANEL_REAL_INSIDE")
+    player, fixture, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="apppanel-")
+    try:
+        for name, run in (("pages", run_pages), ("markup", run_markup), ("round", run_round),
+                          ("controls", run_controls)):
+            if which in (name, "all"):
+                print("-- %s" % name, flush=True)
+                run(player, fixture, out, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("every check held")
+
+
+if __name__ == "__main__":
+    main()
