@@ -42,6 +42,7 @@ Item {
     // A dragged slider sends at most once in this many ms (the bus allows a sender twenty
     // commands a second once its burst is spent).
     readonly property int controlSendMs: 50
+    readonly property int scoreButtonWidth: Math.max(Theme.tap + 10, 2 * Theme.pad + 40)
 
     // An answer's share of the votes, 0..1: a count above the total fills the track, and a
     // count that is not a number reads as none.
@@ -747,15 +748,17 @@ Item {
                         font.family: Theme.mono
                         color: panel.waiting("score:" + scoreRow.team) ? Theme.attention : Theme.ink
                     }
+                    // A thumb and a bit, and never so narrow that the button's own padding
+                    // cuts "+1" down to an ellipsis (the roomy shapes pad 22 a side).
                     BigButton {
                         objectName: "minus"
-                        Layout.preferredWidth: Theme.tap + 10
+                        Layout.preferredWidth: panel.scoreButtonWidth
                         label: "-1"
                         onPressedDown: if (panel.link) panel.link.addScore(scoreRow.team, -1)
                     }
                     BigButton {
                         objectName: "plus"
-                        Layout.preferredWidth: Theme.tap + 10
+                        Layout.preferredWidth: panel.scoreButtonWidth
                         label: "+1"
                         onPressedDown: if (panel.link) panel.link.addScore(scoreRow.team, 1)
                     }

@@ -106,6 +106,18 @@ def accent_share(s, at, shot):
     return lit / float(total)
 
 
+def words_in(s, shot, box):
+    """The words of a box of a shot, read on their own: light words on dark fills, enlarged."""
+    return s.words(shot, box=box, scale=2, invert=True)
+
+
+def centre_of(s, shot, box, text):
+    found = [w for w in words_in(s, shot, box) if w.text == text]
+    if not found:
+        fail("no \"%s\" in %s of %s" % (text, box, shot))
+    return found[0].x + found[0].w // 2, found[0].y + found[0].h // 2, found[0]
+
+
 def wall_centre(s):
     wid = s._x("search", "--name", "^Kelmarra Video$")
     if not wid:
@@ -228,9 +240,10 @@ class Relay:
 
 
 def bar_shares(s, shot, row_texts):
-    """For each answer's row, the teal share of the track between the answer and its count."""
+    """For each answer's row, the teal share of the track between the answer and its count, and
+    the count as read at the row's right end."""
     words = s.words(shot)
-    shares = []
+    shares, counts = [], []
     for answer in row_texts:
         candidates = [w for w in words if w.text == answer and w.x < SIZE[0] // 2]
         if not candidates:
@@ -241,7 +254,9 @@ def bar_shares(s, shot, row_texts):
         lit = sum(n for c, n in row.items() if near(rgb(c), ACCENT, 20))
         track = sum(n for c, n in row.items() if near(rgb(c), (0x2E, 0x34, 0x44), 8))
         shares.append(lit / float(max(1, lit + track)))
-    return shares
+        count = s.words(shot, box=(SIZE[0] - 140, y - 12, 105, 24), scale=3, invert=True, single_line=True)
+        counts.append(" ".join(c.text for c in count))
+    return shares, counts
 
 
 def run_round(player, fixture, out, work):
@@ -265,11 +280,10 @@ def run_round(player, fixture, out, work):
                 s.shot("apppanel-round")
                 return s.find_text("r-000001", "apppanel-round")
             check(wait_until(drawn, 20, 0), "the round box reads poll r-000001")
-            shares = bar_shares(s, "apppanel-round", ["a", "b"])
+            shares, counts = bar_shares(s, "apppanel-round", ["a", "b"])
             check(abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08,
                   "bars at about 3/4 and 1/4: %s" % shares)
-            words = [w.text for w in s.words("apppanel-round")]
-            check("3" in words and "1" in words, "the counts 3 and 1 are printed")
+            check(counts == ["3", "1"], "the counts 3 and 1 are printed: %s" % counts)
             s.click_text("Close the round", "apppanel-round")
             lines = log_lines(s, r"panel.*round\.close.*ok|panel.*ok.*round\.close")
             check(lines, "app log shows round.close from the panel, ok: %s" % lines)
@@ -288,59 +302,73 @@ def run_controls(player, fixture, out, work):
                                 {"id": "ask", "kind": "button", "label": "Ask", "page": "vote"}]
     show = copy_fixture(fixture, work, "controls-show", manifest=knobs)
     args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-controls")]
-    with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+    # Tall enough for the controls and the score rows without scrolling.
+    with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
+        global SIZE
+        SIZE = (1280, 1080)
         time.sleep(3)
         open_app_tab(s)
         s.shot("apppanel-controls")
-        s.click_text("Lamp", "apppanel-controls")
+        heading = s.find_text("CONTROLS", "apppanel-controls") or fail("no CONTROLS heading")
+        below = (heading[0] - 60, heading[1] + 15, SIZE[0] - heading[0] + 60, 220)
+        lamp = centre_of(s, "apppanel-controls", below, "Lamp")
+        check(accent_share(s, lamp, "apppanel-controls") < 0.1, "the toggle starts off")
+        s.click(lamp[0], lamp[1], "Lamp")
+        s.shot("apppanel-lamp-pressed")
         lines = log_lines(s, r"control lamp")
         check(lines, "app log shows the lamp's control line: %s" % lines)
         time.sleep(0.5)
         s.shot("apppanel-lamp-on")
-        check(s.find_text("on", "apppanel-lamp-on"), "the toggle reads on")
+        check(accent_share(s, lamp, "apppanel-lamp-on") > 0.5, "the toggle is teal once the player logged it")
+        note = " ".join(w.text for w in s.words("apppanel-lamp-on", box=(lamp[0] - 60, lamp[1] + 8, 120, 24), scale=3,
+                                                 single_line=True))
+        check(note == "on", "the toggle reads on: %r" % note)
 
         s.console("app score red +3")
         time.sleep(1.5)
         s.shot("apppanel-scores")
-        words = s.words("apppanel-scores")
-        red = [w for w in words if w.text.lower() == "red"]
-        check(red, "a red row")
-        pluses = [w for w in words if w.text == "+1" and abs(w.y - red[-1].y) < 30]
-        check(pluses, "a +1 on the red row")
-        s.click(pluses[0].x + pluses[0].w // 2, pluses[0].y + pluses[0].h // 2, "+1 red")
+        score_heading = s.find_text("SCORE", "apppanel-scores") or fail("no SCORE heading")
+        row_box = (score_heading[0] - 60, score_heading[1] + 10, SIZE[0] - score_heading[0] + 60, 80)
+        red = centre_of(s, "apppanel-scores", row_box, "red")
+        row_y = red[1]
+        plus = centre_of(s, "apppanel-scores", (SIZE[0] - 200, row_y - 30, 200, 60), "+1")
+
+        def score_read(shot):
+            box = (SIZE[0] // 2, row_y - 20, plus[0] - 100 - SIZE[0] // 2, 40)
+            return " ".join(w.text for w in s.words(shot, box=box, scale=2, invert=True, single_line=True))
+        check(score_read("apppanel-scores") == "3", "the red row shows 3: %r" % score_read("apppanel-scores"))
+        s.click(plus[0], plus[1], "+1 red")
         time.sleep(1.5)
         s.shot("apppanel-score-4")
-        words = s.words("apppanel-score-4")
-        check([w for w in words if w.text == "4" and abs(w.y - red[-1].y) < 30], "the red row shows 4")
+        check(score_read("apppanel-score-4") == "4", "the red row shows 4: %r" % score_read("apppanel-score-4"))
 
-        haze = s.find_text("Haze", "apppanel-score-4")
-        check(haze, "the slider's name")
-        reading = [w for w in words if re.match(r"^\d+\.\d\d$", w.text) and abs(w.y - haze[1]) < 20]
-        check(reading, "the slider's reading")
-        right = reading[0].x + reading[0].w + 8
-        left = haze[0] - s.words("apppanel-score-4") and haze[0]
-        # The track runs 10 px in from the cell's edges, 12 px above its bottom.
-        x0 = [w for w in words if w.text == "Haze"][0].x - 8 + 10
-        x1 = right - 10
-        y = haze[1] + 38
+        # The slider's track runs 10 px in from the cell's edges with its middle 16 px above the
+        # cell's bottom; the cell's edges are 8 px out from its name and its reading.
+        words = words_in(s, "apppanel-score-4", below)
+        name = [w for w in words if w.text == "Haze"] or fail("no slider")
+        reading = [w for w in words if re.match(r"^-?\d+\.\d\d$", w.text) and abs(w.y - name[0].y) < 12]
+        reading or fail("no reading on the slider")
+        x0 = name[0].x - 8 + 10
+        x1 = reading[0].x + reading[0].w + 8 - 10
+        y = name[0].y + 37
         mark = len(s.output)
-        s._x("mousemove", int(x0 + 0.2 * (x1 - x0)), y)
-        s._x("mousedown", 1)
-        steps = 100
-        for i in range(1, steps + 1):
-            s._x("mousemove", int(x0 + (0.2 + 0.5 * i / steps) * (x1 - x0)), y)
-            time.sleep(0.02)
-        s._x("mouseup", 1)
-        time.sleep(1)
+        started = time.monotonic()
+        # One xdotool chain: a press at 20 %, 100 moves to 70 % over 2 s, a release.
+        chain = ["mousemove", int(x0 + 0.2 * (x1 - x0)), y, "mousedown", 1]
+        for i in range(1, 101):
+            chain += ["sleep", "0.02", "mousemove", int(round(x0 + (0.2 + 0.5 * i / 100.0) * (x1 - x0))), y]
+        chain += ["mouseup", 1]
+        s._x(*chain)
+        took = time.monotonic() - started
+        time.sleep(1.5)
         lines = log_lines(s, r"control haze")
-        check(lines, "app log shows the slider's control lines")
-        values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", l) for l in lines) if m]
+        values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", line) for line in lines) if m]
         check(values and abs(values[-1] - 7) <= 0.2, "the last value is 7 within 0.2: %s" % values[-3:])
-        rate = [l for l in s.output[mark:] if "err.rate" in l]
+        print("drag of %.2f s: %d control lines, %.1f a second" % (took, len(values), len(values) / took), flush=True)
+        rate = [line for line in s.output[mark:] if "err.rate" in line]
         check(not rate, "no err.rate in the log: %s" % rate[:3])
         s.shot("apppanel-slider")
         check(not s.find_text("err.rate", "apppanel-slider"), "no err.rate on the head box")
-        del left
 
 
 def main():

@@ -865,6 +865,29 @@ TestCase {
         compare(link.sent[3].delta, -1)
     }
 
+    function test_scoreButtonsSayTheirStepInEveryShape_data() {
+        return [
+            {tag: "compact", compact: true, wide: false, low: false},
+            {tag: "roomy", compact: false, wide: true, low: false},
+            {tag: "low", compact: true, wide: true, low: true},
+        ]
+    }
+    function test_scoreButtonsSayTheirStepInEveryShape(data) {
+        Theme.compact = data.compact
+        Theme.wide = data.wide
+        Theme.low = data.low
+        var link = quizLink()
+        var panel = makePanel(link)
+        link.feedMap({evt: "state", state: {scores: {Red: 3}}})
+        waitForRendering(panel)
+        var row = scoreRows(panel)[0]
+        for (var name of ["minus", "plus"]) {
+            var button = one(row, name)
+            verify(button.width >= Theme.tap + 10, name + " " + button.width)
+            verify(!one(button, "label").truncated, name + " reads whole")
+        }
+    }
+
     function test_transportRow() {
         var link = quizLink("ok")
         var panel = makePanel(link)
