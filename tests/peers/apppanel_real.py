@@ -40,6 +40,7 @@ from peerkit import check, fail  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ACCENT = (0x00, 0xD4, 0xAA)
+LINE = (0x2E, 0x34, 0x44)
 SIZE = (1280, 800)
 
 
@@ -116,6 +117,13 @@ def centre_of(s, shot, box, text):
     if not found:
         fail("no \"%s\" in %s of %s" % (text, box, shot))
     return found[0].x + found[0].w // 2, found[0].y + found[0].h // 2, found[0]
+
+
+def pixels(s, shot, crop):
+    """The colours of a one-pixel line of a shot, as (r, g, b) tuples."""
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s._path(shot), "-vf", crop, "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
 
 
 def wall_centre(s):
@@ -327,14 +335,20 @@ def run_controls(player, fixture, out, work):
         s.console("app score red +3")
         time.sleep(1.5)
         s.shot("apppanel-scores")
-        score_heading = s.find_text("SCORE", "apppanel-scores") or fail("no SCORE heading")
-        row_box = (score_heading[0] - 60, score_heading[1] + 10, SIZE[0] - score_heading[0] + 60, 80)
-        red = centre_of(s, "apppanel-scores", row_box, "red")
+        # The score rows come after the controls.
+        red = centre_of(s, "apppanel-scores", (below[0], below[1], below[2] // 2, 400), "red")
         row_y = red[1]
-        plus = centre_of(s, "apppanel-scores", (SIZE[0] - 200, row_y - 30, 200, 60), "+1")
+        # "+1" is the last button of the row: its fill's right end, less half its width.
+        line = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s._path("apppanel-scores"), "-vf",
+                               "crop=%d:1:0:%d" % (SIZE[0], row_y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                              capture_output=True, check=True).stdout
+        fills = [x for x in range(SIZE[0]) if near(tuple(line[3 * x:3 * x + 3]), (0x1E, 0x22, 0x2B), 3)]
+        fills or fail("no buttons on the red row")
+        plus = (fills[-1] - 40, row_y)
 
         def score_read(shot):
-            box = (SIZE[0] // 2, row_y - 20, plus[0] - 100 - SIZE[0] // 2, 40)
+            # The number is a big type set higher than the name's small one.
+            box = (SIZE[0] // 2, row_y - 42, plus[0] - 150 - SIZE[0] // 2, 56)
             return " ".join(w.text for w in s.words(shot, box=box, scale=2, invert=True, single_line=True))
         check(score_read("apppanel-scores") == "3", "the red row shows 3: %r" % score_read("apppanel-scores"))
         s.click(plus[0], plus[1], "+1 red")
@@ -342,15 +356,29 @@ def run_controls(player, fixture, out, work):
         s.shot("apppanel-score-4")
         check(score_read("apppanel-score-4") == "4", "the red row shows 4: %r" % score_read("apppanel-score-4"))
 
-        # The slider's track runs 10 px in from the cell's edges with its middle 16 px above the
-        # cell's bottom; the cell's edges are 8 px out from its name and its reading.
-        words = words_in(s, "apppanel-score-4", below)
-        name = [w for w in words if w.text == "Haze"] or fail("no slider")
-        reading = [w for w in words if re.match(r"^-?\d+\.\d\d$", w.text) and abs(w.y - name[0].y) < 12]
-        reading or fail("no reading on the slider")
-        x0 = name[0].x - 8 + 10
-        x1 = reading[0].x + reading[0].w + 8 - 10
-        y = name[0].y + 37
+        # The slider's track, found by its colour: the first run of 8 px of the line colour
+        # straight down the right-hand column under the toggle (a frame's border is 1 px).
+        x_probe = SIZE[0] - 120
+        column = pixels(s, "apppanel-score-4", "crop=1:%d:%d:0" % (SIZE[1], x_probe))
+        run, y = 0, None
+        for at in range(lamp[1], SIZE[1]):
+            run = run + 1 if near(column[at], LINE, 3) else 0
+            if run >= 6:
+                y = at - 2
+                break
+        y or fail("no slider track under the toggle")
+        row = pixels(s, "apppanel-score-4", "crop=%d:1:0:%d" % (SIZE[0], y))
+        # The longest run of track or bar colour on that row is the track.
+        x0, x1, start = 0, -1, None
+        for x in range(SIZE[0] + 1):
+            inside = x < SIZE[0] and (near(row[x], LINE, 3) or near(row[x], ACCENT, 12))
+            if inside and start is None:
+                start = x
+            elif not inside and start is not None:
+                if x - 1 - start > x1 - x0:
+                    x0, x1 = start, x - 1
+                start = None
+        check(x1 - x0 > SIZE[0] // 2, "the slider's track spans the row: %d..%d at %d" % (x0, x1, y))
         mark = len(s.output)
         started = time.monotonic()
         # One xdotool chain: a press at 20 %, 100 moves to 70 % over 2 s, a release.
