@@ -42,6 +42,8 @@ Item {
     // A dragged slider sends at most once in this many ms (the bus allows a sender twenty
     // commands a second once its burst is spent).
     readonly property int controlSendMs: 50
+    // Too narrow for a row of three labelled buttons to be read whole.
+    readonly property bool narrow: width < 560
     readonly property int scoreButtonWidth: Math.max(Theme.tap + 10, 2 * Theme.pad + 40)
 
     // An answer's share of the votes, 0..1: a count above the total fills the track, and a
@@ -349,13 +351,18 @@ Item {
             }
 
             // Qt 6.4 has no stretch factors: equal shares come from one preferred width each.
-            RowLayout {
+            // On a phone-narrow panel a third of the row cuts "Back to splash" and its reading,
+            // so the button that describes the wall takes the first row alone.
+            GridLayout {
                 objectName: "wallRow"
                 Layout.fillWidth: true
-                spacing: Theme.gap
+                columns: panel.narrow ? 2 : 3
+                columnSpacing: Theme.gap
+                rowSpacing: Theme.gap
 
                 BigButton {
                     objectName: "wallVisible"
+                    Layout.columnSpan: panel.narrow ? 2 : 1
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0
@@ -791,10 +798,12 @@ Item {
                 }
             }
 
-            RowLayout {
+            GridLayout {
                 objectName: "repairRow"
                 Layout.fillWidth: true
-                spacing: Theme.gap
+                columns: panel.narrow ? 1 : 2
+                columnSpacing: Theme.gap
+                rowSpacing: Theme.gap
 
                 BigButton {
                     objectName: "reload"

@@ -233,6 +233,18 @@ TestCase {
         compare(textOf(one(tileNamed(panel, "intro"), "second")), "<hidden>")
     }
 
+    // On a narrow panel every wall and repair label is read whole.
+    function test_narrowPanelsCutNoButtonLabel() {
+        var link = quizLink()
+        var panel = makePanel(link, {width: 392})
+        for (var name of ["wallVisible", "wallHalf", "wallFull", "reload", "startOver"]) {
+            var button = one(panel, name)
+            verify(!one(button, "label").truncated, name + " label whole at " + button.width)
+            verify(!one(button, "note").truncated, name + " note whole at " + button.width)
+            verify(button.height >= Theme.tap, name + " high enough")
+        }
+    }
+
     function test_wallNote_data() {
         return [
             {tag: "half", opacity: 0.5, visible: true, note: "50% on the wall now", label: "Back to splash"},
