@@ -189,6 +189,7 @@ ColumnLayout {
             objectName: "stopLearning"
             visible: panel.learning !== ""
             Layout.fillWidth: true
+            Layout.fillHeight: true
             Layout.preferredWidth: 1
             label: "Stop learning"
             onPressedDown: panel.app.cancelLearn()
@@ -196,6 +197,7 @@ ColumnLayout {
         BigButton {
             objectName: "putAllBack"
             Layout.fillWidth: true
+            Layout.fillHeight: true
             Layout.preferredWidth: 1
             label: "Put them all back"
             note: "the way the show wrote them"
