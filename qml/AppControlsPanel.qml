@@ -1,16 +1,207 @@
 import QtQuick
+import QtQuick.Layouts
 import Kelmarra.Ui
 
-// The stage app's controls and their MIDI learn. For now the heading alone: the rows come
-// with the stage app screens.
-Column {
+// What each pad or knob of a MIDI controller does to the stage app, and MIDI learn: press a
+// row, then move the control it should be on. The learn state belongs to the controller, so a
+// row keeps waiting when this panel is gone and is drawn waiting when it comes back. Every press
+// is one call on stage.app; the controller reads the rows afresh by itself after a change.
+ColumnLayout {
     id: panel
     objectName: "appControlsPanel"
+
+    readonly property var app: stage ? stage.app : null
+    readonly property int channel: app && app.midiControlChannel ? app.midiControlChannel : 0
+    readonly property bool live: app ? app.midiLive === true : false
+    readonly property string learning: app && app.learning ? app.learning : ""
+    readonly property string learnNote: app && app.learnNote ? app.learnNote : ""
+    readonly property var rows: app && app.midiRows ? app.midiRows : []
 
     spacing: Theme.gap
 
     SectionTitle {
-        width: panel.width
+        Layout.fillWidth: true
         heading: "APP CONTROLS"
+        note: "What a pad or a knob on a controller does. Press a row, then move the control you want it on."
+    }
+
+    Text {
+        objectName: "channelLine"
+        Layout.fillWidth: true
+        text: panel.channel > 0
+              ? "Channel " + panel.channel + (panel.live ? ", listening." : ", no port open.")
+              : "This show declares no control channel."
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.small
+        color: panel.channel > 0 && !panel.live ? Theme.trouble : Theme.inkDim
+    }
+
+    // The controller's sentences may quote a channel or a control; shown as they are.
+    Text {
+        objectName: "learnNote"
+        Layout.fillWidth: true
+        visible: panel.learnNote !== ""
+        text: panel.learnNote
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.small
+        color: Theme.attention
+    }
+
+    Repeater {
+        objectName: "midiRows"
+        model: panel.rows
+
+        delegate: Rectangle {
+            id: row
+            required property var modelData
+            readonly property string key: modelData.key !== undefined ? String(modelData.key) : ""
+            readonly property bool known: modelData.known === true
+            readonly property bool bound: modelData.bound === true
+            readonly property bool learned: modelData.learned === true
+            readonly property bool arming: panel.learning === key
+
+            objectName: "midiRow:" + key
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.tap
+            radius: Theme.radius
+            color: arming ? Theme.raised : Theme.panel
+            border.width: arming ? 2 : 1
+            border.color: arming ? Theme.attention : Theme.line
+            opacity: known ? 1.0 : 0.6
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: Theme.pad
+                anchors.rightMargin: Theme.pad
+                spacing: Theme.gap
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    // Labels and actions come from the show bundle: never markup.
+                    Text {
+                        objectName: "rowLabel"
+                        Layout.fillWidth: true
+                        text: row.modelData.label !== undefined ? String(row.modelData.label) : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: Theme.body
+                        color: Theme.ink
+                    }
+                    Text {
+                        objectName: "rowUnknown"
+                        Layout.fillWidth: true
+                        visible: !row.known
+                        text: (row.modelData.action !== undefined ? String(row.modelData.action) : "")
+                              + ": this player does not know that one"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: Theme.small
+                        color: Theme.inkDim
+                    }
+                }
+                Text {
+                    objectName: "rowBinding"
+                    text: row.arming ? "waiting"
+                                     : row.bound ? (row.modelData.binding !== undefined ? String(row.modelData.binding) : "")
+                                                 : "not set"
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.small
+                    font.family: Theme.mono
+                    color: row.arming ? Theme.attention : row.bound ? Theme.ink : Theme.calm
+                }
+                Text {
+                    objectName: "rowLearned"
+                    visible: row.learned
+                    text: "learned"
+                    font.pixelSize: Theme.small
+                    color: Theme.accent
+                }
+                Rectangle {
+                    objectName: "rowReset"
+                    visible: row.learned
+                    Layout.preferredWidth: 0.8 * Theme.tap
+                    Layout.preferredHeight: 0.6 * Theme.tap
+                    radius: Theme.radius
+                    color: Theme.raised
+                    border.width: 1
+                    border.color: Theme.line
+
+                    // Drawn small; its press area is the whole right-hand strip of the row,
+                    // which the learn area leaves free.
+
+                    Text {
+                        anchors.centerIn: parent
+                        text: "Reset"
+                        font.pixelSize: Theme.small
+                        color: Theme.ink
+                    }
+                }
+            }
+
+            // Stops short of the right-hand strip, so Reset takes its own presses.
+            MouseArea {
+                objectName: "rowLearnArea"
+                x: 0
+                y: 0
+                width: Math.max(0, row.width - 2 * Theme.tap)
+                height: row.height
+                enabled: row.known
+                onClicked: panel.app.beginLearn(row.key)
+            }
+            // A thumb-sized square round the small Reset button, inside the free strip.
+            MouseArea {
+                objectName: "rowResetArea"
+                x: row.width - Theme.pad - 0.9 * Theme.tap
+                y: 0
+                width: Theme.tap
+                height: row.height
+                enabled: row.learned
+                visible: row.learned
+                onClicked: panel.app.resetLearn(row.key)
+            }
+        }
+    }
+
+    Text {
+        objectName: "noRows"
+        Layout.fillWidth: true
+        visible: panel.rows.length === 0
+        text: "Nothing to bind: this show carries no Stage App."
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.body
+        color: Theme.inkDim
+    }
+
+    RowLayout {
+        objectName: "learnButtons"
+        Layout.fillWidth: true
+        visible: panel.rows.length > 0
+        spacing: Theme.gap
+
+        BigButton {
+            objectName: "stopLearning"
+            visible: panel.learning !== ""
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            label: "Stop learning"
+            onPressedDown: panel.app.cancelLearn()
+        }
+        BigButton {
+            objectName: "putAllBack"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            label: "Put them all back"
+            note: "the way the show wrote them"
+            onPressedDown: panel.app.resetAllLearn()
+        }
     }
 }

@@ -2,24 +2,40 @@ import QtQuick
 import QtQuick.Layouts
 import Kelmarra.Ui
 
-// The stage app's show check: the link to the app and its eight answers, worked out by the
-// back end. For now the tiles only; the fault count and the rest come with the stage app
-// screens.
+// Before doors: the eight answers of the back end's show check, one tile each, and one red line
+// that counts what will not work tonight. Every word on a tile is the check's own; the count
+// line is the only sentence made here. Nothing to press but the heading's "?".
 ColumnLayout {
     id: panel
     objectName: "showCheckPanel"
+
+    readonly property var app: stage ? stage.app : null
+    readonly property int faults: app && app.checkFaults ? app.checkFaults : 0
 
     spacing: Theme.gap
 
     SectionTitle {
         Layout.fillWidth: true
         heading: "SHOW CHECK"
+        note: "What this show needs tonight, and whether it is here. Red is the only thing worth reading first."
     }
-    LinkMeter {
-        objectName: "appLink"
-        link: stage.app.link
+
+    Text {
+        objectName: "faultCount"
+        Layout.fillWidth: true
+        visible: panel.faults > 0
+        text: panel.faults === 1 ? "One thing will not work tonight."
+                                 : panel.faults + " things will not work tonight."
+        textFormat: Text.PlainText
+        color: Theme.trouble
+        font.pixelSize: Theme.body
+        font.bold: true
+        elide: Text.ElideRight
+        maximumLineCount: 1
     }
+
     GridLayout {
+        objectName: "checkGrid"
         Layout.fillWidth: true
         columns: Theme.wide ? 4 : 2
         rowSpacing: Theme.gap
@@ -27,9 +43,11 @@ ColumnLayout {
 
         Repeater {
             objectName: "showCheck"
-            model: stage.app.showCheck
+            model: panel.app ? panel.app.showCheck : []
 
-            // Tiles of one row share its height, so their edges line up.
+            // One preferred width for all, so the columns split evenly (there is no
+            // uniformCellWidths in this Qt); fillHeight makes a grid row as tall as its
+            // tallest tile, so the edges of one row line up.
             delegate: StatusTile {
                 required property var modelData
                 Layout.fillWidth: true

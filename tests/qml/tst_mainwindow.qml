@@ -279,7 +279,6 @@ TestCase {
         compare(tiles.count, 8)
         for (let i = 0; i < 8; ++i)
             compare(tiles.itemAt(i).fact.headline, stage.app.showCheck[i].headline)
-        compare(findChild(pageItem(), "appLink").link, stage.app.link)
     }
 
     function test_showTakenOnShowsKeepsThePage() {
