@@ -43,6 +43,7 @@ Row {
         objectName: "word"
         visible: meter.showWords
         anchors.verticalCenter: parent.verticalCenter
+        textFormat: Text.PlainText
         text: meter.state === "good" ? "Live"
               : meter.state === "slow" || meter.state === "poor" ? "Slow"
               : meter.state === "reconnecting" ? "Reconnecting" : "Not connected"

@@ -49,6 +49,7 @@ Column {
             Text {
                 anchors.centerIn: parent
                 text: "?"
+                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 font.bold: true
                 color: title.open ? Theme.accentInk : Theme.inkDim

@@ -1,6 +1,7 @@
 // Qt Quick Test's entry for the screens' QML: every test file gets an engine that sees the
 // Kelmarra.Ui module and a real stage controller, as the screen host gives them. Beside them:
-// the stage link's probes ("valueProbe", "fedLink", from stagelinkprobe.h), real stage links
+// the stage link's probes ("valueProbe", "fedLink", from stagelinkprobe.h), the type
+// TestStageLink of the module Kelmarra.Test (a real stage link the test answers for), real stage links
 // for the link meter ("localLink", a link to this player's own bus that was
 // never bound, and "remoteLink", a link to another player aimed at a loopback port where nothing
 // listens) and the palette worked out by an outside script
@@ -10,6 +11,7 @@
 
 #include "screenbench.h"
 #include "stagelinkprobe.h"
+#include "teststagelink.h"
 
 #include "show/show.h"
 #include "ui/remotestageproxy.h"
@@ -23,6 +25,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
+#include <QtQml/qqml.h>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QtQuickTest>
@@ -103,6 +106,8 @@ public slots:
 
         context->setContextProperty(QStringLiteral("valueProbe"), &m_probe);
         context->setContextProperty(QStringLiteral("fedLink"), &m_fedLink);
+        // A stage link the test answers for, made afresh by each test that needs one.
+        qmlRegisterType<km::test::TestStageLink>("Kelmarra.Test", 1, 0, "TestStageLink");
 
         m_remote = std::make_unique<km::ui::RemoteStageProxy>();
         km::ui::StageRemoteDevice device;

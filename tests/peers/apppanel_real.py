@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""The App panel of the On stage screen pressed as a person presses it, on the real player,
+checked where each press lands: the player's own log and status on its console, the wall
+window's pixels, and a socket that must see nothing.
+
+Usage: apppanel_real.py PLAYER FIXTURE OUT_DIR [pages|markup|round|controls|all]
+PLAYER is kelmarra-player (its web engine pack beside it), FIXTURE the folder
+tests/data/shows/stage-app; it is never written: every variant is a copy. Shots go to OUT_DIR.
+
+- pages: the fixture with --video --video-windowed. The App tab; "Vote now" puts the page on
+  the wall ("panel", "page vote", "ok" in "app log") and lights its tile; "Back to splash"
+  hides the layer ("app.visible false" from "panel"; "wanted":false in "app status"; the wall
+  window's centre no longer the page's blue; the button reads "Show the page"), which brings
+  the blue back; "Half" reads "50% on the wall now".
+- markup: a copy whose page "vote" has a title of markup and an image on a loopback port; the
+  tile shows the characters, and a socat listener on that port sees no connection.
+- round: the "votes" copy against tests/peers/test_relay.py; a poll opened on the console and
+  a tally of 3 and 1 of 4 pushed by the relay draw bars at about 3/4 and 1/4; "Close the
+  round" is logged from "panel" and "Open a poll" comes back.
+- controls: a copy with a toggle, a slider from 0 to 10, a button and a control of page
+  "vote". The toggle reads "on" only after the player logged its "control" line; "+1" on red
+  after "app score red +3" shows 4; a 2 s drag on the slider from 20 % to 70 % leaves no
+  "err.rate" and a last value of 7 within 0.2.
+Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screens_driver as sd  # noqa: E402
+from peerkit import check, fail  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ACCENT = (0x00, 0xD4, 0xAA)
+LINE = (0x2E, 0x34, 0x44)
+SIZE = (1280, 800)
+
+
+def near(colour, want, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def rgb(hexcolour):
+    return tuple(int(hexcolour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def copy_fixture(fixture, work, name, manifest=None, bundle=None):
+    folder = os.path.join(work, name)
+    shutil.copytree(fixture, folder)
+    if manifest:
+        path = os.path.join(folder, "assets", "quiz", "manifest.json")
+        with open(path) as f:
+            data = json.load(f)
+        manifest(data)
+        with open(path, "w") as f:
+            json.dump(data, f)
+    if bundle:
+        path = os.path.join(folder, "bundle.json")
+        with open(path) as f:
+            data = json.load(f)
+        bundle(data)
+        with open(path, "w") as f:
+            json.dump(data, f)
+    return folder
+
+
+def wait_until(what, seconds, step=0.25):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        got = what()
+        if got:
+            return got
+        time.sleep(step)
+    return what()
+
+
+def log_lines(s, pattern, timeout=10):
+    """Asks for "app log" until a line matches; the lines of the last answer that match."""
+    def look():
+        mark = len(s.output)
+        s.console("app log")
+        time.sleep(0.5)
+        return [line for line in s.output[mark:] if re.search(pattern, line)]
+    return wait_until(look, timeout, 0.5)
+
+
+def open_app_tab(s):
+    s.click_text("App")
+    s.find_text("THE WALL") or fail("the App tab shows no wall section")
+
+
+def accent_share(s, at, shot):
+    """The share of the tile's colour in a box round a label's centre (a dark label on the
+    teal fill is read poorly, so the place comes from an earlier shot)."""
+    box = (at[0] - 80, at[1] - 12, 160, 24)
+    colours = s.colours(box, shot)
+    total = sum(colours.values())
+    lit = sum(n for c, n in colours.items() if near(rgb(c), ACCENT, 12))
+    return lit / float(total)
+
+
+def words_in(s, shot, box):
+    """The words of a box of a shot, read on their own: light words on dark fills, enlarged."""
+    return s.words(shot, box=box, scale=2, invert=True)
+
+
+def centre_of(s, shot, box, text):
+    found = [w for w in words_in(s, shot, box) if w.text == text]
+    if not found:
+        fail("no \"%s\" in %s of %s" % (text, box, shot))
+    return found[0].x + found[0].w // 2, found[0].y + found[0].h // 2, found[0]
+
+
+def pixels(s, shot, crop):
+    """The colours of a one-pixel line of a shot, as (r, g, b) tuples."""
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s._path(shot), "-vf", crop, "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+
+
+def wall_centre(s):
+    wid = s._x("search", "--name", "^Kelmarra Video$")
+    if not wid:
+        fail("no wall window named Kelmarra Video")
+    wid = wid.split()[-1]
+    # Beside the main window, which would otherwise cover it on the screen.
+    s._x("windowmove", wid, SIZE[0] + 20, 0)
+    geometry = s._x("getwindowgeometry", "--shell", wid)
+    values = dict(line.split("=") for line in geometry.splitlines())
+    x, y = int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
+                          "%s+%d,%d" % (s.display, x, y), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, env=s.environment()).stdout
+    return tuple(raw[:3])
+
+
+def status(s):
+    mark = len(s.output)
+    s.console("app status")
+    line = s.wait_output(r'"wall"', after=mark)
+    return json.loads(line[line.index("{"):])
+
+
+def run_pages(player, fixture, out, work):
+    args = [fixture, "--ui-page", "running", "--stage-state", os.path.join(work, "st-pages"), "--video",
+            "--video-windowed"]
+    with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+        s.wait_output(r"stage app: .*(live|warm|ready)|engine", timeout=60)
+        time.sleep(2)
+        open_app_tab(s)
+        s.shot("apppanel-app-tab")
+        tile = s.find_text("Vote now", "apppanel-app-tab") or fail("no Vote now tile")
+        before = accent_share(s, tile, "apppanel-app-tab")
+        s.click(tile[0], tile[1], "Vote now")
+        lines = log_lines(s, r"panel.*page vote.*ok|panel.*ok.*page vote")
+        check(lines, "app log shows the page from the panel, answered ok: %s" % lines)
+        time.sleep(0.5)
+        s.shot("apppanel-vote-lit")
+        after = accent_share(s, tile, "apppanel-vote-lit")
+        check(after > 0.5 and before < 0.1, "the Vote now tile is lit (teal %.2f, was %.2f)" % (after, before))
+        blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
+        check(blue, "the wall's centre is the vote page's blue: %s; %s" % (
+            wall_centre(s), [l for l in s.output if "engine" in l or "wall" in l or "web" in l][-8:]))
+
+        s.click_text("Back to splash", "apppanel-vote-lit")
+        lines = log_lines(s, r"panel.*app\.visible false")
+        check(lines, "app log shows app.visible false from the panel: %s" % lines)
+        wall = wait_until(lambda: status(s)["wall"].get("wanted") is False and status(s), 5)
+        check(wall and wall["wall"]["wanted"] is False, "app status says the wall is not wanted")
+        gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255)), 10)
+        check(gone, "the wall's centre is no longer blue: %s" % (wall_centre(s),))
+        time.sleep(1)
+        s.shot("apppanel-splash")
+        check(s.find_text("Show the page", "apppanel-splash"), "the button reads Show the page")
+        s.click_text("Show the page", "apppanel-splash")
+        back = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
+        check(back, "the blue comes back: %s" % (wall_centre(s),))
+        time.sleep(1)
+        s.shot("apppanel-shown")
+        s.click_text("Half", "apppanel-shown")
+        time.sleep(1.5)
+        s.shot("apppanel-half")
+        check(s.find_text("50% on the wall now", "apppanel-half"), "the note reads 50% on the wall now")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def run_markup(player, fixture, out, work):
+    port = free_port()
+    title = '<b>x</b><img src="http://127.0.0.1:%d/a.png">' % port
+
+    def retitle(manifest):
+        manifest["pages"][1]["title"] = title
+    show = copy_fixture(fixture, work, "markup-show", manifest=retitle)
+    seen = os.path.join(work, "socat-seen")
+    listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+                                 "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-markup")]
+        with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+            time.sleep(3)
+            open_app_tab(s)
+            time.sleep(2)
+            s.shot("apppanel-markup")
+            # The tile beside "Welcome", read on its own: light words on a dark fill.
+            pages = s.find_text("PAGES", "apppanel-markup") or fail("no PAGES heading")
+            box = (SIZE[0] // 2, pages[1] + 10, SIZE[0] // 2, 80)
+            words = " ".join(w.text for w in s.words("apppanel-markup", box=box, scale=2, invert=True))
+            check("img" in words and "src" in words, "the tile shows the markup's characters: %s" % words[:300])
+    finally:
+        listener.terminate()
+        listener.wait()
+    check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+
+
+class Relay:
+    def __init__(self, port=18080):
+        self.base = "http://127.0.0.1:%d" % port
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "test_relay.py"), str(port), "0"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if not self.process.stdout.readline().decode().startswith("ready"):
+            fail("the test relay did not start")
+
+    def control(self, what, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + "/_ctl/" + what, data=data,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+def bar_shares(s, shot, row_texts):
+    """For each answer's row, the teal share of the track between the answer and its count, and
+    the count as read at the row's right end."""
+    words = s.words(shot)
+    shares, counts = [], []
+    for answer in row_texts:
+        candidates = [w for w in words if w.text == answer and w.x < SIZE[0] // 2]
+        if not candidates:
+            fail("no answer %s on %s" % (answer, shot))
+        w = candidates[-1]
+        y = w.y + w.h // 2
+        row = s.colours((w.x + 60, y, SIZE[0] - w.x - 200, 1), shot)
+        lit = sum(n for c, n in row.items() if near(rgb(c), ACCENT, 20))
+        track = sum(n for c, n in row.items() if near(rgb(c), (0x2E, 0x34, 0x44), 8))
+        shares.append(lit / float(max(1, lit + track)))
+        count = s.words(shot, box=(SIZE[0] - 140, y - 12, 105, 24), scale=3, invert=True, single_line=True)
+        counts.append(" ".join(c.text for c in count))
+    return shares, counts
+
+
+def run_round(player, fixture, out, work):
+    def votes(bundle):
+        bundle["stage_app"]["server"] = {"mode": "votes"}
+    show = copy_fixture(fixture, work, "votes-show", bundle=votes)
+    relay = Relay()
+    try:
+        args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-round"),
+                "--stage-relay", "http://127.0.0.1:18080", "--stage-relay-token", "T"]
+        with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+            s.wait_output(r"audience voting is open", timeout=30)
+            open_app_tab(s)
+            s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
+            time.sleep(3)
+            tally = {"round": "rr-1", "tally": {"a": 3, "b": 1, "total": 4}}
+
+            def drawn():
+                relay.control("tally", tally)
+                time.sleep(2.5)
+                s.shot("apppanel-round")
+                return s.find_text("r-000001", "apppanel-round")
+            check(wait_until(drawn, 20, 0), "the round box reads poll r-000001")
+            shares, counts = bar_shares(s, "apppanel-round", ["a", "b"])
+            check(abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08,
+                  "bars at about 3/4 and 1/4: %s" % shares)
+            check(counts == ["3", "1"], "the counts 3 and 1 are printed: %s" % counts)
+            s.click_text("Close the round", "apppanel-round")
+            lines = log_lines(s, r"panel.*round\.close.*ok|panel.*ok.*round\.close")
+            check(lines, "app log shows round.close from the panel, ok: %s" % lines)
+            time.sleep(1)
+            s.shot("apppanel-round-closed")
+            check(s.find_text("Open a poll", "apppanel-round-closed"), "Open a poll comes back")
+    finally:
+        relay.stop()
+
+
+def run_controls(player, fixture, out, work):
+    def knobs(manifest):
+        manifest["controls"] = [{"id": "lamp", "kind": "toggle", "label": "Lamp"},
+                                {"id": "haze", "kind": "slider", "label": "Haze", "min": 0, "max": 10},
+                                {"id": "bang", "kind": "button", "label": "Bang"},
+                                {"id": "ask", "kind": "button", "label": "Ask", "page": "vote"}]
+    show = copy_fixture(fixture, work, "controls-show", manifest=knobs)
+    args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-controls")]
+    # Tall enough for the controls and the score rows without scrolling.
+    with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
+        global SIZE
+        SIZE = (1280, 1080)
+        time.sleep(3)
+        open_app_tab(s)
+        s.shot("apppanel-controls")
+        heading = s.find_text("CONTROLS", "apppanel-controls") or fail("no CONTROLS heading")
+        below = (heading[0] - 60, heading[1] + 15, SIZE[0] - heading[0] + 60, 220)
+        lamp = centre_of(s, "apppanel-controls", below, "Lamp")
+        check(accent_share(s, lamp, "apppanel-controls") < 0.1, "the toggle starts off")
+        s.click(lamp[0], lamp[1], "Lamp")
+        s.shot("apppanel-lamp-pressed")
+        lines = log_lines(s, r"control lamp")
+        check(lines, "app log shows the lamp's control line: %s" % lines)
+        time.sleep(0.5)
+        s.shot("apppanel-lamp-on")
+        check(accent_share(s, lamp, "apppanel-lamp-on") > 0.5, "the toggle is teal once the player logged it")
+        note = " ".join(w.text for w in s.words("apppanel-lamp-on", box=(lamp[0] - 60, lamp[1] + 8, 120, 24), scale=3,
+                                                 single_line=True))
+        check(note == "on", "the toggle reads on: %r" % note)
+
+        s.console("app score red +3")
+        time.sleep(1.5)
+        s.shot("apppanel-scores")
+        # The score rows come after the controls.
+        red = centre_of(s, "apppanel-scores", (below[0], below[1], below[2] // 2, 400), "red")
+        row_y = red[1]
+        # "+1" is the last button of the row: its fill's right end, less half its width.
+        line = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s._path("apppanel-scores"), "-vf",
+                               "crop=%d:1:0:%d" % (SIZE[0], row_y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                              capture_output=True, check=True).stdout
+        fills = [x for x in range(SIZE[0]) if near(tuple(line[3 * x:3 * x + 3]), (0x1E, 0x22, 0x2B), 3)]
+        fills or fail("no buttons on the red row")
+        plus = (fills[-1] - 40, row_y)
+
+        def score_read(shot):
+            # The number is a big type set higher than the name's small one.
+            box = (SIZE[0] // 2, row_y - 42, plus[0] - 150 - SIZE[0] // 2, 56)
+            return " ".join(w.text for w in s.words(shot, box=box, scale=2, invert=True, single_line=True))
+        check(score_read("apppanel-scores") == "3", "the red row shows 3: %r" % score_read("apppanel-scores"))
+        s.click(plus[0], plus[1], "+1 red")
+        time.sleep(1.5)
+        s.shot("apppanel-score-4")
+        check(score_read("apppanel-score-4") == "4", "the red row shows 4: %r" % score_read("apppanel-score-4"))
+
+        # The slider's track, found by its colour: the first run of 8 px of the line colour
+        # straight down the right-hand column under the toggle (a frame's border is 1 px).
+        x_probe = SIZE[0] - 120
+        column = pixels(s, "apppanel-score-4", "crop=1:%d:%d:0" % (SIZE[1], x_probe))
+        run, y = 0, None
+        for at in range(lamp[1], SIZE[1]):
+            run = run + 1 if near(column[at], LINE, 3) else 0
+            if run >= 6:
+                y = at - 2
+                break
+        y or fail("no slider track under the toggle")
+        row = pixels(s, "apppanel-score-4", "crop=%d:1:0:%d" % (SIZE[0], y))
+        # The longest run of track or bar colour on that row is the track.
+        x0, x1, start = 0, -1, None
+        for x in range(SIZE[0] + 1):
+            inside = x < SIZE[0] and (near(row[x], LINE, 3) or near(row[x], ACCENT, 12))
+            if inside and start is None:
+                start = x
+            elif not inside and start is not None:
+                if x - 1 - start > x1 - x0:
+                    x0, x1 = start, x - 1
+                start = None
+        check(x1 - x0 > SIZE[0] // 2, "the slider's track spans the row: %d..%d at %d" % (x0, x1, y))
+        mark = len(s.output)
+        started = time.monotonic()
+        # One xdotool chain: a press at 20 %, 100 moves to 70 % over 2 s, a release.
+        chain = ["mousemove", int(x0 + 0.2 * (x1 - x0)), y, "mousedown", 1]
+        for i in range(1, 101):
+            chain += ["sleep", "0.02", "mousemove", int(round(x0 + (0.2 + 0.5 * i / 100.0) * (x1 - x0))), y]
+        chain += ["mouseup", 1]
+        s._x(*chain)
+        took = time.monotonic() - started
+        time.sleep(1.5)
+        lines = log_lines(s, r"control haze")
+        values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", line) for line in lines) if m]
+        check(values and abs(values[-1] - 7) <= 0.2, "the last value is 7 within 0.2: %s" % values[-3:])
+        print("drag of %.2f s: %d control lines, %.1f a second" % (took, len(values), len(values) / took), flush=True)
+        rate = [line for line in s.output[mark:] if "err.rate" in line]
+        check(not rate, "no err.rate in the log: %s" % rate[:3])
+        s.shot("apppanel-slider")
+        check(not s.find_text("err.rate", "apppanel-slider"), "no err.rate on the head box")
+
+
+def main():
+    sd.isolate("KM_APPPANEL_REAL_INSIDE")
+    player, fixture, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="apppanel-")
+    try:
+        for name, run in (("pages", run_pages), ("markup", run_markup), ("round", run_round),
+                          ("controls", run_controls)):
+            if which in (name, "all"):
+                print("-- %s" % name, flush=True)
+                run(player, fixture, out, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("every check held")
+
+
+if __name__ == "__main__":
+    main()
