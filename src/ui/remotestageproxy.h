@@ -62,6 +62,10 @@ public:
     int retriesScheduled() const { return m_retries; }
 
     bool submit(const km::StageJson &envelope, QString *error) override;
+    // The signing counter the command's frame will carry: the other player remembers the last
+    // ids of each sender across this machine's restarts and acknowledges a repeat without doing
+    // it, while the stored counter never goes back, so ids numbered from it are never reused.
+    qint64 nextCommandNumber() override { return m_device.counter + 1; }
 
     // The link word for a measured round trip.
     static QString linkWordFor(qint64 roundTripMs);

@@ -25,7 +25,7 @@ StageRemoteDirectory::StageRemoteDirectory(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<km::ui::StageRemoteDevice>("km::ui::StageRemoteDevice");
     m_probeTimer.setInterval(kProbeIntervalMs);
-    connect(&m_probeTimer, &QTimer::timeout, this, &StageRemoteDirectory::probe);
+    connect(&m_probeTimer, &QTimer::timeout, this, &StageRemoteDirectory::onProbeTick);
 }
 
 StageRemoteDirectory::~StageRemoteDirectory()
@@ -367,6 +367,7 @@ void StageRemoteDirectory::storeHeard(const HeardPlayer &heard)
         m_heard.erase(oldest);
     }
     m_heard.insert(heard.id, heard);
+    m_recent.insert(heard.id);
 }
 
 void StageRemoteDirectory::noteHeardForTesting(const HeardPlayer &heard)
@@ -449,6 +450,21 @@ void StageRemoteDirectory::probe()
                 m_probeSocket->writeDatagram(probe, entry.broadcast(), quint16(kDiscoveryPort));
         }
     }
+}
+
+void StageRemoteDirectory::onProbeTick()
+{
+    const qint64 now = monotonicMs();
+    QSet<QString> recent;
+    for (const HeardPlayer &heard : std::as_const(m_heard)) {
+        if (now - heard.heardMs < kOnlineMs)
+            recent.insert(heard.id);
+    }
+    const bool aged = recent != m_recent;
+    m_recent = recent;
+    if (aged)
+        emit playersChanged();
+    probe();
 }
 
 void StageRemoteDirectory::readDatagrams()

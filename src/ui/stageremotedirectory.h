@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -143,6 +144,10 @@ signals:
 
 private slots:
     void readDatagrams();
+    // Every probe interval while discovering: tells the screens when a heard player has aged
+    // past kOnlineMs (nothing else would, as a player that is switched off sends nothing), then
+    // probes again.
+    void onProbeTick();
 
 private:
     struct LinkPairing;
@@ -174,6 +179,9 @@ private:
     bool m_saveFailureSaid = false;
     QList<StageRemoteDevice> m_paired;
     QHash<QString, HeardPlayer> m_heard;
+    // The heard players that were recent when last stored or looked at: one that is no longer
+    // recent has aged since, and the list shown has changed.
+    QSet<QString> m_recent;
     bool m_discovering = false;
     bool m_busy = false;
     QString m_note;

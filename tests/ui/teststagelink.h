@@ -31,6 +31,11 @@ class TestStageLink : public km::ui::StageLink {
     Q_PROPERTY(QString refusal MEMBER m_refusal NOTIFY answerChanged)
     Q_PROPERTY(QVariantList sent READ sent NOTIFY sentChanged)
     Q_PROPERTY(int sentCount READ sentCount NOTIFY sentChanged)
+    // What the remote proxy adds for the Remote screen, set by the test.
+    Q_PROPERTY(bool wanted MEMBER m_wanted NOTIFY linkChanged)
+    Q_PROPERTY(QString playerTitle MEMBER m_playerTitle NOTIFY linkChanged)
+    Q_PROPERTY(bool readOnly MEMBER m_readOnly NOTIFY linkChanged)
+    Q_PROPERTY(bool liveLinkAvailable MEMBER m_liveLinkAvailable NOTIFY linkChanged)
 
 public:
     explicit TestStageLink(QObject *parent = nullptr) : km::ui::StageLink(parent) {}
@@ -90,7 +95,17 @@ public:
         setLinkState(state, roundTripMs, QString());
     }
 
+    // The other player closed the link for good: no longer wanted, and the words said.
+    Q_INVOKABLE void losePairing(const QString &words)
+    {
+        m_wanted = false;
+        setLinkState(QStringLiteral("off"), 0, words);
+        emit linkChanged();
+        emit pairingLost(QStringLiteral("plr-test"), words);
+    }
+
 signals:
+    void pairingLost(const QString &playerId, const QString &words);
     void answerChanged();
     void sentChanged();
 
@@ -98,6 +113,10 @@ private:
     QString m_answer = QStringLiteral("ok");
     QString m_refusal;
     QVariantList m_sent;
+    bool m_wanted = false;
+    QString m_playerTitle;
+    bool m_readOnly = false;
+    bool m_liveLinkAvailable = true;
 };
 
 } // namespace km::test

@@ -125,6 +125,41 @@ private slots:
         QCOMPARE(proxy.reconnectDelayMs(), 250);
     }
 
+    // B remembers each sender's last command ids and answers a repeat without doing it: after
+    // this machine restarts, its presses must still count.
+    void scoresCountAfterThisMachineRestarts()
+    {
+        if (!m_ownNetwork)
+            QSKIP(qPrintable("no network of our own for two players: " + m_why));
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).removeRecursively();
+        QTemporaryDir dir;
+        PlayerB b(dir.filePath("home-b"), playerArguments(dir, true));
+        const QString link = b.waitLine("stage pair: http://");
+        QVERIFY2(!link.isEmpty(), qPrintable(b.lines.join('\n')));
+
+        for (int run = 1; run <= 2; ++run) {
+            StageAppController app; // one run of this machine
+            RemoteStageProxy &proxy = *app.remote();
+            if (run == 1) {
+                QSignalSpy said(&app, &StageAppController::said);
+                app.directory()->pairWithUrl(link.mid(12), QStringLiteral("Desk A"));
+                QVERIFY(QTest::qWaitFor([&] { return !said.isEmpty(); }, 10000));
+            }
+            QCOMPARE(app.directory()->pairedPlayers().size(), 1);
+            app.connectRemote(app.directory()->pairedPlayers().value(0).playerId);
+            QVERIFY2(QTest::qWaitFor([&] { return proxy.online(); }, 10000), qPrintable(proxy.linkNote()));
+            for (int tap = 1; tap <= 3; ++tap) {
+                proxy.addScore(QStringLiteral("red"), 1);
+                const qlonglong expected = (run - 1) * 3 + tap;
+                QVERIFY2(QTest::qWaitFor([&] { return proxy.scores().value("red").toLongLong() == expected
+                                                      && proxy.pendingKeys().isEmpty(); }, 5000),
+                         qPrintable(QStringLiteral("run %1 tap %2: %3").arg(run).arg(tap)
+                                        .arg(proxy.scores().value("red").toLongLong())));
+            }
+            app.disconnectRemote();
+        }
+    }
+
     // What the App panel reads of another player is what that player confirmed: its app, the
     // scores typed at its console, a page it has shown, and nothing only asked for.
     void readsTheOtherPlayersApp()

@@ -298,7 +298,10 @@ void TestRemoteStageProxy::goesLiveAndCommandsAreSigned()
     proxy.setPage(QStringLiteral("vote"));
     QVERIFY(QTest::qWaitFor([&] { return b.frames.constLast().envelope.value("cmd") == "page"; }, 3000));
     const Frame &page = b.frames.constLast();
-    QCOMPARE(page.body, QByteArray(R"({"v":1,"t":"cmd","id":"p-000002","cmd":"page","page":"vote"})"));
+    // The id carries the frame's signing counter, which never goes back across runs.
+    QCOMPARE(page.body, QStringLiteral(R"({"v":1,"t":"cmd","id":"p-%1","cmd":"page","page":"vote"})")
+                            .arg(page.counter, 6, 10, QLatin1Char('0'))
+                            .toUtf8());
     QCOMPARE(page.signature, km::hmacSha256Hex(kSecret, km::canonicalWs("dev-a", page.counter, page.body)));
 
     // A pong with somebody else's nonce changes nothing.
@@ -583,6 +586,7 @@ void TestRemoteStageProxy::counterNeverGoesBackAfterARestart()
     FakePlayer b;
     StageRemoteDevice device = deviceFor(b.port(), QStringLiteral("operator"), 41);
     qint64 lastSent = 0;
+    QStringList ids;
     for (int run = 0; run < 2; ++run) {
         StageRemoteDirectory directory;
         directory.openStore(folder.path());
@@ -595,9 +599,17 @@ void TestRemoteStageProxy::counterNeverGoesBackAfterARestart()
         QVERIFY(QTest::qWaitFor([&] { return b.frames.size() >= before + 2; }, 5000));
         QVERIFY2(b.frames.at(before).counter > lastSent,
                  qPrintable(QStringLiteral("%1 after %2").arg(b.frames.at(before).counter).arg(lastSent)));
+        // A command of this run never carries an id of the run before.
+        QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
+        proxy.setPage(QStringLiteral("vote"));
+        QVERIFY(QTest::qWaitFor([&] { return b.frames.constLast().envelope.value("cmd") == "page"; }, 3000));
+        ids.append(b.frames.constLast().envelope.value("id").toString());
         lastSent = b.frames.constLast().counter;
     }
     QVERIFY(lastSent >= 45);
+    QCOMPARE(ids.size(), 2);
+    QVERIFY2(ids.at(0) != ids.at(1), qPrintable(ids.join(' ')));
+    QVERIFY(ids.at(0).startsWith(QLatin1String("p-")));
 }
 
 KM_TEST(TestRemoteStageProxy, "tst_remotestageproxy")

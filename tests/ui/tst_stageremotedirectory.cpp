@@ -481,6 +481,78 @@ private slots:
         QCOMPARE(directory->players().size(), 1);
     }
 
+    // A player that answered once and then fell silent: at a probe tick after it has aged, the
+    // screens are told, so a paired row's dot goes calm and an unpaired row leaves the list.
+    void silentPlayersAgeAtTheProbeTick()
+    {
+        needOwnNetwork();
+        if (QStandardPaths::findExecutable("socat").isEmpty())
+            QSKIP("socat is not installed");
+        qint64 now = 5'000'000;
+        auto directory = freshDirectory(QStringLiteral("ageing"));
+        directory->setClocksForTesting([&now] { return now; }, [] { return qint64(1'765'000'000'000); });
+        StageRemoteDevice stored;
+        stored.playerId = QStringLiteral("plr-PA1D");
+        stored.name = QStringLiteral("Paired One");
+        stored.address = QStringLiteral("127.0.0.1");
+        stored.port = 7781;
+        stored.deviceId = QStringLiteral("dev-1");
+        stored.secret = kSecret;
+        stored.role = QStringLiteral("operator");
+        directory->upsert(stored);
+
+        // Each socat answers one probe, then ends.
+        QList<ProbeTarget> targets;
+        std::vector<std::unique_ptr<QProcess>> answerers;
+        const QList<QPair<QString, QString>> players{{"plr-PA1D", "Paired One"}, {"plr-0THR", "Other"}};
+        for (int i = 0; i < players.size(); ++i) {
+            const int port = kScriptPort + 60 + i;
+            const QString path = m_dir.filePath(QStringLiteral("ageing-answer-%1").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral(R"({"proto":"kmstage1","name":"%1","show":"S","port":7781,"id":"%2"})")
+                           .arg(players.at(i).second, players.at(i).first)
+                           .toUtf8());
+            file.close();
+            auto socat = std::make_unique<QProcess>();
+            socat->start("socat", {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                   "SYSTEM:cat " + path});
+            QVERIFY(socat->waitForStarted());
+            answerers.push_back(std::move(socat));
+            targets.append({QStringLiteral("127.0.0.1"), port});
+        }
+        QTest::qWait(200); // both bound before the first probe
+        directory->setProbeTargetsForTesting(targets);
+        QSignalSpy changed(directory.get(), &StageRemoteDirectory::playersChanged);
+        directory->setDiscovering(true);
+        QVERIFY(QTest::qWaitFor([&] { return directory->heardPlayers().size() == 2; }, 5000));
+        for (auto &socat : answerers)
+            QVERIFY(socat->state() == QProcess::NotRunning || socat->waitForFinished(3000));
+        auto rows = [&] {
+            QStringList out;
+            for (const QVariant &row : directory->players()) {
+                const QVariantMap map = row.toMap();
+                out.append(map.value("playerId").toString() + (map.value("online").toBool() ? " online" : " silent"));
+            }
+            return out;
+        };
+        QCOMPARE(rows(), (QStringList{"plr-PA1D online", "plr-0THR online"}));
+
+        // A tick with nothing aged says nothing.
+        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        const qsizetype before = changed.size();
+        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        QCOMPARE(changed.size(), before);
+
+        now += StageRemoteDirectory::kOnlineMs;
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() > before; }, StageRemoteDirectory::kProbeIntervalMs + 1000));
+        QCOMPARE(rows(), QStringList{"plr-PA1D silent"});
+        // Once said, not again.
+        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        QCOMPARE(changed.size(), before + 1);
+        directory->setDiscovering(false);
+    }
+
     void thisMachinesDiscoveryStillAnswersWhileListening()
     {
         needOwnNetwork();

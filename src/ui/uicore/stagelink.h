@@ -145,6 +145,10 @@ public:
     // it), false with a sentence in *error (never null) when it did not. Must not wait for the
     // player's answer.
     virtual bool submit(const km::StageJson &envelope, QString *error) = 0;
+    // The number the next command id carries ("p-" and at least six digits). Counts from one
+    // for each link object; a far end that remembers ids across runs of this machine needs a
+    // numbering that never goes back, and overrides this.
+    virtual qint64 nextCommandNumber() { return ++m_commandCounter; }
 
     // The clock deadlines are timed on, in milliseconds; monotonic unless a test gives another.
     void setClockForTesting(std::function<qint64()> clock) { m_now = std::move(clock); }
@@ -254,7 +258,7 @@ private:
     QHash<QString, PendingCommand> m_pending;
     QString m_pendingPage;
     QTimer m_sweep;
-    int m_commandCounter = 0;
+    qint64 m_commandCounter = 0;
     mutable Converted m_converted;
     std::function<qint64()> m_now;
 };

@@ -22,8 +22,7 @@ km::StageJson StageLink::makeCommand(const QString &verb)
     km::StageJson envelope = km::StageJson::makeObject();
     envelope.insert(QStringLiteral("v"), 1);
     envelope.insert(QStringLiteral("t"), QStringLiteral("cmd"));
-    ++m_commandCounter;
-    envelope.insert(QStringLiteral("id"), QStringLiteral("p-%1").arg(m_commandCounter, 6, 10, QLatin1Char('0')));
+    envelope.insert(QStringLiteral("id"), QStringLiteral("p-%1").arg(nextCommandNumber(), 6, 10, QLatin1Char('0')));
     envelope.insert(QStringLiteral("cmd"), verb);
     return envelope;
 }
