@@ -269,8 +269,9 @@ class Screens:
                               "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
         return collections.Counter("#%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
 
-    def words(self, shot=None, box=None, scale=1, invert=False, single_line=False):
-        """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points."""
+    def words(self, shot=None, box=None, scale=1, invert=False, single_line=False, sparse=False):
+        """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points.
+        sparse reads scattered words (a row of short buttons) that a page read runs together."""
         original = self._path(shot)
         source = original
         ox, oy = 0, 0
@@ -288,7 +289,7 @@ class Screens:
             subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", source, "-vf", ",".join(filters), part],
                            check=True)
             source = part
-        command = ["tesseract", source, "-", "--psm", "7" if single_line else "3", "tsv"]
+        command = ["tesseract", source, "-", "--psm", "7" if single_line else ("11" if sparse else "3"), "tsv"]
         tsv = subprocess.run(command, capture_output=True, text=True, env=_OCR_ENV).stdout
         if source != original:
             os.unlink(source)
@@ -351,7 +352,9 @@ class Screens:
                 at = _phrase(self.words(path, box=box, scale=3, invert=invert, single_line=True), text, within)
                 if at:
                     return at
-        return None
+        # A short label on a dark button beside others ("Club" after "Default") can be lost in
+        # a page read, where tesseract takes the row for one block: read the words one by one.
+        return _phrase(self.words(path, scale=2, sparse=True), text, within)
 
     # --- pressing
 
