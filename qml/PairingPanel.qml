@@ -11,8 +11,11 @@ Column {
 
     // Whether the code is on show; a holder may set it.
     property bool open: false
-    readonly property var offer: stage.app.pairing
-    readonly property bool serving: stage.app.serving
+    // The controller may be gone while a leaving screen takes the panel down.
+    readonly property var app: stage ? stage.app : null
+    readonly property var offer: app ? app.pairing : undefined
+    readonly property bool serving: !!(app && app.serving)
+    readonly property string pin: app && app.pin ? app.pin : ""
     readonly property bool band: offer !== undefined && offer !== null && offer.role === "band"
     readonly property string qr: offer && offer.qr ? offer.qr : ""
     readonly property string error: offer && offer.error ? offer.error : ""
@@ -132,11 +135,11 @@ Column {
                 elide: Text.ElideRight
             }
             Repeater {
-                model: stage.app.addresses
+                model: panel.app ? panel.app.addresses : []
                 Text {
                     objectName: "addressLine"
                     width: box.width
-                    text: panel.addressLink(modelData, stage.app.servingPort)
+                    text: panel.addressLink(modelData, panel.app ? panel.app.servingPort : 0)
                     textFormat: Text.PlainText
                     color: Theme.ink
                     font.pixelSize: Theme.small
@@ -153,9 +156,9 @@ Column {
                     objectName: "pinText"
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
-                    text: stage.app.pin !== "" ? stage.app.pin : "no PIN"
+                    text: panel.pin !== "" ? panel.pin : "no PIN"
                     textFormat: Text.PlainText
-                    color: stage.app.pin !== "" ? Theme.ink : Theme.calm
+                    color: panel.pin !== "" ? Theme.ink : Theme.calm
                     font.pixelSize: Theme.big
                     font.bold: true
                     font.family: Theme.mono

@@ -149,7 +149,7 @@ TestCase {
         serve()
         build("PairingPanel", 240)
         panel.open = true
-        bench.app.pairing = { role: "operator", qr: "file:///nowhere/pair-qr.png?n=1" }
+        bench.app.pairing = { role: "operator" }
         const picture = findChild(panel, "codePicture")
         compare(picture.width, 240 - 4 * Theme.pad)
         compare(picture.height, picture.width)
