@@ -1,15 +1,31 @@
 import QtQuick
 import Kelmarra.Ui
 
-// Pairing a phone or tablet with the stage app. For now the heading and the offer's switch:
-// the code, the addresses and the PIN come with the stage app screens. The offer is open only
-// while this panel is up and open, so leaving the screen that holds it stops it.
+// Pairing a phone or tablet: the code to scan, the addresses and the PIN for a phone whose
+// camera will not focus. The offer (and the player's announcing) runs only while this panel
+// is up and open, so leaving the screen that holds it stops it. Every word here that came from
+// the machine or the network is drawn as plain text.
 Column {
     id: panel
     objectName: "pairingPanel"
 
     // Whether the code is on show; a holder may set it.
     property bool open: false
+    // The controller may be gone while a leaving screen takes the panel down.
+    readonly property var app: stage ? stage.app : null
+    readonly property var offer: app ? app.pairing : undefined
+    readonly property bool serving: !!(app && app.serving)
+    readonly property string pin: app && app.pin ? app.pin : ""
+    readonly property bool band: offer !== undefined && offer !== null && offer.role === "band"
+    readonly property string qr: offer && offer.qr ? offer.qr : ""
+    readonly property string error: offer && offer.error ? offer.error : ""
+    readonly property int pictureSide: Math.max(0, Math.min(280, panel.width - 4 * Theme.pad))
+
+    // An address holding ":" is IPv6 and goes in brackets, or no browser opens the link.
+    function addressLink(address, port) {
+        const host = String(address).indexOf(":") >= 0 ? "[" + address + "]" : String(address)
+        return "http://" + host + ":" + port + "/r"
+    }
 
     spacing: Theme.gap
 
@@ -22,5 +38,150 @@ Column {
     SectionTitle {
         width: panel.width
         heading: "PAIR A REMOTE"
+        note: "Point a phone's camera at the code. The code lasts two minutes and works once."
+    }
+
+    Text {
+        objectName: "notServing"
+        visible: !panel.serving
+        width: panel.width
+        text: "No remote is being served tonight."
+        textFormat: Text.PlainText
+        color: Theme.inkDim
+        font.pixelSize: Theme.body
+        wrapMode: Text.WordWrap
+    }
+
+    Row {
+        objectName: "buttonRow"
+        visible: panel.serving
+        width: panel.width
+        spacing: Theme.gap
+
+        BigButton {
+            objectName: "showButton"
+            width: panel.open ? (panel.width - Theme.gap) / 2 : panel.width
+            label: panel.open ? "Hide the code" : "Show the code"
+            tint: panel.open ? Theme.accent : Theme.raised
+            onPressedDown: panel.open = !panel.open
+        }
+        BigButton {
+            objectName: "bandButton"
+            visible: panel.open
+            width: (panel.width - Theme.gap) / 2
+            label: "Band view code"
+            note: "watch only"
+            onPressedDown: stage.app.offerPairing("band")
+        }
+    }
+
+    Rectangle {
+        objectName: "codeBox"
+        visible: panel.open && panel.serving
+        width: panel.width
+        height: box.implicitHeight + 2 * Theme.pad
+        radius: Theme.radius
+        color: Theme.panel
+        border.color: Theme.line
+        border.width: 1
+
+        Column {
+            id: box
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: Theme.pad
+            spacing: Theme.gap
+
+            Text {
+                objectName: "roleLine"
+                width: box.width
+                text: panel.band ? "This code pairs a band view: it watches and cannot drive."
+                                 : "This code pairs an operator: it can drive the show."
+                textFormat: Text.PlainText
+                color: Theme.inkDim
+                font.pixelSize: Theme.small
+                wrapMode: Text.WordWrap
+            }
+            Image {
+                objectName: "codePicture"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: panel.qr !== ""
+                width: panel.pictureSide
+                height: panel.pictureSide
+                source: panel.qr
+                fillMode: Image.PreserveAspectFit
+                smooth: false
+                cache: false
+            }
+            Text {
+                objectName: "errorLine"
+                visible: panel.error !== ""
+                width: box.width
+                text: panel.error
+                textFormat: Text.PlainText
+                color: Theme.trouble
+                font.pixelSize: Theme.small
+                wrapMode: Text.WordWrap
+            }
+            Text {
+                width: box.width
+                text: "Or open one of these on the phone, then use the PIN:"
+                textFormat: Text.PlainText
+                color: Theme.inkDim
+                font.pixelSize: Theme.small
+                font.bold: true
+                font.letterSpacing: 1.2
+                elide: Text.ElideRight
+            }
+            Repeater {
+                model: panel.app ? panel.app.addresses : []
+                Text {
+                    objectName: "addressLine"
+                    width: box.width
+                    text: panel.addressLink(modelData, panel.app ? panel.app.servingPort : 0)
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.small
+                    font.family: Theme.mono
+                    elide: Text.ElideRight
+                }
+            }
+            Item {
+                width: box.width
+                height: Math.max(pinText.implicitHeight, newPin.height)
+
+                Text {
+                    id: pinText
+                    objectName: "pinText"
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: panel.pin !== "" ? panel.pin : "no PIN"
+                    textFormat: Text.PlainText
+                    color: panel.pin !== "" ? Theme.ink : Theme.calm
+                    font.pixelSize: Theme.big
+                    font.bold: true
+                    font.family: Theme.mono
+                    font.letterSpacing: 4
+                }
+                BigButton {
+                    id: newPin
+                    objectName: "newPinButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 140
+                    label: "New PIN"
+                    onPressedDown: stage.app.newPin()
+                }
+            }
+            Text {
+                width: box.width
+                text: "The PIN lasts five minutes and works once. It never sends the secret over the network."
+                textFormat: Text.PlainText
+                color: Theme.calm
+                font.pixelSize: Theme.small
+                wrapMode: Text.WordWrap
+            }
+        }
     }
 }

@@ -1,23 +1,145 @@
 import QtQuick
 import Kelmarra.Ui
 
-// The phones and tablets paired with the show's stage app. For now it only says where they
-// will be; it takes nothing from the screen that holds it and is as high as its content.
+// The phones and tablets paired with this player, who may drive and who only watches, and the
+// one-press revoke. Names are typed on the phones, so every name is drawn as plain text. The
+// list is the controller's; this panel never asks for it again and keeps no state.
 Column {
     id: panel
     objectName: "remotesPanel"
     spacing: Theme.gap
 
+    // Words for when a device was last heard from, against the clock at drawing time.
+    function whenSeen(ms) {
+        if (ms === undefined || ms === null || !(ms > 0))
+            return "never"
+        const age = Date.now() - ms
+        if (age < 60000)
+            return "just now"
+        if (age < 3600000)
+            return Math.floor(age / 60000) + " min ago"
+        return Qt.formatTime(new Date(ms), "HH:mm")
+    }
+
     SectionTitle {
         width: panel.width
         heading: "REMOTES"
+        note: "Phones and tablets paired with this player. Revoking one takes effect on its next message."
     }
     Text {
+        objectName: "servingLine"
         width: panel.width
-        text: "Paired phones and tablets are not listed here yet."
+        text: stage.app.serving ? "Listening on port " + stage.app.servingPort + "."
+                                : "No remote is being served tonight."
+        textFormat: Text.PlainText
+        color: Theme.inkDim
+        font.pixelSize: Theme.small
+        wrapMode: Text.WordWrap
+    }
+    Repeater {
+        model: stage.app.devices
+        Rectangle {
+            objectName: "deviceRow"
+            readonly property var device: modelData
+            width: panel.width
+            height: Theme.tap + 10
+            radius: Theme.radius
+            color: Theme.panel
+            border.color: Theme.line
+            border.width: 1
+
+            Row {
+                anchors.fill: parent
+                anchors.leftMargin: Theme.pad
+                anchors.rightMargin: Theme.pad
+                spacing: Theme.gap
+
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - revoke.width - Theme.gap
+                    spacing: 2
+                    Text {
+                        objectName: "deviceName"
+                        width: parent.width
+                        text: device.name ? device.name : String(device.deviceId)
+                        textFormat: Text.PlainText
+                        color: Theme.ink
+                        font.pixelSize: Theme.body
+                        font.bold: true
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "deviceWords"
+                        width: parent.width
+                        text: (device.role === "band" ? "watches only" : "drives the show") + ", paired by "
+                              + device.pairedBy + ", seen " + panel.whenSeen(device.lastSeenMs)
+                        textFormat: Text.PlainText
+                        color: device.pairedBy === "pin" ? Theme.attention : Theme.inkDim
+                        font.pixelSize: Theme.small
+                        elide: Text.ElideRight
+                    }
+                }
+                Rectangle {
+                    id: revoke
+                    objectName: "revokeButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 110
+                    height: 0.7 * Theme.tap
+                    radius: Theme.radius
+                    color: Theme.raised
+                    border.color: Theme.trouble
+                    border.width: 1
+                    Text {
+                        anchors.centerIn: parent
+                        text: "Revoke"
+                        textFormat: Text.PlainText
+                        color: Theme.trouble
+                        font.pixelSize: Theme.small
+                        font.bold: true
+                    }
+                    // A thumb-sized target around the slimmer outline.
+                    MouseArea {
+                        anchors.centerIn: parent
+                        width: parent.width
+                        height: Theme.tap
+                        onClicked: stage.app.revokeDevice(device.deviceId)
+                    }
+                }
+            }
+        }
+    }
+    Text {
+        objectName: "nothingPaired"
+        visible: stage.app.devices.length === 0
+        width: panel.width
+        text: "Nothing is paired. The code is on the Tonight screen."
         textFormat: Text.PlainText
         color: Theme.inkDim
         font.pixelSize: Theme.body
+        wrapMode: Text.WordWrap
+    }
+    BigButton {
+        objectName: "revokeAllButton"
+        visible: stage.app.devices.length > 1
+        width: panel.width
+        label: "Revoke them all"
+        onPressedDown: stage.app.revokeAllDevices()
+    }
+    SectionTitle {
+        width: panel.width
+        heading: "OSC"
+        note: "For a lighting desk or a Stream Deck that speaks OSC. It is started from the command line and is off by default."
+    }
+    Text {
+        objectName: "oscLine"
+        width: panel.width
+        text: stage.app.oscListening
+              ? "Listening on port " + stage.app.oscPort
+                + ". OSC is unsigned and unauthenticated, so the sender list is the whole of its security."
+              : stage.app.oscError !== "" ? stage.app.oscError : "Off."
+        textFormat: Text.PlainText
+        color: stage.app.oscError !== "" ? Theme.trouble : Theme.inkDim
+        font.pixelSize: Theme.small
         wrapMode: Text.WordWrap
     }
 }

@@ -11,6 +11,7 @@
 
 #include "show/show.h"
 #include "show/showtexts.h"
+#include "stage/remote/stagecontrolhost.h"
 #include "stage/stagehost.h"
 #include "stage/stageinputhost.h"
 
@@ -72,8 +73,12 @@ void StageAppController::attach(const StageAppWiring &wiring)
                 Qt::UniqueConnection);
         refreshMidi();
     }
-    if (m_wiring.controlHost)
+    if (m_wiring.controlHost) {
+        // A phone pairing while the code is up must reach the list, or it could not be revoked.
+        connect(m_wiring.controlHost, &km::StageControlHost::devicesChanged, this, &StageAppController::refreshDevices,
+                Qt::UniqueConnection);
         refreshDevices();
+    }
     refreshCheck();
     m_checkTimer.start();
     emit changed();

@@ -359,9 +359,9 @@ private slots:
         scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
         QVERIFY2(pairing.value("urls").toStringList().contains(scanned), qPrintable(scanned));
         const QHash<QString, QString> fields = linkFields(scanned);
+        // Nobody asks for the list again: a phone that pairs while the code is up shows by itself.
         QCOMPARE(claim(port, fields.value("p"), QStringLiteral("Curl phone")), 200);
-        controller->refreshDevices();
-        QCOMPARE(controller->devices().size(), 1);
+        QTRY_COMPARE(controller->devices().size(), 1);
         QTRY_COMPARE(checkRow(*controller, "remotes").value("headline").toString(), QStringLiteral("1 device"));
         const QVariantMap device = controller->devices().first().toMap();
         QCOMPARE(device.value("name").toString(), QStringLiteral("Curl phone"));
@@ -390,8 +390,7 @@ private slots:
             scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
             QCOMPARE(claim(port, linkFields(scanned).value("p"), QString::fromLatin1(name)), 200);
         }
-        controller->refreshDevices();
-        QCOMPARE(controller->devices().size(), 2);
+        QTRY_COMPARE(controller->devices().size(), 2);
         controller->revokeAllDevices();
         QCOMPARE(said.last().first().toString(),
                  QStringLiteral("2 remotes revoked. Each one has to scan the QR again."));

@@ -33,6 +33,8 @@ bool StageControlHost::start(const StageControlSetup &setup, StageHost *stage)
     }
     m_server = new StageControlServer;
     connect(m_server, &StageControlServer::activity, this, &StageControlHost::activity);
+    connect(m_server, &StageControlServer::devicesChanged, this, &StageControlHost::devicesChanged,
+            Qt::QueuedConnection);
     m_thread.start(this, QStringLiteral("stage-remote"), m_server);
 
     bool started = false;
@@ -69,8 +71,10 @@ int StageControlHost::revokeAllDevices()
     int removed = 0;
     onServer([&removed](StageControlServer *server) {
         removed = server->registry().revokeAll();
-        if (removed > 0)
+        if (removed > 0) {
             server->saveRegistry();
+            emit server->devicesChanged();
+        }
     });
     return removed;
 }
@@ -80,8 +84,10 @@ bool StageControlHost::revokeDevice(const QString &deviceId)
     bool removed = false;
     onServer([&](StageControlServer *server) {
         removed = server->registry().revokeDevice(deviceId);
-        if (removed)
+        if (removed) {
             server->saveRegistry();
+            emit server->devicesChanged();
+        }
     });
     return removed;
 }
@@ -91,8 +97,10 @@ bool StageControlHost::renameDevice(const QString &deviceId, const QString &name
     bool known = false;
     onServer([&](StageControlServer *server) {
         known = server->registry().renameDevice(deviceId, name);
-        if (known)
+        if (known) {
             server->saveRegistry();
+            emit server->devicesChanged();
+        }
     });
     return known;
 }

@@ -59,6 +59,9 @@ public:
 
 signals:
     void activity(QString text, QString level);
+    // The registry changed (a pairing stored, a device replaced, renamed or revoked), whoever
+    // changed it; queued from the server's thread, so a phone pairing by itself is seen too.
+    void devicesChanged();
 
 private:
     // Runs job on the server's thread and waits for it; nothing without a server.

@@ -92,6 +92,7 @@ HttpResponse StageControlServer::answerPair(const HttpRequest &request, const QS
     if (device.deviceId.isEmpty())
         return jsonError(status, error);
     saveRegistry();
+    emit devicesChanged();
     emit activity(QStringLiteral("paired %1 as %2").arg(device.name, device.role), QStringLiteral("info"));
     reportStatus();
     return jsonContentType(200, pairedReply(device, m_setup.name, m_registry.playerId).toCompactJson());
@@ -126,6 +127,7 @@ HttpResponse StageControlServer::answerPin(const HttpRequest &request, const QSt
         return jsonError(result.status, result.error);
     }
     saveRegistry();
+    emit devicesChanged();
     emit activity(QStringLiteral("paired %1 by PIN from %2").arg(result.device.name, peer), QStringLiteral("info"));
     reportStatus();
     StageJson reply = pairedReply(result.device, m_setup.name, m_registry.playerId);

@@ -201,6 +201,9 @@ public:
 
 signals:
     void activity(QString text, QString level);
+    // The paired devices changed: one stored, replaced, renamed or revoked. Messages seen
+    // from a device do not count.
+    void devicesChanged();
 
 public slots:
     void onStageEvent(km::StageJson event);

@@ -221,6 +221,7 @@ void StageControlServer::answerWsHello(StageWsRemote *remote, const StageJson &b
         // Saved with the next heartbeat's save, so a stream of hellos cannot rewrite the file.
         m_registry.renameDeviceLater(remote->deviceId, name);
         remote->name = m_registry.findDevice(remote->deviceId).name;
+        emit devicesChanged();
     }
     sendEvent(remote->socket, replyEvent(id, true, QString()));
     // One snapshot per socket at a time: a hello while one is on its way shares it.

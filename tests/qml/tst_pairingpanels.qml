@@ -1,0 +1,225 @@
+import QtQuick
+import QtTest
+import Kelmarra.Ui
+
+// The pairing panel and the paired remotes panel on the fake stage app: what each state
+// draws, the one call per change of the panel's own switch, IPv6 addresses in brackets, and
+// names from phones drawn as typed, never as markup.
+TestCase {
+    id: testCase
+    name: "PairingPanels"
+    width: 900
+    height: 1400
+    visible: true
+    when: windowShown
+
+    property var panel: null
+
+    function init() {
+        failOnWarning(/.?/)
+        bench.reset()
+    }
+    function cleanup() {
+        if (panel)
+            panel.destroy()
+        panel = null
+        wait(0)
+    }
+    function build(name, w) {
+        panel = bench.make(name, testCase, { width: w === undefined ? 800 : w })
+        verify(panel !== null, bench.lastError)
+        waitForRendering(panel)
+        return panel
+    }
+    function shown(name) {
+        const item = findChild(panel, name)
+        verify(item !== null, name)
+        let at = item
+        while (at && at !== panel) {
+            if (!at.visible)
+                return false
+            at = at.parent
+        }
+        return true
+    }
+    function addressTexts() {
+        const box = findChild(panel, "codeBox")
+        const found = []
+        function walk(item) {
+            if (item.objectName === "addressLine")
+                found.push(item.text)
+            for (let i = 0; i < item.children.length; ++i)
+                walk(item.children[i])
+        }
+        walk(box)
+        return found
+    }
+    function serve() {
+        bench.app.serving = true
+        bench.app.servingPort = 7781
+        bench.app.addresses = ["192.0.2.10", "2001:db8::5"]
+        bench.app.pin = "482913"
+    }
+
+    function test_closedOpenBandHide() {
+        serve()
+        build("PairingPanel")
+        compare(shown("showButton"), true)
+        compare(findChild(panel, "showButton").label, "Show the code")
+        compare(findChild(panel, "showButton").tint, Theme.raised)
+        compare(shown("bandButton"), false)
+        compare(shown("codeBox"), false)
+        compare(bench.app.calls, [])
+
+        mouseClick(findChild(panel, "showButton"))
+        compare(bench.app.callsTo("setPairingOpen"), ["setPairingOpen(true)"])
+        bench.app.pairing = { role: "operator", qr: "", urls: ["http://secret"] }
+        waitForRendering(panel)
+        compare(findChild(panel, "showButton").label, "Hide the code")
+        compare(findChild(panel, "showButton").tint, Theme.accent)
+        compare(shown("bandButton"), true)
+        compare(findChild(panel, "bandButton").note, "watch only")
+        compare(findChild(panel, "roleLine").text, "This code pairs an operator: it can drive the show.")
+        compare(addressTexts(), ["http://192.0.2.10:7781/r", "http://[2001:db8::5]:7781/r"])
+        compare(findChild(panel, "pinText").text, "482913")
+        compare(findChild(panel, "pinText").color, Theme.ink)
+
+        mouseClick(findChild(panel, "bandButton"))
+        compare(bench.app.callsTo("offerPairing"), ["offerPairing(\"band\")"])
+        bench.app.pairing = { role: "band" }
+        compare(findChild(panel, "roleLine").text, "This code pairs a band view: it watches and cannot drive.")
+        // The controller's re-offer keeps the role.
+        bench.app.pairing = { role: "band" }
+        compare(findChild(panel, "roleLine").text, "This code pairs a band view: it watches and cannot drive.")
+
+        mouseClick(findChild(panel, "newPinButton"))
+        compare(bench.app.callsTo("newPin"), ["newPin()"])
+
+        mouseClick(findChild(panel, "showButton"))
+        compare(bench.app.callsTo("setPairingOpen"), ["setPairingOpen(true)", "setPairingOpen(false)"])
+        compare(shown("codeBox"), false)
+        compare(shown("bandButton"), false)
+    }
+
+    function test_destroyedOpenOrClosed() {
+        serve()
+        build("PairingPanel")
+        panel.destroy()
+        panel = null
+        wait(0)
+        compare(bench.app.callsTo("setPairingOpen"), [])
+        build("PairingPanel")
+        panel.open = true
+        panel.destroy()
+        panel = null
+        wait(0)
+        compare(bench.app.callsTo("setPairingOpen"), ["setPairingOpen(true)", "setPairingOpen(false)"])
+    }
+
+    function test_notServing() {
+        build("PairingPanel")
+        panel.open = true
+        compare(shown("notServing"), true)
+        compare(shown("buttonRow"), false)
+        compare(shown("codeBox"), false)
+    }
+
+    function test_offerWithoutPicture_data() {
+        return [
+            { tag: "error", pairing: { role: "operator", error: "the PNG could not be encoded" }, error: true },
+            { tag: "neither", pairing: { role: "operator" }, error: false },
+        ]
+    }
+    function test_offerWithoutPicture(data) {
+        serve()
+        bench.app.pin = ""
+        build("PairingPanel")
+        panel.open = true
+        bench.app.pairing = data.pairing
+        waitForRendering(panel)
+        compare(shown("codePicture"), false)
+        compare(shown("errorLine"), data.error)
+        if (data.error)
+            compare(findChild(panel, "errorLine").text, "the PNG could not be encoded")
+        compare(findChild(panel, "pinText").text, "no PIN")
+        compare(findChild(panel, "pinText").color, Theme.calm)
+    }
+
+    function test_narrowPicture() {
+        serve()
+        build("PairingPanel", 240)
+        panel.open = true
+        bench.app.pairing = { role: "operator" }
+        const picture = findChild(panel, "codePicture")
+        compare(picture.width, 240 - 4 * Theme.pad)
+        compare(picture.height, picture.width)
+        panel.width = 800
+        compare(picture.width, 280)
+    }
+
+    function test_whenSeen_data() {
+        const now = Date.now()
+        const old = now - 7200000
+        return [
+            { tag: "never", age: null, words: "never" },
+            { tag: "59999", age: 59999, words: "just now" },
+            { tag: "60000", age: 60000, words: "1 min ago" },
+            { tag: "3599999", age: 3599999, words: "59 min ago" },
+            { tag: "future", age: -50000, words: "just now" },
+            { tag: "hours", stamp: old, words: Qt.formatTime(new Date(old), "HH:mm") },
+        ]
+    }
+    function test_whenSeen(data) {
+        build("RemotesPanel")
+        const ms = data.stamp !== undefined ? data.stamp : data.age === null ? 0 : Date.now() - data.age
+        compare(panel.whenSeen(ms), data.words)
+    }
+
+    function test_rows() {
+        bench.app.serving = true
+        bench.app.servingPort = 7781
+        build("RemotesPanel")
+        compare(shown("nothingPaired"), true)
+        compare(shown("revokeAllButton"), false)
+        compare(findChild(panel, "oscLine").text, "Off.")
+
+        bench.app.devices = [{ deviceId: "dev-aa", name: "", role: "operator", pairedBy: "qr", lastSeenMs: 0 }]
+        waitForRendering(panel)
+        compare(findChild(panel, "deviceName").text, "dev-aa")
+        compare(findChild(panel, "deviceWords").text, "drives the show, paired by qr, seen never")
+        compare(findChild(panel, "deviceWords").color, Theme.inkDim)
+        compare(shown("revokeAllButton"), false)
+        compare(shown("nothingPaired"), false)
+        mouseClick(findChild(panel, "revokeButton"))
+        compare(bench.app.callsTo("revokeDevice"), ["revokeDevice(\"dev-aa\")"])
+
+        bench.app.devices = [{ deviceId: "dev-bb", name: "Band phone", role: "band", pairedBy: "pin", lastSeenMs: Date.now() },
+                             { deviceId: "dev-cc", name: "Desk", role: "operator", pairedBy: "qr", lastSeenMs: 0 }]
+        waitForRendering(panel)
+        compare(findChild(panel, "deviceWords").text, "watches only, paired by pin, seen just now")
+        compare(findChild(panel, "deviceWords").color, Theme.attention)
+        compare(shown("revokeAllButton"), true)
+        mouseClick(findChild(panel, "revokeAllButton"))
+        compare(bench.app.callsTo("revokeAllDevices"), ["revokeAllDevices()"])
+
+        bench.app.oscListening = true
+        bench.app.oscPort = 7782
+        compare(findChild(panel, "oscLine").text,
+                "Listening on port 7782. OSC is unsigned and unauthenticated, so the sender list is the whole of its security.")
+        bench.app.oscListening = false
+        bench.app.oscError = "<b>eth9</b> is not an interface"
+        compare(findChild(panel, "oscLine").text, "<b>eth9</b> is not an interface")
+        compare(findChild(panel, "oscLine").color, Theme.trouble)
+    }
+
+    // A phone names itself; the name must show as typed and fetch nothing.
+    function test_markupNameIsPlain() {
+        const name = "<img src=\"http://127.0.0.1:9/x.png\">"
+        bench.app.devices = [{ deviceId: "dev-dd", name: name, role: "operator", pairedBy: "qr", lastSeenMs: 0 }]
+        build("RemotesPanel")
+        const shownName = findChild(panel, "deviceName")
+        compare(shownName.text, name)
+        compare(shownName.textFormat, Text.PlainText)
+        verify(shownName.implicitWidth > 100, "the name is drawn as its characters")
+    }
+}
