@@ -504,6 +504,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         wiring.wall = videoLayer.get();
         wiring.app = stageAppWiring(commandLine, loaded, show, &stageHost, &remoteHost, &stageInputHost,
                                     wiring.engineFound);
+        wiring.app.midiOpen = midiInput.isOpen();
         QString screensError;
         uiHost = startScreens(wiring, runningSetup, commandLine.value(QStringLiteral("ui-page")), noDisplay,
                               &wireTest, &wallTest, [&videoLayer] { return videoLayer != nullptr; }, &screensError);

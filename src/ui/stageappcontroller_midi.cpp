@@ -49,7 +49,10 @@ int StageAppController::midiControlChannel() const
     return m_wiring.inputHost ? m_wiring.inputHost->midiControlChannel() : 0;
 }
 
-bool StageAppController::midiLive() const { return m_wiring.inputHost && m_wiring.inputHost->midiLive(); }
+bool StageAppController::midiLive() const
+{
+    return m_wiring.midiOpen && m_wiring.inputHost && m_wiring.inputHost->midiLive();
+}
 
 bool StageAppController::oscListening() const { return m_wiring.inputHost && m_wiring.inputHost->oscListening(); }
 

@@ -41,6 +41,9 @@ struct StageAppWiring {
     QString pairingFolder; // where the pairing picture goes; empty: the per-user cache folder
     km::StageAppFolder appFolderFacts; // what reading the app's folder found
     bool enginePackFound = false;      // the web engine helper had found a usable engine pack
+    // The MIDI input line was open when the stage input started: a control channel with no
+    // line behind it hears nothing, however well the map is written.
+    bool midiOpen = false;
     QString stateFolder;
 };
 

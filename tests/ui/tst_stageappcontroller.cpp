@@ -232,13 +232,16 @@ private slots:
     {
         StageRig rig;
         QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppWiring wiring = rig.wiring();
+        wiring.midiOpen = true;
         km::ui::StageAppController controller;
-        controller.attach(rig.wiring());
-        controller.attach(rig.wiring()); // a second attach connects nothing twice
+        controller.attach(wiring);
+        controller.attach(wiring); // a second attach connects nothing twice
         QSignalSpy said(&controller, &km::ui::StageAppController::said);
         const QString key = QStringLiteral("page:vote");
         QVERIFY(!rowWithKey(controller.midiRows(), key).isEmpty());
         QCOMPARE(controller.midiControlChannel(), 1);
+        QCOMPARE(controller.midiLive(), true);
 
         controller.beginLearn(QStringLiteral("no-such-row"));
         QCOMPARE(controller.learnNote(), QStringLiteral("That control cannot be learned."));
@@ -309,6 +312,9 @@ private slots:
         QCOMPARE(words(checkRow(controller, "midi")),
                  QStringList({"trouble", "No port",
                               "The control map wants channel 1 and no MIDI port is open. Pick one above."}));
+        // The channel line must agree with the tile: a channel with no port behind it is not live.
+        QCOMPARE(controller.midiControlChannel(), 1);
+        QCOMPARE(controller.midiLive(), false);
         QCOMPARE(words(checkRow(controller, "app")), QStringList({"good", "Quiz", "1.0, 2 pages."}));
         QCOMPARE(checkRow(controller, "engine").value("headline").toString(), QStringLiteral("Not installed"));
         QCOMPARE(controller.appName(), QStringLiteral("Quiz"));
