@@ -5,9 +5,9 @@
 // one and stays loaded for the rest of the run. The screens search it, ask it for stand-in
 // models and fetch a newer catalogue, which is used from the next start.
 //
-// Threading: main thread only; no lock. `update` blocks its caller in a local event loop for at
-// most its time-out while the main thread's events keep being handled, so a caller may be
-// re-entered meanwhile: a second `update` then is refused. The library must outlive the call.
+// Threading: main thread only; no lock. `startUpdate` returns at once and reports through its
+// callback from the main thread's event loop; one check runs at a time, a second is refused while
+// it runs. Destroying the library (or `cancelUpdate`) aborts a running check without a report.
 
 #include "fixtureprofile.h"
 
@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace km {
 
@@ -65,6 +67,11 @@ bool parseFixtureLibrary(const QByteArray &bytes, QHash<QString, FixtureProfile>
 
 class FixtureLibrary {
 public:
+    FixtureLibrary();
+    ~FixtureLibrary();
+    FixtureLibrary(const FixtureLibrary &) = delete;
+    FixtureLibrary &operator=(const FixtureLibrary &) = delete;
+
     // Loads the copy at path (the shipped one when path is empty) or the per-user copy, the
     // newer of the two by content sha. True at once when loaded already, whatever the path; a
     // failure changes nothing, so a later call tries again.
@@ -88,9 +95,20 @@ public:
     // At most count models that could stand in for profile, best first; never profile itself.
     QList<CatalogEntry> alternativesFor(const FixtureProfile &profile, std::int32_t count) const;
 
-    // Fetches the catalogue and, when its content sha differs from currentSha, stores it as the
-    // per-user copy for the next start. Returns one sentence for people; leaves this library as
-    // it is. address is the download address (tests point it at a local server).
+    // Starts fetching the catalogue and returns at once. When its content sha differs from
+    // currentSha it is stored as the per-user copy for the next start; this library stays as it
+    // is. The outcome, one sentence for people, goes to done exactly once, from the event loop,
+    // never from inside this call. False, with *refusal set and done never called, while another
+    // check runs. address is the download address (tests point it at a local server).
+    bool startUpdate(const QString &currentSha, std::uint32_t timeoutMs,
+                     std::function<void(const QString &words)> done, QString *refusal,
+                     const QString &address = QString::fromUtf16(kFixtureLibraryDownloadAddress));
+    bool isUpdating() const { return m_fetch != nullptr; }
+    // Aborts a running check; its done is not called.
+    void cancelUpdate();
+
+    // startUpdate waited for in a local event loop, for callers with no loop of their own (tools
+    // and tests). The screens never use it: the loop would run their events re-entrantly.
     QString update(const QString &currentSha, std::uint32_t timeoutMs,
                    const QString &address = QString::fromUtf16(kFixtureLibraryDownloadAddress));
 
@@ -104,7 +122,8 @@ private:
     // so a search folds only its query.
     QList<QString> m_haystacks;
     QList<qsizetype> m_makerLengths;
-    bool m_updating = false; // an update waits in its event loop
+    struct Fetch;
+    std::unique_ptr<Fetch> m_fetch; // the running check, if any
 };
 
 } // namespace km

@@ -22,57 +22,120 @@ namespace {
 // What the reply buffers between two reads; the body itself is capped below.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
+QString outcome(const QString &currentSha, const QString &host, const QByteArray &body, bool tooLarge,
+                const QNetworkReply *reply);
+
 } // namespace
+
+// One running check. The network objects hang off `manager`, which is deleted later when the
+// check ends from inside one of its own signals, and at once when the check is cancelled.
+struct FixtureLibrary::Fetch {
+    QNetworkAccessManager *manager = nullptr;
+    QNetworkReply *reply = nullptr;
+    QTimer *timer = nullptr;
+    QByteArray body;
+    bool tooLarge = false;
+    QString host;
+    QString currentSha;
+    std::function<void(const QString &)> done;
+
+    ~Fetch() { delete manager; }
+};
+
+FixtureLibrary::FixtureLibrary() = default;
+
+FixtureLibrary::~FixtureLibrary() = default;
+
+void FixtureLibrary::cancelUpdate()
+{
+    m_fetch.reset();
+}
+
+bool FixtureLibrary::startUpdate(const QString &currentSha, std::uint32_t timeoutMs,
+                                 std::function<void(const QString &words)> done, QString *refusal,
+                                 const QString &address)
+{
+    if (m_fetch) {
+        if (refusal)
+            *refusal = QStringLiteral("The fixture library is being checked already: wait for that check to end.");
+        return false;
+    }
+    auto fetch = std::make_unique<Fetch>();
+    const QUrl url(address);
+    fetch->host = url.host();
+    fetch->currentSha = currentSha;
+    fetch->done = std::move(done);
+    fetch->manager = new QNetworkAccessManager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    fetch->reply = fetch->manager->get(request);
+    fetch->reply->setReadBufferSize(kReadBufferBytes);
+    fetch->timer = new QTimer(fetch->manager);
+    fetch->timer->setSingleShot(true);
+    Fetch *f = fetch.get();
+    m_fetch = std::move(fetch);
+
+    // The body is held whole for the parse, so it is read as it comes and never past the cap.
+    const auto take = [f] {
+        if (f->tooLarge)
+            return;
+        f->body += f->reply->read(kFixtureLibraryMaxBytes + 1 - f->body.size());
+        if (f->body.size() > kFixtureLibraryMaxBytes) {
+            f->tooLarge = true;
+            f->body.clear();
+            f->reply->abort();
+        }
+    };
+    // Ends the check: the network objects go once their signal has returned, the library is free
+    // for the next check, and only then is the caller told (it may start another one).
+    const auto finish = [this, f](const QString &words) {
+        f->timer->stop();
+        QObject::disconnect(f->reply, nullptr, f->manager, nullptr);
+        f->manager->deleteLater();
+        f->manager = nullptr;
+        const std::function<void(const QString &)> done = std::move(f->done);
+        m_fetch.reset();
+        if (done)
+            done(words);
+    };
+    QObject::connect(f->reply, &QNetworkReply::readyRead, f->manager, take);
+    QObject::connect(f->reply, &QNetworkReply::finished, f->manager, [this, f, take, finish] {
+        if (!f->tooLarge && f->reply->error() == QNetworkReply::NoError)
+            take();
+        finish(outcome(f->currentSha, f->host, f->body, f->tooLarge, f->reply));
+    });
+    QObject::connect(f->timer, &QTimer::timeout, f->manager, [f, finish] {
+        QObject::disconnect(f->reply, nullptr, f->manager, nullptr);
+        f->reply->abort();
+        finish(QStringLiteral("The fixture library could not be checked: %1 did not answer.").arg(f->host));
+    });
+    f->timer->start(int(std::min<std::uint32_t>(timeoutMs, INT_MAX)));
+    return true;
+}
 
 QString FixtureLibrary::update(const QString &currentSha, std::uint32_t timeoutMs, const QString &address)
 {
-    if (m_updating)
-        return QStringLiteral("The fixture library is being checked already: wait for that check to end.");
-    m_updating = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done {m_updating};
-
-    const QUrl url(address);
-    const QString host = url.host();
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = manager.get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
-
-    // The body is held whole for the parse, so it is read as it comes and never past the cap.
-    QByteArray body;
-    bool tooLarge = false;
-    const auto take = [&] {
-        if (tooLarge)
-            return;
-        body += reply->read(kFixtureLibraryMaxBytes + 1 - body.size());
-        if (body.size() > kFixtureLibraryMaxBytes) {
-            tooLarge = true;
-            body.clear();
-            reply->abort();
-        }
-    };
-
+    QString words;
+    bool ended = false;
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(int(std::min<std::uint32_t>(timeoutMs, INT_MAX)));
-    if (!reply->isFinished())
+    const auto done = [&](const QString &outcome) {
+        words = outcome;
+        ended = true;
+        loop.quit();
+    };
+    if (!startUpdate(currentSha, timeoutMs, done, &words, address))
+        return words;
+    if (!ended)
         loop.exec();
-    timer.stop();
+    return words;
+}
 
-    if (!reply->isFinished()) {
-        reply->abort();
-        return QStringLiteral("The fixture library could not be checked: %1 did not answer.").arg(host);
-    }
-    if (!tooLarge && reply->error() == QNetworkReply::NoError)
-        take();
+namespace {
+
+// The sentence for a check that has ended, storing a newer catalogue on the way.
+QString outcome(const QString &currentSha, const QString &host, const QByteArray &body, bool tooLarge,
+                const QNetworkReply *reply)
+{
     if (tooLarge)
         return QStringLiteral("The fixture library on %1 could not be read: it holds more than %2 bytes.")
             .arg(host, QString::number(kFixtureLibraryMaxBytes));
@@ -98,5 +161,7 @@ QString FixtureLibrary::update(const QString &currentSha, std::uint32_t timeoutM
         return QStringLiteral("The newer fixture library could not be written to '%1'.").arg(path);
     return QStringLiteral("A newer fixture library arrived: %1 lights. It is used from the next start.").arg(lights);
 }
+
+} // namespace
 
 } // namespace km

@@ -58,6 +58,7 @@ StageController::StageController(const StageWiring &wiring, const VenueSetup &se
 
     if (m_wiring.venueStage) {
         connect(m_wiring.venueStage, &VenueStage::changed, this, &StageController::onVenueChanged);
+        connect(m_wiring.venueStage, &VenueStage::catalogChecked, this, &StageController::onCatalogChecked);
         for (const QString &line : m_wiring.venueStage->notes())
             m_activity.prepend(QStringLiteral("tonight: %1").arg(line));
         keepNewest(m_activity);

@@ -347,6 +347,7 @@ private:
 
     // --- Venue and lights (stagecontroller_venue.cpp)
     void onVenueChanged();
+    void onCatalogChecked(const QString &words);
     void pushMarks();
     // Notes the venue stage's words unless they are empty.
     void noteVenueWords(const QString &words);

@@ -344,8 +344,16 @@ void StageController::refreshCatalog()
 {
     if (!m_wiring.venueStage)
         return;
+    // The check runs while the show and the screens go on; its outcome comes by catalogChecked.
+    QString words;
+    if (!m_wiring.venueStage->refreshCatalog(&words))
+        onCatalogChecked(words);
+}
+
+void StageController::onCatalogChecked(const QString &words)
+{
     // Even empty words make a line: the person pressed a button and sees that it ended.
-    noteActivity(m_wiring.venueStage->refreshCatalog());
+    noteActivity(words);
     dropVenueRows();
     emit venueChanged();
 }

@@ -264,11 +264,22 @@ void TestScreensLights::refreshCatalogAlwaysSays()
     StageController &stage = *rig.controller;
     QSignalSpy venue(&stage, &StageController::venueChanged);
     QSignalSpy said(&stage, &StageController::said);
+    // A check already runs (against a port where nothing listens): the press is refused and
+    // said at once, and the running check says its own outcome when it ends.
+    QString words;
+    QVERIFY(rig.venue->refreshCatalog(&words, QStringLiteral("https://127.0.0.1:1/fixtures_catalog.json")));
     stage.refreshCatalog();
     QCOMPARE(venue.size(), 1);
     QCOMPARE(said.size(), 1);
     QCOMPARE(stage.activity().size(), 1);
     QCOMPARE(stage.activity().first(), said.first().first().toString());
+    QCOMPARE(stage.activity().first(),
+             QStringLiteral("The fixture library is being checked already: wait for that check to end."));
+    QVERIFY(said.wait(9000));
+    QCOMPARE(venue.size(), 2);
+    QCOMPARE(stage.activity().size(), 2);
+    QCOMPARE(stage.activity().first(), said.at(1).first().toString());
+    QVERIFY(stage.activity().first().startsWith(QStringLiteral("The fixture library could not be checked: ")));
 }
 
 void TestScreensLights::venueChangeOrder()

@@ -5,6 +5,7 @@
 #include "../dmx/loopbacknet.h"
 #include "../dmx/tsharkcapture.h"
 #include "../ui/venuebench.h"
+#include "screensrig.h"
 
 #include "app/player.h"
 #include "dmx/artnetoutput.h"
@@ -41,6 +42,8 @@ private slots:
     void calibratedHeadFollowsTheNudges();
     void flashOnTheWire();
     void catalogueCheckWhileTicking();
+    void silentCatalogueKeepsTheLoopTurning();
+    void stageGoingAbortsTheCheck();
     void cleanupTestCase();
 
 private:
@@ -383,28 +386,101 @@ void TestVenueChain::catalogueCheckWhileTicking()
     QVERIFY(c.player->armSong(0));
     c.player->play();
 
-    // A second check while the first waits returns at once, fetching nothing.
-    QString second;
-    qint64 secondTookMs = -1;
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer inner;
-        inner.start();
-        second = c.stage->refreshCatalog(m_catalogueBase + QStringLiteral("/download/fixtures_catalog.json"));
-        secondTookMs = inner.elapsed();
-    });
+    // The check returns at once; a second one while it runs is refused at once, fetching nothing.
+    const QString address = m_catalogueBase + QStringLiteral("/download/fixtures_catalog.json");
+    QSignalSpy checked(c.stage.get(), &VenueStage::catalogChecked);
     c.wire.take();
     QElapsedTimer took;
     took.start();
-    const QString words = c.stage->refreshCatalog(m_catalogueBase + QStringLiteral("/download/fixtures_catalog.json"));
-    QVERIFY2(took.elapsed() < 8000, qPrintable(QString::number(took.elapsed())));
-    QCOMPARE(words, QStringLiteral("A newer fixture library arrived: 2 lights. It is used from the next start."));
+    QString words;
+    QVERIFY(c.stage->refreshCatalog(&words, address));
+    QString second;
+    QVERIFY(!c.stage->refreshCatalog(&second, address));
+    QVERIFY2(took.elapsed() < 100, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(second, QStringLiteral("The fixture library is being checked already: wait for that check to end."));
-    QVERIFY(secondTookMs >= 0 && secondTookMs < 100);
+    QVERIFY(checked.isEmpty());
+    QVERIFY(checked.wait(8000));
+    QCOMPARE(checked.size(), 1);
+    QCOMPARE(checked.first().first().toString(),
+             QStringLiteral("A newer fixture library arrived: 2 lights. It is used from the next start."));
     QTest::qWait(200);
+    QCOMPARE(checked.size(), 1);
     QCOMPARE(m_server.readAllStandardError().count("GET /download/fixtures_catalog.json"), 1);
     QCOMPARE(c.stage->catalogWords(), QStringLiteral("1 lights in the fixture library")); // from the next start
     // The player kept ticking meanwhile (or the check took under one tick).
     QVERIFY(!c.wire.writes.isEmpty() || took.elapsed() < 25);
+    // Free again once it has said its outcome.
+    QVERIFY(c.stage->refreshCatalog(&words, address));
+    QVERIFY(checked.wait(8000));
+}
+
+void TestVenueChain::silentCatalogueKeepsTheLoopTurning()
+{
+    if (!enterOwnNetwork())
+        QSKIP("no network of its own for this test");
+    const QString why = startCatalogueServer();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    ScreensRig rig;
+    QVERIFY(rig.loadDemo());
+    rig.build();
+    StageController &stage = *rig.controller;
+    QSignalSpy venue(&stage, &StageController::venueChanged);
+    QSignalSpy said(&stage, &StageController::said);
+    QString words;
+    QVERIFY(rig.venue->refreshCatalog(&words, m_catalogueBase + QStringLiteral("/silent")));
+
+    // The service holds the request open: the event loop goes on turning and no outcome comes
+    // early; the press from the screen meanwhile is refused and said at once.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(50);
+    QElapsedTimer took;
+    took.start();
+    stage.refreshCatalog();
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.first().first().toString(),
+             QStringLiteral("The fixture library is being checked already: wait for that check to end."));
+    QCOMPARE(venue.size(), 1);
+    QVERIFY(said.wait(9000));
+    const qint64 waited = took.elapsed();
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said.at(1).first().toString(),
+             QStringLiteral("The fixture library could not be checked: 127.0.0.1 did not answer."));
+    QCOMPARE(stage.activity().first(), said.at(1).first().toString());
+    QCOMPARE(venue.size(), 2);
+    QVERIFY2(waited >= 7500 && waited < 9000, qPrintable(QString::number(waited)));
+    // At 50 ms a timer fires about 160 times in 8 s; a loop stuck in the check would fire none.
+    QVERIFY2(ticks >= 100, qPrintable(QString::number(ticks)));
+}
+
+void TestVenueChain::stageGoingAbortsTheCheck()
+{
+    if (!enterOwnNetwork())
+        QSKIP("no network of its own for this test");
+    const QString why = startCatalogueServer();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    // The stage goes while the service is silent: the check goes with it and reports nowhere,
+    // and the library takes the next check.
+    bool reported = false;
+    {
+        ScreensRig rig;
+        QVERIFY(rig.loadDemo());
+        rig.build();
+        QString words;
+        QVERIFY(rig.venue->refreshCatalog(&words, m_catalogueBase + QStringLiteral("/silent")));
+        QVERIFY(rig.library.isUpdating());
+        connect(rig.venue.get(), &VenueStage::catalogChecked, this, [&] { reported = true; });
+        rig.controller.reset();
+        rig.venue.reset();
+        QVERIFY(!rig.library.isUpdating());
+    }
+    QTest::qWait(300);
+    QVERIFY(!reported);
 }
 
 KM_TEST(TestVenueChain, "tst_venuechain")

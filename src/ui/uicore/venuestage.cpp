@@ -3,6 +3,7 @@
 #include "lampcheckoutput.h"
 #include "venue.h"
 
+#include "show/fixturelibrary.h"
 #include "show/show.h"
 #include "show/showindex.h"
 
@@ -47,6 +48,9 @@ VenueStage::VenueStage(const VenueStageSetup &setup, QObject *parent)
 
 VenueStage::~VenueStage()
 {
+    // A check still running would report to a stage that is gone.
+    if (m_checkingCatalog && m_library)
+        m_library->cancelUpdate();
     if (m_output)
         m_output->release();
 }

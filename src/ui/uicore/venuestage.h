@@ -177,8 +177,10 @@ public:
     QString catalogWords();
     QList<CatalogEntry> searchCatalog(const QString &query, std::int32_t count);
     QList<CatalogEntry> alternativesFor(const QString &rigId, const QString &fixtureId);
-    // Waits up to 8 s for the download in a local event loop; address is the catalogue's.
-    QString refreshCatalog(const QString &address = QString());
+    // Starts a check of the catalogue (address: the catalogue's) and returns at once; true when
+    // it started, its outcome then coming by catalogChecked within about 8 s. False with *words
+    // saying why nothing started (no library, a check already running).
+    bool refreshCatalog(QString *words, const QString &address = QString());
     QList<LightRow> lights() const;
 
     // Moving-head calibration.
@@ -212,6 +214,8 @@ public:
 
 signals:
     void changed();
+    // The outcome of a catalogue check started by refreshCatalog, one sentence for people.
+    void catalogChecked(const QString &words);
 
 private:
     void loadLibraryForSwaps();
@@ -228,8 +232,9 @@ private:
     const Show *m_writtenShow = nullptr;
     VenueBook *m_book = nullptr;
     QString m_bookPath;
-    FixtureLibrary *m_library = nullptr;
+    FixtureLibrary *m_library = nullptr; // outlives this stage
     QString m_libraryPath;
+    bool m_checkingCatalog = false; // a check this stage started is running
     LampCheckOutput *m_output = nullptr;
     std::function<void()> m_onApplied;
     QList<qint32> m_openUniverses;

@@ -333,15 +333,24 @@ QList<CatalogEntry> VenueStage::alternativesFor(const QString &rigId, const QStr
     return m_library->search(QString(), kAlternatives);
 }
 
-QString VenueStage::refreshCatalog(const QString &address)
+bool VenueStage::refreshCatalog(QString *words, const QString &address)
 {
-    if (!m_library)
-        return kNoLibrary;
+    if (!m_library) {
+        *words = kNoLibrary;
+        return false;
+    }
     loadLibrary();
-    // A second refresh while the first waits is refused by the library itself, at once.
-    if (address.isEmpty())
-        return m_library->update(m_library->contentSha(), kCatalogueTimeoutMs);
-    return m_library->update(m_library->contentSha(), kCatalogueTimeoutMs, address);
+    const auto done = [this](const QString &outcome) {
+        m_checkingCatalog = false;
+        emit catalogChecked(outcome);
+    };
+    // A second refresh while the first runs is refused by the library itself, at once.
+    const bool started = address.isEmpty()
+        ? m_library->startUpdate(m_library->contentSha(), kCatalogueTimeoutMs, done, words)
+        : m_library->startUpdate(m_library->contentSha(), kCatalogueTimeoutMs, done, words, address);
+    if (started)
+        m_checkingCatalog = true;
+    return started;
 }
 
 QList<LightRow> VenueStage::lights() const
