@@ -6,6 +6,8 @@
 
 #include "teststagelink.h"
 
+#include "screenbenchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -130,12 +132,5 @@ BENCHMARK(BM_FeedWithoutPanel)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return km::bench::runScreenBenchmarks(argc, argv);
 }

@@ -28,6 +28,8 @@
 #include "ui/uicore/triggertap.h"
 #include "ui/uihost.h"
 
+#include "screenbenchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -284,13 +286,5 @@ BENCHMARK(BM_TickLateness)->ArgName("watching")->DenseRange(0, 5)->Iterations(1)
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return km::bench::runScreenBenchmarks(argc, argv);
 }

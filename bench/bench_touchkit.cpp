@@ -5,6 +5,8 @@
 // platform unless QT_QPA_PLATFORM and QT_QUICK_BACKEND say otherwise. Each run reports the
 // frames drawn, the process's processor time per frame and the largest gap between two frames.
 
+#include "screenbenchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -246,12 +248,5 @@ BENCHMARK(BM_OnePlainTile)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return km::bench::runScreenBenchmarks(argc, argv);
 }
