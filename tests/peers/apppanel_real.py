@@ -275,7 +275,8 @@ def run_round(player, fixture, out, work):
     try:
         args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-round"),
                 "--stage-relay", "http://127.0.0.1:18080", "--stage-relay-token", "T"]
-        with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
+        # Tall enough that the round's box shows above the transport under the panel.
+        with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
             s.wait_output(r"audience voting is open", timeout=30)
             open_app_tab(s)
             s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')

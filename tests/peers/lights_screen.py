@@ -88,7 +88,8 @@ def main():
     with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
         s.wait_output(r"armed ")
         time.sleep(1.5)
-        # Scroll the par's row up a little so its verbs and panels are on the window.
+        # The room and stage size come first: scroll the par's row onto the window.
+        s.scroll_to_text(PAR, at=(700, 600))
         s.click_text(PAR)  # opens it
         time.sleep(0.5)
 

@@ -379,6 +379,20 @@ class Screens:
         time.sleep(settle)
         return stamp
 
+    def scroll_to_text(self, text, at=None, tries=8):
+        """Turns the mouse wheel over a point (the window's centre when None), three notches
+        at a time, until text is read on the window; its centre, or None after tries turns."""
+        x, y = at or (self.size[0] // 2, self.size[1] // 2)
+        for _ in range(tries + 1):
+            found = self.find_text(text)
+            if found:
+                return found
+            self._x("mousemove", x, y)
+            for _ in range(3):
+                self._x("click", 5)
+            time.sleep(0.6)
+        return None
+
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
         self._x("mousemove", x, y)
