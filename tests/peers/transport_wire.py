@@ -238,7 +238,7 @@ def wire(player, show, out, kmui_shot):
         time.sleep(RESEND)
         lamp_shot = s.shot("lamp-check-on")
         lamp_off = buttons.press("Lamp check")  # the same button, now "Lamps off"
-        time.sleep(1.5)
+        time.sleep(RESEND)
         s.shot("lamp-check-off")
         check(s.colours((0, 0, s.size[0], s.size[1]), after)["#22C55E"] > green_before + 200,
               "Start: the screen turns green (%d green pixels before)" % green_before)
@@ -250,7 +250,7 @@ def wire(player, show, out, kmui_shot):
         s.console("stop")
         time.sleep(1.0)
         reference_start = s.console("play")
-        reference_length = lamp_off.done + 2.0 - started
+        reference_length = lamp_off.done + RESEND + 0.5 - started
         time.sleep(reference_length)
         frames = s.frames()
         reference = between(frames, reference_start, reference_start + reference_length)
@@ -283,7 +283,12 @@ def wire(player, show, out, kmui_shot):
         check(held and not wrong and universes_of(held) == sorted(lamps),
               "Lamp check: every frame from the next on is the lamp check (%d frames; %s)"
               % (len(held), describe(wrong[0], lamp_on.done) if wrong else "all as worked out from the bundle"))
-        back = between(frames, lamp_off.done + PERIOD, lamp_off.done + 1.5)
+        # A song standing still in a cue sends one changed frame and then only the 2 s resend,
+        # and that one frame can leave while xdotool is still returning: look from the click,
+        # past one resend, leaving out lamp-check frames the player sent before it had the click.
+        back = between(frames, lamp_off.time, lamp_off.done + RESEND)
+        while back and back[0].time < lamp_off.done + PERIOD and back[0].data == lamps.get(back[0].universe):
+            back.pop(0)
         stray = follows_song(back, song_start)
         check(back and stray is None, "Lamps off: the song's frames again (%d frames; %s)"
               % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"))
