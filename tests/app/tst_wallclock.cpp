@@ -21,12 +21,10 @@ using namespace km::test;
 namespace {
 
 constexpr double kLoopMs = 2000; // the clip's length
-// How far the wall may be from the show clock once it has had 2 s to settle. A tenth of a
-// second is where a drummer's hit and the picture start to look apart, and is what the wall
-// keeps on a quiet machine; a busy test machine adds its own lateness to the drawing, so the
-// check allows half as much again. A clip that carried its load time, or lost 40 ms a turn of
-// the loop, would be several times further out.
-constexpr double kAllowedMs = 150;
+// How far the wall may be from the show clock once it has had 2 s to settle: a tenth of a
+// second is where a drummer's hit and the picture start to look apart. A clip that carried its
+// load time, or lost 40 ms a turn of the loop, would be several times further out.
+constexpr double kAllowedMs = 100;
 constexpr int kRow = 200; // the middle row of the 640 x 400 display; the clip fills 640 x 360
 
 QByteArray errorText(const char *what, double error, int count, const QString &series)
@@ -124,17 +122,16 @@ void TestWallClock::wallKeepsTheShowClock()
         int n = 0;
         series += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, played, at, at + 500, kLoopMs, &n)));
     }
-    // Most readings within the bound: 3 s after play (a clip takes a second or two to load on
-    // a busy machine; the time is made up once it has), over the sixth and seventh turns of the
-    // loop, and 3 s after a jump.
+    // Most readings within the bound: 2 s after play (the clip's load time is made up by then),
+    // over the sixth and seventh turns of the loop, and 2 s after a jump.
     struct Window {
         const char *what;
         SongClock clock;
         double fromMs;
         double toMs;
     };
-    for (const Window &window : {Window {"after play", played, 3000, 5000}, Window {"after six turns of the loop", played, 11000, 14000},
-                                 Window {"after a jump", jumped, 3000, 5000}}) {
+    for (const Window &window : {Window {"after play", played, 2000, 4000}, Window {"after six turns of the loop", played, 11000, 14000},
+                                 Window {"after a jump", jumped, 2000, 4000}}) {
         int count = 0;
         double within = 0;
         const double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kAllowedMs, &within);
