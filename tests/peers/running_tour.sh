@@ -10,52 +10,8 @@
 # Needs xvfb-run, xdotool, xwininfo (x11-utils), ffmpeg, tesseract (tesseract-ocr), unshare.
 set -uo pipefail
 
-top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?build folder}" && pwd)
-out=${2:?screenshot folder}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-for tool in xvfb-run xdotool xwininfo ffmpeg tesseract unshare; do
-  command -v "$tool" > /dev/null || { echo "running tour: $tool is not installed"; exit 2; }
-done
-
-if [ -z "${KM_TOUR_INSIDE:-}" ]; then
-  KM_TOUR_INSIDE=1 exec xvfb-run -a -s '-screen 0 1280x900x24' "$0" "$build" "$out"
-fi
-
-work=$(mktemp -d)
-player_pid=
-cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2> /dev/null
-  exec 3>&- 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
-}
-has() { grep -qF -- "$2" <<< "$1"; }
-
-geometry() {
-  xwininfo -name Kelmarra | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /^  Width:/ {w=$NF} /^  Height:/ {h=$NF} END {print x, y, w, h}'
-}
-
-shot() { # shot NAME: the window alone
-  local x y w h
-  read -r x y w h < <(geometry)
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x900 -i "$DISPLAY" -frames:v 1 \
-    -vf "crop=$w:$h:$x:$y" "$out/$1.png"
-}
-
-words() { # words NAME X Y W H: tesseract on a part of a screenshot, enlarged
-  ffmpeg -loglevel error -y -i "$out/$1.png" -vf "crop=$4:$5:$2:$3,scale=iw*2:ih*2" "$work/part.png"
-  tesseract "$work/part.png" - 2> /dev/null | tr '\n' ' '
-}
+tour_name="running tour"
+. "$(dirname "$0")/tourkit.sh"
 
 # count NAME X Y W H KIND: how many pixels of a part of a screenshot are KIND: "green" (the
 # header's running border), "red" or "blue" (a light), and the mean x of those as "count x".
@@ -67,13 +23,6 @@ count() {
       kind == "red" && r > 150 && g < 60 && b < 60 { n++; sx += i % w }
       kind == "blue" && b > 150 && r < 60 && g < 80 { n++; sx += i % w }
       END { printf "%d %d\n", n, n ? sx / n : -1 }'
-}
-
-click() { # click X Y in the window
-  local x y w h
-  read -r x y w h < <(geometry)
-  xdotool mousemove $((x + $1)) $((y + $2)) click 1
-  sleep 0.8
 }
 
 # where ARGS...: the centre of some words in the same window drawn by kmui-shot on the demo.

@@ -154,6 +154,33 @@ def scroll_down(s, notches=6):
     time.sleep(0.6)
 
 
+def artnet_tonight(player, show, out, name, prepare=None):
+    """Tonight on a player sending Art-Net to 127.0.0.2 from a setup file of its own, ready to
+    press: (screens, setup file path). prepare(home) runs before the player starts."""
+    home = os.path.join(out, name + "-home")
+    os.makedirs(home, exist_ok=True)
+    if prepare:
+        prepare(home)
+    setup = os.path.join(home, "venue.ini")
+    write_setup(setup, "artnet", "127.0.0.2")
+    screens = TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
+                                      "--line", "0", "--output-ip", "127.0.0.2"],
+                             os.path.join(out, name), size=(1280, 800), home=home, artnet=False)
+    return screens, setup
+
+
+def retype_address(s, shown, typed, what):
+    """Scrolls to the address field showing shown, and types typed over it."""
+    scroll_down(s)
+    field = s.find_text(shown)
+    if not field:
+        fail(what)
+    s.click(field[0], field[1], "address field")
+    s.key("ctrl+a")
+    s.type(typed)
+    time.sleep(0.6)
+
+
 def fault_then_network(player, show, out):
     home = os.path.join(out, "fault-home")
     os.makedirs(home, exist_ok=True)
@@ -181,24 +208,12 @@ def fault_then_network(player, show, out):
 
 
 def typed_address(player, show, out):
-    home = os.path.join(out, "typed-home")
-    os.makedirs(home, exist_ok=True)
-    setup = os.path.join(home, "venue.ini")
-    write_setup(setup, "artnet", "127.0.0.2")
-    with TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
-                                 "--line", "0", "--output-ip", "127.0.0.2"],
-                        os.path.join(out, "typed"), size=(1280, 800), home=home, artnet=False) as s:
+    screens, setup = artnet_tonight(player, show, out, "typed")
+    with screens as s:
         s.wait_output(r"^tonight: ")
         time.sleep(1.5)
-        scroll_down(s)
-        field = s.find_text("127.0.0.2")
-        if not field:
-            fail("the address field shows the running address")
+        retype_address(s, "127.0.0.2", "127.0.0.3", "the address field shows the running address")
         check(True, "the address field shows the running address")
-        s.click(field[0], field[1], "address field")
-        s.key("ctrl+a")
-        s.type("127.0.0.3")
-        time.sleep(0.6)
         button = start_again_point(s, s.shot("typed"))
         check(True, "typing raised the Apply bar")
         before = len(s.output)
@@ -228,23 +243,11 @@ def typed_address(player, show, out):
 
 
 def unusable_address(player, show, out):
-    home = os.path.join(out, "bad-home")
-    os.makedirs(home, exist_ok=True)
-    setup = os.path.join(home, "venue.ini")
-    write_setup(setup, "artnet", "127.0.0.2")
-    with TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
-                                 "--line", "0", "--output-ip", "127.0.0.2"],
-                        os.path.join(out, "bad"), size=(1280, 800), home=home, artnet=False) as s:
+    screens, _ = artnet_tonight(player, show, out, "bad")
+    with screens as s:
         s.wait_output(r"^tonight: ")
         time.sleep(1.5)
-        scroll_down(s)
-        field = s.find_text("127.0.0.2")
-        if not field:
-            fail("the address field shows the running address")
-        s.click(field[0], field[1], "address field")
-        s.key("ctrl+a")
-        s.type("127.0.0.300")
-        time.sleep(0.6)
+        retype_address(s, "127.0.0.2", "127.0.0.300", "the address field shows the running address")
         before = len(s.output)
         start_again(s)
         line = follow_restart(s, before)
@@ -257,14 +260,7 @@ def unusable_address(player, show, out):
         with s._lock:
             said = [l for l in s.output[before:] if "127.0.0.300" in l and not l.startswith(("tonight:", "starting"))]
         check(bool(said), "the output says why: %r" % said[:1])
-        scroll_down(s)
-        field = s.find_text("127.0.0.300")
-        if not field:
-            fail("the field holds the address that failed")
-        s.click(field[0], field[1], "address field")
-        s.key("ctrl+a")
-        s.type("127.0.0.2")
-        time.sleep(0.6)
+        retype_address(s, "127.0.0.300", "127.0.0.2", "the field holds the address that failed")
         before = len(s.output)
         clicked = start_again(s)
         line = follow_restart(s, before)
@@ -277,21 +273,19 @@ def unusable_address(player, show, out):
 
 
 def room_pick(player, show, out):
-    home = os.path.join(out, "room-home")
-    book = os.path.join(home, "config", "Kelmarra", "kelmarra-player")
-    os.makedirs(book, exist_ok=True)
-    # Two rooms: the show as written, and a club where two back pars hang at 300 and 303.
-    with open(os.path.join(book, "venues.json"), "w") as f:
-        json.dump({"tonight": "default", "venues": [
-            {"venue_id": "default", "name": "Default"},
-            {"venue_id": "club", "name": "Club", "fixtures": [
-                {"rig_id": "the-anchor", "fixture_id": "par-back-1", "universe": 1, "address": 300},
-                {"rig_id": "the-anchor", "fixture_id": "par-back-2", "universe": 1, "address": 303}]}]}, f)
-    setup = os.path.join(home, "venue.ini")
-    write_setup(setup, "artnet", "127.0.0.2")
-    with TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
-                                 "--line", "0", "--output-ip", "127.0.0.2"],
-                        os.path.join(out, "room"), size=(1280, 800), home=home, artnet=False) as s:
+    def two_rooms(home):
+        # The show as written, and a club where two back pars hang at 300 and 303.
+        book = os.path.join(home, "config", "Kelmarra", "kelmarra-player")
+        os.makedirs(book, exist_ok=True)
+        with open(os.path.join(book, "venues.json"), "w") as f:
+            json.dump({"tonight": "default", "venues": [
+                {"venue_id": "default", "name": "Default"},
+                {"venue_id": "club", "name": "Club", "fixtures": [
+                    {"rig_id": "the-anchor", "fixture_id": "par-back-1", "universe": 1, "address": 300},
+                    {"rig_id": "the-anchor", "fixture_id": "par-back-2", "universe": 1, "address": 303}]}]}, f)
+
+    screens, _ = artnet_tonight(player, show, out, "room", two_rooms)
+    with screens as s:
         s.wait_output(r"^tonight: ")
         time.sleep(1.5)
         s.console("play")

@@ -10,59 +10,9 @@
 # Needs xvfb-run, xdotool, xwininfo (x11-utils), ffmpeg, tesseract (tesseract-ocr), unshare.
 set -uo pipefail
 
-top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?build folder}" && pwd)
-out=${2:?screenshot folder}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-for tool in xvfb-run xdotool xwininfo ffmpeg tesseract unshare; do
-  command -v "$tool" > /dev/null || { echo "window tour: $tool is not installed"; exit 2; }
-done
-
-if [ -z "${KM_TOUR_INSIDE:-}" ]; then
-  KM_TOUR_INSIDE=1 exec xvfb-run -a -s '-screen 0 1280x900x24' "$0" "$build" "$out"
-fi
-
-work=$(mktemp -d)
-player_pid=
-cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2> /dev/null
-  exec 3>&- 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
-}
-
-# The window's position and size: "x y width height".
-geometry() {
-  xwininfo -name Kelmarra | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /^  Width:/ {w=$NF} /^  Height:/ {h=$NF} END {print x, y, w, h}'
-}
-
-# shot NAME: the window alone, as NAME.png in the screenshot folder.
-shot() {
-  local x y w h
-  read -r x y w h < <(geometry)
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x900 -i "$DISPLAY" -frames:v 1 \
-    -vf "crop=$w:$h:$x:$y" "$out/$1.png"
-}
-
-# words NAME [x y w h]: what tesseract reads on a screenshot, or on a part of it (enlarged,
-# since the small print is 13 px high).
-words() {
-  local file=$out/$1.png
-  if [ $# -gt 1 ]; then
-    ffmpeg -loglevel error -y -i "$file" -vf "crop=$4:$5:$2:$3,scale=iw*2:ih*2" "$work/part.png"
-    file=$work/part.png
-  fi
-  tesseract "$file" - 2> /dev/null
-}
+tour_name="window tour"
+tour_click_wait=0.6
+. "$(dirname "$0")/tourkit.sh"
 
 # pixel X Y: the colour at a point of the window, as #RRGGBB.
 pixel() {
@@ -70,14 +20,6 @@ pixel() {
   read -r x y w h < <(geometry)
   printf '#%s\n' "$(ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 1x1 -i "$DISPLAY+$((x + $1)),$((y + $2))" \
     -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n' | tr a-f A-F)"
-}
-
-# click X Y: a left click at a point of the window.
-click() {
-  local x y w h
-  read -r x y w h < <(geometry)
-  xdotool mousemove $((x + $1)) $((y + $2)) click 1
-  sleep 0.6
 }
 
 # find NAME WORD: the centre "x y" of the first word tesseract reads as WORD on a screenshot.
@@ -93,9 +35,6 @@ click_word() { # click_word NAME WORD
   # shellcheck disable=SC2086
   click $at
 }
-
-has() { grep -qF -- "$2" <<< "$1"; }
-lacks() { ! grep -qF -- "$2" <<< "$1"; }
 
 demo="Demo Night at The Anchor.obshow"
 cp "$build/bin/kelmarra-player" "$work/"
