@@ -49,7 +49,7 @@ header=$(words before 168 0 1112 240)
 check "the header reads the armed song ($header)" has "$header" "Harbour Lights (1 of 6)"
 tabs=$(words before 168 180 1112 60)
 for tab in Stage Songs Status; do check "a tab reads \"$tab\"" has "$tabs" "$tab"; done
-check "the audience edge is marked" has "$(words before 168 740 1112 60)" "AUDIENCE"
+check "the audience edge is marked" has "$(words before 168 560 1112 60)" "AUDIENCE"
 read -r green _ < <(count before 168 0 1112 240 green)
 check "no green in the header before play ($green pixels)" test "$green" -eq 0
 

@@ -148,8 +148,12 @@ for size in 890x410 1280x800; do
   sleep 1.5
   shot "window-$size"
 done
-# Still on Settings: the notices at the laptop's size.
-click_word window-1280x800 Licences
+# Still on Settings: the notices at the laptop's size, below the fold there too.
+xdotool mousemove $(( $(geometry | cut -d' ' -f1) + 640 )) $(( $(geometry | cut -d' ' -f2) + 400 ))
+xdotool click --repeat 10 --delay 60 5
+sleep 0.5
+shot settings-1280x800
+click_word settings-1280x800 Licences
 shot sheet-1280x800
 
 exit $failed
