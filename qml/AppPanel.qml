@@ -620,6 +620,7 @@ Item {
 
                         Timer {
                             id: gate
+                            objectName: "sendGate"
                             interval: panel.controlSendMs
                             onTriggered: cell.sendWanted()
                         }
