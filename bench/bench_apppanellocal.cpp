@@ -13,12 +13,12 @@
 //   changed each time so every binding on it has something to do), applied as the link's
 //   health answer is, with the panel up and with no panel: the time in the link's handler
 //   (the panel's bindings run inside it) and the time to the next frame drawn.
-// - BM_SliderDrag: a drag over the app's slider, 100 moves 20 ms apart, on the real bus with
-//   its real rate limit: the commands a second the panel sends, how many the bus took and
+// - BM_SliderDrag: a drag over the app's slider, 100 moves 20 ms (or 10 ms) apart, on the
+//   real bus with its real rate limit: the commands a second the panel sends, how many the bus took and
 //   refused with "err.rate", the "err.rate" lines in its activity, and where the control
 //   settled against where the finger left it. Argument 1 is the panel as built (a drag is sent
-//   at most once every 50 ms); 0 sets the gate's interval to 0 from here, which sends every
-//   move, as the panel did before the gate.
+//   at most once every 50 ms); 0 sets the panel's controlSendMs to 0, which sends every move,
+//   as the panel did before the gate.
 //
 // Offscreen, drawn in software (see screenbenchmain.h), one run each.
 
@@ -36,13 +36,13 @@
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <ctime>
@@ -322,17 +322,23 @@ void BM_HealthDocument(benchmark::State &state)
 }
 BENCHMARK(BM_HealthDocument)->ArgName("panel")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void sendMouse(QQuickWindow *window, QEvent::Type type, QPointF at)
-{
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, at, window->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &event);
-}
+// The local link, counting the commands the panel hands it.
+class CountingLink : public km::ui::LocalStageLink {
+public:
+    int submitted = 0;
+    bool submit(const km::StageJson &envelope, QString *error) override
+    {
+        ++submitted;
+        return LocalStageLink::submit(envelope, error);
+    }
+};
 
-// Argument: 1 the panel as built, 0 its send gate at 0 ms (every move sent).
+// Arguments: 1 the panel as built, 0 its send gate at 0 ms (every move sent); the ms between
+// two moves (20: the 2 s drag of 100 moves; 10: a finger at 100 moves a second).
 void BM_SliderDrag(benchmark::State &state)
 {
     const bool gated = state.range(0) != 0;
+    const int moveMs = int(state.range(1));
     QTemporaryDir appFolder;
     QFile manifest(appFolder.filePath(QStringLiteral("manifest.json")));
     if (!manifest.open(QIODevice::WriteOnly)
@@ -348,13 +354,13 @@ void BM_SliderDrag(benchmark::State &state)
         state.SkipWithError("the stage bus did not start");
         return;
     }
-    km::ui::LocalStageLink link;
+    CountingLink link;
     link.bind(&bus.host, appFolder.path());
     PanelWindow panel;
     if (!panel.open(state, &link))
         return;
 
-    std::atomic<int> accepted {0}, rate {0}, rateLines {0};
+    std::atomic<int> accepted {0}, rate {0}, otherRefusals {0}, rateLines {0};
     std::atomic<double> lastTaken {-1};
     QObject::connect(
         bus.host.bus(), &km::StageBus::stageEvent, bus.host.bus(),
@@ -365,6 +371,8 @@ void BM_SliderDrag(benchmark::State &state)
                     ++accepted;
                 else if (event.value(QStringLiteral("err")).toString() == QLatin1String("err.rate"))
                     ++rate;
+                else
+                    ++otherRefusals;
             } else if (kind == QLatin1String("control")) {
                 lastTaken.store(event.value(QStringLiteral("value")).toDouble());
             } else if (kind == QLatin1String("log")
@@ -377,42 +385,45 @@ void BM_SliderDrag(benchmark::State &state)
         Qt::DirectConnection);
 
     QQuickItem *touch = findItem(panel.window->contentItem(), QStringLiteral("sliderTouch"));
-    QQuickItem *cell = findItem(panel.window->contentItem(), QStringLiteral("controlCell"));
-    QObject *gate = cell ? cell->findChild<QObject *>(QStringLiteral("sendGate")) : nullptr;
-    if (!touch || !gate) {
+    QQuickItem *appPanel = findItem(panel.window->contentItem(), QStringLiteral("appPanel"));
+    if (!touch || !appPanel) {
         state.SkipWithError("the panel drew no slider");
         return;
     }
     if (!gated)
-        gate->setProperty("interval", 0);
+        appPanel->setProperty("controlSendMs", 0);
+    // Pressed through the window system's own path, as a pointer is, so that the application
+    // knows the button is down.
     const QPointF left = touch->mapToScene(QPointF(0, touch->height() / 2));
     const double width = touch->width();
-    auto at = [&](double fraction) { return left + QPointF(fraction * width, 0); };
+    auto at = [&](double fraction) { return (left + QPointF(fraction * width, 0)).toPoint(); };
 
     double took = 0;
+    link.submitted = 0;
     for (auto _ : state) {
         const long long start = nowNs();
-        sendMouse(panel.window, QEvent::MouseButtonPress, at(0.2));
+        QTest::mousePress(panel.window, Qt::LeftButton, {}, at(0.2));
         for (int i = 1; i <= 100; ++i) {
-            spin(20);
-            sendMouse(panel.window, QEvent::MouseMove, at(0.2 + 0.5 * i / 100.0));
+            spin(moveMs);
+            QTest::mouseMove(panel.window, at(0.2 + 0.5 * i / 100.0));
         }
-        sendMouse(panel.window, QEvent::MouseButtonRelease, at(0.7));
+        QTest::mouseRelease(panel.window, Qt::LeftButton, {}, at(0.7));
         took = double(nowNs() - start) / 1e9;
         spin(1500); // the last answers in
     }
-    const int sent = accepted + rate;
+    const int sent = link.submitted;
     bus.host.stop();
     state.counters["drag_s"] = took;
     state.counters["sent"] = sent;
     state.counters["sent_per_s"] = sent / took;
     state.counters["accepted"] = accepted.load();
     state.counters["refused_rate"] = rate.load();
+    state.counters["refused_other"] = otherRefusals.load();
     state.counters["rate_log_lines"] = rateLines.load();
     state.counters["last_taken"] = lastTaken.load();
     state.counters["shown"] = link.controls().value(0).toMap().value(QStringLiteral("value")).toDouble();
 }
-BENCHMARK(BM_SliderDrag)->ArgName("gated")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliderDrag)->ArgNames({"gated", "move_ms"})->ArgsProduct({{1, 0}, {20, 10}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -103,16 +103,22 @@ def app_tab(s, shot):
 
 
 def open_app_tab(s):
-    """Opens the App tab; a click that lands while the page is still settling is made again."""
+    """Opens the App tab; a click that lands while the page is still settling is made again.
+    The tab that is up has a teal outline, which a colour count sees at once where reading the
+    panel's small headings would take a read of the whole window."""
     for _ in range(3):
         at = app_tab(s, s.shot("tabs"))
         if at:
             s.click(at[0], at[1], "App")
+            # Away from the tab, whose outline lights under a hovering pointer too.
+            s._x("mousemove", at[0], at[1] + 120)
             time.sleep(0.6)
-            if s.find_text("THE WALL"):
+            box = (at[0] - 100, at[1] - 24, 200, 48)
+            outline = sum(n for c, n in s.colours(box, s.shot("tabs")).items() if near(rgb(c), ACCENT, 40))
+            if outline > 100:
                 return
         time.sleep(1)
-    fail("the App tab shows no wall section")
+    fail("the App tab does not come up")
 
 
 def accent_share(s, at, shot):
@@ -230,13 +236,14 @@ def run_markup(player, fixture, out, work):
         check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
         args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-markup")]
         with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
-            time.sleep(3)
+            time.sleep(1)
             open_app_tab(s)
-            time.sleep(2)
+            time.sleep(1)
             s.shot("apppanel-markup")
             # The tile beside "Welcome", read on its own: light words on a dark fill.
-            pages = s.find_text("PAGES", "apppanel-markup") or fail("no PAGES heading")
-            box = (SIZE[0] // 2, pages[1] + 10, SIZE[0] // 2, 80)
+            pages = [w for w in words_in(s, "apppanel-markup", (0, 0, SIZE[0] // 2, SIZE[1])) if w.text == "PAGES"]
+            pages or fail("no PAGES heading")
+            box = (SIZE[0] // 2, pages[0].y + pages[0].h // 2 + 10, SIZE[0] // 2, 80)
             words = " ".join(w.text for w in s.words("apppanel-markup", box=box, scale=2, invert=True))
             check("img" in words and "src" in words, "the tile shows the markup's characters: %s" % words[:300])
     finally:
