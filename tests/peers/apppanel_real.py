@@ -105,18 +105,22 @@ def app_tab(s, shot):
 def open_app_tab(s):
     """Opens the App tab; a click that lands while the page is still settling is made again.
     The tab that is up has a teal outline, which a colour count sees at once where reading the
-    panel's small headings would take a read of the whole window."""
+    panel's small headings would take a read of the whole window. The feedback line moves the
+    page for a few seconds after any words, so the tab is looked for again on the shot after."""
     for _ in range(3):
         at = app_tab(s, s.shot("tabs"))
         if at:
             s.click(at[0], at[1], "App")
             # Away from the tab, whose outline lights under a hovering pointer too.
             s._x("mousemove", at[0], at[1] + 120)
-            time.sleep(0.6)
-            box = (at[0] - 100, at[1] - 24, 200, 48)
-            outline = sum(n for c, n in s.colours(box, s.shot("tabs")).items() if near(rgb(c), ACCENT, 40))
-            if outline > 100:
-                return
+            time.sleep(1)
+            shot = s.shot("tabs-after")
+            at = app_tab(s, shot)
+            if at:
+                box = (at[0] - 100, at[1] - 24, 200, 48)
+                outline = sum(n for c, n in s.colours(box, shot).items() if near(rgb(c), ACCENT, 40))
+                if outline > 100:
+                    return
         time.sleep(1)
     fail("the App tab does not come up")
 
@@ -303,6 +307,7 @@ def run_round(player, fixture, out, work):
         # Tall enough that the round's box shows above the transport under the panel.
         with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
             s.wait_output(r"audience voting is open", timeout=30)
+            time.sleep(4.5)  # the feedback line that the words bring goes again
             open_app_tab(s)
             s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
             time.sleep(3)
