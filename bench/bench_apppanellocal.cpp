@@ -103,8 +103,9 @@ QQuickItem *findItem(QQuickItem *item, const QString &name, const std::function<
     return nullptr;
 }
 
-// A stage bus on its thread for the fixture's app (pages "intro" and "vote"), or with the
-// manifest of appFolder; rateStepped: every command a second after the last.
+// A stage bus on its thread for an app with the fixture's pages ("intro" and "vote") and the
+// given control ids (empty: any). rateStepped: the rate clock steps a second per command, so
+// the limiter never refuses; otherwise it runs on the real clock.
 struct Bus {
     QTemporaryDir folder;
     km::Show show;

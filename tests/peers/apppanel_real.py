@@ -18,9 +18,10 @@ tests/data/shows/stage-app; it is never written: every variant is a copy. Shots 
   a tally of 3 and 1 of 4 pushed by the relay draw bars at about 3/4 and 1/4; "Close the
   round" is logged from "panel" and "Open a poll" comes back.
 - controls: a copy with a toggle, a slider from 0 to 10, a button and a control of page
-  "vote". The toggle reads "on" only after the player logged its "control" line; "+1" on red
-  after "app score red +3" shows 4; a 2 s drag on the slider from 20 % to 70 % leaves no
-  "err.rate" and a last value of 7 within 0.2.
+  "vote". The toggle reads "on" only after the player logged its "control" line; a 2 s drag
+  on the slider from 20 % to 70 % leaves no "err.rate" (in the log, gathered through the drag,
+  or on the head box) and a last value of 7 within 0.2; "+1" on red after "app score red +3"
+  shows 4, on the scores that the panel, turned to its end, brings up from under its fold.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
 import json
