@@ -1,7 +1,8 @@
 // What the App panel costs the thread that ticks the show: a stage link fed 100 log lines, 20
 // tallies and 30 control confirmations a second for 10 s, with the panel up in a window and
 // with no panel at all. GUI time per event (process CPU over the events fed) and the longest
-// gap between two drawn frames; the panel's ratio to the bare link is the figure to watch.
+// gap between two drawn frames, with the main thread's CPU time across that gap (working or
+// waiting for a core); the panel's ratio to the bare link is the figure to watch.
 // Offscreen, drawn in software, one run each.
 
 #include "teststagelink.h"
@@ -38,6 +39,13 @@ Window {
     AppPanel { anchors.fill: parent; link: root.link }
 }
 )";
+
+double threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
 
 double processCpuMs()
 {
@@ -87,6 +95,9 @@ void run(benchmark::State &state, bool withPanel)
     QElapsedTimer clock;
     clock.start();
     qint64 lastFrameNs = -1, maxGapNs = 0, frames = 0;
+    // The main thread's own CPU time across the longest gap: near the gap itself when the
+    // thread was working through it, near nothing when it was waiting for a core.
+    double lastFrameCpuNs = 0, maxGapCpuNs = 0;
     if (withPanel) {
         QQmlComponent component(&engine);
         component.setData(kWindow, QUrl::fromLocalFile(QStringLiteral("/bench/apppanel.qml")));
@@ -99,9 +110,13 @@ void run(benchmark::State &state, bool withPanel)
         root->setProperty("link", QVariant::fromValue(static_cast<QObject *>(&link)));
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
             const qint64 now = clock.nsecsElapsed();
-            if (lastFrameNs >= 0)
-                maxGapNs = std::max(maxGapNs, now - lastFrameNs);
+            const double cpuNow = threadCpuNs();
+            if (lastFrameNs >= 0 && now - lastFrameNs > maxGapNs) {
+                maxGapNs = now - lastFrameNs;
+                maxGapCpuNs = cpuNow - lastFrameCpuNs;
+            }
             lastFrameNs = now;
+            lastFrameCpuNs = cpuNow;
             ++frames;
         });
     }
@@ -111,6 +126,7 @@ void run(benchmark::State &state, bool withPanel)
         events = 0;
         frames = 0;
         maxGapNs = 0;
+        maxGapCpuNs = 0;
         lastFrameNs = -1;
         const double cpuStart = processCpuMs();
         feedFor(&link, kMeasureMs, &events);
@@ -120,6 +136,7 @@ void run(benchmark::State &state, bool withPanel)
         state.counters["cpu_share"] = cpu / double(kMeasureMs);
         state.counters["frames"] = double(frames);
         state.counters["max_gap_ms"] = double(maxGapNs) / 1e6;
+        state.counters["max_gap_cpu_ms"] = maxGapCpuNs / 1e6;
     }
 }
 

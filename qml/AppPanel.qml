@@ -40,8 +40,9 @@ Item {
     // would only cost the thread that ticks the show. Counts and total stay as received.
     readonly property int maxTallyRows: 50
     // A dragged slider sends at most once in this many ms (the bus allows a sender twenty
-    // commands a second once its burst is spent).
-    readonly property int controlSendMs: 50
+    // commands a second once its burst is spent). 0 sends every move: only the benchmark that
+    // weighs the gate sets it.
+    property int controlSendMs: 50
     // Too narrow for a row of three labelled buttons to be read whole.
     readonly property bool narrow: width < 560
     readonly property int scoreButtonWidth: Math.max(Theme.tap + 10, 2 * Theme.pad + 40)
@@ -599,7 +600,7 @@ Item {
                         }
                         function want(x) {
                             wanted = valueAt(x)
-                            if (!gate.running)
+                            if (!gate.running || panel.controlSendMs <= 0)
                                 sendWanted()
                         }
                         function sendWanted() {

@@ -18,9 +18,10 @@ tests/data/shows/stage-app; it is never written: every variant is a copy. Shots 
   a tally of 3 and 1 of 4 pushed by the relay draw bars at about 3/4 and 1/4; "Close the
   round" is logged from "panel" and "Open a poll" comes back.
 - controls: a copy with a toggle, a slider from 0 to 10, a button and a control of page
-  "vote". The toggle reads "on" only after the player logged its "control" line; "+1" on red
-  after "app score red +3" shows 4; a 2 s drag on the slider from 20 % to 70 % leaves no
-  "err.rate" and a last value of 7 within 0.2.
+  "vote". The toggle reads "on" only after the player logged its "control" line; a 2 s drag
+  on the slider from 20 % to 70 % leaves no "err.rate" (in the log, gathered through the drag,
+  or on the head box) and a last value of 7 within 0.2; "+1" on red after "app score red +3"
+  shows 4, on the scores that the panel, turned to its end, brings up from under its fold.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
 import json
@@ -31,6 +32,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -92,9 +94,36 @@ def log_lines(s, pattern, timeout=10):
     return wait_until(look, timeout, 0.5)
 
 
+def app_tab(s, shot):
+    """The centre of the App tab on a shot. A page read loses the row of dim tab labels; a
+    sparse read of the inverted window finds them."""
+    for w in s.words(shot, scale=2, invert=True, sparse=True):
+        if w.text == "App":
+            return w.x + w.w // 2, w.y + w.h // 2
+    return None
+
+
 def open_app_tab(s):
-    s.click_text("App")
-    s.find_text("THE WALL") or fail("the App tab shows no wall section")
+    """Opens the App tab; a click that lands while the page is still settling is made again.
+    The tab that is up has a teal outline, which a colour count sees at once where reading the
+    panel's small headings would take a read of the whole window. The feedback line moves the
+    page for a few seconds after any words, so the tab is looked for again on the shot after."""
+    for _ in range(3):
+        at = app_tab(s, s.shot("tabs"))
+        if at:
+            s.click(at[0], at[1], "App")
+            # Away from the tab, whose outline lights under a hovering pointer too.
+            s._x("mousemove", at[0], at[1] + 120)
+            time.sleep(1)
+            shot = s.shot("tabs-after")
+            at = app_tab(s, shot)
+            if at:
+                box = (at[0] - 100, at[1] - 24, 200, 48)
+                outline = sum(n for c, n in s.colours(box, shot).items() if near(rgb(c), ACCENT, 40))
+                if outline > 100:
+                    return
+        time.sleep(1)
+    fail("the App tab does not come up")
 
 
 def accent_share(s, at, shot):
@@ -212,13 +241,14 @@ def run_markup(player, fixture, out, work):
         check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
         args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-markup")]
         with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
-            time.sleep(3)
+            time.sleep(1)
             open_app_tab(s)
-            time.sleep(2)
+            time.sleep(1)
             s.shot("apppanel-markup")
             # The tile beside "Welcome", read on its own: light words on a dark fill.
-            pages = s.find_text("PAGES", "apppanel-markup") or fail("no PAGES heading")
-            box = (SIZE[0] // 2, pages[1] + 10, SIZE[0] // 2, 80)
+            pages = [w for w in words_in(s, "apppanel-markup", (0, 0, SIZE[0] // 2, SIZE[1])) if w.text == "PAGES"]
+            pages or fail("no PAGES heading")
+            box = (SIZE[0] // 2, pages[0].y + pages[0].h // 2 + 10, SIZE[0] // 2, 80)
             words = " ".join(w.text for w in s.words("apppanel-markup", box=box, scale=2, invert=True))
             check("img" in words and "src" in words, "the tile shows the markup's characters: %s" % words[:300])
     finally:
@@ -278,6 +308,7 @@ def run_round(player, fixture, out, work):
         # Tall enough that the round's box shows above the transport under the panel.
         with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
             s.wait_output(r"audience voting is open", timeout=30)
+            time.sleep(4.5)  # the feedback line that the words bring goes again
             open_app_tab(s)
             s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
             time.sleep(3)
@@ -303,6 +334,75 @@ def run_round(player, fixture, out, work):
         relay.stop()
 
 
+def slider_track(s, shot, below_y):
+    """The slider's track on a shot: the first run of 6 px of the line colour straight down the
+    right-hand column from below_y (a frame's border is 1 px), then the longest run of track or
+    bar colour along that row. (x0, x1, y)."""
+    x_probe = SIZE[0] - 120
+    column = pixels(s, shot, "crop=1:%d:%d:0" % (SIZE[1], x_probe))
+    run, y = 0, None
+    for at in range(below_y, SIZE[1]):
+        run = run + 1 if near(column[at], LINE, 3) else 0
+        if run >= 6:
+            y = at - 2
+            break
+    y or fail("no slider track under the toggle")
+    row = pixels(s, shot, "crop=%d:1:0:%d" % (SIZE[0], y))
+    x0, x1, start = 0, -1, None
+    for x in range(SIZE[0] + 1):
+        inside = x < SIZE[0] and (near(row[x], LINE, 3) or near(row[x], ACCENT, 12))
+        if inside and start is None:
+            start = x
+        elif not inside and start is not None:
+            if x - 1 - start > x1 - x0:
+                x0, x1 = start, x - 1
+            start = None
+    check(x1 - x0 > SIZE[0] // 2, "the slider's track spans the row: %d..%d at %d" % (x0, x1, y))
+    return x0, x1, y
+
+
+LOG_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3}\s")
+
+
+def drag_slider(s, x0, x1, y):
+    """One xdotool chain: a press at 20 % of the track, 100 moves to 70 % over 2 s, a release.
+    "app log" answers only its newest 20 lines, so it is asked every quarter second through
+    the drag and after it, and the lines are gathered without repeats. The drag's time, the
+    haze lines and the "err.rate" lines, each in order."""
+    mark = len(s.output)
+    dragging = threading.Event()
+    dragging.set()
+
+    def ask():
+        while dragging.is_set():
+            s.console("app log")
+            time.sleep(0.25)
+    asker = threading.Thread(target=ask, daemon=True)
+    asker.start()
+    started = time.monotonic()
+    chain = ["mousemove", int(x0 + 0.2 * (x1 - x0)), y, "mousedown", 1]
+    for i in range(1, 101):
+        chain += ["sleep", "0.02", "mousemove", int(round(x0 + (0.2 + 0.5 * i / 100.0) * (x1 - x0))), y]
+    chain += ["mouseup", 1]
+    s._x(*chain)
+    took = time.monotonic() - started
+    time.sleep(1.5)
+    dragging.clear()
+    asker.join()
+    s.console("app log")
+    time.sleep(1)
+    seen, haze, rate = set(), [], []
+    for line in s.output[mark:]:
+        if not LOG_LINE.match(line) or line in seen:
+            continue
+        seen.add(line)
+        if "control haze" in line:
+            haze.append(line)
+        if "err.rate" in line:
+            rate.append(line)
+    return took, haze, rate
+
+
 def run_controls(player, fixture, out, work):
     def knobs(manifest):
         manifest["controls"] = [{"id": "lamp", "kind": "toggle", "label": "Lamp"},
@@ -311,11 +411,12 @@ def run_controls(player, fixture, out, work):
                                 {"id": "ask", "kind": "button", "label": "Ask", "page": "vote"}]
     show = copy_fixture(fixture, work, "controls-show", manifest=knobs)
     args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-controls")]
-    # Tall enough for the controls and the score rows without scrolling.
+    # Tall enough that the toggle and the slider show with the head box above them; the scores
+    # lie below the panel's fold, over the transport.
     with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
         global SIZE
         SIZE = (1280, 1080)
-        time.sleep(3)
+        time.sleep(1)
         open_app_tab(s)
         s.shot("apppanel-controls")
         heading = s.find_text("CONTROLS", "apppanel-controls") or fail("no CONTROLS heading")
@@ -333,17 +434,38 @@ def run_controls(player, fixture, out, work):
                                                  single_line=True))
         check(note == "on", "the toggle reads on: %r" % note)
 
+        # The slider, with the head box in view for its refusal line.
+        x0, x1, y = slider_track(s, "apppanel-lamp-on", lamp[1])
+        took, haze, rate = drag_slider(s, x0, x1, y)
+        values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", line) for line in haze) if m]
+        print("drag of %.2f s: %d control lines (%.1f a second), %d of them ok, %d err.rate lines" % (
+            took, len(haze), len(haze) / took, len([l for l in haze if l.endswith(" ok")]), len(rate)), flush=True)
+        check(values and abs(values[-1] - 7) <= 0.2, "the last value is 7 within 0.2: %s" % values[-3:])
+        check(not rate, "no err.rate in the log: %s" % rate[:3])
+        s.shot("apppanel-slider")
+        head = s.find_text("Quiz", "apppanel-slider") or fail("no head box above the controls")
+        refusal = words_in(s, "apppanel-slider", (head[0] - 40, head[1] - 20, SIZE[0] - head[0], 90))
+        check(not any("err" in w.text or "rate" in w.text for w in refusal),
+              "no err.rate on the head box: %s" % " ".join(w.text for w in refusal))
+
+        # The scores lie under the fold: the panel is turned to its end.
         s.console("app score red +3")
-        time.sleep(1.5)
+        time.sleep(1)
+        panel_point = (SIZE[0] // 2, lamp[1])
+        s._x("mousemove", *panel_point)
+        for _ in range(15):
+            s._x("click", 5)
+        time.sleep(1)
         s.shot("apppanel-scores")
-        # The score rows come after the controls.
-        red = centre_of(s, "apppanel-scores", (below[0], below[1], below[2] // 2, 400), "red")
-        row_y = red[1]
+        # A team's name starts its row at the panel's left edge (the activity's "red" lies
+        # further in).
+        box = (lamp[0] - 300, 300, 440, SIZE[1] - 300)
+        red = [w for w in words_in(s, "apppanel-scores", box) if w.text == "red" and w.x < lamp[0] - 150]
+        red or fail("no \"red\" row on apppanel-scores after scrolling")
+        row_y = red[0].y + red[0].h // 2
         # "+1" is the last button of the row: its fill's right end, less half its width.
-        line = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s._path("apppanel-scores"), "-vf",
-                               "crop=%d:1:0:%d" % (SIZE[0], row_y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                              capture_output=True, check=True).stdout
-        fills = [x for x in range(SIZE[0]) if near(tuple(line[3 * x:3 * x + 3]), (0x1E, 0x22, 0x2B), 3)]
+        line = pixels(s, "apppanel-scores", "crop=%d:1:0:%d" % (SIZE[0], row_y))
+        fills = [x for x in range(SIZE[0]) if near(line[x], (0x1E, 0x22, 0x2B), 3)]
         fills or fail("no buttons on the red row")
         plus = (fills[-1] - 40, row_y)
 
@@ -353,51 +475,9 @@ def run_controls(player, fixture, out, work):
             return " ".join(w.text for w in s.words(shot, box=box, scale=2, invert=True, single_line=True))
         check(score_read("apppanel-scores") == "3", "the red row shows 3: %r" % score_read("apppanel-scores"))
         s.click(plus[0], plus[1], "+1 red")
-        time.sleep(1.5)
+        time.sleep(1)
         s.shot("apppanel-score-4")
         check(score_read("apppanel-score-4") == "4", "the red row shows 4: %r" % score_read("apppanel-score-4"))
-
-        # The slider's track, found by its colour: the first run of 8 px of the line colour
-        # straight down the right-hand column under the toggle (a frame's border is 1 px).
-        x_probe = SIZE[0] - 120
-        column = pixels(s, "apppanel-score-4", "crop=1:%d:%d:0" % (SIZE[1], x_probe))
-        run, y = 0, None
-        for at in range(lamp[1], SIZE[1]):
-            run = run + 1 if near(column[at], LINE, 3) else 0
-            if run >= 6:
-                y = at - 2
-                break
-        y or fail("no slider track under the toggle")
-        row = pixels(s, "apppanel-score-4", "crop=%d:1:0:%d" % (SIZE[0], y))
-        # The longest run of track or bar colour on that row is the track.
-        x0, x1, start = 0, -1, None
-        for x in range(SIZE[0] + 1):
-            inside = x < SIZE[0] and (near(row[x], LINE, 3) or near(row[x], ACCENT, 12))
-            if inside and start is None:
-                start = x
-            elif not inside and start is not None:
-                if x - 1 - start > x1 - x0:
-                    x0, x1 = start, x - 1
-                start = None
-        check(x1 - x0 > SIZE[0] // 2, "the slider's track spans the row: %d..%d at %d" % (x0, x1, y))
-        mark = len(s.output)
-        started = time.monotonic()
-        # One xdotool chain: a press at 20 %, 100 moves to 70 % over 2 s, a release.
-        chain = ["mousemove", int(x0 + 0.2 * (x1 - x0)), y, "mousedown", 1]
-        for i in range(1, 101):
-            chain += ["sleep", "0.02", "mousemove", int(round(x0 + (0.2 + 0.5 * i / 100.0) * (x1 - x0))), y]
-        chain += ["mouseup", 1]
-        s._x(*chain)
-        took = time.monotonic() - started
-        time.sleep(1.5)
-        lines = log_lines(s, r"control haze")
-        values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", line) for line in lines) if m]
-        check(values and abs(values[-1] - 7) <= 0.2, "the last value is 7 within 0.2: %s" % values[-3:])
-        print("drag of %.2f s: %d control lines, %.1f a second" % (took, len(values), len(values) / took), flush=True)
-        rate = [line for line in s.output[mark:] if "err.rate" in line]
-        check(not rate, "no err.rate in the log: %s" % rate[:3])
-        s.shot("apppanel-slider")
-        check(not s.find_text("err.rate", "apppanel-slider"), "no err.rate on the head box")
 
 
 def main():
