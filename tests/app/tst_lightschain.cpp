@@ -104,6 +104,25 @@ struct Reference {
     }
 };
 
+// What the show written that way sends at t, played from the top with the same stops as a chain.
+QHash<int, QByteArray> showFrames(const std::function<void(km::Show &)> &edit, double t)
+{
+    Reference reference(edit);
+    reference.framesAt(kBefore);
+    return reference.framesAt(t);
+}
+
+// Tonight's room as the show's own stage.
+void inTheRoom(km::Show &show);
+
+// Puts a folder with a file in it where the book goes, so that no save can replace it.
+bool blockBook(const QString &path)
+{
+    QFile::remove(path);
+    QFile kept(path + QStringLiteral("/kept.txt"));
+    return QDir().mkpath(path) && kept.open(QIODevice::WriteOnly) && kept.write("x") == 1;
+}
+
 // The screens' chain over the demo, sending Art-Net to a node on 127.0.0.2.
 struct LightsChain {
     ScreensRig rig;
@@ -113,8 +132,9 @@ struct LightsChain {
     QVariantList rowsAtChange; // the rows the screen read at the last venueChanged
     QString flashingAtChange;
 
-    // False, with why, when Art-Net cannot run here. edit changes the demo before it opens.
-    bool start(QString *why, const std::function<void(ScreensRig &)> &before = {})
+    // Plays the demo from the top, with a fixture library of one sixteen-channel model. False,
+    // with why, when Art-Net cannot run here.
+    bool start(QString *why)
     {
         const int line = int(km::ArtNetOutput::lines().indexOf(QStringLiteral("127.0.0.1")));
         if (line < 0) {
@@ -128,8 +148,18 @@ struct LightsChain {
             *why = QStringLiteral("the demo show did not load");
             return false;
         }
-        if (before)
-            before(rig);
+        rig.libraryFile = rig.dir.filePath(QStringLiteral("library.json"));
+        QFile library(rig.libraryFile);
+        if (!library.open(QIODevice::WriteOnly)
+            || library.write(R"({"format":"ostrabell.fixture_catalog","content_sha256":"one","profiles":[
+                   {"profile_id":"acme.wash16","name":"Wash 16","manufacturer":"Acme","channels":
+                    ["dim","dim_fine","red","red_fine","green","green_fine","blue","blue_fine",
+                     "white","white_fine","amber","uv","strobe","zoom","focus","speed"]}]})")
+                < 0) {
+            *why = QStringLiteral("no fixture library could be written");
+            return false;
+        }
+        library.close();
         rig.build();
         StageController &stage = *rig.controller;
         QObject::connect(&stage, &StageController::said, &stage, [this](const QString &words) { said << words; });
@@ -346,6 +376,12 @@ constexpr double kHangZ = 3.4;
 // The floor spots the walk-through names, in order: front left, front right, back centre.
 const double kSpots[3][2] = {{0.12, 0.12}, {0.88, 0.12}, {0.5, 0.85}};
 
+void inTheRoom(km::Show &show)
+{
+    show.mainRig.stageWidth = kRoomW;
+    show.mainRig.stageDepth = kRoomD;
+}
+
 // Starts the walk-through of the left head and steers it onto the three spots from where it
 // really hangs, marking each; the sentences are taken.
 bool walkThrough(LightsChain &c, double t)
@@ -368,12 +404,28 @@ bool walkThrough(LightsChain &c, double t)
     return true;
 }
 
+// The frames of a cue of that look alone, fully in, as the cue compiler makes them for the show.
+QHash<int, QByteArray> asOneCue(const km::Show &show, const QString &lookId)
+{
+    km::Cue cue;
+    cue.lookId = lookId;
+    cue.durationMs = 3600000;
+    const km::ChannelValues compiled = km::compileCues(QList<km::Cue> {cue}, km::lookIndex(show), show.mainRig,
+                                                       km::profileIndex(show), 1000, QStringLiteral("linear"));
+    QHash<int, QByteArray> frames {{1, dark()}, {2, dark()}};
+    for (const km::ChannelValues::Entry entry : compiled)
+        frames[entry.universe][entry.channel - 1] = char(entry.value);
+    return frames;
+}
+
 } // namespace
 
 class TestLightsChain : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void verbs_data();
     void verbs();
     void unkeptEdit_data();
@@ -384,9 +436,11 @@ private slots:
     void calibrationUnkept();
     void aimedLookAsTheCompilerPlaysIt_data();
     void aimedLookAsTheCompilerPlaysIt();
+    void lookAndWalkThroughTakeTurns();
 
 private:
     QString m_noNetwork;
+    std::unique_ptr<LightsChain> m_chain;
 };
 
 void TestLightsChain::initTestCase()
@@ -397,6 +451,19 @@ void TestLightsChain::initTestCase()
         m_noNetwork = QStringLiteral("no network of its own for this test: ") + why;
 }
 
+// Every case starts on a chain of its own, the song at 140 s.
+void TestLightsChain::init()
+{
+    if (!m_noNetwork.isEmpty())
+        QSKIP(qPrintable(m_noNetwork));
+    m_chain = std::make_unique<LightsChain>();
+    QString why;
+    QVERIFY2(m_chain->start(&why), qPrintable(why));
+    m_chain->framesAt(kBefore);
+}
+
+void TestLightsChain::cleanup() { m_chain.reset(); }
+
 void TestLightsChain::verbs_data()
 {
     QTest::addColumn<int>("index");
@@ -406,14 +473,9 @@ void TestLightsChain::verbs_data()
 
 void TestLightsChain::verbs()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
     QFETCH(int, index);
     const VerbCase &verb = verbCases().at(index);
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why), qPrintable(why));
-    c.framesAt(kBefore);
+    LightsChain &c = *m_chain;
     for (const QString &step : verb.before)
         press(c.stage(), step);
     c.take();
@@ -430,9 +492,7 @@ void TestLightsChain::verbs()
         QCOMPARE(frames.value(2), dark());
         return;
     }
-    Reference reference(verb.written);
-    reference.framesAt(kBefore);
-    const QHash<int, QByteArray> wanted = reference.framesAt(kNextCue);
+    const QHash<int, QByteArray> wanted = showFrames(verb.written, kNextCue);
     QVERIFY(wanted.value(1) != dark());
     QCOMPARE(frames.value(1), wanted.value(1));
     QCOMPARE(frames.value(2), wanted.value(2));
@@ -456,21 +516,12 @@ void TestLightsChain::unkeptEdit_data()
 // and the feedback line says the next start will not have it.
 void TestLightsChain::unkeptEdit()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
     QFETCH(QString, step);
     QFETCH(QString, sentence);
     QFETCH(QString, rowId);
     QFETCH(QString, row);
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why), qPrintable(why));
-    const QHash<int, QByteArray> before = c.framesAt(kBefore);
-    QVERIFY(QDir().mkpath(c.bookPath()));
-    QFile kept(c.bookPath() + QStringLiteral("/kept.txt"));
-    QVERIFY(kept.open(QIODevice::WriteOnly));
-    kept.write("x");
-    kept.close();
+    LightsChain &c = *m_chain;
+    QVERIFY(blockBook(c.bookPath()));
 
     press(c.stage(), step);
     const QStringList said = c.take();
@@ -484,9 +535,7 @@ void TestLightsChain::unkeptEdit()
     QCOMPARE(QDir(c.bookPath()).entryList(QDir::Files), QStringList {"kept.txt"});
 
     const QByteArray next = c.framesAt(kNextCue).value(1);
-    Reference reference(nullptr);
-    reference.framesAt(kBefore);
-    const QByteArray show = reference.framesAt(kNextCue).value(1);
+    const QByteArray show = showFrames(nullptr, kNextCue).value(1);
     QVERIFY(show.mid(10, 3) != QByteArray(3, '\0'));
     if (step.startsWith(QLatin1String("absent"))) {
         QCOMPARE(next.mid(10, 3), QByteArray(3, '\0'));
@@ -494,30 +543,13 @@ void TestLightsChain::unkeptEdit()
         QCOMPARE(next.mid(299, 3), show.mid(10, 3));
         QCOMPARE(next.mid(10, 3), show.mid(10, 3));
     }
-    Q_UNUSED(before);
 }
 
 // A light of sixteen channels added at the top of the universe starts where its last channel is
 // slot 512.
 void TestLightsChain::sixteenChannelsAtTheTop()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why,
-                     [](ScreensRig &rig) {
-                         rig.libraryFile = rig.dir.filePath(QStringLiteral("library.json"));
-                         QFile file(rig.libraryFile);
-                         if (!file.open(QIODevice::WriteOnly))
-                             return;
-                         file.write(R"({"format":"ostrabell.fixture_catalog","content_sha256":"one","profiles":[
-                             {"profile_id":"acme.wash16","name":"Wash 16","manufacturer":"Acme","channels":
-                              ["dim","dim_fine","red","red_fine","green","green_fine","blue","blue_fine",
-                               "white","white_fine","amber","uv","strobe","zoom","focus","speed"]}]})");
-                     }),
-             qPrintable(why));
-    c.framesAt(kBefore);
+    LightsChain &c = *m_chain;
     c.stage().swapLight(kRig, QStringLiteral("par-front-4"), QStringLiteral("acme.wash16"));
     QCOMPARE(c.take(), QStringList {"RGBW par, front truss 4 is a Wash 16 tonight."});
     c.stage().addExtraLight(kRig, QStringLiteral("par-front-4"), 1, 512);
@@ -545,12 +577,7 @@ void TestLightsChain::sixteenChannelsAtTheTop()
 
 void TestLightsChain::calibrateAHead()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why), qPrintable(why));
-    c.framesAt(kBefore);
+    LightsChain &c = *m_chain;
     c.stage().setStageSize(kRoomW, kRoomD);
     QCOMPARE(c.take(), QStringList {"The stage is 10 by 6 metres tonight."});
     // Uncalibrated, the next cue ("Spots on the singer") points the head with the pan and tilt
@@ -615,12 +642,7 @@ void TestLightsChain::calibrateAHead()
 // its marks, and Stop gives the lights back to the show.
 void TestLightsChain::marksThatCannotFit()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why), qPrintable(why));
-    c.framesAt(kBefore);
+    LightsChain &c = *m_chain;
     c.stage().setStageSize(kRoomW, kRoomD);
     c.stage().startCalibration(kRig, kHead);
     for (int i = 0; i < 3; ++i)
@@ -647,12 +669,7 @@ void TestLightsChain::marksThatCannotFit()
     QCOMPARE(c.take(), QStringList {"Calibration stopped; nothing was kept."});
     QVERIFY(!c.stage().calibrating());
     const QHash<int, QByteArray> frames = c.framesAt(kNextCue + 25);
-    Reference reference([](km::Show &show) {
-        show.mainRig.stageWidth = kRoomW;
-        show.mainRig.stageDepth = kRoomD;
-    });
-    reference.framesAt(kBefore);
-    const QHash<int, QByteArray> show = reference.framesAt(kNextCue + 25);
+    const QHash<int, QByteArray> show = showFrames(inTheRoom, kNextCue + 25);
     QCOMPARE(frames.value(1), show.value(1));
     QCOMPARE(frames.value(2), show.value(2));
 }
@@ -661,19 +678,9 @@ void TestLightsChain::marksThatCannotFit()
 // feedback line says the next start will not have it.
 void TestLightsChain::calibrationUnkept()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why), qPrintable(why));
-    c.framesAt(kBefore);
+    LightsChain &c = *m_chain;
     QVERIFY(walkThrough(c, kBefore + 25));
-    QVERIFY(QFile::remove(c.bookPath()));
-    QVERIFY(QDir().mkpath(c.bookPath()));
-    QFile kept(c.bookPath() + QStringLiteral("/kept.txt"));
-    QVERIFY(kept.open(QIODevice::WriteOnly));
-    kept.write("x");
-    kept.close();
+    QVERIFY(blockBook(c.bookPath()));
 
     c.stage().finishCalibration();
     const QStringList said = c.take();
@@ -687,12 +694,7 @@ void TestLightsChain::calibrationUnkept()
     QCOMPARE(QDir(c.bookPath()).entryList(QDir::Files), QStringList {"kept.txt"});
 
     const QHash<int, QByteArray> frames = c.framesAt(kNextCue);
-    Reference reference([](km::Show &show) {
-        show.mainRig.stageWidth = kRoomW;
-        show.mainRig.stageDepth = kRoomD;
-    });
-    reference.framesAt(kBefore);
-    QCOMPARE(frames.value(1), reference.framesAt(kNextCue).value(1));
+    QCOMPARE(frames.value(1), showFrames(inTheRoom, kNextCue).value(1));
     const PanTilt fitted = hungHeadAt(kHangX, kHangY, kHangZ, 0.5, 0.2, 1.6, kRoomW, kRoomD);
     QVERIFY(std::abs(axisOnWire(frames.value(2), kHeadAddress) - axisValue(fitted.pan)) <= 8);
     QVERIFY(std::abs(axisOnWire(frames.value(2), kHeadAddress + 2) - axisValue(fitted.tilt)) <= 8);
@@ -714,14 +716,9 @@ void TestLightsChain::aimedLookAsTheCompilerPlaysIt_data()
 // stage size that re-points the heads, a swapped par), byte for byte; Back to the show ends it.
 void TestLightsChain::aimedLookAsTheCompilerPlaysIt()
 {
-    if (!m_noNetwork.isEmpty())
-        QSKIP(qPrintable(m_noNetwork));
     QFETCH(QString, lookId);
     QFETCH(QString, name);
-    LightsChain c;
-    QString why;
-    QVERIFY2(c.start(&why), qPrintable(why));
-    c.framesAt(kBefore);
+    LightsChain &c = *m_chain;
     c.stage().setStageSize(kRoomW, kRoomD);
     c.stage().swapLight(kRig, QStringLiteral("par-back-4"), QStringLiteral("par-rgbw-6ch"));
     c.take();
@@ -731,15 +728,7 @@ void TestLightsChain::aimedLookAsTheCompilerPlaysIt()
     QCOMPARE(c.stage().previewingLook(), lookId);
     const QHash<int, QByteArray> held = c.framesAt(kBefore + 25);
 
-    km::Cue cue;
-    cue.lookId = lookId;
-    cue.durationMs = 3600000;
-    const km::Show &tonight = c.rig.tonight;
-    const km::ChannelValues compiled = km::compileCues(QList<km::Cue> {cue}, km::lookIndex(tonight), tonight.mainRig,
-                                                       km::profileIndex(tonight), 1000, QStringLiteral("linear"));
-    QHash<int, QByteArray> wanted {{1, dark()}, {2, dark()}};
-    for (const km::ChannelValues::Entry entry : compiled)
-        wanted[entry.universe][entry.channel - 1] = char(entry.value);
+    const QHash<int, QByteArray> wanted = asOneCue(c.rig.tonight, lookId);
     QVERIFY(wanted.value(2) != dark());
     QCOMPARE(held.value(1), wanted.value(1));
     QCOMPARE(held.value(2), wanted.value(2));
@@ -747,16 +736,46 @@ void TestLightsChain::aimedLookAsTheCompilerPlaysIt()
     c.stage().endPreview();
     QCOMPARE(c.take(), QStringList {"Back to the show."});
     QVERIFY(c.stage().previewingLook().isEmpty());
-    Reference reference([](km::Show &show) {
-        show.mainRig.stageWidth = kRoomW;
-        show.mainRig.stageDepth = kRoomD;
-        lightIn(show, QStringLiteral("par-back-4"))->profileId = QStringLiteral("par-rgbw-6ch");
-    });
-    reference.framesAt(kBefore);
-    const QHash<int, QByteArray> show = reference.framesAt(kNextCue);
+    const QHash<int, QByteArray> show = showFrames(
+        [](km::Show &show) {
+            inTheRoom(show);
+            lightIn(show, QStringLiteral("par-back-4"))->profileId = QStringLiteral("par-rgbw-6ch");
+        },
+        kNextCue);
     const QHash<int, QByteArray> frames = c.framesAt(kNextCue);
     QCOMPARE(frames.value(1), show.value(1));
     QCOMPARE(frames.value(2), show.value(2));
+}
+
+// A head's Calibrate while a look is held ends the hold and lights the head alone; Show during
+// a walk-through ends the walk-through and holds the look.
+void TestLightsChain::lookAndWalkThroughTakeTurns()
+{
+    LightsChain &c = *m_chain;
+    c.stage().setStageSize(kRoomW, kRoomD);
+    c.stage().previewLook(QStringLiteral("warm-wash"));
+    c.take();
+
+    c.stage().startCalibration(kRig, kHead);
+    QCOMPARE(c.take(), QStringList {"Moving wash, stage left is lit. Point it at the FRONT LEFT corner, then Mark."});
+    QVERIFY(c.stage().previewingLook().isEmpty());
+    QVERIFY(c.stage().calibrating());
+    QHash<int, QByteArray> frames = c.framesAt(kBefore + 25);
+    QCOMPARE(frames.value(1), dark());
+    QCOMPARE(frames.value(2), setSlots(dark(), kHeadAddress, {128, 0, 128, 0, 0, 255, 255, 255, 255, 255, 255, 0}));
+
+    c.stage().markCalibration();
+    c.take();
+    // The walk-through ends without a word of its own.
+    c.stage().previewLook(QStringLiteral("cold-wash"));
+    QCOMPARE(c.take(), QStringList {"Showing 'Cold wash'. Look at where the heads land."});
+    QVERIFY(!c.stage().calibrating());
+    QCOMPARE(c.stage().calibrationMarks(), 0);
+    QCOMPARE(c.stage().previewingLook(), QStringLiteral("cold-wash"));
+    frames = c.framesAt(kBefore + 50);
+    const QHash<int, QByteArray> wanted = asOneCue(c.rig.tonight, QStringLiteral("cold-wash"));
+    QCOMPARE(frames.value(1), wanted.value(1));
+    QCOMPARE(frames.value(2), wanted.value(2));
 }
 
 KM_TEST(TestLightsChain, "tst_lightschain")
