@@ -47,6 +47,37 @@ private:
     QHash<int, QByteArray> last;
 };
 
+// The same node reading as the sender sends: on loopback a datagram is queued the moment it is
+// sent, so after a tick every frame it put on the wire can be read at once, without waiting.
+class LatestFrames {
+public:
+    // False, with why set, when the port cannot be had.
+    bool listen(const char *address, QString *why)
+    {
+        if (node.bind(QHostAddress(QLatin1String(address)), ArtNetPacketCodec::Port,
+                      QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+            return true;
+        *why = node.errorString();
+        return false;
+    }
+
+    // Reads every datagram waiting; the last frame per Port-Address is kept.
+    void drain()
+    {
+        while (node.hasPendingDatagrams()) {
+            int portAddress = -1;
+            QByteArray data;
+            if (ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data))
+                latest.insert(portAddress, data);
+        }
+    }
+
+    QHash<int, QByteArray> latest; // per Port-Address
+
+private:
+    QUdpSocket node;
+};
+
 // "changed frames {<Port-Address>: <count>, ...}, status at song time [<s> ...]": what a run
 // put on the wire and where its status lines said the song was.
 inline QString framesAndSongTimes(const QHash<int, int> &changedFrames, const QList<double> &statusSongSeconds)

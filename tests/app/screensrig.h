@@ -56,6 +56,7 @@ struct ScreensRig {
     ui::StageWiring wiring;
     ui::VenueSetup running;
     std::unique_ptr<ui::StageController> controller;
+    QString libraryFile; // the fixture library the build ships; empty: none
 
     // The demo show as a folder of the source tree.
     bool loadDemo()
@@ -87,7 +88,7 @@ struct ScreensRig {
         setup.book = &book;
         setup.bookPath = dir.filePath(QStringLiteral("venues.json"));
         setup.library = &library;
-        setup.libraryPath = dir.filePath(QStringLiteral("no-library.json"));
+        setup.libraryPath = libraryFile.isEmpty() ? dir.filePath(QStringLiteral("no-library.json")) : libraryFile;
         venue = std::make_unique<ui::VenueStage>(setup);
 
         stageTap = std::make_unique<ui::StageTap>(output.get());

@@ -44,6 +44,8 @@ private slots:
     void catalogueCheckWhileTicking();
     void silentCatalogueKeepsTheLoopTurning();
     void stageGoingAbortsTheCheck();
+    void catalogueOutcomeReachesTheScreen_data();
+    void catalogueOutcomeReachesTheScreen();
     void cleanupTestCase();
 
 private:
@@ -327,6 +329,9 @@ void TestVenueChain::flashOnTheWire()
 
 QString TestVenueChain::startCatalogueServer()
 {
+    // One server serves every case of the run.
+    if (m_server.state() != QProcess::NotRunning && !m_catalogueBase.isEmpty())
+        return QString();
     QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (python.isEmpty() || openssl.isEmpty())
@@ -481,6 +486,77 @@ void TestVenueChain::stageGoingAbortsTheCheck()
     }
     QTest::qWait(300);
     QVERIFY(!reported);
+}
+
+void TestVenueChain::catalogueOutcomeReachesTheScreen_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("written");
+    const QByteArray same = R"({"format":"ostrabell.fixture_catalog","content_sha256":"old","profiles":[
+        {"profile_id":"a","name":"A","manufacturer":"Acme","channels":["dim"]}]})";
+    const QByteArray newer = R"({"format":"ostrabell.fixture_catalog","content_sha256":"new","profiles":[
+        {"profile_id":"a","name":"A","manufacturer":"Acme","channels":["dim"]},
+        {"profile_id":"b","name":"B","manufacturer":"Acme","channels":["dim"]}]})";
+    const QString download = QStringLiteral("/download/fixtures_catalog.json");
+    QTest::newRow("up to date") << download << same << "The fixture library is up to date (1 lights)." << false;
+    QTest::newRow("newer") << download << newer
+                           << "A newer fixture library arrived: 2 lights. It is used from the next start." << true;
+    QTest::newRow("unreadable") << "/not-a-catalogue" << newer
+                                << "The fixture library on 127.0.0.1 could not be read: the fixture library did not "
+                                   "parse: unexpected character at offset 0."
+                                << false;
+}
+
+// The outcome of a check reaches the screen: the feedback line and the activity list have its
+// sentence, the screen reads the venue members again, and the library in use stays until the
+// next start whatever arrived.
+void TestVenueChain::catalogueOutcomeReachesTheScreen()
+{
+    if (!enterOwnNetwork())
+        QSKIP("no network of its own for this test");
+    const QString why = startCatalogueServer();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QFETCH(QString, route);
+    QFETCH(QByteArray, served);
+    QFETCH(QString, words);
+    QFETCH(bool, written);
+    QFile serving(m_dir.filePath(QStringLiteral("served.json")));
+    QVERIFY(serving.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    serving.write(served);
+    serving.close();
+    const QString userLibrary = km::fixtureLibraryPath();
+    QFile::remove(userLibrary);
+
+    ScreensRig rig;
+    QVERIFY(rig.loadDemo());
+    rig.libraryFile = rig.dir.filePath(QStringLiteral("shipped.json"));
+    QFile shipped(rig.libraryFile);
+    QVERIFY(shipped.open(QIODevice::WriteOnly));
+    shipped.write(R"({"format":"ostrabell.fixture_catalog","content_sha256":"old","profiles":[
+        {"profile_id":"a","name":"A","manufacturer":"Acme","channels":["dim"]}]})");
+    shipped.close();
+    rig.build();
+    StageController &stage = *rig.controller;
+    QCOMPARE(stage.catalogWords(), QStringLiteral("1 lights in the fixture library"));
+    QSignalSpy venue(&stage, &StageController::venueChanged);
+    QSignalSpy said(&stage, &StageController::said);
+    QString refused;
+    QVERIFY(rig.venue->refreshCatalog(&refused, m_catalogueBase + route));
+    QVERIFY(said.wait(9000));
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.first().first().toString(), words);
+    QCOMPARE(stage.activity(), QStringList {words});
+    QCOMPARE(venue.size(), 1);
+    QCOMPARE(stage.catalogWords(), QStringLiteral("1 lights in the fixture library"));
+    QCOMPARE(QFile::exists(userLibrary), written);
+    if (written) {
+        QFile file(userLibrary);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), served);
+    }
 }
 
 KM_TEST(TestVenueChain, "tst_venuechain")
