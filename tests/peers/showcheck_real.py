@@ -9,7 +9,7 @@ as a new user would, in a namespace of its own with no MIDI line on the machine:
   learning" takes both away. Removing the app's index.html turns FILES red; the time from the
   removal to the first shot with FILES red is printed.
 - markup: a copy whose control map binds an action named like an image on a loopback port,
-  and whose app is named the same way: the row and the APP tile show those characters, and a
+  and whose app's manifest names it the same way: the row and the APP tile show those characters, and a
   socat listener on that port sees no connection.
 - shots: the check and the controls at each window shape, for a person to look at (not part
   of the test run).
@@ -19,11 +19,9 @@ Usage: showcheck_real.py PLAYER FIXTURE OUT_DIR [check|markup|shots|all]
 never written. Shots go to OUT_DIR. Ends 0 when every check held, 1 on the first that did not,
 77 when it cannot isolate itself.
 """
-import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -31,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from apppanel_real import copy_fixture, free_port  # noqa: E402
 from peerkit import check, fail  # noqa: E402
 
 LABELS = ("ENGINE", "APP", "FILES", "PAGES", "MIDI CONTROL", "REMOTES", "RELAY", "WALL")
@@ -50,19 +49,6 @@ def near(colour, want, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
 
 
-def copy_show(fixture, work, name, bundle=None):
-    folder = os.path.join(work, name)
-    shutil.copytree(fixture, folder)
-    if bundle:
-        path = os.path.join(folder, "bundle.json")
-        with open(path) as f:
-            data = json.load(f)
-        bundle(data)
-        with open(path, "w") as f:
-            json.dump(data, f)
-    return folder
-
-
 def lone_player(player, work):
     """A copy of the program alone in an empty folder: no engine pack beside it."""
     folder = os.path.join(work, "lone")
@@ -70,12 +56,6 @@ def lone_player(player, work):
     copy = os.path.join(folder, "kelmarra-player")
     shutil.copy2(player, copy)
     return copy
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def scroll(s, notches):
@@ -160,7 +140,7 @@ def live_pixel(s, x, y):
 
 
 def run_check(player, fixture, out, work):
-    show = copy_show(fixture, work, "check-show")
+    show = copy_fixture(fixture, work, "check-show")
     lone = lone_player(player, work)
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st")]
     with sd.Screens(lone, args, out, size=CHECK_SIZE, artnet=False) as s:
@@ -228,10 +208,11 @@ def run_markup(player, fixture, out, work):
     markup = '<img src="http://127.0.0.1:%d/x.png">' % port
 
     def bind(bundle):
-        app = bundle["stage_app"]
-        app["name"] = markup
-        app["control_map"]["entries"].append({"kind": "cc", "number": 9, "action": markup})
-    show = copy_show(fixture, work, "markup-show", bundle=bind)
+        bundle["stage_app"]["control_map"]["entries"].append({"kind": "cc", "number": 9, "action": markup})
+
+    def rename(manifest):
+        manifest["name"] = markup  # the APP tile's headline
+    show = copy_fixture(fixture, work, "markup-show", manifest=rename, bundle=bind)
     seen = os.path.join(work, "socat-seen")
     listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
@@ -258,7 +239,7 @@ def run_markup(player, fixture, out, work):
 
 def run_shots(player, fixture, out, work):
     """The check and the controls at each window shape, with a row waiting."""
-    show = copy_show(fixture, work, "shots-show")
+    show = copy_fixture(fixture, work, "shots-show")
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-shots")]
     with sd.Screens(lone_player(player, work), args, out, size=SIZE, artnet=False) as s:
         s.wait_output(r"stage app", timeout=30)

@@ -7,6 +7,7 @@
 #include "testfiles.h"
 #include "../app/triggerrecorder.h"
 #include "../platform/fakemidifolder.h"
+#include "../ui/stageappsetups.h"
 #include "../video/walltest.h"
 
 #include "app/midiinput.h"
@@ -110,15 +111,7 @@ struct LearnRig {
             return false;
         const Show &show = loaded.show;
         const StageAppFolder found = readStageAppFolder(show.stageApp, loaded.folder);
-        StageBusSetup bus;
-        bus.showName = QFileInfo(loaded.folder).fileName();
-        bus.showFolder = loaded.folder;
-        bus.app = show.stageApp;
-        bus.pageNames = found.pageNames;
-        bus.controlIds = found.controlIds;
-        bus.pages = StageJson::fromJsonValue(found.pages);
-        bus.controls = StageJson::fromJsonValue(found.controls);
-        bus.rounds = StageJson::fromJsonValue(found.rounds);
+        StageBusSetup bus = stageBusSetupFor(loaded, found);
         bus.stateFolder = stateFolder();
         if (!stage.start(bus, &loaded.show))
             return false;
@@ -136,16 +129,7 @@ struct LearnRig {
             return false;
         writer = midi.openWriter(kNode);
 
-        StageInputSetup in;
-        in.controlMapPresent = show.stageApp.controlMap.present;
-        in.controlChannel = show.stageApp.controlMap.controlChannel;
-        in.controlChannelGiven = show.stageApp.controlMap.controlChannelGiven;
-        in.controls = show.stageApp.controlMap.entries;
-        in.lightTriggerChannel = show.triggerChannel;
-        in.pageNames = found.pageNames;
-        in.controlIds = found.controlIds;
-        in.appId = show.stageApp.id;
-        in.learnedFolder = stateFolder();
+        StageInputSetup in = stageInputSetupFor(show, found, stateFolder());
         in.midiOpen = line->isOpen();
         if (writer < 0 || !input.start(in, &stage))
             return false;
