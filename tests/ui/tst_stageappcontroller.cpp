@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "stageappsetups.h"
 #include "testfiles.h"
 
 #include "show/loadshow.h"
@@ -59,27 +60,9 @@ struct StageRig {
             return false;
         const km::Show &show = loaded.show;
         found = km::readStageAppFolder(show.stageApp, loaded.folder);
-        km::StageBusSetup bus;
-        bus.showName = QFileInfo(loaded.folder).fileName();
-        bus.showFolder = loaded.folder;
-        bus.app = show.stageApp;
-        bus.pageNames = found.pageNames;
-        bus.controlIds = found.controlIds;
-        bus.pages = km::StageJson::fromJsonValue(found.pages);
-        bus.controls = km::StageJson::fromJsonValue(found.controls);
-        bus.rounds = km::StageJson::fromJsonValue(found.rounds);
-        if (!stage.start(bus, &loaded.show))
+        if (!stage.start(km::test::stageBusSetupFor(loaded, found), &loaded.show))
             return false;
-        km::StageInputSetup in;
-        in.controlMapPresent = show.stageApp.controlMap.present;
-        in.controlChannel = show.stageApp.controlMap.controlChannel;
-        in.controlChannelGiven = show.stageApp.controlMap.controlChannelGiven;
-        in.controls = show.stageApp.controlMap.entries;
-        in.lightTriggerChannel = show.triggerChannel;
-        in.pageNames = found.pageNames;
-        in.controlIds = found.controlIds;
-        in.appId = show.stageApp.id;
-        in.learnedFolder = learnedFolder();
+        const km::StageInputSetup in = km::test::stageInputSetupFor(show, found, learnedFolder());
         if (!input.start(in, &stage))
             return false;
         km::StageControlSetup remote;

@@ -1,0 +1,275 @@
+#!/usr/bin/python3
+"""The show check and the app controls on the Tonight screen of the real player, read and pressed
+as a new user would, in a namespace of its own with no MIDI line on the machine:
+
+- check: a copy of kelmarra-player alone in an empty folder (and an empty per-user data
+  folder), so no engine pack is found, on a copy of the stage-app fixture. Eight tiles; ENGINE
+  and MIDI CONTROL red; the count line counts the red tiles; "Channel 1, no port open." in red.
+  A tap on the "Reload" row shows "waiting" and "Move the pad or the knob you want."; "Stop
+  learning" takes both away. Removing the app's index.html turns FILES red; the time from the
+  removal to the first shot with FILES red is printed.
+- markup: a copy whose control map binds an action named like an image on a loopback port,
+  and whose app's manifest names it the same way: the row and the APP tile show those characters, and a
+  socat listener on that port sees no connection.
+- shots: the check and the controls at each window shape, for a person to look at (not part
+  of the test run).
+
+Usage: showcheck_real.py PLAYER FIXTURE OUT_DIR [check|markup|shots|all]
+("all", the default, runs check and markup.) FIXTURE is tests/data/shows/stage-app; it is
+never written. Shots go to OUT_DIR. Ends 0 when every check held, 1 on the first that did not,
+77 when it cannot isolate itself.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screens_driver as sd  # noqa: E402
+from apppanel_real import copy_fixture, free_port  # noqa: E402
+from peerkit import check, fail  # noqa: E402
+
+LABELS = ("ENGINE", "APP", "FILES", "PAGES", "MIDI CONTROL", "REMOTES", "RELAY", "WALL")
+TROUBLE = (0xEF, 0x44, 0x44)
+TROUBLE_WASH = (0x2B, 0x14, 0x17)
+SIZE = (1280, 800)
+CHECK_SIZE = (1280, 1080)
+SHAPES = ((1280, 800), (420, 860), (1024, 768), (1280, 540))
+NUMBERS = {"One": 1, "Two": 2, "Three": 3}
+
+
+def rgb(hexcolour):
+    return tuple(int(hexcolour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def near(colour, want, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def lone_player(player, work):
+    """A copy of the program alone in an empty folder: no engine pack beside it."""
+    folder = os.path.join(work, "lone")
+    os.makedirs(folder, exist_ok=True)
+    copy = os.path.join(folder, "kelmarra-player")
+    shutil.copy2(player, copy)
+    return copy
+
+
+def scroll(s, notches):
+    """The mouse wheel over the middle of the page: down for positive notches, up for negative."""
+    s._x("mousemove", s.size[0] // 2, s.size[1] // 2)
+    for _ in range(abs(notches)):
+        s._x("click", 5 if notches > 0 else 4)
+    time.sleep(0.6)
+
+
+def to_top(s):
+    scroll(s, -30)
+
+
+def bring_near_top(s, text, limit=400):
+    """Scrolls until text sits in the top part of the window (its centre at most limit points
+    down), a notch at a time once it is in view: the wheel speeds up over quick notches, so
+    they are not counted ahead. Its centre afterwards."""
+    at = s.scroll_to_text(text) or fail("no \"%s\" on the window" % text)
+    for _ in range(12):
+        if at[1] <= limit:
+            return at
+        scroll(s, 1)
+        moved = s.find_text(text)
+        if not moved:
+            scroll(s, -1)
+            return s.find_text(text) or fail("\"%s\" lost while scrolling" % text)
+        at = moved
+    return at
+
+
+def tile_labels(words):
+    """Where each tile's label is read: {label: (x, y)}."""
+    found = {}
+    for label in LABELS:
+        at = sd._phrase(words, label)
+        if at:
+            found[label] = at
+    return found
+
+
+def tile_red(s, at, label, shot):
+    """Whether the tile whose label is centred at `at` has the trouble wash: read just left of
+    the label's first letter, between the tile's bar and its words."""
+    width = 11 * len(label)  # the label's half width at the small bold size, with its spacing
+    colour = rgb(s.pixel(max(0, at[0] - width // 2 - 8), at[1], shot))
+    return near(colour, TROUBLE_WASH, 10)
+
+
+def count_line(words):
+    """The number the count line gives, 0 when there is none."""
+    text = " ".join(w.text for w in words)
+    match = re.search(r"(\w+) things? will not work tonight", text)
+    if not match:
+        return 0
+    word = match.group(1)
+    return int(word) if word.isdigit() else NUMBERS.get(word, -1)
+
+
+def red_share(s, box, shot):
+    colours = s.colours(box, shot)
+    total = sum(colours.values()) or 1
+    return sum(n for c, n in colours.items() if near(rgb(c), TROUBLE, 40)) / float(total)
+
+
+def read(s, name):
+    """A shot and every word tesseract reads on it, read once."""
+    s.shot(name)
+    return s.words(name, scale=2)
+
+
+def has(words, text):
+    return sd._phrase(words, text)
+
+
+def live_pixel(s, x, y):
+    """The colour at a window point straight off the display: one small grab, no file."""
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
+                          "%s+%d,%d" % (s.display, x, y), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                          "-"], capture_output=True, env=s.environment()).stdout
+    return tuple(raw[:3]) if len(raw) >= 3 else (0, 0, 0)
+
+
+def run_check(player, fixture, out, work):
+    show = copy_fixture(fixture, work, "check-show")
+    lone = lone_player(player, work)
+    args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st")]
+    with sd.Screens(lone, args, out, size=CHECK_SIZE, artnet=False) as s:
+        s.wait_output(r"stage app", timeout=30)
+        time.sleep(1.5)
+        # The heading near the top: the tiles, the count line and the channel line in one view.
+        bring_near_top(s, "SHOW CHECK")
+        words = read(s, "showcheck-tiles")
+        labels = tile_labels(words)
+        red = sorted(label for label, at in labels.items() if tile_red(s, at, label, "showcheck-tiles"))
+        count = count_line(words)
+        check(len(labels) == 8, "eight tiles: %s" % sorted(labels))
+        check("ENGINE" in red and "MIDI CONTROL" in red, "ENGINE and MIDI CONTROL are red: %s" % red)
+        check(count == len(red), "the count line says %d, as many as the red tiles %s" % (count, red))
+        check(has(words, "Not installed"), "ENGINE reads Not installed")
+        line = has(words, "Channel 1, no port open.") or fail("no \"Channel 1, no port open.\" under the tiles")
+        share = red_share(s, (line[0] - 110, line[1] - 8, 220, 16), "showcheck-tiles")
+        check(share > 0.04, "the channel line is drawn in red (%.0f %% of its box)" % (100 * share))
+
+        reload_row = has(words, "Reload") or s.scroll_to_text("Reload") or fail("no Reload row")
+        s.click(reload_row[0], reload_row[1], "Reload")
+        time.sleep(0.6)
+        words = read(s, "showcheck-learning")
+        check(has(words, "Move the pad or the knob you want."), "the learn note asks for the control")
+        # The note pushed the rows down: the waiting row may be under the fold now.
+        check(has(words, "waiting") or s.scroll_to_text("waiting"), "the Reload row reads waiting")
+        s.shot("showcheck-waiting")
+        stop = s.scroll_to_text("Stop learning") or fail("no Stop learning")
+        s.click(stop[0], stop[1], "Stop learning")
+        time.sleep(0.6)
+        to_top(s)
+        bring_near_top(s, "SHOW CHECK")
+        words = read(s, "showcheck-stopped")
+        check(not has(words, "waiting"), "no row waits after Stop learning")
+        check(not has(words, "Move the pad or the knob you want."), "the learn note is gone after Stop learning")
+        check(not has(words, "Stop learning"), "Stop learning is gone")
+
+        files = tile_labels(words).get("FILES") or fail("no FILES tile before the removal")
+        check(not tile_red(s, files, "FILES", "showcheck-stopped"), "FILES is not red while the app's files are there")
+        probe = (max(0, files[0] - 11 * len("FILES") // 2 - 8), files[1])
+        gone = time.monotonic()
+        os.unlink(os.path.join(show, "assets", "quiz", "index.html"))
+        # Each look is one grab of one pixel; the tile turned between the start of the last
+        # look that saw it plain and the end of the first that saw it red.
+        plain_from, took = 0.0, None
+        while time.monotonic() - gone < 10:
+            started = time.monotonic() - gone
+            red_now = near(live_pixel(s, *probe), TROUBLE_WASH, 10)
+            if red_now:
+                took = time.monotonic() - gone
+                break
+            plain_from = started
+        check(took is not None, "FILES turns red after index.html is removed")
+        print("FILES red after the removal: later than %.2f s, by %.2f s" % (plain_from, took), flush=True)
+        check(took < 1.5, "FILES red within about a second (by %.2f s)" % took)
+        words = read(s, "showcheck-files")
+        labels = tile_labels(words)
+        red = sorted(label for label, at in labels.items() if tile_red(s, at, label, "showcheck-files"))
+        count = count_line(words)
+        check("FILES" in red and count == len(red), "the count line follows: %d, red %s" % (count, red))
+
+
+def run_markup(player, fixture, out, work):
+    port = free_port()
+    markup = '<img src="http://127.0.0.1:%d/x.png">' % port
+
+    def bind(bundle):
+        bundle["stage_app"]["control_map"]["entries"].append({"kind": "cc", "number": 9, "action": markup})
+
+    def rename(manifest):
+        manifest["name"] = markup  # the APP tile's headline
+    show = copy_fixture(fixture, work, "markup-show", manifest=rename, bundle=bind)
+    seen = os.path.join(work, "socat-seen")
+    listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+                                 "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-markup")]
+        with sd.Screens(player, args, out, size=CHECK_SIZE, artnet=False) as s:
+            s.wait_output(r"stage app", timeout=30)
+            time.sleep(1.5)
+            bring_near_top(s, "SHOW CHECK")
+            text = " ".join(w.text for w in read(s, "showcheck-markup-tiles"))
+            check("img" in text and "src" in text, "the APP tile shows the markup's characters: %s" % text[-400:])
+            s.scroll_to_text("this player does not know that one") or fail("no unknown row")
+            text = " ".join(w.text for w in read(s, "showcheck-markup-row"))
+            check(text.count("img") >= 2 and "does not know" in text,
+                  "the row's label and action show the characters: %s" % text[-400:])
+            time.sleep(1)
+    finally:
+        listener.terminate()
+        listener.wait()
+    check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+
+
+def run_shots(player, fixture, out, work):
+    """The check and the controls at each window shape, with a row waiting."""
+    show = copy_fixture(fixture, work, "shots-show")
+    args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-shots")]
+    with sd.Screens(lone_player(player, work), args, out, size=SIZE, artnet=False) as s:
+        s.wait_output(r"stage app", timeout=30)
+        time.sleep(1.5)
+        for width, height in SHAPES:
+            s.resize(width, height)
+            to_top(s)
+            bring_near_top(s, "SHOW CHECK")
+            s.shot("showcheck3-%dx%d" % (width, height))
+            s.scroll_to_text("Reload") or fail("no Reload at %dx%d" % (width, height))
+            if not s.find_text("waiting"):
+                s.click_text("Reload")
+            s.shot("showcheck3-%dx%d-controls" % (width, height))
+
+
+def main():
+    sd.isolate("KM_SHOWCHECK_REAL_INSIDE")
+    player, fixture, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="showcheck-")
+    try:
+        for name, run in (("check", run_check), ("markup", run_markup), ("shots", run_shots)):
+            if which == name or (which == "all" and name != "shots"):
+                print("-- %s" % name, flush=True)
+                run(player, fixture, out, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("every check held")
+
+
+if __name__ == "__main__":
+    main()
