@@ -29,6 +29,7 @@
 
 #include "benchcatalogue.h"
 #include "stagerig.h"
+#include "tickgaps.h"
 
 #include "app/player.h"
 #include "dmx/nulloutput.h"
@@ -180,37 +181,11 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double percentile(std::vector<double> values, int pct)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * size_t(pct) / 100)];
-}
+using km::bench::Lateness;
 
-struct Lateness {
-    double p99Ms = 0;
-    double widestTicks = 0;
-    int frames = 0;
-};
-
-// How late each frame written between fromNs and toNs came after the one before it.
 Lateness latenessBetween(const std::vector<qint64> &written, qint64 fromNs, qint64 toNs)
 {
-    std::vector<double> late;
-    double widest = 0;
-    for (size_t i = 1; i < written.size(); ++i) {
-        if (written[i] < fromNs || written[i] > toNs)
-            continue;
-        const double gapMs = double(written[i] - written[i - 1]) / 1e6;
-        widest = std::max(widest, gapMs);
-        late.push_back(std::max(0.0, gapMs - kTickMs));
-    }
-    Lateness result;
-    result.p99Ms = percentile(late, 99);
-    result.widestTicks = widest / kTickMs;
-    result.frames = int(late.size());
-    return result;
+    return km::bench::latenessBetween(written, fromNs, toNs, kTickMs);
 }
 
 // What one change cost up to the frame that showed it, in ns: from the start of the change to
@@ -692,6 +667,18 @@ bool startWalkThrough(LightsRig &rig)
     return true;
 }
 
+// The rig of this benchmark's size with the walk-through up; null (with the benchmark skipped)
+// when it did not start.
+LightsRig *walkThroughRig(benchmark::State &state)
+{
+    LightsRig *rig = rigFor(state, int(state.range(0)));
+    if (rig && !startWalkThrough(*rig)) {
+        state.SkipWithError("the walk-through did not start");
+        return nullptr;
+    }
+    return rig;
+}
+
 // The arrow's centre is inside the window: a press there lands on it.
 bool onScreen(LightsRig &rig, QQuickItem *button)
 {
@@ -703,13 +690,9 @@ bool onScreen(LightsRig &rig, QQuickItem *button)
 
 void BM_Nudge(benchmark::State &state)
 {
-    LightsRig *rig = rigFor(state, int(state.range(0)));
+    LightsRig *rig = walkThroughRig(state);
     if (!rig)
         return;
-    if (!startWalkThrough(*rig)) {
-        state.SkipWithError("the walk-through did not start");
-        return;
-    }
     QQuickItem *right = rig->item(QStringLiteral("nudgeRight"));
     QQuickItem *left = rig->item(QStringLiteral("nudgeLeft"));
     if (!right || !left) {
@@ -746,13 +729,9 @@ void BM_Nudge(benchmark::State &state)
 
 void measureHold(benchmark::State &state, bool held)
 {
-    LightsRig *rig = rigFor(state, int(state.range(0)));
+    LightsRig *rig = walkThroughRig(state);
     if (!rig)
         return;
-    if (!startWalkThrough(*rig)) {
-        state.SkipWithError("the walk-through did not start");
-        return;
-    }
     QQuickItem *right = rig->item(QStringLiteral("nudgeRight"));
     if (!onScreen(*rig, right)) {
         state.SkipWithError("the arrow is not on the screen");
@@ -778,7 +757,7 @@ void measureHold(benchmark::State &state, bool held)
         state.SkipWithError("the held arrow did not keep stepping");
     state.counters["p99_late_ms"] = late.p99Ms;
     state.counters["widest_gap_ticks"] = late.widestTicks;
-    state.counters["frames"] = late.frames;
+    state.counters["frames"] = late.ticks;
     state.counters["nudges"] = nudges;
     backToTop(*rig);
 }

@@ -83,17 +83,20 @@ def main():
         if not calibrate:
             raise sd.DriverError("no Calibrate in the head's row (shot %s)" % s.shot("row-open"))
         s.click(calibrate[0], calibrate[1], "Calibrate")
-        time.sleep(1.5)
+        # At 1280x800 the feedback line ("... is lit.") pushes the page down while it shows:
+        # the pad is read once it has gone, so it stays where it was read.
+        time.sleep(8)
         shot = s.shot("walk-through")
-        # "Mark" is in the panel's words and on the feedback line too: the pad's is on the row
-        # under Fine.
-        fine = s.find_text("Fine", shot=shot)
-        mark = fine and s.find_text("Mark", shot=shot, within=(180, fine[1] + 30, 1100, 90))
-        if not mark or not fine:
+        # The pad at 1280x800: three even columns across the panel, ▶ on the row under Fine,
+        # ◀ two columns to its left (a row is 70 px down, a column 346.5 px across). Reading
+        # "Mark" would find the panel's words and the feedback line first, and the hint under the
+        # pad says "Fine" too: the button is in the right-hand column.
+        fine = s.find_text("Fine", shot=shot, within=(880, 0, 400, 800))
+        if not fine:
             raise sd.DriverError("the pad is not on the window (shot %s)" % shot)
-        # The pad is three even columns: ▶ under Fine, on Mark's row; ◀ as far left of Mark.
-        right = (fine[0], mark[1])
-        left = (2 * mark[0] - fine[0], mark[1])
+        right = (fine[0], fine[1] + 70)
+        left = (fine[0] - 693, fine[1] + 70)
+        print("pad: ▶ at %d,%d, ◀ at %d,%d" % (right + left), flush=True)
         nudges = []
         for i in range(rounds):
             x, y = right if i % 2 == 0 else left
