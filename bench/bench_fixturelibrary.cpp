@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchcatalogue.h"
 #include "keepfreedmemory.h"
 
 #include <cstdlib>
@@ -18,49 +19,9 @@ namespace {
 
 constexpr int kProfiles = 20000;
 
-const char *const kMakers[] = {"Acme", "Bolt", "Chroma", "Dyna", "Elektra", "Fulgor", "Glow", "Halo"};
-const char *const kKinds[] = {"Par", "Spot", "Wash", "Beam", "Bar", "Strobe", "Blinder", "Fresnel"};
-
-// A catalogue as the authoring tool writes it: a mix of dimmers, RGB(W) pars, moving heads with
-// colour wheels and multi-head bars.
-QByteArray makeCatalogue()
-{
-    QByteArray out = "{\"format\": \"ostrabell.fixture_catalog\", \"content_sha256\": \"bench\", \"profiles\": [\n";
-    for (int i = 0; i < kProfiles; ++i) {
-        const QByteArray maker = kMakers[i % 8];
-        const QByteArray kind = kKinds[(i / 8) % 8];
-        if (i)
-            out += ",\n";
-        out += "{\"profile_id\": \"" + maker.toLower() + "." + kind.toLower() + QByteArray::number(i)
-            + "\", \"manufacturer\": \"" + maker + "\", \"name\": \"" + kind + " " + QByteArray::number(i)
-            + "\", \"channels\": [";
-        switch (i % 4) {
-        case 0:
-            out += "\"dim\"]";
-            break;
-        case 1:
-            out += "\"dim\", \"red\", \"green\", \"blue\", \"white\", \"strobe\"]";
-            break;
-        case 2:
-            out += "\"pan\", \"pan_fine\", \"tilt\", \"tilt_fine\", \"dim\", \"color_wheel\", \"gobo\", \"speed\"], "
-                   "\"capabilities\": {\"5\": [{\"min\": 0, \"max\": 9, \"label\": \"open\"}, "
-                   "{\"min\": 10, \"max\": 19, \"label\": \"red\", \"color\": \"#ff0000\"}, "
-                   "{\"min\": 20, \"max\": 29, \"label\": \"blue\", \"color\": \"#0000ff\"}]}, "
-                   "\"pan_range_deg\": 540, \"tilt_range_deg\": 270";
-            break;
-        default:
-            out += "\"red\", \"green\", \"blue\", \"red\", \"green\", \"blue\", \"red\", \"green\", \"blue\", "
-                   "\"red\", \"green\", \"blue\"], \"heads\": [[0, 1, 2], [3, 4, 5], [6, 7, 8], [9, 10, 11]]";
-            break;
-        }
-        out += "}";
-    }
-    return out + "\n]}\n";
-}
-
 struct Fixture {
     QTemporaryDir dir;
-    QByteArray bytes = makeCatalogue();
+    QByteArray bytes = km::bench::catalogueBytes(kProfiles);
     QString path;
 
     Fixture()

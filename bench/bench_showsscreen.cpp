@@ -7,6 +7,7 @@
 // made once into /tmp/km-bench-showsscreen.
 
 #include "benchshows.h"
+#include "tickgaps.h"
 
 #include "app/player.h"
 #include "platform/dmxoutput.h"
@@ -56,33 +57,7 @@ public:
     std::vector<qint64> written;
 };
 
-struct Lateness {
-    double p99Ms = 0;
-    double widestTicks = 0;
-    int ticks = 0;
-};
-
-// How late each frame written between fromNs and toNs came after the one before it.
-Lateness latenessBetween(const std::vector<qint64> &written, qint64 fromNs, qint64 toNs)
-{
-    std::vector<double> late;
-    double widest = 0;
-    for (size_t i = 1; i < written.size(); ++i) {
-        if (written[i] < fromNs || written[i] > toNs)
-            continue;
-        const double gapMs = double(written[i] - written[i - 1]) / 1e6;
-        widest = std::max(widest, gapMs);
-        late.push_back(std::max(0.0, gapMs - kTickMs));
-    }
-    Lateness result;
-    if (late.empty())
-        return result;
-    std::sort(late.begin(), late.end());
-    result.p99Ms = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-    result.widestTicks = widest / kTickMs;
-    result.ticks = int(late.size());
-    return result;
-}
+using km::bench::Lateness;
 
 void runFor(int ms)
 {
@@ -126,7 +101,7 @@ Lateness intakeWith(const QString &page)
     runFor(300);
     if (!taken)
         return {};
-    return latenessBetween(rig.output.written, from, to);
+    return km::bench::latenessBetween(rig.output.written, from, to, kTickMs);
 }
 
 void measureIntake(benchmark::State &state, const QString &page)

@@ -26,6 +26,91 @@ Item {
 
     // Read once per change, here, and indexed by the rows: every read of these builds a list.
     readonly property var lightList: stage.lights
+
+    // The rows drawn: one element per light, keyed by rig and fixture id, its fields as roles.
+    // A changed list updates, in place, only the fields that changed, and a light that came or
+    // went adds or drops its own row: making a row costs milliseconds, and a room of 500 lights
+    // made again on every change would stall the show's ticks for seconds.
+    ListModel { id: rowModel }
+    // What rowModel holds, element for element, as plain objects (cheap to compare).
+    property var rowsShown: []
+
+    function rowFields(light) {
+        return {
+            key: light.rigId + "\n" + light.fixtureId,
+            rigId: String(light.rigId || ""),
+            fixtureId: String(light.fixtureId || ""),
+            label: String(light.label || ""),
+            rigName: String(light.rigName || ""),
+            words: String(light.words || ""),
+            profileId: String(light.profileId || ""),
+            calibrated: String(light.calibrated || ""),
+            universe: Number(light.universe) || 0,
+            address: Number(light.address) || 0,
+            footprint: Number(light.footprint) || 0,
+            absent: light.absent === true,
+            swapped: light.swapped === true,
+            extra: light.extra === true,
+            changed: light.changed === true,
+            canCalibrate: light.canCalibrate === true,
+            needsStage: light.needsStage === true
+        }
+    }
+
+    function sameFields(a, b) {
+        for (var name in a) {
+            if (a[name] !== b[name])
+                return false
+        }
+        return true
+    }
+
+    function syncRows() {
+        var lights = tab === "lights" ? lightList : []
+        var wanted = []
+        var wantedKeys = {}
+        for (var i = 0; i < lights.length; ++i) {
+            var fields = rowFields(lights[i])
+            wanted.push(fields)
+            wantedKeys[fields.key] = true
+        }
+        var shown = rowsShown
+        // The rows of lights that went, last first.
+        for (var j = shown.length - 1; j >= 0; --j) {
+            if (wantedKeys[shown[j].key] !== true) {
+                rowModel.remove(j)
+                shown.splice(j, 1)
+            }
+        }
+        var had = {}
+        for (j = 0; j < shown.length; ++j)
+            had[shown[j].key] = true
+        var at = 0
+        for (var k = 0; k < wanted.length; ++k) {
+            if (at < shown.length && shown[at].key === wanted[k].key) {
+                if (!sameFields(wanted[k], shown[at])) {
+                    rowModel.set(at, wanted[k])
+                    shown[at] = wanted[k]
+                }
+                ++at
+            } else if (had[wanted[k].key] !== true) {
+                rowModel.insert(at, wanted[k])
+                shown.splice(at, 0, wanted[k])
+                ++at
+            } else {
+                // The order changed: the rest is made again.
+                rowModel.remove(at, shown.length - at)
+                shown.splice(at, shown.length - at)
+                for (; k < wanted.length; ++k) {
+                    rowModel.append(wanted[k])
+                    shown.push(wanted[k])
+                }
+            }
+        }
+        rowsShown = shown
+    }
+
+    onLightListChanged: syncRows()
     readonly property bool hasVenues: stage.venues.length > 0
 
     // --- The page's small controls
@@ -266,7 +351,10 @@ Item {
     }
 
     // Whoever picks a half, the switch comes to the top, so the half is what the eye lands on.
-    onTabChanged: scrollLater("tabs")
+    onTabChanged: {
+        syncRows()
+        scrollLater("tabs")
+    }
 
     Connections {
         target: stage
@@ -288,6 +376,7 @@ Item {
     Component.onCompleted: {
         preview.setWatching(true)
         showStageSize()
+        syncRows()
     }
 
     // Leaving the screen hands the lights back to the show.
@@ -583,10 +672,14 @@ Item {
 
                         // The target ring and where the beam lands by the show's model of the
                         // head: when the two sit on each other, the head is where the show thinks.
-                        StageView {
+                        // Made only while shown: a stage view reads the whole rig at every change
+                        // and every sample, drawn or not.
+                        Loader {
                             objectName: "calStage"
+                            active: stage.calibrating
                             Layout.fillWidth: true
                             Layout.preferredHeight: 220
+                            sourceComponent: Component { StageView {} }
                         }
 
                         // Two percent of a head's travel hardly shows from the floor, so a held
@@ -707,7 +800,7 @@ Item {
                 Repeater {
                     id: lightRows
                     objectName: "lightRows"
-                    model: page.tab === "lights" ? page.lightList : []
+                    model: rowModel
 
                     delegate: LightRowItem {}
                 }
@@ -740,9 +833,11 @@ Item {
                     border.width: stage.previewingLook !== "" ? 2 : 1
                     border.color: stage.previewingLook !== "" ? Theme.accent : Theme.line
 
-                    StageView {
+                    Loader {
                         anchors.fill: parent
                         anchors.margins: Theme.gap
+                        active: page.tab === "aims"
+                        sourceComponent: Component { StageView {} }
                     }
                 }
 
@@ -803,8 +898,26 @@ Item {
     component LightRowItem: Rectangle {
         id: lightRow
 
-        required property var modelData
-        readonly property var light: modelData
+        // The light's fields, each a role of the row model, so a change notifies only the
+        // bindings that read that field.
+        required property string rigId
+        required property string fixtureId
+        required property string label
+        required property string rigName
+        required property string words
+        required property string profileId
+        required property string calibrated
+        required property int universe
+        required property int address
+        required property int footprint
+        required property bool absent
+        required property bool swapped
+        required property bool extra
+        required property bool changed
+        required property bool canCalibrate
+        required property bool needsStage
+        // The light as the verbs and panels read it: the fields above.
+        readonly property Item light: lightRow
         readonly property bool open: page.openId === light.fixtureId
         readonly property bool flashing: stage.flashing === light.fixtureId
 

@@ -116,7 +116,7 @@ class StageController : public QObject {
     Q_PROPERTY(int venueChanges READ venueChanges NOTIFY venueChanged)
     Q_PROPERTY(double stageWidthM READ stageWidthM NOTIFY venueChanged)
     Q_PROPERTY(double stageDepthM READ stageDepthM NOTIFY venueChanged)
-    Q_PROPERTY(QVariantList lights READ lights NOTIFY venueChanged)
+    Q_PROPERTY(QVariantList lights READ lights NOTIFY lightsChanged)
     Q_PROPERTY(QStringList venueNotes READ venueNotes NOTIFY venueChanged)
     Q_PROPERTY(QString catalogWords READ catalogWords NOTIFY venueChanged)
     Q_PROPERTY(bool catalogUpdatable READ catalogUpdatable CONSTANT)
@@ -239,6 +239,9 @@ signals:
     void setupChanged();
     void showsChanged();
     void venueChanged();
+    // The light rows differ from the last ones read; comes before venueChanged. Most changes of
+    // the venue stage (a flash, every step of a held calibration arrow) leave them as they were.
+    void lightsChanged();
     void said(const QString &words);
     void showTaken(const QString &name, const QString &folder);
     void restartRequested(const QStringList &arguments);
@@ -351,8 +354,9 @@ private:
     void pushMarks();
     // Notes the venue stage's words unless they are empty.
     void noteVenueWords(const QString &words);
-    // Forgets the kept light and aimed look rows; the next read builds them again.
-    void dropVenueRows();
+    // Forgets the kept aimed look rows and brings the kept light rows up to date; true when the
+    // light rows changed.
+    bool renewVenueRows();
 
     // --- State (the whole class)
     StageWiring m_wiring;
@@ -381,7 +385,9 @@ private:
     QTimer m_tickTimer;
     QPointer<StagePreview> m_preview;
     // The light and aimed look rows cost more to build than a show tick, and the screens read
-    // them several times per change: they are kept until the venue stage changes.
+    // them several times per change: they are kept until the venue stage changes. The light
+    // rows, once read, are then built again at once and compared, so that a screen reads them
+    // (and makes its rows again) only when they changed.
     mutable QVariantList m_lightRows;
     mutable QVariantList m_aimedLookRows;
     mutable bool m_lightRowsKept = false;

@@ -57,14 +57,19 @@ QVariantMap catalogRow(const CatalogEntry &entry)
     };
 }
 
-QVariantList catalogRows(const QList<CatalogEntry> &entries)
+// One row each, as the screens read them.
+template <typename Item> QVariantList rowsOf(const QList<Item> &items, QVariantMap (*row)(const Item &))
 {
     QVariantList rows;
-    rows.reserve(entries.size());
-    for (const CatalogEntry &entry : entries)
-        rows.append(catalogRow(entry));
+    rows.reserve(items.size());
+    for (const Item &item : items)
+        rows.append(row(item));
     return rows;
 }
+
+QVariantList lightRows(const QList<LightRow> &lights) { return rowsOf(lights, lightRow); }
+
+QVariantList catalogRows(const QList<CatalogEntry> &entries) { return rowsOf(entries, catalogRow); }
 
 } // namespace
 
@@ -114,11 +119,7 @@ QVariantList StageController::lights() const
 {
     if (!m_wiring.venueStage || m_lightRowsKept)
         return m_lightRows;
-    const QList<LightRow> lights = m_wiring.venueStage->lights();
-    m_lightRows.clear();
-    m_lightRows.reserve(lights.size());
-    for (const LightRow &row : lights)
-        m_lightRows.append(lightRow(row));
+    m_lightRows = lightRows(m_wiring.venueStage->lights());
     m_lightRowsKept = true;
     return m_lightRows;
 }
@@ -354,7 +355,8 @@ void StageController::onCatalogChecked(const QString &words)
 {
     // Even empty words make a line: the person pressed a button and sees that it ended.
     noteActivity(words);
-    dropVenueRows();
+    if (renewVenueRows())
+        emit lightsChanged();
     emit venueChanged();
 }
 
@@ -427,22 +429,30 @@ void StageController::endPreview()
 
 // --- Changes of the venue stage
 
-void StageController::dropVenueRows()
+bool StageController::renewVenueRows()
 {
-    m_lightRowsKept = false;
     m_aimedLookRowsKept = false;
-    m_lightRows.clear();
     m_aimedLookRows.clear();
+    // Rows nobody read yet are built on the first read.
+    if (!m_lightRowsKept || !m_wiring.venueStage)
+        return true;
+    QVariantList rows = lightRows(m_wiring.venueStage->lights());
+    if (rows == m_lightRows)
+        return false;
+    m_lightRows = std::move(rows);
+    return true;
 }
 
 void StageController::onVenueChanged()
 {
-    dropVenueRows();
+    const bool lightsDiffer = renewVenueRows();
     if (m_preview)
         m_preview->refresh();
     pushMarks();
     rebuildSongs();
     rebuildCues();
+    if (lightsDiffer)
+        emit lightsChanged();
     emit venueChanged();
     emit changed();
 }

@@ -298,8 +298,8 @@ TestCase {
         compare(page.openId, "")
     }
 
-    // A changed room brings a new list and new rows: the open row, its panel and what was
-    // typed into its search stay.
+    // A list in another order makes the rows again: the open row, its panel and what was typed
+    // into its search stay.
     function test_rebuildKeepsTheOpenRow() {
         stage.lights = [light("main", "par1"), light("main", "par2")]
         stage.searchResults = results(3)
@@ -312,13 +312,42 @@ TestCase {
         keyClick(Qt.Key_S)
         keyClick(Qt.Key_P)
         compare(page.swapQuery, "sp")
-        stage.lights = [light("main", "par1"), light("main", "par2", { swapped: true, changed: true })]
+        stage.lights = [light("main", "par2", { swapped: true, changed: true }), light("main", "par1")]
         stage.announce()
-        var rebuilt = rowsOf(page)[1]
+        var rebuilt = rowsOf(page)[0]
         verify(rebuilt !== row, "the row was made again")
+        compare(findChild(rebuilt, "rowTitle").text, "Label par2")
         verify(findChild(rebuilt, "swapPanel").visible)
         compare(findChild(rebuilt, "swapField").text, "sp")
         compare(swapEntries(rebuilt).length, 3)
+    }
+
+    // A changed list keeps every row whose light is still there and changes only what changed
+    // in it; a light that comes or goes adds or drops its own row.
+    function test_aChangedListKeepsTheRows() {
+        stage.lights = [light("main", "par1"), light("main", "par2"), light("side", "par2")]
+        var page = makePage()
+        var rows = rowsOf(page)
+        compare(rows.length, 3)
+        stage.lights = [light("main", "par1"), light("main", "par1-2", { extra: true, changed: true }),
+                        light("main", "par2", { swapped: true, changed: true, address: 40 }), light("side", "par2")]
+        var grown = rowsOf(page)
+        compare(grown.length, 4)
+        verify(grown[0] === rows[0] && grown[2] === rows[1] && grown[3] === rows[2], "the rows stay")
+        compare(findChild(grown[1], "rowTitle").text, "Label par1-2")
+        verify(findChild(grown[1], "extraTag").visible)
+        verify(findChild(grown[2], "swappedTag").visible, "the kept row shows the change")
+        verify(!findChild(grown[3], "swappedTag").visible, "one id in another rig is another row")
+        compare(grown[2].light.address, 40)
+        stage.lights = [light("main", "par1"), light("side", "par2")]
+        var shrunk = rowsOf(page)
+        compare(shrunk.length, 2)
+        verify(shrunk[0] === rows[0] && shrunk[1] === rows[2], "the rows of the lights left stay")
+        // Another order draws the rows in that order.
+        stage.lights = [light("side", "par2"), light("main", "par1")]
+        var turned = rowsOf(page)
+        compare(findChild(turned[0], "rowTitle").text, "Label par2")
+        compare(findChild(turned[1], "rowTitle").text, "Label par1")
     }
 
     function test_removeFolds() {

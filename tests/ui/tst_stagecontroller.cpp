@@ -1,6 +1,7 @@
 #include "kmtest.h"
 #include "recordingsink.h"
 #include "recordingoutput.h"
+#include "venuebench.h"
 
 #include "show/show.h"
 #include "ui/stagecontroller.h"
@@ -10,7 +11,10 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace km::ui;
 using Kind = TriggerTap::Kind;
@@ -110,6 +114,8 @@ private slots:
     void signalsOfATrigger();
     void tickEveryQuarterSecond();
     void withoutAShowOrTap();
+    void lightRowsSignalOnlyWhenTheyChange_data();
+    void lightRowsSignalOnlyWhenTheyChange();
 };
 
 void TestStageController::armingFollowsSelectNumbers_data()
@@ -405,6 +411,72 @@ void TestStageController::withoutAShowOrTap()
     QCOMPARE(controller.cueIndex(), -1);
     QVERIFY(controller.activity().isEmpty());
     QVERIFY(controller.app() != nullptr);
+}
+
+using VenueStep = std::function<void(StageController &)>;
+Q_DECLARE_METATYPE(VenueStep)
+
+void TestStageController::lightRowsSignalOnlyWhenTheyChange_data()
+{
+    QTest::addColumn<VenueStep>("before");
+    QTest::addColumn<VenueStep>("change");
+    QTest::addColumn<int>("lightSignals");
+    const VenueStep nothing = [](StageController &) {};
+    const VenueStep calibrate = [](StageController &s) { s.startCalibration("main", "head1"); };
+    QTest::newRow("a flash") << nothing << VenueStep([](StageController &s) { s.flashLight("par1"); }) << 0;
+    QTest::newRow("the flash ended") << VenueStep([](StageController &s) { s.flashLight("par1"); })
+                                     << VenueStep([](StageController &s) { s.flashLight(QString()); }) << 0;
+    QTest::newRow("a calibration nudge") << calibrate
+                                         << VenueStep([](StageController &s) { s.nudgeHead(0.02, 0); }) << 0;
+    QTest::newRow("a calibration mark") << calibrate << VenueStep([](StageController &s) { s.markCalibration(); }) << 0;
+    QTest::newRow("a new room, nothing changed in it")
+        << nothing << VenueStep([](StageController &s) { s.newVenue("Empty Room"); }) << 0;
+    QTest::newRow("not here") << nothing << VenueStep([](StageController &s) { s.dropLight("main", "par1", true); })
+                              << 1;
+    QTest::newRow("a swap") << nothing << VenueStep([](StageController &s) { s.swapLight("main", "par1", "spot"); })
+                            << 1;
+    QTest::newRow("the room with a swap picked") << VenueStep([](StageController &s) { s.pickVenue("default"); })
+                                                 << VenueStep([](StageController &s) { s.pickVenue("club"); }) << 1;
+}
+
+// A change of the venue stage that leaves every light row as it was (a flash, every step of a
+// held calibration arrow) tells the screens nothing about the rows, which are then not read and
+// made again; one that changes a row says so before venueChanged, and the rows read are new.
+void TestStageController::lightRowsSignalOnlyWhenTheyChange()
+{
+    QFETCH(VenueStep, before);
+    QFETCH(VenueStep, change);
+    QFETCH(int, lightSignals);
+    QTemporaryDir dir;
+    km::test::VenueBench bench;
+    bench.written.mainRig.stageWidth = 8;
+    bench.written.mainRig.stageDepth = 6;
+    bench.book = km::test::clubBook();
+    bench.book.tonight = QStringLiteral("default");
+    bench.build(true, QString(), dir.filePath(QStringLiteral("venues.json")));
+    RecordingOutput output;
+    LampCheckOutput lamps(&output, &bench.tonight);
+    bench.stage->setOutput(&lamps, {}, {1});
+    StageWiring wiring;
+    wiring.show = &bench.tonight;
+    wiring.venueStage = bench.stage.get();
+    wiring.lampCheckOutput = &lamps;
+    StageController stage(wiring, VenueSetup());
+    before(stage);
+    const QVariantList rowsBefore = stage.lights();
+
+    QStringList order;
+    connect(&stage, &StageController::lightsChanged, this, [&] { order << QStringLiteral("lights"); });
+    connect(&stage, &StageController::venueChanged, this, [&] { order << QStringLiteral("venue"); });
+    change(stage);
+    QCOMPARE(order.count(QStringLiteral("lights")), lightSignals);
+    QVERIFY2(order.contains(QStringLiteral("venue")), "the change was one of the venue stage");
+    if (lightSignals > 0) {
+        QCOMPARE(order.first(), QStringLiteral("lights"));
+        QVERIFY(stage.lights() != rowsBefore);
+    } else {
+        QCOMPARE(stage.lights(), rowsBefore);
+    }
 }
 
 KM_TEST(TestStageController, "tst_stagecontroller")
