@@ -164,13 +164,20 @@ Column {
                     font.family: Theme.mono
                     font.letterSpacing: 4
                 }
+                // As wide as its words: a fixed width cut "New PIN" to "New …" at the title size.
+                TextMetrics {
+                    id: newPinWords
+                    text: "New PIN"
+                    font.pixelSize: Theme.title
+                    font.bold: true
+                }
                 BigButton {
                     id: newPin
                     objectName: "newPinButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 140
-                    label: "New PIN"
+                    width: Math.ceil(newPinWords.advanceWidth) + 3 * Theme.pad
+                    label: newPinWords.text
                     onPressedDown: stage.app.newPin()
                 }
             }

@@ -7,7 +7,8 @@ Usage: pairing_real.py PLAYER SHOW OUT_DIR [qr|pin|all|shots]
 PLAYER is kelmarra-player, SHOW the folder tests/data/shows/stage-app. Shots go to OUT_DIR.
 
 - qr: Tonight, "Show the code"; zbarimg reads the code off the window; headless Chromium opens
-  its link and pairs as "Stage left". Settings lists it (nobody asks for the list again), with
+  its link and pairs as "Stage left"; "Band view code" puts a new band code on the window
+  (the picture is reloaded, not the one loaded before). Settings lists it (nobody asks for the list again), with
   "drives the show, paired by qr, seen just now". Revoke: the row goes, a request signed with
   the phone's secret is refused and the phone says it is unknown and shows its pairing view.
   The picture is gone after "Hide the code" and after leaving Tonight with the code up; tshark
@@ -105,23 +106,21 @@ class Look:
         return " ".join(w.text for w in self.words)
 
 
-def open_code(s, look=None):
-    """Taps "Show the code" at the foot of Tonight and brings the whole code box into view;
-    (the time of the tap, the rail's "Settings")."""
-    scroll(s)
-    look = Look(s, "closed")
-    at = look.must("Show the code")
-    rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
-    stamp = s.click(at[0], at[1], "Show the code")
-    time.sleep(1.0)
-    scroll(s)
-    return stamp, rail
-
-
-def read_code(s, name):
-    shot = s.shot(name)
-    run = subprocess.run(["zbarimg", "--raw", "-q", shot], capture_output=True, text=True)
-    return run.stdout.strip()
+def open_code(s, home):
+    """Taps "Show the code" at the foot of Tonight until the code is up (its picture written),
+    and brings the whole code box into view; (the time of the tap, the rail's "Settings"). A
+    line that comes and goes over the page can move the button between a read and a tap, so a
+    tap that opened nothing is made again on a fresh read."""
+    for _ in range(3):
+        scroll(s)
+        look = Look(s, "closed")
+        at = look.must("Show the code")
+        rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
+        stamp = s.click(at[0], at[1], "Show the code")
+        if wait_until(lambda: pictures(home), 3):
+            scroll(s)
+            return stamp, rail
+    fail("three taps on \"Show the code\" put up no code (shot %s)" % look.shot)
 
 
 def go(s, at, page):
@@ -188,7 +187,7 @@ def run_qr(player, show, out, work):
             s.wait_output(r"^status: ", timeout=60)
             time.sleep(1.0)
             ensure_size(s)
-            opened, rail = open_code(s)
+            opened, rail = open_code(s, home)
             url = wait_until(lambda: read_code(s, "qr-code-up"), 10, 1.0)
             check(re.fullmatch(r"http://192\.0\.2\.10:7781/r#p=[A-Za-z0-9_-]{22}&.*", url or "") is not None,
                   "zbarimg reads the code off the window: %s" % re.sub(r"k=[^&]+", "k=...", url or "nothing"))
@@ -204,15 +203,25 @@ def run_qr(player, show, out, work):
             up = wait_until(lambda: (browser.js("return KM.app.link.status()") or {}).get("state") == "up", 15)
             check(up, "the phone's link is up")
 
+            # A re-offer draws its own picture, not the one the window loaded before.
+            look = Look(s, "qr-code-up")
+            hide = look.must("Hide the code")
+            band = look.must("Band view code")
+            s.click(band[0], band[1], "Band view code")
+            token = lambda link: re.search(r"#p=([^&]+)", link or "").group(1) if link and "#p=" in link else None
+            again = wait_until(lambda: (lambda u: u if token(u) not in (None, token(url)) else None)(
+                read_code(s, "qr-band")), 10, 1.0)
+            check(again and "&r=band&" in again, "after \"Band view code\" the window shows a new band code (%s)"
+                  % re.sub(r"k=[^&]+", "k=...", again or "the old one"))
+
             # Leave the code up past two renewals of the announcement, then hide it.
-            hide = Look(s, "qr-code-up").must("Hide the code")
             while time.time() < opened + 11.5:
                 time.sleep(0.2)
             hidden = s.click(hide[0], hide[1], "Hide the code")
             time.sleep(1.0)
             check(pictures(home) == [], "no picture left after \"Hide the code\"")
             time.sleep(5.5)
-            reopened, _ = open_code(s)
+            reopened, _ = open_code(s, home)
             check(len(pictures(home)) == 1, "the code is up again with its picture")
             left = go(s, rail, "Settings")
             check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
@@ -306,7 +315,7 @@ def run_pin(player, show, out, work):
             s.wait_output(r"^status: ", timeout=60)
             time.sleep(1.0)
             ensure_size(s)
-            _, rail = open_code(s)
+            _, rail = open_code(s, home)
             first, button = read_pin(s, "pin-first")
             paired = pin_pair(first, "Python phone")
             check(paired.get("finish") == 200 and paired.get("signed") == 200,
@@ -356,7 +365,7 @@ def run_pin(player, show, out, work):
 
             tonight = look.must("Tonight", within=(0, 0, 200, s.size[1]))
             go(s, tonight, "Tonight")
-            open_code(s)
+            open_code(s, home)
             check(len(pictures(home)) == 1, "the code is up again before quitting")
             quit_code = s.quit_player()
             check(quit_code == 0 and pictures(home) == [], "quit with the code up (code %s) leaves no picture"
@@ -384,11 +393,12 @@ def run_shots(player, show, out, work):
     with open(os.path.join(state, "stage-devices.json"), "w") as f:
         json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
     args = [show, "--ui-page", "tonight", "--stage-state", state]
-    with sd.Screens(player, args, out, size=SIZE, home=os.path.join(work, "shots-home"), artnet=False) as s:
+    home = os.path.join(work, "shots-home")
+    with sd.Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
         s.wait_output(r"^status: ", timeout=60)
         time.sleep(1.0)
         ensure_size(s)
-        _, rail = open_code(s)
+        _, rail = open_code(s, home)
         for shape in SHAPES:
             s.resize(*shape)
             ensure_size(s)

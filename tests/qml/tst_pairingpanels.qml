@@ -101,6 +101,30 @@ TestCase {
         compare(shown("bandButton"), false)
     }
 
+    // The PIN's button keeps its words whole in every window shape; the roomy shapes have the
+    // biggest type and pads.
+    function test_newPinReadWhole_data() {
+        return [
+            { tag: "420x860", w: 420, h: 860 },
+            { tag: "1024x768", w: 1024, h: 768 },
+            { tag: "1280x800", w: 1280, h: 800 },
+            { tag: "1280x540", w: 1280, h: 540 },
+        ]
+    }
+    function test_newPinReadWhole(data) {
+        verify(bench.shape(data.w, data.h))
+        serve()
+        build("PairingPanel", data.w - 200)
+        panel.open = true
+        bench.app.pairing = { role: "operator" }
+        waitForRendering(panel)
+        const label = findChild(findChild(panel, "newPinButton"), "label")
+        const whole = !label.truncated
+        // Back to the shape the other cases were written for.
+        verify(bench.shape(420, 860))
+        verify(whole, "\"New PIN\" is cut short at " + data.tag)
+    }
+
     function test_destroyedOpenOrClosed() {
         serve()
         build("PairingPanel")
@@ -155,6 +179,45 @@ TestCase {
         compare(picture.height, picture.width)
         panel.width = 800
         compare(picture.width, 280)
+    }
+
+    Component {
+        id: swatch
+        Rectangle {
+            width: 64
+            height: 64
+        }
+    }
+
+    // A square of one colour written as a PNG at path, as the controller writes its picture.
+    function writeSwatch(path, colour) {
+        const square = createTemporaryObject(swatch, testCase, { color: colour })
+        waitForRendering(square)
+        let saved = false
+        square.grabToImage(function (result) {
+            saved = result.saveToFile(path)
+        })
+        tryVerify(function () { return saved }, 5000, "the swatch was written to " + path)
+    }
+
+    // Every offer's picture is written over the same file and told apart by a query: a re-offer
+    // must draw the new picture, not the one loaded before.
+    function test_reofferDrawsTheNewPicture() {
+        serve()
+        build("PairingPanel")
+        panel.open = true
+        const path = scratchFolder + "/pair-qr.png"
+        const picture = findChild(panel, "codePicture")
+        const steps = [{ colour: "#ff0000", n: 1 }, { colour: "#00ff00", n: 2 }]
+        for (let i = 0; i < steps.length; ++i) {
+            writeSwatch(path, steps[i].colour)
+            bench.app.pairing = { role: "operator", qr: "file://" + path + "?n=" + steps[i].n }
+            tryCompare(picture, "status", Image.Ready)
+            waitForRendering(panel)
+            const middle = grabImage(picture).pixel(picture.width / 2, picture.height / 2)
+            verify(Qt.colorEqual(middle, steps[i].colour),
+                   "offer " + steps[i].n + " draws " + steps[i].colour + ", not " + String(middle))
+        }
     }
 
     function test_whenSeen_data() {
