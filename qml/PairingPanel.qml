@@ -183,7 +183,9 @@ Column {
             }
             Text {
                 width: box.width
-                text: "The PIN lasts five minutes and works once. It never sends the secret over the network."
+                // The player takes one PIN for any number of phones until it runs out or New PIN
+                // replaces it, so it must not be promised to work once.
+                text: "The PIN lasts five minutes, or until New PIN. It never sends the secret over the network."
                 textFormat: Text.PlainText
                 color: Theme.calm
                 font.pixelSize: Theme.small

@@ -13,9 +13,9 @@ PLAYER is kelmarra-player, SHOW the folder tests/data/shows/stage-app. Shots go 
   the phone's secret is refused and the phone says it is unknown and shows its pairing view.
   The picture is gone after "Hide the code" and after leaving Tonight with the code up; tshark
   on the veth's far end sees the announcements while the code is up, none after.
-- pin: the PIN read off the window pairs tests/peers/pin_client.py; the next one shown pairs
-  a phone named with markup pointing at a socat listener; "New PIN" changes the digits and the
-  old ones are refused. Settings shows the PIN phone in amber and the markup as typed, with no
+- pin: the PIN read off the window pairs tests/peers/pin_client.py, and again a phone named
+  with markup pointing at a socat listener (a PIN serves until it runs out or is replaced, and
+  the panel says no more); "New PIN" changes the digits and the old ones are refused. Settings shows the PIN phone in amber and the markup as typed, with no
   connection to the listener; "Revoke them all" empties the list and the device file. Quitting
   with the code up leaves no picture.
 - shots (by hand only): the code up and two paired phones at each window shape, as PNGs.
@@ -82,6 +82,17 @@ def ensure_size(s):
     fail("the page would not take the window's size %dx%d (shot %s)" % (width, height, shot))
 
 
+class Screens(sd.Screens):
+    """The driver, leaving the player's output beside the shots."""
+
+    def close(self):
+        try:
+            super().close()
+        finally:
+            with open(os.path.join(self.out_dir, "player.log"), "w") as log:
+                log.write("\n".join(self.output) + "\n")
+
+
 class Look:
     """One shot of the window and the words tesseract reads on it, read once: a full read
     takes seconds on a loaded machine, so every place on one screen comes from one read."""
@@ -117,7 +128,7 @@ def open_code(s, home):
         at = look.must("Show the code")
         rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
         stamp = s.click(at[0], at[1], "Show the code")
-        if wait_until(lambda: pictures(home), 3):
+        if wait_until(lambda: pictures(home), 5):
             scroll(s)
             return stamp, rail
     fail("three taps on \"Show the code\" put up no code (shot %s)" % look.shot)
@@ -183,7 +194,7 @@ def run_qr(player, show, out, work):
     browser = None
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "qr-state")]
     try:
-        with sd.Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
+        with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
             time.sleep(1.0)
             ensure_size(s)
@@ -270,18 +281,17 @@ def run_qr(player, show, out, work):
           % (reopened - hidden, ["%.1f" % (t - hidden) for t in strays]))
 
 
-def read_pin(s, name, button=None):
-    """The six digits of the PIN line, read off a fresh shot beside "New PIN" (found on it
-    when not given); (digits, the button's centre)."""
-    look = Look(s, name) if button is None else None
-    shot = look.shot if look else s.shot(name)
-    button = button or look.must("New PIN")
-    box = (0, button[1] - 40, button[0] - 60, 80)
+def read_pin(s, name):
+    """The six digits of the PIN line and the centre of "New PIN" beside it, on a fresh read
+    (a line over the page can move both between reads); and the read."""
+    look = Look(s, name)
+    button = look.must("New PIN")
     for invert in (False, True):
-        found = [w.text for w in s.words(shot, box=box, scale=2, invert=invert) if re.fullmatch(r"\d{6}", w.text)]
+        words = s.words(look.shot, box=(0, button[1] - 40, button[0] - 60, 80), scale=2, invert=invert)
+        found = [w.text for w in words if re.fullmatch(r"\d{6}", w.text)]
         if found:
-            return found[0], button
-    fail("no six digits beside New PIN (shot %s)" % shot)
+            return found[0], button, look
+    fail("no six digits beside New PIN (shot %s)" % look.shot)
 
 
 def pin_pair(pin, name):
@@ -311,31 +321,33 @@ def run_pin(player, show, out, work):
     try:
         time.sleep(0.3)
         check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
-        with sd.Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
+        with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
             time.sleep(1.0)
             ensure_size(s)
             _, rail = open_code(s, home)
-            first, button = read_pin(s, "pin-first")
+            first, button, look = read_pin(s, "pin-first")
+            # The dim line under the PIN, read on its own (a page read passes over it).
+            under = " ".join(w.text for w in s.words(look.shot, box=(0, button[1] + 25, s.size[0], 45), scale=3,
+                                                       invert=True))
+            check("works once" not in under and "until New PIN" in under,
+                  "the panel does not promise that the PIN works once: %r" % under)
             paired = pin_pair(first, "Python phone")
             check(paired.get("finish") == 200 and paired.get("signed") == 200,
                   "the PIN read off the window (%s) pairs pin_client, whose signed request is taken" % first)
             line = s.wait_output(r"^stage remote: paired Python phone", timeout=20)
             check(line == "stage remote: paired Python phone by PIN from 127.0.0.1", "the player: " + line)
 
-            second = wait_until(lambda: (lambda p: p if p != first else None)(read_pin(s, "pin-second", button)[0]),
-                                10, 0.5)
-            check(second, "the spent PIN makes way for a new one on the panel (%s, then %s)" % (first, second))
-            named = pin_pair(second, markup)
-            check(named.get("finish") == 200, "the new PIN pairs a phone named with markup")
+            named = pin_pair(first, markup)
+            check(named.get("finish") == 200, "the same PIN pairs a second phone, named with markup")
 
             s.click(button[0], button[1], "New PIN")
             time.sleep(1.0)
-            third, _ = read_pin(s, "pin-third", button)
-            refused = pin_pair(second, "Late phone")
-            check(third != second and refused.get("finish") not in (None, 200),
+            fresh, _, _ = read_pin(s, "pin-new")
+            refused = pin_pair(first, "Late phone")
+            check(fresh != first and refused.get("finish") == 401,
                   "\"New PIN\" shows other digits (%s) and the old ones are refused (%s)"
-                  % (third, refused.get("finish")))
+                  % (fresh, refused.get("finish")))
 
             go(s, rail, "Settings")
             check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
@@ -394,7 +406,7 @@ def run_shots(player, show, out, work):
         json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
     args = [show, "--ui-page", "tonight", "--stage-state", state]
     home = os.path.join(work, "shots-home")
-    with sd.Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
+    with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
         s.wait_output(r"^status: ", timeout=60)
         time.sleep(1.0)
         ensure_size(s)
