@@ -134,6 +134,12 @@ def open_code(s, home):
     fail("three taps on \"Show the code\" put up no code (shot %s)" % look.shot)
 
 
+def read_code(s, name):
+    """What zbarimg reads in the code on a fresh shot; empty when no code is read."""
+    shot = s.shot(name)
+    return subprocess.run(["zbarimg", "--raw", "-q", shot], capture_output=True, text=True).stdout.strip()
+
+
 def go(s, at, page):
     """Presses the rail's button for a page at at."""
     stamp = s.click(at[0], at[1], page)

@@ -101,9 +101,10 @@ TestCase {
         compare(shown("bandButton"), false)
     }
 
-    // The PIN's button keeps its words whole in every window shape; the roomy shapes have the
-    // biggest type and pads.
-    function test_newPinReadWhole_data() {
+    // Buttons and rows keep their words whole in every window shape (the roomy shapes have the
+    // biggest type and pads, the narrow one the least room): "New PIN" and "Band view code"
+    // were cut short, and so was when a phone was last heard from.
+    function test_wordsReadWhole_data() {
         return [
             { tag: "420x860", w: 420, h: 860 },
             { tag: "1024x768", w: 1024, h: 768 },
@@ -111,18 +112,27 @@ TestCase {
             { tag: "1280x540", w: 1280, h: 540 },
         ]
     }
-    function test_newPinReadWhole(data) {
+    function test_wordsReadWhole(data) {
         verify(bench.shape(data.w, data.h))
         serve()
-        build("PairingPanel", data.w - 200)
+        bench.app.devices = [{ deviceId: "dev-bb", name: "Drummer's tablet", role: "band", pairedBy: "pin",
+                               lastSeenMs: Date.now() - 420000 }]
+        const cut = []
+        build("PairingPanel", data.w - 40)
         panel.open = true
         bench.app.pairing = { role: "operator" }
         waitForRendering(panel)
-        const label = findChild(findChild(panel, "newPinButton"), "label")
-        const whole = !label.truncated
+        for (const name of ["showButton", "bandButton", "newPinButton"]) {
+            if (findChild(findChild(panel, name), "label").truncated)
+                cut.push(name)
+        }
+        panel.destroy()
+        build("RemotesPanel", data.w - 40)
+        if (findChild(panel, "deviceWords").truncated)
+            cut.push(findChild(panel, "deviceWords").text)
         // Back to the shape the other cases were written for.
         verify(bench.shape(420, 860))
-        verify(whole, "\"New PIN\" is cut short at " + data.tag)
+        compare(cut, [], "cut short at " + data.tag)
     }
 
     function test_destroyedOpenOrClosed() {
