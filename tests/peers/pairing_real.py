@@ -7,17 +7,19 @@ Usage: pairing_real.py PLAYER SHOW OUT_DIR [qr|pin|all|shots]
 PLAYER is kelmarra-player, SHOW the folder tests/data/shows/stage-app. Shots go to OUT_DIR.
 
 - qr: Tonight, "Show the code"; zbarimg reads the code off the window; headless Chromium opens
-  its link and pairs as "Stage left"; "Band view code" puts a new band code on the window
-  (the picture is reloaded, not the one loaded before). Settings lists it (nobody asks for the list again), with
-  "drives the show, paired by qr, seen just now". Revoke: the row goes, a request signed with
-  the phone's secret is refused and the phone says it is unknown and shows its pairing view.
-  The picture is gone after "Hide the code" and after leaving Tonight with the code up; tshark
-  on the veth's far end sees the announcements while the code is up, none after.
+  its link and pairs as "Stage left"; "Band view code" puts a new band code on the window (the
+  picture is loaded afresh). Leaving Tonight with the code up leaves no picture, and Settings
+  lists the phone, "drives the show, paired by qr, seen just now", though pairing was never
+  opened again. Revoke: the row goes, a request signed with the phone's secret is refused and
+  the phone says it is unknown and shows its pairing view. Back on Tonight, "Hide the code"
+  leaves no picture; tshark on the veth's far end sees the announcements while the code is up
+  and none after leaving Tonight or after "Hide the code".
 - pin: the PIN read off the window pairs tests/peers/pin_client.py, and again a phone named
   with markup pointing at a socat listener (a PIN serves until it runs out or is replaced, and
-  the panel says no more); "New PIN" changes the digits and the old ones are refused. Settings shows the PIN phone in amber and the markup as typed, with no
-  connection to the listener; "Revoke them all" empties the list and the device file. Quitting
-  with the code up leaves no picture.
+  the panel promises no more); "New PIN" changes the digits and the old ones are refused.
+  Settings shows the PIN phone in amber and the markup as typed, with no connection to the
+  listener; "Revoke them all" empties the list and the device file. Quitting with the code up
+  leaves no picture.
 - shots (by hand only): the code up and two paired phones at each window shape, as PNGs.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
@@ -222,7 +224,6 @@ def run_qr(player, show, out, work):
 
             # A re-offer draws its own picture, not the one the window loaded before.
             look = Look(s, "qr-code-up")
-            hide = look.must("Hide the code")
             band = look.must("Band view code")
             s.click(band[0], band[1], "Band view code")
             token = lambda link: re.search(r"#p=([^&]+)", link or "").group(1) if link and "#p=" in link else None
@@ -231,15 +232,11 @@ def run_qr(player, show, out, work):
             check(again and "&r=band&" in again, "after \"Band view code\" the window shows a new band code (%s)"
                   % re.sub(r"k=[^&]+", "k=...", again or "the old one"))
 
-            # Leave the code up past two renewals of the announcement, then hide it.
+            # Leave the code up past two renewals of the announcement, then leave Tonight with it
+            # up: pairing is not opened again before Settings, so only the registry's own word
+            # can bring the phone onto the list.
             while time.time() < opened + 11.5:
                 time.sleep(0.2)
-            hidden = s.click(hide[0], hide[1], "Hide the code")
-            time.sleep(1.0)
-            check(pictures(home) == [], "no picture left after \"Hide the code\"")
-            time.sleep(5.5)
-            reopened, _ = open_code(s, home)
-            check(len(pictures(home)) == 1, "the code is up again with its picture")
             left = go(s, rail, "Settings")
             check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
 
@@ -268,6 +265,15 @@ def run_qr(player, show, out, work):
                   "within %.1f s the phone's link is unpaired, saying \"%s\", and its pairing view is back (%r)"
                   % (time.monotonic() - started, UNKNOWN, link()))
 
+            # Back on Tonight: the code up again, then "Hide the code", and some quiet after it.
+            tonight = look.must("Tonight", within=(0, 0, 200, s.size[1]))
+            go(s, tonight, "Tonight")
+            reopened, _ = open_code(s, home)
+            hide = Look(s, "qr-again").must("Hide the code")
+            hidden = s.click(hide[0], hide[1], "Hide the code")
+            time.sleep(1.0)
+            check(pictures(home) == [], "no picture left after \"Hide the code\"")
+            time.sleep(5.5)
             quit_code = s.quit_player()
             check(quit_code == 0 and pictures(home) == [], "quit (code %s) leaves no picture" % quit_code)
     finally:
@@ -277,14 +283,14 @@ def run_qr(player, show, out, work):
         shark.terminate()
         shark.wait(10)
     seen = announcements(capture)
-    while_up = [t for t in seen if opened - 0.5 <= t <= hidden]
+    while_up = [t for t in seen if opened - 0.5 <= t <= left]
     gaps = [b - a for a, b in zip(while_up, while_up[1:])]
     check(len(while_up) >= 3 and while_up[0] - opened < 1.5 and all(4.0 < g < 6.0 for g in gaps),
           "announcements while the code is up: at %s s after the tap"
           % ["%.1f" % (t - opened) for t in while_up])
-    strays = [t for t in seen if hidden + 0.5 < t < reopened - 0.5 or t > left + 0.5]
-    check(not strays, "no announcement after \"Hide the code\" (%.1f s watched) or after leaving Tonight (%s)"
-          % (reopened - hidden, ["%.1f" % (t - hidden) for t in strays]))
+    strays = [t for t in seen if left + 0.5 < t < reopened - 0.5 or t > hidden + 0.5]
+    check(not strays, "no announcement after leaving Tonight (%.1f s watched) or after \"Hide the code\" (%s)"
+          % (reopened - left, ["%.1f" % (t - left) for t in strays]))
 
 
 def read_pin(s, name):
@@ -347,9 +353,15 @@ def run_pin(player, show, out, work):
             named = pin_pair(first, markup)
             check(named.get("finish") == 200, "the same PIN pairs a second phone, named with markup")
 
-            s.click(button[0], button[1], "New PIN")
-            time.sleep(1.0)
-            fresh, _, _ = read_pin(s, "pin-new")
+            # Tapped again on a fresh read when the digits stayed: a line over the page can move
+            # the button between a read and a tap.
+            fresh = first
+            for attempt in range(3):
+                s.click(button[0], button[1], "New PIN")
+                time.sleep(1.0)
+                fresh, button, _ = read_pin(s, "pin-new")
+                if fresh != first:
+                    break
             refused = pin_pair(first, "Late phone")
             check(fresh != first and refused.get("finish") == 401,
                   "\"New PIN\" shows other digits (%s) and the old ones are refused (%s)"
