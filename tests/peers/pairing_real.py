@@ -453,6 +453,8 @@ def main():
                 sys.exit(77)
     reenter_isolated("KM_PAIRING_REAL_INSIDE", tools=sd.TOOLS + ("zbarimg", "socat", "curl"),
                      modules=("selenium", "cryptography"), own_pids=True)
+    # Shots of the code hold a pairing secret: everything this run writes is the owner's alone.
+    os.umask(0o077)
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     which = sys.argv[4] if len(sys.argv) > 4 else "all"
     os.makedirs(out, exist_ok=True)
