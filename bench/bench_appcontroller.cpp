@@ -8,6 +8,12 @@
 //    held open at the server's limit, trickling a request a byte at a time, and 1,000 OSC
 //    packets a second at the stage input; p50 and p99 beside a bare blocking queued call to an
 //    idle thread.
+//  - The calls the pairing and remotes panels block on (offerPairing with its PNG, newPin,
+//    revokeDevice, revokeAllDevices, each through the controller as a press makes it), with the
+//    LAN remote idle and with 16 signed sockets busy (a signed ping each 33 ms on each, under
+//    the server's command limit), beside one player tick; and the worst lateness of a 40 Hz
+//    tick on the main thread while the code is re-offered, beside the same without re-offers.
+//    A registry holds 16 devices, so each revoke is timed on a host started afresh.
 // Re-runs itself in a network namespace of its own with only loopback, where the system allows:
 //   build/bench/bench_appcontroller
 
@@ -20,8 +26,10 @@
 #include "show/stageappfolder.h"
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/remote/stagecontrolsetup.h"
+#include "stage/remote/stagesigning.h"
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
+#include "stage/stagejson.h"
 #include "stage/stageinputhost.h"
 #include "stage/stageinputsetup.h"
 #include "stage/stagemetatypes.h"
@@ -32,17 +40,28 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -292,21 +311,27 @@ void printLatency(const char *name, const std::vector<long long> &sorted, const 
                 bare50 > 0 ? p50 / bare50 : 0.0, bare99 > 0 ? p99 / bare99 : 0.0);
 }
 
-void measureBusyHosts()
+km::StageBusSetup busSetup()
 {
-    Fixture &made = fixture();
-    const km::Show &show = made.loaded.show;
+    const Fixture &made = fixture();
     km::StageBusSetup bus;
     bus.showName = QStringLiteral("show");
     bus.showFolder = made.loaded.folder;
-    bus.app = show.stageApp;
+    bus.app = made.loaded.show.stageApp;
     bus.pageNames = made.found.pageNames;
     bus.controlIds = made.found.controlIds;
     bus.pages = km::StageJson::fromJsonValue(made.found.pages);
     bus.controls = km::StageJson::fromJsonValue(made.found.controls);
     bus.rounds = km::StageJson::fromJsonValue(made.found.rounds);
+    return bus;
+}
+
+void measureBusyHosts()
+{
+    Fixture &made = fixture();
+    const km::Show &show = made.loaded.show;
     km::StageHost stage;
-    if (!stage.start(bus, &show)) {
+    if (!stage.start(busSetup(), &show)) {
         std::printf("the stage bus did not start\n");
         return;
     }
@@ -371,6 +396,268 @@ void measureBusyHosts()
     stage.stop();
 }
 
+// The pairing and remotes panels' calls. The registry holds at most 16 devices, and the busy
+// load needs all 16, so every revoke is timed on a host started afresh.
+constexpr int kRegistryDevices = 16;
+constexpr int kPingEveryMs = 33; // about 30 a second a socket, under the server's 40
+constexpr int kRevokeRounds = 12;
+constexpr int kTickMs = 25;
+constexpr int kLatenessSeconds = 5;
+constexpr int kReofferEveryMs = 500;
+const QString kDeviceSecret(43, QLatin1Char('S'));
+
+QString benchDevice(int i)
+{
+    return QStringLiteral("dev-") + QString::number(0x100 + i, 16).toUpper();
+}
+
+bool seedRegistry(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QByteArray out = "{\"v\":1,\"player_id\":\"plr-0B0B\",\"devices\":[";
+    for (int d = 0; d < kRegistryDevices; ++d)
+        out += (d ? "," : "") + QByteArray("{\"device_id\":\"") + benchDevice(d).toLatin1()
+            + "\",\"name\":\"bench\",\"role\":\"operator\",\"secret\":\"" + kDeviceSecret.toLatin1() + "\",\"counter\":0}";
+    QFile file(folder + QStringLiteral("/stage-devices.json"));
+    return file.open(QIODevice::WriteOnly) && file.write(out + "]}") > 0;
+}
+
+QString signedPing(const QString &device, qint64 counter)
+{
+    const QByteArray body = "{\"cmd\":\"ping\",\"nonce\":\"x\"}";
+    const QString sig = km::hmacSha256Hex(kDeviceSecret, km::canonicalWs(device, counter, body));
+    const QString bodyText = QString::fromUtf8(km::StageJson(QString::fromUtf8(body)).toCompactJson());
+    return QStringLiteral("{\"v\":1,\"t\":\"cmd\",\"dev\":\"%1\",\"ctr\":%2,\"body\":%3,\"sig\":\"%4\"}")
+        .arg(device, QString::number(counter), bodyText, sig);
+}
+
+// One verified WebSocket per registered device on a thread of its own, each sending a signed
+// ping every kPingEveryMs until stopped.
+class SignedLoad {
+public:
+    explicit SignedLoad(int port) : m_port(port) {}
+    ~SignedLoad() { stop(); }
+
+    // Blocks until every socket is verified (its first ping answered) or 5 s have passed.
+    void start()
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(&m_context, [this] { open(); }, Qt::BlockingQueuedConnection);
+    }
+    void stop()
+    {
+        if (!m_thread.isRunning())
+            return;
+        QMetaObject::invokeMethod(&m_context, [this] {
+            m_timer.reset();
+            m_sockets.clear();
+        }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    int verified() const { return m_verified; }
+    long long answers() const { return m_answers; }
+
+private:
+    void open()
+    {
+        std::vector<int> heard(kRegistryDevices, 0);
+        for (int d = 0; d < kRegistryDevices; ++d) {
+            auto socket = std::make_unique<QWebSocket>();
+            QObject::connect(socket.get(), &QWebSocket::textMessageReceived, &m_context, [this, &heard, d](const QString &) {
+                ++heard[size_t(d)];
+                ++m_answers;
+            });
+            QWebSocketHandshakeOptions options;
+            options.setSubprotocols({QStringLiteral("kmstage1")});
+            socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_port)), options);
+            m_sockets.push_back(std::move(socket));
+        }
+        QElapsedTimer wait;
+        wait.start();
+        const auto connected = [this] {
+            return std::count_if(m_sockets.begin(), m_sockets.end(),
+                                 [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+        };
+        while (connected() < kRegistryDevices && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        sendPings();
+        while (std::count(heard.begin(), heard.end(), 0) > 0 && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        m_verified = int(std::count_if(heard.begin(), heard.end(), [](int n) { return n > 0; }));
+        for (auto &socket : m_sockets) {
+            QObject::disconnect(socket.get(), &QWebSocket::textMessageReceived, nullptr, nullptr);
+            QObject::connect(socket.get(), &QWebSocket::textMessageReceived, &m_context, [this](const QString &) { ++m_answers; });
+        }
+        m_timer = std::make_unique<QTimer>();
+        m_timer->setInterval(kPingEveryMs);
+        QObject::connect(m_timer.get(), &QTimer::timeout, &m_context, [this] { sendPings(); });
+        m_timer->start();
+    }
+    void sendPings()
+    {
+        ++m_counter;
+        for (int d = 0; d < int(m_sockets.size()); ++d) {
+            if (m_sockets[size_t(d)]->state() == QAbstractSocket::ConnectedState)
+                m_sockets[size_t(d)]->sendTextMessage(signedPing(benchDevice(d), m_counter));
+        }
+    }
+
+    int m_port;
+    QThread m_thread;
+    QObject m_context;
+    std::vector<std::unique_ptr<QWebSocket>> m_sockets;
+    std::unique_ptr<QTimer> m_timer;
+    qint64 m_counter = 0;
+    int m_verified = 0;
+    std::atomic<long long> m_answers {0};
+};
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The stage bus, the LAN remote with a full registry and the controller over them, as the
+// player wires them; with the signed load when busy.
+struct PanelRig {
+    QTemporaryDir dir;
+    km::StageHost stage;
+    km::StageControlHost control;
+    km::ui::StageAppController controller;
+    std::unique_ptr<SignedLoad> load;
+
+    bool start(bool busy)
+    {
+        const QString state = dir.filePath(QStringLiteral("remote"));
+        if (!seedRegistry(state) || !stage.start(busSetup(), &fixture().loaded.show))
+            return false;
+        km::StageControlSetup remote;
+        remote.appId = fixture().loaded.show.stageApp.id;
+        remote.stateFolder = state;
+        remote.sessionFolder = state + QStringLiteral("/session");
+        remote.port = freePort();
+        if (!control.start(remote, &stage))
+            return false;
+        km::ui::StageAppWiring wiring = fixture().wiring;
+        wiring.stageHost = &stage;
+        wiring.controlHost = &control;
+        wiring.pairingFolder = dir.filePath(QStringLiteral("pairing"));
+        controller.attach(wiring);
+        if (busy) {
+            load = std::make_unique<SignedLoad>(control.port());
+            load->start();
+            if (load->verified() != kRegistryDevices) {
+                std::printf("only %d of %d signed sockets were verified\n", load->verified(), kRegistryDevices);
+                return false;
+            }
+        }
+        settle(200);
+        return true;
+    }
+    ~PanelRig()
+    {
+        load.reset();
+        control.stop();
+        stage.stop();
+    }
+};
+
+// The worst lateness of a 40 Hz player tick on this thread over kLatenessSeconds, with the code
+// re-offered every reofferMs as the controller's renewal does (0: never).
+double worstTickLatenessMs(km::ui::StageAppController &controller, int reofferMs)
+{
+    const km::Show &show = fixture().loaded.show;
+    km::NullOutput output;
+    QString error;
+    output.open(km::showUniverses(show), &error);
+    km::Player player(&show, &output, 40);
+    player.armSong(0);
+    player.play();
+    long long last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kTickMs);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const long long now = km::bench::steadyNowNs();
+        if (last)
+            worst = std::max(worst, now - last - kTickMs * 1000000LL);
+        last = now;
+        player.tick();
+    });
+    QTimer offer;
+    offer.setInterval(reofferMs);
+    QObject::connect(&offer, &QTimer::timeout, [&controller] { controller.offerPairing(QStringLiteral("operator")); });
+    tick.start();
+    if (reofferMs > 0)
+        offer.start();
+    settle(kLatenessSeconds * 1000);
+    player.stop();
+    return double(worst) / 1e6;
+}
+
+void printAgainstTick(const char *name, std::vector<long long> took)
+{
+    if (took.empty()) {
+        std::printf("%-26s no calls\n", name);
+        return;
+    }
+    std::sort(took.begin(), took.end());
+    const double p50 = double(km::bench::percentileOf(took, 50)) / 1000.0;
+    const double p99 = double(km::bench::percentileOf(took, 99)) / 1000.0;
+    const double tick = g_nsTick / 1000.0;
+    std::printf("%-26s %4zu calls  p50 %8.1f us  p99 %8.1f us   (%.0fx and %.0fx one player tick)\n", name,
+                took.size(), p50, p99, tick > 0 ? p50 / tick : 0.0, tick > 0 ? p99 / tick : 0.0);
+}
+
+void measurePanelCalls(bool busy)
+{
+    std::vector<long long> offers, pins, revokes, revokeAlls;
+    double quiet = 0, reoffering = 0;
+    long long answers = 0;
+    {
+        PanelRig rig;
+        if (!rig.start(busy)) {
+            std::printf("the LAN remote did not start for the panel calls\n");
+            return;
+        }
+        km::ui::StageAppController &controller = rig.controller;
+        offers = timeCalls([&controller] { controller.offerPairing(QStringLiteral("operator")); });
+        pins = timeCalls([&controller] { controller.newPin(); });
+        quiet = worstTickLatenessMs(controller, 0);
+        reoffering = worstTickLatenessMs(controller, kReofferEveryMs);
+        answers = rig.load ? rig.load->answers() : 0;
+    }
+    for (int round = 0; round < kRevokeRounds; ++round) {
+        for (const bool all : {false, true}) {
+            PanelRig rig;
+            if (!rig.start(busy))
+                return;
+            const long long start = km::bench::steadyNowNs();
+            if (all)
+                rig.controller.revokeAllDevices();
+            else
+                rig.controller.revokeDevice(benchDevice(0));
+            (all ? revokeAlls : revokes).push_back(km::bench::steadyNowNs() - start);
+        }
+    }
+    if (busy)
+        std::printf("\npanel calls with %d signed sockets busy (a ping each %d ms each; %lld answers in the first "
+                    "rig), one player tick %.1f us:\n", kRegistryDevices, kPingEveryMs, answers, g_nsTick / 1000.0);
+    else
+        std::printf("\npanel calls with the LAN remote idle (%d devices registered), one player tick %.1f us:\n",
+                    kRegistryDevices, g_nsTick / 1000.0);
+    printAgainstTick("offerPairing with its PNG", offers);
+    printAgainstTick("newPin", pins);
+    printAgainstTick("revokeDevice", revokes);
+    printAgainstTick("revokeAllDevices", revokeAlls);
+    std::printf("worst lateness of a %d ms tick over %d s: %.1f ms without re-offers, %.1f ms with a re-offer every "
+                "%d ms\n", kTickMs, kLatenessSeconds, quiet, reoffering, kReofferEveryMs);
+}
+
 // Runs this program again inside `unshare -rn` with loopback up; false when that cannot be
 // done here, and the caller goes on without the busy hosts.
 bool inOwnNetwork(int argc, char **argv, int *exitCode)
@@ -411,8 +698,11 @@ int main(int argc, char **argv)
                 g_nsCheck / 1000.0, g_nsTick / 1000.0, g_nsTick > 0 ? g_nsCheck / g_nsTick : 0.0);
     std::printf("one look on disk for those files %.1f us: %.1fx a tick\n", g_nsProbe / 1000.0,
                 g_nsTick > 0 ? g_nsProbe / g_nsTick : 0.0);
-    if (isolated)
+    if (isolated) {
         measureBusyHosts();
+        measurePanelCalls(false);
+        measurePanelCalls(true);
+    }
     else
         std::printf("no network namespace here: the busy-host figures are left out\n");
     return 0;

@@ -52,7 +52,17 @@ Column {
         wrapMode: Text.WordWrap
     }
 
-    Row {
+    // Side by side while "Band view code" fits in half the width, else one above the other.
+    TextMetrics {
+        id: bandWords
+        text: "Band view code"
+        font.pixelSize: Theme.title
+        font.bold: true
+    }
+    readonly property real buttonWidth: (panel.width - Theme.gap) / 2 >= bandWords.advanceWidth + 3 * Theme.pad
+                                        ? (panel.width - Theme.gap) / 2 : panel.width
+
+    Flow {
         objectName: "buttonRow"
         visible: panel.serving
         width: panel.width
@@ -60,7 +70,7 @@ Column {
 
         BigButton {
             objectName: "showButton"
-            width: panel.open ? (panel.width - Theme.gap) / 2 : panel.width
+            width: panel.open ? panel.buttonWidth : panel.width
             label: panel.open ? "Hide the code" : "Show the code"
             tint: panel.open ? Theme.accent : Theme.raised
             onPressedDown: panel.open = !panel.open
@@ -68,8 +78,8 @@ Column {
         BigButton {
             objectName: "bandButton"
             visible: panel.open
-            width: (panel.width - Theme.gap) / 2
-            label: "Band view code"
+            width: panel.buttonWidth
+            label: bandWords.text
             note: "watch only"
             onPressedDown: stage.app.offerPairing("band")
         }
@@ -132,7 +142,7 @@ Column {
                 font.pixelSize: Theme.small
                 font.bold: true
                 font.letterSpacing: 1.2
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
             }
             Repeater {
                 model: panel.app ? panel.app.addresses : []
@@ -164,19 +174,28 @@ Column {
                     font.family: Theme.mono
                     font.letterSpacing: 4
                 }
+                // As wide as its words: a fixed width cut "New PIN" to "New …" at the title size.
+                TextMetrics {
+                    id: newPinWords
+                    text: "New PIN"
+                    font.pixelSize: Theme.title
+                    font.bold: true
+                }
                 BigButton {
                     id: newPin
                     objectName: "newPinButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 140
-                    label: "New PIN"
+                    width: Math.ceil(newPinWords.advanceWidth) + 3 * Theme.pad
+                    label: newPinWords.text
                     onPressedDown: stage.app.newPin()
                 }
             }
             Text {
                 width: box.width
-                text: "The PIN lasts five minutes and works once. It never sends the secret over the network."
+                // The player takes one PIN for any number of phones until it runs out or New PIN
+                // replaces it, so it must not be promised to work once.
+                text: "The PIN lasts five minutes, or until New PIN. It never sends the secret over the network."
                 textFormat: Text.PlainText
                 color: Theme.calm
                 font.pixelSize: Theme.small

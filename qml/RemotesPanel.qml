@@ -42,7 +42,8 @@ Column {
             objectName: "deviceRow"
             readonly property var device: modelData
             width: panel.width
-            height: Theme.tap + 10
+            // Grows when the words under the name wrap in a narrow window.
+            height: Math.max(Theme.tap + 10, about.implicitHeight + 2 * Theme.gap)
             radius: Theme.radius
             color: Theme.panel
             border.color: Theme.line
@@ -55,6 +56,7 @@ Column {
                 spacing: Theme.gap
 
                 Column {
+                    id: about
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - revoke.width - Theme.gap
                     spacing: 2
@@ -76,6 +78,9 @@ Column {
                         textFormat: Text.PlainText
                         color: device.pairedBy === "pin" ? Theme.attention : Theme.inkDim
                         font.pixelSize: Theme.small
+                        // When it was last heard from ends the line: wrapped, not cut off.
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                     }
                 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The phone's half of PIN pairing, built on python3-cryptography (X25519, HKDF, HMAC).
 
-Usage: pin_client.py PORT PIN pair|lock|hello
+Usage: pin_client.py PORT PIN pair|lock|hello [NAME]
 
-pair:  pairs with PIN, checks the tag, unwraps the secret and signs GET /api/state with it.
+pair:  pairs with PIN as NAME ("Python phone" when not given), checks the tag, unwraps the secret and signs GET /api/state with it.
 lock:  opens six exchanges, sends five wrong proofs, then the sixth finish and a new hello.
 hello: one hello.
 Prints one JSON object with what happened; the calling test judges it.
@@ -21,6 +21,7 @@ from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 PORT, PIN, MODE = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+NAME = sys.argv[4] if len(sys.argv) > 4 else "Python phone"
 
 
 def b64(data):
@@ -67,7 +68,7 @@ def pair():
         return {"hello": status, "reply": reply}
     nonce, shared, pin_key = exchange_keys(key, reply)
     status, done = post("/api/pin", {"nonce": reply["nonce"], "proof": proof(pin_key, nonce, PIN),
-                                     "name": "Python phone", "role": "operator"})
+                                     "name": NAME, "role": "operator"})
     result = {"hello": 200, "finish": status, "members": list(done)}
     if status != 200:
         return result

@@ -101,6 +101,40 @@ TestCase {
         compare(shown("bandButton"), false)
     }
 
+    // Buttons and rows keep their words whole in every window shape (the roomy shapes have the
+    // biggest type and pads, the narrow one the least room): "New PIN" and "Band view code"
+    // were cut short, and so was when a phone was last heard from.
+    function test_wordsReadWhole_data() {
+        return [
+            { tag: "420x860", w: 420, h: 860 },
+            { tag: "1024x768", w: 1024, h: 768 },
+            { tag: "1280x800", w: 1280, h: 800 },
+            { tag: "1280x540", w: 1280, h: 540 },
+        ]
+    }
+    function test_wordsReadWhole(data) {
+        verify(bench.shape(data.w, data.h))
+        serve()
+        bench.app.devices = [{ deviceId: "dev-bb", name: "Drummer's tablet", role: "band", pairedBy: "pin",
+                               lastSeenMs: Date.now() - 420000 }]
+        const cut = []
+        build("PairingPanel", data.w - 40)
+        panel.open = true
+        bench.app.pairing = { role: "operator" }
+        waitForRendering(panel)
+        for (const name of ["showButton", "bandButton", "newPinButton"]) {
+            if (findChild(findChild(panel, name), "label").truncated)
+                cut.push(name)
+        }
+        panel.destroy()
+        build("RemotesPanel", data.w - 40)
+        if (findChild(panel, "deviceWords").truncated)
+            cut.push(findChild(panel, "deviceWords").text)
+        // Back to the shape the other cases were written for.
+        verify(bench.shape(420, 860))
+        compare(cut, [], "cut short at " + data.tag)
+    }
+
     function test_destroyedOpenOrClosed() {
         serve()
         build("PairingPanel")
@@ -155,6 +189,45 @@ TestCase {
         compare(picture.height, picture.width)
         panel.width = 800
         compare(picture.width, 280)
+    }
+
+    Component {
+        id: swatch
+        Rectangle {
+            width: 64
+            height: 64
+        }
+    }
+
+    // A square of one colour written as a PNG at path, as the controller writes its picture.
+    function writeSwatch(path, colour) {
+        const square = createTemporaryObject(swatch, testCase, { color: colour })
+        waitForRendering(square)
+        let saved = false
+        square.grabToImage(function (result) {
+            saved = result.saveToFile(path)
+        })
+        tryVerify(function () { return saved }, 5000, "the swatch was written to " + path)
+    }
+
+    // Every offer's picture is written over the same file and told apart by a query: a re-offer
+    // must draw the new picture, not the one loaded before.
+    function test_reofferDrawsTheNewPicture() {
+        serve()
+        build("PairingPanel")
+        panel.open = true
+        const path = scratchFolder + "/pair-qr.png"
+        const picture = findChild(panel, "codePicture")
+        const steps = [{ colour: "#ff0000", n: 1 }, { colour: "#00ff00", n: 2 }]
+        for (let i = 0; i < steps.length; ++i) {
+            writeSwatch(path, steps[i].colour)
+            bench.app.pairing = { role: "operator", qr: "file://" + path + "?n=" + steps[i].n }
+            tryCompare(picture, "status", Image.Ready)
+            waitForRendering(panel)
+            const middle = grabImage(picture).pixel(picture.width / 2, picture.height / 2)
+            verify(Qt.colorEqual(middle, steps[i].colour),
+                   "offer " + steps[i].n + " draws " + steps[i].colour + ", not " + String(middle))
+        }
     }
 
     function test_whenSeen_data() {

@@ -28,6 +28,7 @@
 #include <QtQml/qqml.h>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include <memory>
@@ -127,6 +128,8 @@ public slots:
         QString missing;
         context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));
         context->setContextProperty(QStringLiteral("themeReferenceMissing"), missing);
+        // Where a test may write the files a screen reads (a picture it must load afresh).
+        context->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
     }
 
 private:
@@ -138,6 +141,7 @@ private:
     km::test::FedStageLink m_fedLink;
     std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
     km::ui::LocalStageLink m_local;
+    QTemporaryDir m_scratch;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)

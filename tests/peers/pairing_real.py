@@ -1,0 +1,473 @@
+#!/usr/bin/python3
+"""Pairing phones from the real player's screens, pressed as a person presses them, inside a
+network and process namespace of its own with a veth pair (one end 192.0.2.10/24), so the code
+on the screen carries an address that never leaves the namespace.
+
+Usage: pairing_real.py PLAYER SHOW OUT_DIR [qr|pin|all|shots]
+PLAYER is kelmarra-player, SHOW the folder tests/data/shows/stage-app. Shots go to OUT_DIR.
+
+- qr: Tonight, "Show the code"; zbarimg reads the code off the window; headless Chromium opens
+  its link and pairs as "Stage left"; "Band view code" puts a new band code on the window (the
+  picture is loaded afresh). Leaving Tonight with the code up leaves no picture, and Settings
+  lists the phone, "drives the show, paired by qr, seen just now", though pairing was never
+  opened again. Revoke: the row goes, a request signed with the phone's secret is refused and
+  the phone says it is unknown and shows its pairing view. Back on Tonight, "Hide the code"
+  leaves no picture; tshark on the veth's far end sees the announcements while the code is up
+  and none after leaving Tonight or after "Hide the code".
+- pin: the PIN read off the window pairs tests/peers/pin_client.py, and again a phone named
+  with markup pointing at a socat listener (a PIN serves until it runs out or is replaced, and
+  the panel promises no more); "New PIN" changes the digits and the old ones are refused.
+  Settings shows the PIN phone in amber and the markup as typed, with no connection to the
+  listener; "Revoke them all" empties the list and the device file. Quitting with the code up
+  leaves no picture.
+- shots (by hand only): the code up and two paired phones at each window shape, as PNGs.
+Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "remote"))
+import screens_driver as sd  # noqa: E402
+from peerkit import check, fail, reenter_isolated  # noqa: E402
+
+PORT = 7781
+CARD = "192.0.2.10"
+SIZE = (1280, 1000)
+ATTENTION = (0xF5, 0x9E, 0x0B)
+UNKNOWN = "The player does not know this device. Scan the QR again."
+
+
+def pictures(home):
+    return [os.path.join(root, name) for root, _, names in os.walk(os.path.join(home, "cache")) for name in names
+            if name == "pair-qr.png"]
+
+
+def wait_until(probe, seconds, step=0.25):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        got = probe()
+        if got:
+            return got
+        time.sleep(step)
+    return probe()
+
+
+def scroll(s, notches=60, up=False):
+    """Turns the wheel over the page, all notches in one go (the pairing panel is the last of
+    Tonight, the remotes near the end of Settings)."""
+    s._x("mousemove", s.size[0] // 2, s.size[1] // 2)
+    s._x("click", "--repeat", notches, "--delay", 5, 4 if up else 5)
+    time.sleep(0.8)
+
+
+def ensure_size(s):
+    """Sizes the window until its page has been laid out at the size asked for: on a loaded
+    machine the first resize can reach the window before the player draws at that size. The
+    page fills the window's right-hand side only once it has."""
+    width, height = s.size
+    for attempt in range(8):
+        shot = s.shot("sizing")
+        right = s.colours((width * 3 // 4, 0, width // 4 - 8, height), shot)
+        if len(right) > 1:
+            return
+        s.resize(width - 1 - attempt, height - 1, settle=0.5)
+        s.resize(width, height, settle=2.0)
+    fail("the page would not take the window's size %dx%d (shot %s)" % (width, height, shot))
+
+
+class Screens(sd.Screens):
+    """The driver, leaving the player's output beside the shots."""
+
+    def close(self):
+        try:
+            super().close()
+        finally:
+            with open(os.path.join(self.out_dir, "player.log"), "w") as log:
+                log.write("\n".join(self.output) + "\n")
+
+
+class Look:
+    """One shot of the window and the words tesseract reads on it, read once: a full read
+    takes seconds on a loaded machine, so every place on one screen comes from one read."""
+
+    def __init__(self, s, name):
+        self.s = s
+        self.shot = s.shot(name)
+        self.words = s.words(self.shot, scale=2)
+
+    def at(self, text, within=None):
+        """The centre of text; the driver's slower reads (coloured fills, word by word) when
+        the page read missed it; None when nowhere."""
+        return sd._phrase(self.words, text, within) or self.s.find_text(text, self.shot, within)
+
+    def must(self, text, within=None):
+        found = self.at(text, within)
+        if not found:
+            fail("no \"%s\" on the window (shot %s)" % (text, self.shot))
+        return found
+
+    def text(self):
+        return " ".join(w.text for w in self.words)
+
+
+def open_code(s, home):
+    """Taps "Show the code" at the foot of Tonight until the code is up (its picture written),
+    and brings the whole code box into view; (the time of the tap, the rail's "Settings"). A
+    line that comes and goes over the page can move the button between a read and a tap, so a
+    tap that opened nothing is made again on a fresh read."""
+    for _ in range(3):
+        scroll(s)
+        look = Look(s, "closed")
+        at = look.must("Show the code")
+        rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
+        stamp = s.click(at[0], at[1], "Show the code")
+        if wait_until(lambda: pictures(home), 5):
+            scroll(s)
+            return stamp, rail
+    fail("three taps on \"Show the code\" put up no code (shot %s)" % look.shot)
+
+
+def read_code(s, name):
+    """What zbarimg reads in the code on a fresh shot; empty when no code is read."""
+    shot = s.shot(name)
+    return subprocess.run(["zbarimg", "--raw", "-q", shot], capture_output=True, text=True).stdout.strip()
+
+
+def go(s, at, page):
+    """Presses the rail's button for a page at at."""
+    stamp = s.click(at[0], at[1], page)
+    time.sleep(1.2)
+    return stamp
+
+
+def start_capture(work):
+    """A veth pair: the player's end carries CARD, tshark listens on the other for the
+    announcements on UDP 7781. Returns (process, file of "epoch destination" lines)."""
+    for command in (["ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                    ["ip", "addr", "add", CARD + "/24", "dev", "v0"],
+                    ["ip", "link", "set", "v0", "up"], ["ip", "link", "set", "v1", "up"]):
+        subprocess.run(command, check=True)
+    capture = os.path.join(work, "announce.txt")
+    log = os.path.join(work, "announce.log")
+    with open(capture, "w") as out, open(log, "w") as err:
+        shark = subprocess.Popen(["tshark", "-l", "-i", "v1", "-f", "udp port %d" % PORT, "-T", "fields",
+                                  "-e", "frame.time_epoch", "-e", "ip.dst"], stdout=out, stderr=err)
+    if not wait_until(lambda: "Capturing" in open(log).read(), 30):
+        fail("tshark did not start on v1: " + open(log).read())
+    time.sleep(0.5)
+    return shark, capture
+
+
+def announcements(capture):
+    with open(capture) as f:
+        rows = [line.split() for line in f if line.strip()]
+    return [float(r[0]) for r in rows if len(r) > 1 and r[1] == "192.0.2.255"]
+
+
+def signed_state(device_id, secret, counter):
+    """GET /api/state signed as the phone would sign it; the HTTP status curl saw."""
+    import hashlib
+    import hmac
+    text = "\n".join(["kmstage1", "GET", "/api/state", device_id, str(counter), ""]).encode()
+    sig = hmac.new(secret.encode(), text, hashlib.sha256).hexdigest()
+    run = subprocess.run(["curl", "-s", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                          "X-KM-Dev: " + device_id, "-H", "X-KM-Ctr: %d" % counter, "-H", "X-KM-Sig: " + sig,
+                          "http://127.0.0.1:%d/api/state" % PORT], capture_output=True, text=True)
+    return run.stdout.strip()
+
+
+def row_words(s, look, name):
+    """The centre of a device row's name and the words of the row (its line under the name),
+    read again on their own."""
+    at = look.at(name)
+    if not at:
+        return None, ""
+    words = s.words(look.shot, box=(0, at[1] - 30, s.size[0], 90), scale=2)
+    return at, " ".join(w.text for w in words)
+
+
+def run_qr(player, show, out, work):
+    from browserkit import Browser, qr_pair
+    home = os.path.join(work, "qr-home")
+    shark, capture = start_capture(work)
+    browser = None
+    args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "qr-state")]
+    try:
+        with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
+            s.wait_output(r"^status: ", timeout=60)
+            time.sleep(1.0)
+            ensure_size(s)
+            opened, rail = open_code(s, home)
+            url = wait_until(lambda: read_code(s, "qr-code-up"), 10, 1.0)
+            check(re.fullmatch(r"http://192\.0\.2\.10:7781/r#p=[A-Za-z0-9_-]{22}&.*", url or "") is not None,
+                  "zbarimg reads the code off the window: %s" % re.sub(r"k=[^&]+", "k=...", url or "nothing"))
+            shown = pictures(home)
+            check(len(shown) == 1 and os.stat(shown[0]).st_mode & 0o077 == 0,
+                  "the code's picture is in the cache folder, the owner's alone: %s" % shown)
+
+            browser = Browser()
+            qr_pair(browser, url, "Stage left")
+            line = s.wait_output(r"^stage remote: paired Stage left", timeout=20)
+            check(line == "stage remote: paired Stage left as operator", "the player: " + line)
+            record = json.loads(browser.storage("kmstage1:devices") or "[]")[0]
+            up = wait_until(lambda: (browser.js("return KM.app.link.status()") or {}).get("state") == "up", 15)
+            check(up, "the phone's link is up")
+
+            # A re-offer draws its own picture, not the one the window loaded before.
+            look = Look(s, "qr-code-up")
+            band = look.must("Band view code")
+            s.click(band[0], band[1], "Band view code")
+            token = lambda link: re.search(r"#p=([^&]+)", link or "").group(1) if link and "#p=" in link else None
+            again = wait_until(lambda: (lambda u: u if token(u) not in (None, token(url)) else None)(
+                read_code(s, "qr-band")), 10, 1.0)
+            check(again and "&r=band&" in again, "after \"Band view code\" the window shows a new band code (%s)"
+                  % re.sub(r"k=[^&]+", "k=...", again or "the old one"))
+
+            # Leave the code up past two renewals of the announcement, then leave Tonight with it
+            # up: pairing is not opened again before Settings, so only the registry's own word
+            # can bring the phone onto the list.
+            while time.time() < opened + 11.5:
+                time.sleep(0.2)
+            left = go(s, rail, "Settings")
+            check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
+
+            # Settings: the phone that paired while the code was up, without any refresh.
+            scroll(s)
+            look = Look(s, "qr-settings")
+            at, said = row_words(s, look, "Stage left")
+            check(at is not None and "drives the show, paired by qr, seen just now" in said,
+                  "Settings lists Stage left: %r" % said)
+            counter = int(browser.storage("kmstage1:ctr:" + record["device_id"])) + 1
+            before = signed_state(record["device_id"], record["secret"], counter)
+            check(before == "200", "a request signed with the phone's secret is taken before the revoke (%s)" % before)
+
+            revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
+            s.click(revoke[0], revoke[1], "Revoke")
+            time.sleep(1.0)
+            look = Look(s, "qr-revoked")
+            check(sd._phrase(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None,
+                  "the row went: \"Nothing is paired.\"")
+            after = signed_state(record["device_id"], record["secret"], counter + 1)
+            check(after in ("401", "403"), "the same phone's next signed request is refused (%s)" % after)
+            started = time.monotonic()
+            link = lambda: browser.js("return KM.app.link.status()") or {}
+            told = wait_until(lambda: link().get("state") == "unpaired" and browser.visible("pairing"), 20)
+            check(told and link().get("detail") == UNKNOWN,
+                  "within %.1f s the phone's link is unpaired, saying \"%s\", and its pairing view is back (%r)"
+                  % (time.monotonic() - started, UNKNOWN, link()))
+
+            # Back on Tonight: the code up again, then "Hide the code", and some quiet after it.
+            tonight = look.must("Tonight", within=(0, 0, 200, s.size[1]))
+            go(s, tonight, "Tonight")
+            reopened, _ = open_code(s, home)
+            hide = Look(s, "qr-again").must("Hide the code")
+            hidden = s.click(hide[0], hide[1], "Hide the code")
+            time.sleep(1.0)
+            check(pictures(home) == [], "no picture left after \"Hide the code\"")
+            time.sleep(5.5)
+            quit_code = s.quit_player()
+            check(quit_code == 0 and pictures(home) == [], "quit (code %s) leaves no picture" % quit_code)
+    finally:
+        if browser:
+            browser.quit()
+        time.sleep(1.0)
+        shark.terminate()
+        shark.wait(10)
+    seen = announcements(capture)
+    while_up = [t for t in seen if opened - 0.5 <= t <= left]
+    gaps = [b - a for a, b in zip(while_up, while_up[1:])]
+    check(len(while_up) >= 3 and while_up[0] - opened < 1.5 and all(4.0 < g < 6.0 for g in gaps),
+          "announcements while the code is up: at %s s after the tap"
+          % ["%.1f" % (t - opened) for t in while_up])
+    strays = [t for t in seen if left + 0.5 < t < reopened - 0.5 or t > hidden + 0.5]
+    check(not strays, "no announcement after leaving Tonight (%.1f s watched) or after \"Hide the code\" (%s)"
+          % (reopened - left, ["%.1f" % (t - left) for t in strays]))
+
+
+def read_pin(s, name):
+    """The six digits of the PIN line and the centre of "New PIN" beside it, on a fresh read
+    (a line over the page can move both between reads); and the read."""
+    look = Look(s, name)
+    button = look.must("New PIN")
+    for invert in (False, True):
+        words = s.words(look.shot, box=(0, button[1] - 40, button[0] - 60, 80), scale=2, invert=invert)
+        found = [w.text for w in words if re.fullmatch(r"\d{6}", w.text)]
+        if found:
+            return found[0], button, look
+    fail("no six digits beside New PIN (shot %s)" % look.shot)
+
+
+def pin_pair(pin, name):
+    run = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pin_client.py"), str(PORT), pin, "pair", name],
+                         capture_output=True, text=True, timeout=60)
+    try:
+        return json.loads(run.stdout)
+    except ValueError:
+        fail("pin_client said %r %r" % (run.stdout, run.stderr))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def run_pin(player, show, out, work):
+    home = os.path.join(work, "pin-home")
+    state = os.path.join(work, "pin-state")
+    port = free_port()
+    markup = '<img src="http://127.0.0.1:%d/x.png">' % port
+    seen = os.path.join(work, "socat-seen")
+    listener = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+                                 "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
+    args = [show, "--ui-page", "tonight", "--stage-state", state]
+    try:
+        time.sleep(0.3)
+        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
+            s.wait_output(r"^status: ", timeout=60)
+            time.sleep(1.0)
+            ensure_size(s)
+            _, rail = open_code(s, home)
+            first, button, look = read_pin(s, "pin-first")
+            # The dim line under the PIN, read on its own (a page read passes over it).
+            under = " ".join(w.text for w in s.words(look.shot, box=(0, button[1] + 25, s.size[0], 45), scale=3,
+                                                       invert=True))
+            check("works once" not in under and "until New PIN" in under,
+                  "the panel does not promise that the PIN works once: %r" % under)
+            paired = pin_pair(first, "Python phone")
+            check(paired.get("finish") == 200 and paired.get("signed") == 200,
+                  "the PIN read off the window (%s) pairs pin_client, whose signed request is taken" % first)
+            line = s.wait_output(r"^stage remote: paired Python phone", timeout=20)
+            check(line == "stage remote: paired Python phone by PIN from 127.0.0.1", "the player: " + line)
+
+            named = pin_pair(first, markup)
+            check(named.get("finish") == 200, "the same PIN pairs a second phone, named with markup")
+
+            # Tapped again on a fresh read when the digits stayed: a line over the page can move
+            # the button between a read and a tap.
+            fresh = first
+            for attempt in range(3):
+                s.click(button[0], button[1], "New PIN")
+                time.sleep(1.0)
+                fresh, button, _ = read_pin(s, "pin-new")
+                if fresh != first:
+                    break
+            refused = pin_pair(first, "Late phone")
+            check(fresh != first and refused.get("finish") == 401,
+                  "\"New PIN\" shows other digits (%s) and the old ones are refused (%s)"
+                  % (fresh, refused.get("finish")))
+
+            go(s, rail, "Settings")
+            check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
+            scroll(s)
+            look = Look(s, "pin-settings")
+            at, said = row_words(s, look, "Python phone")
+            check(at is not None and "paired by pin" in said, "Settings lists Python phone: %r" % said)
+            line_box = (at[0] - 200, at[1] + 12, 500, 22)
+            amber = sum(n for colour, n in s.colours(line_box, look.shot).items()
+                        if all(abs(int(colour[1 + 2 * i:3 + 2 * i], 16) - ATTENTION[i]) < 40 for i in range(3)))
+            check(amber > 40, "its line is amber (%d amber pixels)" % amber)
+            text = look.text()
+            check("img" in text and ("127.0.0.1:%d" % port) in text,
+                  "the markup name shows as its characters: %r"
+                  % [w.text for w in look.words if "img" in w.text or "src" in w.text or "127.0" in w.text])
+            time.sleep(1.0)
+            check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+
+            at = look.must("Revoke them all")
+            s.click(at[0], at[1], "Revoke them all")
+            time.sleep(1.0)
+            look = Look(s, "pin-revoked")
+            with open(os.path.join(state, "stage-devices.json")) as f:
+                stored = json.load(f)["devices"]
+            check(sd._phrase(look.words, "Python phone") is None and look.at("Nothing is paired.") is not None
+                  and stored == [], "\"Revoke them all\" empties the list and the device file")
+
+            tonight = look.must("Tonight", within=(0, 0, 200, s.size[1]))
+            go(s, tonight, "Tonight")
+            open_code(s, home)
+            check(len(pictures(home)) == 1, "the code is up again before quitting")
+            quit_code = s.quit_player()
+            check(quit_code == 0 and pictures(home) == [], "quit with the code up (code %s) leaves no picture"
+                  % quit_code)
+    finally:
+        listener.terminate()
+        listener.wait(10)
+
+
+SHAPES = ((420, 860), (1024, 768), (1280, 800), (1280, 540))
+
+
+def run_shots(player, show, out, work):
+    """Pictures of the code up and of two paired phones at each window shape, for a person to
+    look at (not part of the default run)."""
+    state = os.path.join(work, "shots-state")
+    os.makedirs(state, exist_ok=True)
+    now = int(time.time() * 1000)
+    devices = [{"device_id": "dev-0A01", "name": "Stage left", "role": "operator", "secret": "A" * 43, "counter": 0,
+                "paired_ms": now - 600000, "last_seen_ms": now - 20000, "client": "", "paired_by": "qr",
+                "address": ""},
+               {"device_id": "dev-0B02", "name": "Drummer's tablet", "role": "band", "secret": "B" * 43,
+                "counter": 0, "paired_ms": now - 900000, "last_seen_ms": now - 360000, "client": "",
+                "paired_by": "pin", "address": ""}]
+    with open(os.path.join(state, "stage-devices.json"), "w") as f:
+        json.dump({"v": 1, "player_id": "plr-00AA", "devices": devices}, f)
+    args = [show, "--ui-page", "tonight", "--stage-state", state]
+    home = os.path.join(work, "shots-home")
+    with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
+        s.wait_output(r"^status: ", timeout=60)
+        time.sleep(1.0)
+        ensure_size(s)
+        _, rail = open_code(s, home)
+        for shape in SHAPES:
+            s.resize(*shape)
+            ensure_size(s)
+            scroll(s)
+            s.shot("pairing2-code-%dx%d" % shape)
+        s.resize(*SIZE)
+        ensure_size(s)
+        go(s, rail, "Settings")
+        for shape in SHAPES:
+            s.resize(*shape)
+            ensure_size(s)
+            scroll(s)
+            s.shot("pairing2-remotes-%dx%d" % shape)
+    print("shots in %s" % out)
+
+
+def main():
+    if os.environ.get("KM_PAIRING_REAL_INSIDE") != "1":
+        for path in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
+            if not os.path.exists(path):
+                print("SKIP: %s is not installed" % path)
+                sys.exit(77)
+    reenter_isolated("KM_PAIRING_REAL_INSIDE", tools=sd.TOOLS + ("zbarimg", "socat", "curl"),
+                     modules=("selenium", "cryptography"), own_pids=True)
+    # Shots of the code hold a pairing secret: everything this run writes is the owner's alone.
+    os.umask(0o077)
+    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="pairing-real-")
+    try:
+        for name, run in (("qr", run_qr), ("pin", run_pin), ("shots", run_shots)):
+            if which == name or (which == "all" and name != "shots"):
+                print("-- %s" % name, flush=True)
+                run(player, show, out, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("every check held")
+
+
+if __name__ == "__main__":
+    main()
