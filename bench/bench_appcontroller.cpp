@@ -18,6 +18,7 @@
 //   build/bench/bench_appcontroller
 
 #include "latency.h"
+#include "ownnetwork.h"
 
 #include "app/player.h"
 #include "dmx/nulloutput.h"
@@ -658,27 +659,6 @@ void measurePanelCalls(bool busy)
                 "%d ms\n", kTickMs, kLatenessSeconds, quiet, reoffering, kReofferEveryMs);
 }
 
-// Runs this program again inside `unshare -rn` with loopback up; false when that cannot be
-// done here, and the caller goes on without the busy hosts.
-bool inOwnNetwork(int argc, char **argv, int *exitCode)
-{
-    if (qEnvironmentVariableIsSet("KM_BENCH_APPCONTROLLER_INSIDE"))
-        return false;
-    QStringList arguments {QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"")};
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    qputenv("KM_BENCH_APPCONTROLLER_INSIDE", "1");
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral("unshare"), arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {
-        qunsetenv("KM_BENCH_APPCONTROLLER_INSIDE");
-        return false;
-    }
-    *exitCode = process.exitCode();
-    return true;
-}
 
 } // namespace
 
@@ -686,7 +666,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int exitCode = 0;
-    if (inOwnNetwork(argc, argv, &exitCode))
+    if (km::bench::rerunInOwnNetwork("KM_BENCH_APPCONTROLLER_INSIDE", argc, argv, &exitCode))
         return exitCode;
     const bool isolated = qEnvironmentVariableIsSet("KM_BENCH_APPCONTROLLER_INSIDE");
     QStandardPaths::setTestModeEnabled(true);

@@ -14,6 +14,8 @@
 #include "ui/stageappcontroller.h"
 #include "ui/uicore/localstagelink.h"
 
+#include "stageapprig.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,58 +38,7 @@ namespace {
 
 const char *kInside = "KM_APPCONTROLLER_INSIDE";
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// The show's stage bus, its stage input and its LAN remote, started for real on their threads
-// from a show folder, with every state file in a temporary folder.
-struct StageRig {
-    QTemporaryDir dir;
-    km::LoadedShow loaded;
-    km::StageAppFolder found;
-    km::StageHost stage;
-    km::StageInputHost input;
-    km::StageControlHost control;
-
-    bool start(const QString &showFolder)
-    {
-        loaded = km::loadShow(showFolder);
-        if (!loaded.ok || !dir.isValid())
-            return false;
-        const km::Show &show = loaded.show;
-        found = km::readStageAppFolder(show.stageApp, loaded.folder);
-        if (!stage.start(km::test::stageBusSetupFor(loaded, found), &loaded.show))
-            return false;
-        const km::StageInputSetup in = km::test::stageInputSetupFor(show, found, learnedFolder());
-        if (!input.start(in, &stage))
-            return false;
-        km::StageControlSetup remote;
-        remote.appId = show.stageApp.id;
-        remote.stateFolder = dir.filePath(QStringLiteral("remote"));
-        remote.sessionFolder = dir.filePath(QStringLiteral("remote/session"));
-        remote.port = freePort();
-        return control.start(remote, &stage);
-    }
-
-    QString learnedFolder() const { return dir.filePath(QStringLiteral("learned")); }
-
-    km::ui::StageAppWiring wiring()
-    {
-        km::ui::StageAppWiring wiring;
-        wiring.show = &loaded.show;
-        wiring.stageHost = &stage;
-        wiring.controlHost = &control;
-        wiring.inputHost = &input;
-        wiring.showFolder = loaded.folder;
-        wiring.appFolder = QDir(loaded.folder).absoluteFilePath(loaded.show.stageApp.folder);
-        wiring.appFolderFacts = found;
-        return wiring;
-    }
-};
+using km::test::StageRig;
 
 QVariantMap rowWithKey(const QVariantList &rows, const QString &key)
 {
