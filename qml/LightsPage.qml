@@ -779,6 +779,10 @@ Item {
                         textFormat: Text.PlainText
                         color: Theme.inkDim
                         font.pixelSize: Theme.small
+                        // The words name the library's file: cut to one line, a phone showed
+                        // only the start of the path.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                     }
                     SmallButton {
@@ -848,6 +852,8 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
 
+                    // Two lines each before they give up: on a phone one line cut the rig's
+                    // name from every title and the address from the longer models.
                     Text {
                         objectName: "rowTitle"
                         Layout.fillWidth: true
@@ -855,6 +861,8 @@ Item {
                               ? lightRow.light.label + "  -  " + lightRow.light.rigName
                               : lightRow.light.label
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         font.pixelSize: Theme.title
                         font.bold: true
@@ -865,6 +873,8 @@ Item {
                         Layout.fillWidth: true
                         text: lightRow.light.words
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         font.pixelSize: Theme.small
                         color: Theme.inkDim
