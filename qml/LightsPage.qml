@@ -583,10 +583,12 @@ Item {
 
                         // The target ring and where the beam lands by the show's model of the
                         // head: when the two sit on each other, the head is where the show thinks.
+                        // Shorter on a low window, so the words saying where to point stay on
+                        // the screen with the pad below them.
                         StageView {
                             objectName: "calStage"
                             Layout.fillWidth: true
-                            Layout.preferredHeight: 220
+                            Layout.preferredHeight: Theme.low ? 110 : 220
                         }
 
                         // Two percent of a head's travel hardly shows from the floor, so a held
