@@ -673,12 +673,13 @@ Item {
                         // The target ring and where the beam lands by the show's model of the
                         // head: when the two sit on each other, the head is where the show thinks.
                         // Made only while shown: a stage view reads the whole rig at every change
-                        // and every sample, drawn or not.
+                        // and every sample, drawn or not. Shorter on a low window, so the words
+                        // saying where to point stay on the screen with the pad below them.
                         Loader {
                             objectName: "calStage"
                             active: stage.calibrating
                             Layout.fillWidth: true
-                            Layout.preferredHeight: 220
+                            Layout.preferredHeight: Theme.low ? 110 : 220
                             sourceComponent: Component { StageView {} }
                         }
 
@@ -874,6 +875,10 @@ Item {
                         textFormat: Text.PlainText
                         color: Theme.inkDim
                         font.pixelSize: Theme.small
+                        // The words name the library's file: cut to one line, a phone showed
+                        // only the start of the path.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                     }
                     SmallButton {
@@ -961,6 +966,8 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
 
+                    // Two lines each before they give up: on a phone one line cut the rig's
+                    // name from every title and the address from the longer models.
                     Text {
                         objectName: "rowTitle"
                         Layout.fillWidth: true
@@ -968,6 +975,8 @@ Item {
                               ? lightRow.light.label + "  -  " + lightRow.light.rigName
                               : lightRow.light.label
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         font.pixelSize: Theme.title
                         font.bold: true
@@ -978,6 +987,8 @@ Item {
                         Layout.fillWidth: true
                         text: lightRow.light.words
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         font.pixelSize: Theme.small
                         color: Theme.inkDim

@@ -1,16 +1,22 @@
 """The top of the Lights screen on the real player, tried as a new user would: a room added by
 name, the stage sized, a light marked not here, the room forgotten, a size that is not a
-number, and the screen with no show. Clicks where tesseract reads the words, results read on
-the window and out of venues.json. One line per check ("ok: ..." or "FAILED: ..."); exit 1
-when one failed, 77 when the run cannot isolate itself.
+number, the screen with no show, and a light whose label is markup, marked not here in the
+venue book: its words stand in the notes box as written, and nothing fetches the picture the
+markup names. Clicks where tesseract reads the words, results read on the window and out of
+venues.json. One line per check ("ok: ..." or "FAILED: ..."); exit 1 when one failed, 77 when
+the run cannot isolate itself.
 
     /usr/bin/python3 tests/peers/lights_room.py PLAYER SHOW OUT_DIR
 """
 
 import json
 import os
+import shutil
+import socket
+import subprocess
 import sys
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
@@ -109,12 +115,84 @@ def scroll_to_par(s):
     raise sd.DriverError("the par's row never came onto the window")
 
 
+def markup_show(show, out, port):
+    """A copy of the show whose first back par is labelled with markup that would fetch a
+    picture from a listener on this loopback port."""
+    label = '<b>x</b><img src="http://127.0.0.1:%d/a.png">' % port
+    path = os.path.join(out, "markup.obshow")
+    with zipfile.ZipFile(show) as source, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as copy:
+        for item in source.infolist():
+            data = source.read(item)
+            if item.filename.endswith("bundle.json"):
+                bundle = json.loads(data)
+                for light in bundle["rig"]["fixtures"]:
+                    if light["fixture_id"] == "par-back-1":
+                        light["label"] = label
+                data = json.dumps(bundle).encode()
+            copy.writestr(item, data)
+    return path
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def markup_notes(player, show, out):
+    """The venue book marks the markup-labelled par not here: the notes box shows the label's
+    characters, and the listener the picture points at is never called."""
+    out = os.path.join(out, "markup")
+    os.makedirs(out, exist_ok=True)
+    port = free_port()
+    log_path = os.path.join(out, "listener.log")
+    log = open(log_path, "w")
+    listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+                                 "SYSTEM:true"], stdout=log, stderr=log)
+    home = os.path.join(out, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    folder = os.path.join(home, "config", "Kelmarra", "kelmarra-player")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "venues.json"), "w") as f:
+        json.dump({"tonight": "club", "venues": [
+            {"venue_id": "club", "name": "Club",
+             "fixtures": [{"rig_id": "the-anchor", "fixture_id": "par-back-1", "absent": True}]}]}, f)
+    try:
+        time.sleep(0.3)
+        with sd.Screens(player, [markup_show(show, out, port), "--ui-page", "lights", "--autoplay"], out,
+                        size=(1280, 800), home=home) as s:
+            s.wait_output(r"armed ")
+            time.sleep(2.5)
+            s.shot("markup-notes")
+            read = "".join(w.text for w in s.words("markup-notes", box=PAGE, scale=2))
+            check("the notes box shows the label's markup as characters",
+                  all(part in read for part in ("<b>", "img", "src=", "127.0.0.1", "a.png", "nothere")),
+                  read[:300])
+        calls = open(log_path).read().count("accepting connection")
+        check("nothing asked the listener for the picture", calls == 0, "%d connections" % calls)
+        # The listener does see a call: without this the check above could never fail.
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            pass
+        time.sleep(0.5)
+        check("the listener notices a call", open(log_path).read().count("accepting connection") == 1)
+    finally:
+        listener.terminate()
+        listener.wait()
+        log.close()
+
+
 def main():
     sd.isolate("KM_LIGHTS_ROOM_INSIDE")
+    if shutil.which("socat") is None:
+        print("skip: socat is not installed, and the notes check listens with it")
+        return 77
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
         s.wait_output(r"armed ")
-        time.sleep(1.5)
+        # On a loaded machine the first frames of the window come late: wait for the room's
+        # heading before reading places off the window.
+        s.wait_text("ROOM", (180, 80, 200, 60))
+        time.sleep(1.0)
 
         type_into(s, "venue", NAME_FIELD, " Club ")
         click_word(s, "Add", ADD_WHILE_DEFAULT)
@@ -176,6 +254,8 @@ def main():
         # With no show there is no console to type quit on: the window is closed instead.
         s.player.terminate()
         s.close()
+
+    markup_notes(player, show, out)
     return 1 if failed else 0
 
 

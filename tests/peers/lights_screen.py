@@ -21,6 +21,8 @@ PAR_ID = "par-back-1"
 PAR_SLOTS = range(10, 13)  # slots 11 to 13, from 0
 MOVED_SLOTS = range(299, 302)  # slots 300 to 302
 FRAME_S = 1 / 40
+# Into the song's third cue, a warm wash over every par, faded in by 17 s.
+LIT_FROM_MS = 18000
 
 failed = []
 
@@ -44,26 +46,90 @@ def flash_pattern(frame):
         all(v == 0 for i, v in enumerate(frame.data) if i not in PAR_SLOTS)
 
 
+def song_lit(s):
+    """Plays the song from 18 s, where its warm wash lights the back pars, whatever the reads
+    before took; the time from which its frames are that passage's."""
+    s.console("play %d" % LIT_FROM_MS)
+    return time.time() + 0.3
+
+
 def wait_frames(s, since, seconds):
     time.sleep(seconds)
     return universe0_after(s, since)
 
 
-def row_box(s, shot=None):
-    """Where the par's row lies on the window: its title's centre and a box below it for its
-    verbs and panels."""
-    at = s.find_text(PAR, shot=shot)
-    if at is None:
-        raise sd.DriverError("the row '%s' is not on the window" % PAR)
-    x, y = at
-    return (190, y - 30, 1070, 220)
+PAGE = (180, 0, 1100, 800)  # right of the rail, at 1280x800
+# Where the par's title is brought to, so its verbs and panels below it are on the window.
+TITLE_BAND = (70, 330)
+
+
+def par_title(s, shot):
+    """The vertical centre of the par's row title on a shot; None when it is not there, and
+    then whether the rows on the window come after it in the list. The notes box names the par
+    too ("...truss 1: not here tonight"), but with a colon after it: the title has none."""
+    words = s.words(shot, box=PAGE)
+    for i in range(len(words) - 4):
+        run = words[i:i + 5]
+        if [w.text for w in run] == ["RGB", "par,", "back", "truss", "1"] and all(w.line == run[0].line for w in run):
+            return run[0].y + run[0].h // 2, False
+    at = sd._phrase(s.words(shot, box=PAGE, scale=2), PAR)
+    if at:
+        return at[1], False
+    # The lights after it in the list: the front pars, the spot, the heads.
+    texts = [w.text for w in words]
+    past = "RGBW" in texts or "Singer" in texts or "Moving" in texts
+    return None, past
+
+
+def scroll_by(s, dy):
+    """Drags the page up by dy points (down for a negative dy), slowly and with a rest before
+    letting go, so the sheet moves by the drag and does not fly on: the wheel flicks, by more
+    the faster it turns."""
+    x, y0 = 700, 450 + max(-300, min(300, dy)) // 2
+    y1 = y0 - max(-300, min(300, dy))
+    s._x("mousemove", x, y0)
+    s._x("mousedown", 1)
+    for i in range(1, 11):
+        s._x("mousemove", x, round(y0 + (y1 - y0) * i / 10))
+        time.sleep(0.03)
+    time.sleep(0.4)
+    s._x("mouseup", 1)
+    time.sleep(0.5)
+
+
+def row_box(s, name):
+    """Brings the par's row into the upper part of the window (what comes and goes above it,
+    the notes box, the feedback line, moves it) and returns the box of its title line, verbs and
+    panels, on a fresh shot saved as name."""
+    for _ in range(8):
+        s.wait_still()
+        shot = s.shot(name)
+        y, past = par_title(s, shot)
+        if y is None:
+            scroll_by(s, -300 if past else 300)
+        elif not TITLE_BAND[0] <= y <= TITLE_BAND[1]:
+            scroll_by(s, y - (TITLE_BAND[0] + TITLE_BAND[1]) // 2)
+        else:
+            return (PAGE[0], y - 30, PAGE[2], min(300, s.size[1] - (y - 30)))
+    raise sd.DriverError("the row '%s' could not be brought onto the window" % PAR)
 
 
 def click_in_row(s, text):
-    s.shot("before-" + text.replace(" ", "-").lower())
-    box = row_box(s, "before-" + text.replace(" ", "-").lower())
-    s.click_text(text, within=box)
-    return s.clicks[-1].time
+    """Clicks a verb or a panel's button of the par's row: read below its two header lines, the
+    second of which ends in "address 11" and would take a click meant for Address."""
+    name = "before-" + text.replace(" ", "-").lower()
+    box = row_box(s, name)
+    at = s.find_in(text, (box[0], box[1] + 68, box[2], box[3] - 68), name)
+    if at is None:
+        raise sd.DriverError("no \"%s\" in the par's row (shot %s)" % (text, s.shots[name]))
+    return s.click(at[0], at[1], what=text)
+
+
+def row_says(s, tag, name):
+    """Whether the par's title line carries this tag (read right of the title, on the line)."""
+    box = row_box(s, name)
+    line = (PAGE[0] + PAGE[2] // 2, box[1], PAGE[2] // 2, 60)
+    return s.find_in(tag, line, name) is not None
 
 
 def venues_file(s):
@@ -87,11 +153,13 @@ def main():
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
         s.wait_output(r"armed ")
-        time.sleep(1.5)
-        # The room and stage size come first: scroll the par's row onto the window.
-        s.scroll_to_text(PAR, at=(700, 600))
-        s.click_text(PAR)  # opens it
-        time.sleep(0.5)
+        # On a loaded machine the window is drawn at its size late.
+        s.wait_text("ROOM", (180, 80, 200, 60))
+        time.sleep(1.0)
+        # The room and stage size come first: bring the par's row up the window and open it.
+        box = row_box(s, "closed")
+        s.click(box[0] + 400, box[1] + 30, what=PAR)
+        time.sleep(0.6)
 
         # Flash: from the next frame the par alone at full.
         t = click_in_row(s, "Flash")
@@ -105,8 +173,7 @@ def main():
             before = [f for f in frames if f.time < first.time]
             check("the flash is on the wire within two frames of the click", len(before) <= 2,
                   "%d frames in between" % len(before))
-        s.shot("lights-flashing")
-        check("the row says FLASHING", s.find_text("FLASHING", shot="lights-flashing") is not None)
+        check("the row says FLASHING", row_says(s, "FLASHING", "lights-flashing"))
 
         t = click_in_row(s, "Stop flashing")
         frames = wait_frames(s, t, 1.5)
@@ -118,34 +185,37 @@ def main():
         t = click_in_row(s, "Not here")
         time.sleep(0.5)
         check("venues.json marks the par absent", absent_in_book(venues_file(s)))
-        frames = wait_frames(s, t + 0.2, 4)
+        t = song_lit(s)
+        frames = wait_frames(s, t, 4)
         dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames)
         neighbours = any(any(v for i, v in enumerate(f.data) if i not in PAR_SLOTS) for f in frames)
         check("the absent par's slots stay 0 while the song lights its neighbours", dark and neighbours,
               "%d frames" % len(frames))
-        s.shot("lights-not-here")
-        check("the row says NOT HERE", s.find_text("NOT HERE", shot="lights-not-here") is not None)
+        check("the row says NOT HERE", row_says(s, "NOT HERE", "lights-not-here"))
 
         t = click_in_row(s, "It is here")
         time.sleep(0.5)
         check("It is here takes the mark out of venues.json", not absent_in_book(venues_file(s)))
-        frames = wait_frames(s, t + 0.2, 3)
+        t = song_lit(s)
+        frames = wait_frames(s, t, 3)
         check("the song lights the par again", any(any(slots(f, PAR_SLOTS)) for f in frames),
               "%d frames" % len(frames))
 
         # Address 300: its values from the next cue, at 300.
         click_in_row(s, "Address")
-        s.shot("lights-address")
+        time.sleep(0.6)
         box = row_box(s, "lights-address")
-        # Below the row's own words, which end in "address 11" too.
-        field = s.find_text("11", shot="lights-address", within=(box[0], box[1] + 75, box[2], box[3] - 75))
+        # Below the row's own words, which end in "address 11" too: the panel under them.
+        field = s.find_in("11", (box[0], box[1] + 70, box[2], 80), "lights-address")
         check("the address field shows 11", field is not None)
         if field is not None:
             s.click(*field, what="address field")
             s.key("ctrl+a")
             s.type("300")
-            t = click_in_row(s, "Set")
-            frames = wait_frames(s, t + 0.2, 6)
+            click_in_row(s, "Set")
+            time.sleep(0.5)
+            t = song_lit(s)
+            frames = wait_frames(s, t, 4)
             lit_at_300 = [f for f in frames if any(slots(f, MOVED_SLOTS))]
             old_dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames) if frames else False
             check("the par's values appear at 300 after Set", len(lit_at_300) > 0,
@@ -157,15 +227,17 @@ def main():
             check("venues.json keeps address 300", moved)
 
         # Flash, then leave for On stage: the next frame is the show's.
+        song_lit(s)
         t = click_in_row(s, "Flash")
         time.sleep(0.8)
         flashing = [f for f in universe0_after(s, t) if any(slots(f, MOVED_SLOTS)) and
                     all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)]
         check("the moved par flashes at 300", len(flashing) > 0)
-        s.click_text("On stage")
-        t = s.clicks[-1].time
+        s.click_text("On stage", within=(0, 0, 170, 800))
+        # The click lands by the time xdotool is done with it; a frame on its way while the
+        # window switched pages may still be the flash.
+        t = s.clicks[-1].done
         frames = wait_frames(s, t, 1.5)
-        # A frame on its way while the window switched pages may still be the flash.
         settled = [f for f in frames if f.time > t + 2 * FRAME_S]
         held = [f for f in settled if slots(f, MOVED_SLOTS) == [255, 255, 255] and
                 all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)]

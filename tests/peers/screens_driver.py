@@ -12,7 +12,10 @@ sends captured by tshark and decoded by tshark's own dissector.
         s.click_text("On stage")       # click the centre of that text on a fresh shot
         s.click_text("Start", within=(x, y, w, h))   # only where the text lies inside a box
         s.find_text("Next")            # (x, y) of its centre, or None
+        s.find_in("Set", (x, y, w, h)) # the same, reading only that box of the window
+        s.wait_text("ROOM", (x, y, w, h))   # until it is read there (a late window), or None
         s.shot("after-start")          # PNG of the window in out_dir, path returned
+        s.wait_still()                 # the feedback line gone, so the page stays put
         s.pixel(x, y, "after-start")   # "#RRGGBB" at a point of a shot (a fresh one if None)
         s.colours((x, y, w, h), "after-start")   # Counter of the colours in a box of a shot
         s.words("after-start")         # every word tesseract reads: Word(text, x, y, w, h, line)
@@ -356,6 +359,28 @@ class Screens:
         # a page read, where tesseract takes the row for one block: read the words one by one.
         return _phrase(self.words(path, scale=2, sparse=True), text, within)
 
+    def find_in(self, text, box, shot=None):
+        """The centre (x, y) of text read inside a box (x, y, w, h) of a shot (a fresh one when
+        None), reading only that crop: as it is, inverted (light words on a dark button), then
+        word by word; None when nowhere. Quicker than find_text, and blind to the same words
+        elsewhere on the window."""
+        path = self._path(shot)
+        for invert in (False, True):
+            at = _phrase(self.words(path, box=box, scale=2, invert=invert), text)
+            if at:
+                return at
+        return _phrase(self.words(path, box=box, scale=2, sparse=True), text)
+
+    def wait_text(self, text, box, timeout=30):
+        """Waits until text is read inside a box of the window (a loaded machine draws a new or
+        resized window late); its centre, or None after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.find_in(text, box)
+            if at or time.monotonic() > deadline:
+                return at
+            time.sleep(0.5)
+
     # --- pressing
 
     def click(self, x, y, what=""):
@@ -392,6 +417,23 @@ class Screens:
                 self._x("click", 5)
             time.sleep(0.6)
         return None
+
+    def wait_still(self, timeout=6.0):
+        """Waits until the feedback line is gone from the top of the window (on a tall window it
+        pushes the page down while it shows, four seconds after the last words): a shot read
+        after this keeps its places until the click. True when it went within timeout."""
+        if self.size[1] < 560:
+            return True  # a low window floats the line over the page: nothing moves
+        x = self.size[0] - 12
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            shot = self.shot("still")
+            # The line is drawn in the raised colour; without it the top edge is the window's
+            # own, as at the bottom edge.
+            if self.pixel(x, 2, shot) == self.pixel(x, self.size[1] - 2, shot):
+                return True
+            time.sleep(0.3)
+        return False
 
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
