@@ -22,6 +22,11 @@ namespace {
 constexpr size_t kLinearKeySearch = 16;
 // Distinct keys remembered per document; enough for any data file, bounded for any other.
 constexpr qsizetype kKeyCacheSize = 2048;
+// Short string values repeat too (ids, colours, preset and group names): up to this many
+// distinct ones of up to kSharedTextBytes bytes are decoded once per document and shared.
+// Large rigs and many cues are mostly such values, and each unshared one is an allocation.
+constexpr qsizetype kTextCacheSize = 8192;
+constexpr qsizetype kSharedTextBytes = 48;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -48,6 +53,7 @@ struct JsonReader {
     std::vector<JsonValue> elementStack;
     std::vector<JsonMember> memberStack;
     QHash<QByteArrayView, QString> keyCache;
+    QHash<QByteArrayView, QString> textCache;
 
     bool fail(const char *message)
     {
@@ -82,7 +88,7 @@ struct JsonReader {
         }
         if (c == '"') {
             value.kind = JsonValue::String;
-            return parseString(value.text);
+            return parseShared(value.text, textCache, kTextCacheSize, kSharedTextBytes);
         }
         if (c == '-' || isDigit(c))
             return parseNumber(value);
@@ -271,35 +277,40 @@ struct JsonReader {
         return true;
     }
 
-    // An object key. Most documents use a few keys over and over: an escape-free key is
-    // decoded once and its text shared by every member that uses it.
-    bool parseKey(QString &key)
+    // A string that documents repeat. An escape-free one of up to maxBytes bytes is decoded
+    // once and its text shared by every later use, while the cache has room; any other goes
+    // through parseString.
+    bool parseShared(QString &text, QHash<QByteArrayView, QString> &cache, qsizetype maxEntries, qsizetype maxBytes)
     {
         if (pos < end && *pos == '"') {
             const char *start = pos + 1;
+            const char *const stop = end - start > maxBytes ? start + maxBytes + 1 : end;
             const char *p = start;
             bool ascii = true;
-            while (p < end && *p != '"' && *p != '\\') {
+            while (p < stop && *p != '"' && *p != '\\') {
                 ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
                 ++p;
             }
-            if (p < end && *p == '"') {
+            if (p < stop && *p == '"') {
                 const QByteArrayView bytes(start, p - start);
                 pos = p + 1;
-                const auto cached = keyCache.constFind(bytes);
-                if (cached != keyCache.cend()) {
-                    key = cached.value();
+                const auto cached = cache.constFind(bytes);
+                if (cached != cache.cend()) {
+                    text = cached.value();
                     return true;
                 }
-                key.clear();
-                appendRun(key, start, bytes.size(), ascii);
-                if (keyCache.size() < kKeyCacheSize)
-                    keyCache.insert(bytes, key);
+                text.clear();
+                appendRun(text, start, bytes.size(), ascii);
+                if (cache.size() < maxEntries)
+                    cache.insert(bytes, text);
                 return true;
             }
         }
-        return parseString(key);
+        return parseString(text);
     }
+
+    // An object key. Most documents use a few keys over and over.
+    bool parseKey(QString &key) { return parseShared(key, keyCache, kKeyCacheSize, end - begin); }
 
     bool parseObject(JsonValue &value, int depth)
     {

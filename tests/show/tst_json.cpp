@@ -268,6 +268,47 @@ private slots:
         QCOMPARE(v.text.size(), text.size());
     }
 
+    // Short values that repeat (ids, colours) are read once per document and their text is
+    // shared; longer or escaped ones are read in full each time. Every one reads the same.
+    void repeatedStrings_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shared");
+
+        const QByteArray longest(48, 'x');
+        QTest::newRow("id") << QByteArray("look-3") << QStringLiteral("look-3") << true;
+        QTest::newRow("utf-8") << QByteArray("caf\xC3\xA9") << QStringLiteral(u"caf\u00e9") << true;
+        QTest::newRow("48 bytes") << longest << QString::fromLatin1(longest) << true;
+        QTest::newRow("49 bytes") << longest + 'y' << QString::fromLatin1(longest + 'y') << false;
+        QTest::newRow("escape in 48 bytes") << QByteArray(46, 'x') + "\\n" << QString(46, u'x') + u'\n' << false;
+        QTest::newRow("empty") << QByteArray() << QString() << false;
+    }
+
+    void repeatedStrings()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QFETCH(bool, shared);
+        const QByteArray quoted = '"' + body + '"';
+        const QByteArray document = "[" + quoted + ",{\"k\":" + quoted + "}," + quoted + "]";
+        QString error;
+        const JsonValue v = km::parseJson(document, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(v.elements.size(), 3);
+        const QString &first = v.elements[0].text;
+        const QString &inObject = v.elements[1].members[0].value.text;
+        const QString &last = v.elements[2].text;
+        for (const QString *read : {&first, &inObject, &last}) {
+            QCOMPARE(*read, text);
+            QCOMPARE(read->size(), text.size());
+        }
+        if (shared) {
+            QCOMPARE(inObject.constData(), first.constData());
+            QCOMPARE(last.constData(), first.constData());
+        }
+    }
+
     void writeStrings_data()
     {
         QTest::addColumn<QString>("text");

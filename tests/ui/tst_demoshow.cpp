@@ -4,6 +4,7 @@
 #include "ui/uicore/showsfolder.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -127,8 +128,18 @@ void TestDemoShow::firstStartThenSilence()
     QCOMPARE(QFile::permissions(m.target) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
                                              | QFileDevice::WriteOther | QFileDevice::ExeOwner),
              QFileDevice::Permissions());
+    // Later starts find it in place and leave the setup file alone: not even rewritten as it was.
+    const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    {
+        QFile setup(m.setupFile);
+        QVERIFY(setup.open(QIODevice::ReadWrite));
+        QVERIFY(setup.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    const QByteArray setupBefore = readFile(m.setupFile);
     QVERIFY(m.place().isEmpty());
     QCOMPARE(readFile(m.target), QByteArray("demo v1"));
+    QCOMPARE(readFile(m.setupFile), setupBefore);
+    QCOMPARE(QFileInfo(m.setupFile).lastModified().toUTC(), longAgo);
     QVERIFY(QDir(m.shows).entryList(QDir::Files | QDir::Hidden).size() == 1); // no temporary left over
 }
 

@@ -28,9 +28,11 @@ QByteArray remembered(QSettings *settings)
     return value;
 }
 
+// Writes only a new checksum: the setup file is saved durably, and a start that rewrote it
+// unchanged would wait on the disk before the lights could come up.
 void remember(QSettings *settings, const QByteArray &checksum)
 {
-    if (!settings)
+    if (!settings || remembered(settings) == checksum)
         return;
     settings->beginGroup(kGroup);
     settings->setValue(kKey, checksum);
