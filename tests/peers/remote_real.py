@@ -384,7 +384,8 @@ def main():
         with open(devices_path) as f:
             devices = json.load(f)
         before = len(devices["devices"])
-        devices["devices"] = [d for d in devices["devices"] if d.get("name") != "Kelmarra"]
+        ours = paired["players"][0]["device_id"]
+        devices["devices"] = [d for d in devices["devices"] if d.get("device_id") != ours]
         check(len(devices["devices"]) == before - 1, "A's device taken out of B's stage-devices.json")
         with open(devices_path, "w") as f:
             json.dump(devices, f)
