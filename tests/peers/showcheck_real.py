@@ -230,10 +230,14 @@ def run_markup(player, fixture, out, work):
             # above it, then turn the wheel past it.
             s.scroll_to_text("Control: fog") or fail("no Control: fog row")
             scroll(s, 2)
-            text = " ".join(w.text for w in read(s, "showcheck-markup-row"))
+            words = read(s, "showcheck-markup-row")
+            label = has(words, "Unknown:") or fail("no Unknown: row label")
+            # The row's second line is small and dim: read the row on its own, enlarged.
+            row = (max(0, label[0] - 60), label[1] - 14, 900, 44)
+            text = " ".join(w.text for w in words) + " " + " ".join(
+                w.text for w in s.words("showcheck-markup-row", box=row, scale=3, invert=True))
             check(text.count("img") >= 2 and "know" in text,
                   "the row's label and action show the characters: %s" % text[-400:])
-            time.sleep(1)
     finally:
         listener.terminate()
         listener.wait()
