@@ -222,7 +222,9 @@ def run_qr(player, show, out, work):
             up = wait_until(lambda: (browser.js("return KM.app.link.status()") or {}).get("state") == "up", 15)
             check(up, "the phone's link is up")
 
-            # A re-offer draws its own picture, not the one the window loaded before.
+            # A re-offer draws its own picture, not the one the window loaded before. The pairing
+            # just said so on the feedback line, which moves the page until it goes.
+            s.wait_still()
             look = Look(s, "qr-code-up")
             band = look.must("Band view code")
             s.click(band[0], band[1], "Band view code")

@@ -195,7 +195,10 @@ def run_check(player, fixture, out, work):
             plain_from = started
         check(took is not None, "FILES turns red after index.html is removed")
         print("FILES red after the removal: later than %.2f s, by %.2f s" % (plain_from, took), flush=True)
-        check(took < 1.5, "FILES red within about a second (by %.2f s)" % took)
+        # A look takes up to a second and a half on a busy machine, so judge by the last look
+        # that still saw the tile plain: it must have begun within about a second.
+        check(plain_from < 1.5, "FILES red within about a second (plain at %.2f s at the latest, red by %.2f s)"
+              % (plain_from, took))
         words = read(s, "showcheck-files")
         labels = tile_labels(words)
         red = sorted(label for label, at in labels.items() if tile_red(s, at, label, "showcheck-files"))
