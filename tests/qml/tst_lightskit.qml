@@ -17,6 +17,17 @@ TestCase {
         id: buttonComponent
         LightsPage.SmallButton { x: 40; y: 40 }
     }
+    // The button inside a sheet that scrolls, as the page holds it.
+    Component {
+        id: sheetComponent
+        Flickable {
+            width: 300
+            height: 200
+            contentHeight: 800
+            property alias button: inSheet
+            LightsPage.SmallButton { id: inSheet; x: 40; y: 40; label: "Up"; repeats: true }
+        }
+    }
     Component {
         id: spyComponent
         SignalSpy { signalName: "pressedDown" }
@@ -181,6 +192,25 @@ TestCase {
         compare(made.spy.count, fired, "no step once the thumb has gone")
         mouseRelease(made.button, made.button.width + 80, 20)
         compare(made.spy.count, fired, "no click either")
+    }
+
+    // A thumb that starts on a held arrow and then scrolls the sheet hands the press to the
+    // sheet: the steps stop where they are and the release is no click.
+    function test_holdStopsWhenTheSheetTakesTheDrag() {
+        var sheet = createTemporaryObject(sheetComponent, testCase)
+        verify(sheet !== null)
+        var spy = createTemporaryObject(spyComponent, testCase, { target: sheet.button })
+        mousePress(sheet.button, 20, 20)
+        tryVerify(function() { return spy.count >= 2 }, 2000)
+        for (var dy = 5; dy <= 80; dy += 5)
+            mouseMove(sheet.button, 20, 20 - dy)
+        tryVerify(function() { return sheet.dragging || sheet.moving || sheet.contentY > 0 }, 1000,
+                  "the sheet took the drag")
+        var fired = spy.count
+        wait(400)
+        compare(spy.count, fired, "no step once the sheet has the thumb")
+        mouseRelease(sheet.button, 20, -60)
+        compare(spy.count, fired, "no click either")
     }
 
     function test_emptyTagTakesNoRoom() {

@@ -225,6 +225,50 @@ private slots:
         }
     }
 
+    // Both On stage's stage panel and Lights watch the rig. Whichever order the loader runs the
+    // old page's destruction and the new page's completion in, going from one to the other and
+    // back leaves sampling on; a page that shows no rig leaves it off.
+    void samplingStaysOnAcrossPages()
+    {
+        isolateConfig();
+        ScreensRig rig;
+        QVERIFY(rig.loadDemo());
+        rig.build();
+        rig.controller.reset();
+        km::ui::UiHost host(rig.wiring, rig.running);
+        km::ui::UiStartOptions options;
+        options.page = QStringLiteral("running");
+        options.width = 1280;
+        options.height = 800;
+        QString error;
+        QVERIFY2(host.start(options, &error), qPrintable(error));
+        QVERIFY(QTest::qWaitForWindowExposed(host.rootWindow()));
+        QVERIFY(host.preview());
+        QTRY_VERIFY(host.preview()->isWatching());
+        const struct {
+            const char *page;
+            bool watching;
+        } steps[] = {{"lights", true}, {"running", true}, {"shows", false}, {"lights", true}, {"settings", false}, {"running", true}};
+        auto *pages = host.rootWindow()->findChild<QObject *>(QStringLiteral("pages"));
+        QVERIFY(pages);
+        for (const auto &step : steps) {
+            host.setPage(QLatin1String(step.page));
+            QTest::qWait(200); // past the turn in which the loader swaps the pages
+            QVERIFY2(host.preview()->isWatching() == step.watching, step.page);
+            if (QLatin1String(step.page) != QLatin1String("lights"))
+                continue;
+            // Lights opens afresh every time: its own half, no row open, no search.
+            QObject *lights = pages->property("item").value<QObject *>();
+            QVERIFY(lights);
+            QCOMPARE(lights->property("tab").toString(), QStringLiteral("lights"));
+            QCOMPARE(lights->property("openId").toString(), QString());
+            QCOMPARE(lights->property("swapQuery").toString(), QString());
+            lights->setProperty("tab", QStringLiteral("aims"));
+            lights->setProperty("openId", QStringLiteral("par-back-1"));
+            lights->setProperty("swapQuery", QStringLiteral("wash"));
+        }
+    }
+
     // A title with markup on the real window reads as typed, and its picture is never fetched.
     void markupTitleIsText()
     {
