@@ -12,6 +12,7 @@
 #include "recordingoutput.h"
 #include "show/loadshow.h"
 #include "ui/stagecontroller.h"
+#include "ui/stagepreview.h"
 #include "ui/uihost.h"
 
 #include <QGuiApplication>
