@@ -121,6 +121,16 @@ QColor pixelAt(const QImage &image, QPoint point)
 class TestRunningChain : public QObject {
     Q_OBJECT
 
+    // The main window on On stage at the laptop's size, over the controller the host was given.
+    static bool startOnStage(km::ui::UiHost &host, QString *error)
+    {
+        km::ui::UiStartOptions options;
+        options.page = QStringLiteral("running");
+        options.width = 1280;
+        options.height = 800;
+        return host.start(options, error);
+    }
+
 private slots:
     void firstCueLightsTheRedPar()
     {
@@ -203,12 +213,8 @@ private slots:
         rig.build();
         rig.controller.reset();
         km::ui::UiHost host(rig.wiring, rig.running);
-        km::ui::UiStartOptions options;
-        options.page = QStringLiteral("running");
-        options.width = 1280;
-        options.height = 800;
         QString error;
-        QVERIFY2(host.start(options, &error), qPrintable(error));
+        QVERIFY2(startOnStage(host, &error), qPrintable(error));
         QStringList warnings;
         QObject::connect(host.engine(), &QQmlEngine::warnings, host.engine(), [&warnings](const QList<QQmlError> &errors) {
             for (const QQmlError &item : errors)
@@ -237,12 +243,8 @@ private slots:
         rig.build();
         rig.controller.reset();
         km::ui::UiHost host(rig.wiring, rig.running);
-        km::ui::UiStartOptions options;
-        options.page = QStringLiteral("running");
-        options.width = 1280;
-        options.height = 800;
         QString error;
-        QVERIFY2(host.start(options, &error), qPrintable(error));
+        QVERIFY2(startOnStage(host, &error), qPrintable(error));
         QVERIFY(QTest::qWaitForWindowExposed(host.rootWindow()));
         QVERIFY(host.preview());
         QTRY_VERIFY(host.preview()->isWatching());
