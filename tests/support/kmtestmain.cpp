@@ -97,6 +97,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no test registered as \"%s\"\n", stem);
             return 2;
         }
+        // Each case keeps its own settings, caches and pictures: the cases of one program run at
+        // the same time under ctest -j, and one case's clean-up must not pull a file from under
+        // another (a pairing picture removed while the other case reads it back, say).
+        QString ownName = QString::fromLatin1(stem);
+        if (argc >= 3 && argv[2][0] != '-')
+            ownName += QLatin1Char('.') + QString::fromLatin1(argv[2]);
+        QCoreApplication::setApplicationName(ownName);
         std::unique_ptr<QObject> test(it->second());
         if (argc >= 4 && std::strcmp(argv[2], "--except") == 0) {
             const QList<QByteArray> excepted = QByteArray(argv[3]).split(',');
