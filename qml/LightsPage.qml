@@ -196,7 +196,9 @@ Item {
             color: smallButton.on ? Theme.accentInk : smallButton.enabled ? Theme.ink : Theme.inkDim
         }
 
-        Timer {
+        // On the clock, not on the frames drawn: a Quick Timer runs fast wherever frames come
+        // quicker than the display refreshes.
+        SteadyTimer {
             id: held
             objectName: "held"
             interval: 320
