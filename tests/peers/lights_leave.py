@@ -1,0 +1,282 @@
+"""The Lights screen left while it holds the lights, on the real player: the demo show with
+Art-Net to 127.0.0.2, the window at 1280x800. One line per check ("ok: ..." or "FAILED: ...");
+exit 1 when one failed, 77 when the run cannot isolate itself.
+
+    /usr/bin/python3 tests/peers/lights_leave.py PLAYER SHOW OUT_DIR
+
+- A look held with Show while the song plays on: the wire carries the look, unchanged, with the
+  movers' pan and tilt as the look writes them (neither head is calibrated in a fresh home).
+- On stage while a look is held, and again during a walk-through: the next frames are the
+  show's, as the console's "at" gave them for the same moment before anything was held.
+- Update library with the catalogue's host name pointed (by the player's own /etc/hosts, in a
+  mount namespace of its own) at a listener on 127.0.0.1 that takes the connection and never
+  answers, then at once On stage, then quit on standard input: the page changes at once, the
+  player exits 0 well inside the check's 8 s, and the last frames are dark.
+
+Any sanitizer report in the player's output fails the run, so the same script checks a build
+made with -fsanitize=address,undefined.
+"""
+
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screens_driver as sd  # noqa: E402
+
+CATALOGUE_HOST = "catalogue.ostrabell.net"
+HEAD = "Moving wash, stage left"
+# The movers on Art-Net port address 1: (fixture id, coarse pan slot, coarse tilt slot), from 0;
+# each fine slot follows its coarse one.
+MOVERS = [("mover-l", 10, 12), ("mover-r", 30, 32)]
+PARK_MS = 20000  # the warm wash, every par lit
+PLAY_FROM_MS = 18000
+FRAME_S = 1 / 40
+PAGE = (170, 0, 1110, 800)
+TITLE = (190, 50, 1070, 50)  # the calibration panel's title, at the top of the page
+BLACKOUT = (190, 680, 1070, 100)  # On stage's BLACKOUT bar
+HEAD_SLOTS = range(10, 22)  # the left mover's slots on port address 1, from 0
+RAIL = (0, 0, 170, 800)
+
+failed = []
+began = time.monotonic()
+
+
+def phase(name):
+    print("note: %s, %.0f s in" % (name, time.monotonic() - began), flush=True)
+
+
+def check(what, ok, detail=""):
+    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
+    if not ok:
+        failed.append(what)
+
+
+def wide(data, coarse):
+    return (data[coarse] * 256 + data[coarse + 1]) / 65535
+
+
+def looks_of(show):
+    with zipfile.ZipFile(show) as z:
+        return json.loads(z.read("bundle.json"))["looks"]
+
+
+def last_by_universe(frames):
+    last = {}
+    for f in frames:
+        last[f.universe] = f
+    return last
+
+
+def after(s, since):
+    return [f for f in s.frames() if f.time > since]
+
+
+def parked_frames(s):
+    """The show parked at PARK_MS by the console: each universe's frame once it has settled
+    (a still frame is sent again every two seconds, so every universe comes by in 2.5 s)."""
+    typed = s.console("at %d" % PARK_MS)
+    time.sleep(3.0)
+    return {u: f.data for u, f in last_by_universe(after(s, typed + 0.5)).items()}
+
+
+def leaves_to_the_show(s, rail_on_stage, reference, what):
+    """On stage pressed on the rail: in each universe, after any frame still carrying what the
+    Lights screen held (sent before the press landed), the next frame is the parked show's and
+    so is every frame after it."""
+    before = last_by_universe(s.frames())
+    pressed = s.click(*rail_on_stage, what="On stage")
+    time.sleep(1.5)
+    frames = after(s, pressed)
+    wrong, lags = [], []
+    for universe, data in reference.items():
+        mine = [f for f in frames if f.universe == universe]
+        held = before[universe].data if universe in before else None
+        while mine and mine[0].data == held and held != data:
+            mine.pop(0)
+        if not mine:
+            wrong.append("universe %d: no frame after the press" % universe)
+            continue
+        if mine[0].data != data:
+            wrong.append("universe %d: the next frame differs in %d slots" % (
+                universe, sum(1 for a, b in zip(mine[0].data, data) if a != b) + abs(len(data) - len(mine[0].data))))
+        elif held != data:
+            lags.append((mine[0].time - pressed) * 1000)
+        others = [f for f in mine if f.data != data]
+        if others:
+            wrong.append("universe %d: %d later frames are not the show's" % (universe, len(others)))
+    check("On stage %s: the next frames are the show's, as the console parked it, and stay so" % what,
+          not wrong, "; ".join(wrong) or "the show's frame %s ms after the press began" %
+          ", ".join("%.0f" % l for l in lags))
+
+
+class SilentListener:
+    """Takes TCP connections on 127.0.0.1:443 and never sends a byte."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 443))
+        self.sock.listen(8)
+        self.taken = []
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.taken.append((time.time(), conn))
+
+
+def player_with_hosts(out, player):
+    """A launcher that runs the player in a mount namespace whose /etc/hosts sends the
+    catalogue's host name to 127.0.0.1 (the process keeps its id: unshare and sh exec)."""
+    hosts = os.path.join(out, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost\n127.0.0.1 %s\n" % CATALOGUE_HOST)
+    launcher = os.path.join(out, "player-with-hosts.sh")
+    with open(launcher, "w") as f:
+        f.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$@\"' %s %s \"$@\"\n"
+                % (hosts, os.path.abspath(player)))
+    os.chmod(launcher, 0o755)
+    return launcher
+
+
+def show_first_look(s):
+    """Aimed looks, then Show on the first look; the time the click was done."""
+    for _ in range(3):
+        s.click_text("Aimed looks", within=PAGE)
+        s.wait_still()
+        at = s.find_text("Show", within=(900, 0, 380, 800))
+        if at:
+            break
+    else:
+        raise sd.DriverError("the Aimed looks half did not come up")
+    s.click(at[0], at[1], what="Show")
+    return s.clicks[-1].done
+
+
+def main():
+    sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
+    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(out, exist_ok=True)
+    listener = SilentListener()
+    looks = {l["look_id"]: l for l in looks_of(show)}
+    launcher = player_with_hosts(out, player)
+    with sd.Screens(launcher, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
+        s.wait_output(r"armed ")
+        s.wait_text("ROOM", (180, 80, 200, 60))
+        time.sleep(1.0)
+        s.shot("start")
+        on_stage = s.find_text("On stage", shot="start", within=RAIL)
+        lights = s.find_text("Lights", shot="start", within=RAIL)
+        if not (on_stage and lights):
+            raise sd.DriverError("no On stage or Lights on the rail")
+
+        phase("the show parked")
+        reference = parked_frames(s)
+        check("the parked show lights something", any(any(d) for d in reference.values()),
+              "universes %s" % sorted(reference))
+
+        phase("a look held")
+        # A look held while the song plays on.
+        s.console("play %d" % PLAY_FROM_MS)
+        shown = show_first_look(s)
+        time.sleep(4.0)
+        held = [f for f in after(s, shown + 0.3)]
+        by_universe = {}
+        for f in held:
+            by_universe.setdefault(f.universe, set()).add(f.data)
+        check("the held look stays on the wire while the song plays on",
+              held and all(len(v) == 1 for v in by_universe.values()),
+              "%d frames, %s different payloads per universe" % (
+                  len(held), {u: len(v) for u, v in by_universe.items()}))
+        movers = last_by_universe(held).get(1)
+        look = None
+        if movers is not None:
+            for candidate in looks.values():
+                aims = candidate.get("aims", {})
+                if all(fid in aims and abs(wide(movers.data, pan) - aims[fid]["pan"]) <= 1 / 65535 and
+                       abs(wide(movers.data, tilt) - aims[fid]["tilt"]) <= 1 / 65535
+                       for fid, pan, tilt in MOVERS):
+                    look = candidate
+        check("the movers' pan and tilt are the held look's", look is not None,
+              "look %s; wire %s" % (look["look_id"] if look else None,
+                                    ", ".join("%s %.5f %.5f" % (fid, wide(movers.data, p), wide(movers.data, t))
+                                              for fid, p, t in MOVERS) if movers else "no frames"))
+        s.shot("look-held")
+
+        # Parked while the look is held: the wire still holds the look; then On stage.
+        s.console("at %d" % PARK_MS)
+        time.sleep(1.0)
+        leaves_to_the_show(s, on_stage, reference, "with a look held")
+        s.shot("left-a-held-look")
+
+        phase("a walk-through")
+        # A walk-through started from the held look, its head stepped once, then On stage.
+        s.click(*lights, what="Lights")
+        s.wait_still()
+        show_first_look(s)
+        s.wait_still()
+        at = s.find_in("Calibrate " + HEAD, PAGE) or s.scroll_to_text("Calibrate " + HEAD, at=(700, 600))
+        if at is None:
+            raise sd.DriverError("no Calibrate button for the head on the held look")
+        s.click(at[0], at[1], what="Calibrate")
+        s.wait_still()
+        s.shot("calibrating")
+        check("the walk-through is up", s.find_in("CALIBRATING " + HEAD.upper(), TITLE, shot="calibrating")
+              is not None)
+        now = last_by_universe(s.frames())
+        lit = sorted((u, i + 1) for u, f in now.items() for i, v in enumerate(f.data)
+                     if v and not (u == 1 and i in HEAD_SLOTS))
+        check("the head is lit alone", 1 in now and any(now[1].data[i] for i in HEAD_SLOTS) and not lit,
+              "other slots lit: %s" % lit[:8])
+        leaves_to_the_show(s, on_stage, reference, "during a walk-through")
+        s.shot("left-a-walk-through")
+
+        phase("a catalogue that never answers")
+        # Update library against a host that never answers, On stage at once, quit.
+        s.click(*lights, what="Lights")
+        s.wait_still()
+        at = s.find_in("Update library", PAGE) or s.scroll_to_text("Update library", at=(700, 600))
+        if at is None:
+            raise sd.DriverError("no Update library on the page")
+        s.click(at[0], at[1], what="Update library")
+        s.click(*on_stage, what="On stage")
+        left = s.clicks[-1].done
+        s.shot("on-stage-at-once")
+        page_changed = time.time()
+        check("On stage comes up at once with the check in flight",
+              s.find_text("BLACKOUT", shot="on-stage-at-once", within=BLACKOUT) is not None,
+              "read on a shot taken by %.0f ms after the press" % ((page_changed - left) * 1000))
+        deadline = time.time() + 5
+        while not listener.taken and time.time() < deadline:
+            time.sleep(0.1)
+        check("the player asked the catalogue's host on 127.0.0.1", bool(listener.taken),
+              "%d connections" % len(listener.taken))
+        quit_at = s.console("quit")
+        try:
+            code = s.player.wait(timeout=20)
+        except Exception:  # noqa: BLE001 - a player that hangs fails the check below
+            code = None
+        took = time.time() - quit_at
+        check("quit with the check in flight ends the player with 0, at once",
+              code == 0 and took < 5.0, "exit %s after %.1f s" % (code, took))
+        time.sleep(0.8)
+        last = last_by_universe(after(s, quit_at))
+        check("the last frames on the wire are dark", bool(last) and all(not any(f.data) for f in last.values()),
+              "universes %s" % {u: sum(1 for v in f.data if v) for u, f in last.items()})
+        reports = [line for line in s.output if "Sanitizer" in line or "runtime error:" in line]
+        check("no sanitizer report in the player's output", not reports, " | ".join(reports[:5]))
+    listener.sock.close()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
