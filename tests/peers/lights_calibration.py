@@ -222,13 +222,9 @@ def main():
         held_ms = (s.clicks[-1].done - s.clicks[-1].time) * 1000
         after = head_now(s)[0]
         steps = (after - before) / STEP
-        # Reported, not yet held to: some runs step faster than every 90 ms on the wire (twelve
-        # steps in a hold of 1.0 to 1.1 s) and the cause is still open.
-        within = steps_held(1000) - 1 <= round(steps) <= steps_held(held_ms) + 1
-        print("%s: a right arrow held one second stepped the pan %.1f times in a hold of 1000 to %.0f ms "
-              "(nine expected, within one)" % ("ok" if within else "note", steps, held_ms), flush=True)
-        check("a held right arrow keeps stepping the pan", round(steps) >= steps_held(1000) - 1,
-              "%.1f steps" % steps)
+        check("a right arrow held one second steps the pan about nine times, within one",
+              steps_held(1000) - 1 <= round(steps) <= steps_held(held_ms) + 1,
+              "%.1f steps in a hold of 1000 to %.0f ms" % (steps, held_ms))
 
         fine_on = False
         for n, (words, x, y) in enumerate(SPOTS):

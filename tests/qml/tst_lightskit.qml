@@ -28,6 +28,16 @@ TestCase {
             LightsPage.SmallButton { id: inSheet; x: 40; y: 40; label: "Up"; repeats: true }
         }
     }
+    // Something animating, as the stage view's glows and stalks do while a head is nudged:
+    // with only timers running Qt waits on the wall clock, with an animation it counts frames.
+    Component {
+        id: glowComponent
+        Rectangle {
+            width: 10
+            height: 10
+            NumberAnimation on opacity { from: 0; to: 1; duration: 90; loops: Animation.Infinite }
+        }
+    }
     Component {
         id: spyComponent
         SignalSpy { signalName: "pressedDown" }
@@ -167,6 +177,25 @@ TestCase {
             verify(times.length >= 4, "round " + round + ": " + times.join(","))
             verify(times[0] >= 315, "round " + round + ": the first step came at " + times[0] + " ms")
         }
+    }
+
+    // A display that hands frames back faster than it refreshes runs Qt Quick's animation clock
+    // ahead of the wall clock (here three times as fast) while anything animates. A second's hold still steps at 320 ms
+    // and every 90 ms after by the real clock, and once more on release: nine steps for a
+    // second, within one for a loaded machine; on the frames' clock it would be about thirty.
+    function test_holdKeepsToTheClock() {
+        var made = makeButton({ label: "Up", repeats: true })
+        createTemporaryObject(glowComponent, testCase)
+        frameClock.ahead = 3
+        var pressedAt = Date.now()
+        mousePress(made.button, 20, 20)
+        wait(1000)
+        mouseRelease(made.button, 20, 20)
+        var heldMs = Date.now() - pressedAt
+        frameClock.ahead = 1
+        var due = 2 + Math.floor((heldMs - 320) / 90)
+        verify(made.spy.count >= 8 && made.spy.count <= due + 1,
+               made.spy.count + " steps in a hold of " + heldMs + " ms, " + due + " due")
     }
 
     function test_holdStopsWhenTheThumbLeaves_data() {

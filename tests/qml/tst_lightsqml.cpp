@@ -1,8 +1,10 @@
 // Qt Quick Test's entry for the Lights screen on stand-ins: every test file gets an engine that
 // sees the Kelmarra.Ui module, with "stage" and "preview" set to the stand-ins of
-// lightsstagefake.h, so a test can lay out any room and read every call the page makes.
+// lightsstagefake.h, so a test can lay out any room and read every call the page makes, and
+// "frameClock" to run the animation clock ahead of the wall clock.
 
 #include "lightsstagefake.h"
+#include "racingframeclock.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -22,11 +24,13 @@ public slots:
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("stage"), &m_stage);
         context->setContextProperty(QStringLiteral("preview"), &m_preview);
+        context->setContextProperty(QStringLiteral("frameClock"), &m_frameClock);
     }
 
 private:
     km::test::LightsStageFake m_stage;
     km::test::LightsPreviewFake m_preview {&m_stage};
+    km::test::FrameClock m_frameClock;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_lights_qml, Setup)
