@@ -13,8 +13,9 @@ exit 1 when one failed, 77 when the run cannot isolate itself.
   answers, then at once On stage, then quit on standard input: the page changes at once, the
   player exits 0 well inside the check's 8 s, and the last frames are dark.
 
-Any sanitizer report in the player's output fails the run, so the same script checks a build
-made with -fsanitize=address,undefined.
+Any sanitizer report in the player's output (kept in OUT_DIR/player.log) fails the run, so the
+same script checks a build made with -fsanitize=address,undefined (with ASAN_OPTIONS=
+detect_leaks=0: the console's reader thread is left to the end of the process on purpose).
 """
 
 import json
@@ -272,6 +273,8 @@ def main():
         last = last_by_universe(after(s, quit_at))
         check("the last frames on the wire are dark", bool(last) and all(not any(f.data) for f in last.values()),
               "universes %s" % {u: sum(1 for v in f.data if v) for u, f in last.items()})
+        with open(os.path.join(out, "player.log"), "w") as log:
+            log.write("\n".join(s.output) + "\n")
         reports = [line for line in s.output if "Sanitizer" in line or "runtime error:" in line]
         check("no sanitizer report in the player's output", not reports, " | ".join(reports[:5]))
     listener.sock.close()
