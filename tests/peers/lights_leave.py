@@ -4,8 +4,8 @@ exit 1 when one failed, 77 when the run cannot isolate itself.
 
     /usr/bin/python3 tests/peers/lights_leave.py PLAYER SHOW OUT_DIR
 
-- A look held with Show while the song plays on: the wire carries the look, unchanged, with the
-  movers' pan and tilt as the look writes them (neither head is calibrated in a fresh home).
+- A look held with Show while the song plays on through a cue: the wire carries the look,
+  unchanged, with the movers' pan and tilt as the look writes them (neither head is calibrated in a fresh home).
 - On stage while a look is held, and again during a walk-through: the next frames are the
   show's, as the console's "at" gave them for the same moment before anything was held.
 - Update library with the catalogue's host name pointed (by the player's own /etc/hosts, in a
@@ -35,7 +35,9 @@ HEAD = "Moving wash, stage left"
 # each fine slot follows its coarse one.
 MOVERS = [("mover-l", 10, 12), ("mover-r", 30, 32)]
 PARK_MS = 20000  # the warm wash, every par lit
-PLAY_FROM_MS = 18000
+# Played under the held look: two seconds before the song's fourth cue (the red and blue split).
+PLAY_FROM_MS = 46000
+CUE, CUE_AT_S = 3, 48
 FRAME_S = 1 / 40
 PAGE = (170, 0, 1110, 800)
 TITLE = (190, 50, 1070, 50)  # the calibration panel's title, at the top of the page
@@ -149,16 +151,20 @@ def player_with_hosts(out, player):
     return launcher
 
 
-def show_first_look(s):
-    """Aimed looks, then Show on the first look; the time the click was done."""
+def aimed_looks(s):
+    """Aimed looks; where the first look's Show is."""
     for _ in range(3):
         s.click_text("Aimed looks", within=PAGE)
         s.wait_still()
         at = s.find_text("Show", within=(900, 0, 380, 800))
         if at:
-            break
-    else:
-        raise sd.DriverError("the Aimed looks half did not come up")
+            return at
+    raise sd.DriverError("the Aimed looks half did not come up")
+
+
+def show_first_look(s):
+    """Aimed looks, then Show on the first look; the time the click was done."""
+    at = aimed_looks(s)
     s.click(at[0], at[1], what="Show")
     return s.clicks[-1].done
 
@@ -186,10 +192,16 @@ def main():
               "universes %s" % sorted(reference))
 
         phase("a look held")
-        # A look held while the song plays on.
+        # A look held while the song plays on through a cue of its own.
+        at = aimed_looks(s)
+        heard = len(s.output)
         s.console("play %d" % PLAY_FROM_MS)
-        shown = show_first_look(s)
+        s.click(at[0], at[1], what="Show")
+        shown = s.clicks[-1].done
         time.sleep(4.0)
+        check("the song passes its cue at %d s under the held look" % CUE_AT_S,
+              any("next cue %d " % (CUE + 1) in line for line in s.output[heard:]),
+              "; ".join(s.output[heard:][-2:]))
         held = [f for f in after(s, shown + 0.3)]
         by_universe = {}
         for f in held:
