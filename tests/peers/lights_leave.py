@@ -151,20 +151,16 @@ def player_with_hosts(out, player):
     return launcher
 
 
-def aimed_looks(s):
-    """Aimed looks; where the first look's Show is."""
+def show_first_look(s):
+    """Aimed looks, then Show on the first look; the time the click was done."""
     for _ in range(3):
         s.click_text("Aimed looks", within=PAGE)
         s.wait_still()
         at = s.find_text("Show", within=(900, 0, 380, 800))
         if at:
-            return at
-    raise sd.DriverError("the Aimed looks half did not come up")
-
-
-def show_first_look(s):
-    """Aimed looks, then Show on the first look; the time the click was done."""
-    at = aimed_looks(s)
+            break
+    else:
+        raise sd.DriverError("the Aimed looks half did not come up")
     s.click(at[0], at[1], what="Show")
     return s.clicks[-1].done
 
@@ -193,11 +189,10 @@ def main():
 
         phase("a look held")
         # A look held while the song plays on through a cue of its own.
-        at = aimed_looks(s)
+        # Show first: a console line puts words on the feedback line, which moves the page.
+        shown = show_first_look(s)
         heard = len(s.output)
         s.console("play %d" % PLAY_FROM_MS)
-        s.click(at[0], at[1], what="Show")
-        shown = s.clicks[-1].done
         time.sleep(4.0)
         check("the song passes its cue at %d s under the held look" % CUE_AT_S,
               any("next cue %d " % (CUE + 1) in line for line in s.output[heard:]),
