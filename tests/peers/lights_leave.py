@@ -21,6 +21,7 @@ detect_leaks=0: the console's reader thread is left to the end of the process on
 import json
 import os
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -169,6 +170,10 @@ def main():
     sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(out, exist_ok=True)
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no mount namespace for the player's own /etc/hosts: " + probe.stderr.decode(errors="replace").strip())
+        return 77
     listener = SilentListener()
     looks = {l["look_id"]: l for l in looks_of(show)}
     launcher = player_with_hosts(out, player)
