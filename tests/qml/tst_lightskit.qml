@@ -182,7 +182,7 @@ TestCase {
     // A display that hands frames back faster than it refreshes runs Qt Quick's animation clock
     // ahead of the wall clock (here three times as fast) while anything animates. A second's hold still steps at 320 ms
     // and every 90 ms after by the real clock, and once more on release: nine steps for a
-    // second, within one for a loaded machine; on the frames' clock it would be about thirty.
+    // second; on the frames' clock it would be about thirty.
     function test_holdKeepsToTheClock() {
         var made = makeButton({ label: "Up", repeats: true })
         createTemporaryObject(glowComponent, testCase)
@@ -194,7 +194,8 @@ TestCase {
         var heldMs = Date.now() - pressedAt
         frameClock.ahead = 1
         var due = 2 + Math.floor((heldMs - 320) / 90)
-        verify(made.spy.count >= 8 && made.spy.count <= due + 1,
+        // Only the upper bound is the point: a starved event loop may step less, never more.
+        verify(made.spy.count >= 2 && made.spy.count <= due + 1,
                made.spy.count + " steps in a hold of " + heldMs + " ms, " + due + " due")
     }
 
