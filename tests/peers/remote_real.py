@@ -5,31 +5,38 @@ own, one driving the other's show from its window.
 Usage: remote_real.py PLAYER DEMO_SHOW STAGE_APP_SHOW OUT_DIR
 
 B plays a copy of STAGE_APP_SHOW headless, its LAN remote on 7781, its console on a pipe, its
-Art-Net to 127.0.0.2. It is started once with a pairing link offered; after that it keeps its
-paired devices in its state folder. A plays DEMO_SHOW (no stage app, so no LAN remote of its
-own) with --ui on the Remote screen, pressed with xdotool where tesseract reads the words
-(screens_driver.py). tshark records loopback throughout: B's Art-Net and every byte of the
+Art-Net to 127.0.0.2; it keeps its paired devices in its state folder. A plays DEMO_SHOW (no
+stage app, so no LAN remote of its own) with --ui on the Remote screen at 1280x800, typed into
+and pressed with xdotool. tshark records loopback throughout: B's Art-Net and every byte of the
 LAN remote's TCP port.
 
-- A look-up of 127.0.0.9, where a socat answer names the player with an image tag pointing at
-  a loopback port: the note shows the tag's characters and a listener on that port sees no
-  connection.
+Every press is placed from a fresh shot taken once the feedback line has gone (the page moves
+down while it shows, and up again when a looked-up row ages out): the finding half's fields and
+buttons are read off one pixel column, the bar's Leave and the rows' Drive by their fills, and
+words only in the crop where they belong. Each press is checked where it lands (B's console and
+app log, a button's fill, the meter) and made once more when nothing came of it.
+
 - "What is there?" for 127.0.0.1: "<B's name> is there, playing <B's show>.", B listed, not
-  paired.
-- B's link (the "stage pair:" line, and what zbarimg reads off B's QR picture when zbarimg is
-  there) typed whole, then "Pair with that link": "Paired with <B's name>."; B says "stage
-  remote: paired Kelmarra as operator"; A's stage-remotes.json is owner-only; the 43-character
-  secret never crosses the wire.
-- Drive: the meter reads "Live"; "Vote now" puts a "lan/dev-..." "page vote" "ok" line in B's
-  app log; Start puts "show.start" there and B's Art-Net carries the show's full look. The
-  commands crossed the wire signed (each WebSocket frame from A carries a device, a counter
-  and a signature). Shots of the driving half at four window shapes.
+  paired, with no Drive.
+- B started again offering a link; the link (its "stage pair:" line, and what zbarimg reads
+  off B's QR picture) typed whole, then "Pair with that link": B says "stage remote: paired
+  Kelmarra as operator", A "Paired with <B's name>.", the field is empty again, A's
+  stage-remotes.json is owner-only, B is listed as paired with Drive.
+- Drive while B is held for a moment (SIGSTOP): the meter reads "Reconnecting", its dot filmed
+  blinking, then "Live" with a round trip once B answers. "Vote now" puts a "lan/..." "page
+  vote" "ok" line in B's app log; Start puts "show.start" there and B's Art-Net carries the
+  show's full look. Shots of the driving half at four window shapes.
 - B ended with SIGTERM: A stays on the driving half and reads "Reconnecting"; B started again:
   "Live" again.
-- Shows and back: still driving. Leave: the list again.
+- Shows and back: still driving, Live, and no new connection to B on the wire. Leave: the list.
 - Drive, B stopped, A's device taken out of B's stage-devices.json, B started: A returns to the
-  list with "that player does not know this device any more. Scan its QR again.", B still
+  list saying "that player does not know this device any more. Scan its QR again.", B still
   listed as paired.
+- B gone, a look-up of 127.0.0.9, where a socat answer names the player with an image tag
+  pointing at a loopback port: the note and the row show the tag's characters and a listener
+  on that port sees no connection.
+- On the wire: the link's 43-character secret never appears, and every WebSocket frame A sent
+  carries its device, a counter and a signature.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
 import collections
@@ -37,6 +44,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -391,7 +399,8 @@ class MeterFilm:
         time.sleep(0.5)
 
     def states(self):
-        """The dot's colour in each picture, repeats folded: "none", "red" or "green"."""
+        """The dot's colour in each picture, repeats folded: "none" (no dot, or a red one at the dim
+        end of its blink), "red" or "green"."""
         self.process.wait(timeout=30)
         size = METER[2] * METER[3] * 3
         with open(self.path, "rb") as f:
@@ -406,7 +415,7 @@ class MeterFilm:
                     red += 1
                 elif g > 150 and r < 90:
                     green += 1
-            state = "green" if green > 20 else "red" if red > 8 else "none"
+            state = "green" if green > 20 else "red" if red > 40 else "none"
             if not seen or seen[-1] != state:
                 seen.append(state)
         return seen
@@ -537,14 +546,25 @@ def main():
         check(rows and len(rows) == 1 and "paired as operator" in rows[0] and drive_button(s),
               "B is listed as paired as operator, with Drive: %s" % rows)
 
-        # Drive it: the meter filmed from just before the press.
-        film = MeterFilm(s)
-        press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
-        check(meter_reads(s, "Live", 20, "remote-live"), "the link meter reads Live")
+        # Drive it. On loopback B answers within a picture or two, so B is held (SIGSTOP) for
+        # a moment over the press: the meter's wait for the first answer, filmed, lasts long
+        # enough to be seen blinking.
+        b.process.send_signal(signal.SIGSTOP)
+        try:
+            s.wait_still()
+            film = MeterFilm(s, seconds=8)
+            press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
+            check(meter_reads(s, "Reconnecting", 5, "remote-first-reconnecting"),
+                  "the meter reads Reconnecting until B first answers")
+            time.sleep(1.5)
+        finally:
+            b.process.send_signal(signal.SIGCONT)
+        check(meter_reads(s, "Live", 20, "remote-live"), "then Live")
         states = film.states()
-        print("the meter from Drive on: %s" % " -> ".join(states), flush=True)
-        check("red" in states and "green" in states and states.index("red") < states.index("green"),
-              "the meter blinks Reconnecting before the first Live")
+        print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
+        first = states.index("green") if "green" in states else len(states)
+        check(states[:first].count("red") >= 2 and first < len(states),
+              "the dot blinks red while Reconnecting, then turns green")
         check(wait_until(lambda: re.search(r"Live \d+ ms", meter(s, "remote-live")), 10, 0.5),
               "the meter gives the round trip: %s" % meter(s, "remote-live"))
         driving_shots(s)
