@@ -387,20 +387,23 @@ def rail(s, text):
 
 
 class MeterFilm:
-    """The link meter filmed at 25 pictures a second (ffmpeg's x11grab) for a few seconds: what
-    it showed between Drive and the first Live, shorter than a read of a picture takes."""
+    """The link meter filmed at 25 pictures a second (ffmpeg's x11grab) until states() is asked
+    (a minute at most): its dot blinks faster than a picture can be read."""
 
-    def __init__(self, s, seconds=4):
+    def __init__(self, s, seconds=60):
         self.path = os.path.join(s.out_dir, "meter.rgb")
-        self.process = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+        self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
                                          "-framerate", "25", "-video_size", "%dx%d" % METER[2:],
                                          "-i", "%s+%d,%d" % (s.display, METER[0], METER[1]), "-t", str(seconds),
                                          "-f", "rawvideo", "-pix_fmt", "rgb24", self.path], env=s.environment())
         time.sleep(0.5)
 
     def states(self):
-        """The dot's colour in each picture, repeats folded: "none" (no dot, or a red one at the dim
-        end of its blink), "red" or "green"."""
+        """Ends the film (ffmpeg writes what it has on SIGINT); the dot's colour in each picture,
+        repeats folded: "none" (no dot, or a red one at the dim end of its blink), "red" or
+        "green"."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=30)
         size = METER[2] * METER[3] * 3
         with open(self.path, "rb") as f:
@@ -419,6 +422,41 @@ class MeterFilm:
             if not seen or seen[-1] != state:
                 seen.append(state)
         return seen
+
+
+class FlashFilm:
+    """The feedback line filmed three times a second until read() is asked: its words show for
+    four seconds, which a loaded machine can spend on a single read of the window."""
+
+    def __init__(self, s, name):
+        self.s = s
+        self.folder = os.path.join(s.out_dir, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                                         "-framerate", "25", "-video_size", "%dx%d" % FLASH[2:],
+                                         "-i", "%s+%d,%d" % (s.display, FLASH[0], FLASH[1]), "-t", "120",
+                                         "-r", "3", "-threads", "1", os.path.join(self.folder, "%04d.png")],
+                                        env=s.environment())
+
+    def read(self, phrase, most=8):
+        """Ends the film; the words of the newest picture with the line up that holds phrase, the
+        pictures read newest first, at most most of them; None when none holds it."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=30)
+        pictures = sorted(os.listdir(self.folder), reverse=True)
+        for picture in pictures:
+            path = os.path.join(self.folder, picture)
+            # The line is drawn in the raised colour; without it the strip is the page's ground.
+            if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
+                continue
+            words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
+            if phrase.lower() in words.lower():
+                return words
+            most -= 1
+            if most == 0:
+                break
+        return None
 
 
 def markup_lookup(s, work):
@@ -552,7 +590,7 @@ def main():
         b.process.send_signal(signal.SIGSTOP)
         try:
             s.wait_still()
-            film = MeterFilm(s, seconds=8)
+            film = MeterFilm(s)
             press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
             check(meter_reads(s, "Reconnecting", 5, "remote-first-reconnecting"),
                   "the meter reads Reconnecting until B first answers")
@@ -560,6 +598,7 @@ def main():
         finally:
             b.process.send_signal(signal.SIGCONT)
         check(meter_reads(s, "Live", 20, "remote-live"), "then Live")
+        time.sleep(0.5)
         states = film.states()
         print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
         first = states.index("green") if "green" in states else len(states)
@@ -614,11 +653,13 @@ def main():
         check(len(devices["devices"]) == before - 1, "A's device taken out of B's stage-devices.json")
         with open(devices_path, "w") as f:
             json.dump(devices, f)
+        flash = FlashFilm(s, "flash-lost")
         b.start()
-        lost = "does not know this device any more. Scan its QR again."
         check(wait_until(lambda: not driving(s), 30, 0.2), "A leaves the driving half")
-        words = wait_until(lambda: said(s, lost, "remote3-pairing-lost"), 3, 0.1)
-        check(words, "A says why: %s" % words)
+        s.shot("remote3-pairing-lost")
+        time.sleep(1)
+        words = flash.read("does not know this device any more. Scan its QR again.")
+        check(words, "A says why on its feedback line: %s" % words)
         s.wait_still()
         rows = rows_read(s, "remote-lost-row")
         check(rows and "paired as operator" in rows[0] and drive_button(s), "B is still listed as paired: %s" % rows)
