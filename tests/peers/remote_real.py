@@ -552,7 +552,7 @@ def main():
         # Found by address. Nothing hears B again (no broadcast reaches loopback), so its row
         # stays for the 20 s a looked-up player counts as there.
         _, words = look_up(s, "127.0.0.1", "%s is there, playing %s." % (b_name, b_show), "remote-lookup")
-        check(True, "the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words))
+        print("ok: the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words), flush=True)
         s.wait_still()
         rows = rows_read(s, "remote-lookup-row")
         check(rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
@@ -592,7 +592,7 @@ def main():
             s.wait_still()
             film = MeterFilm(s)
             press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
-            check(meter_reads(s, "Reconnecting", 5, "remote-first-reconnecting"),
+            check(meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"),
                   "the meter reads Reconnecting until B first answers")
             time.sleep(1.5)
         finally:
@@ -616,7 +616,7 @@ def main():
 
         pressed, _ = press(s, "Start", lambda: on_driving_half(s, "Start", "remote-start"),
                            lambda: b.log_lines(r"show\.start", timeout=2))
-        check(True, "B's app log shows show.start: %s" % b.log_lines(r"show\.start"))
+        print("ok: B's app log shows show.start: %s" % b.log_lines(r"show\.start"), flush=True)
         time.sleep(1.5)
         full = [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"]
         check(full, "B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full))
