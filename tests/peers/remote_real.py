@@ -5,37 +5,46 @@ own, one driving the other's show from its window.
 Usage: remote_real.py PLAYER DEMO_SHOW STAGE_APP_SHOW OUT_DIR
 
 B plays a copy of STAGE_APP_SHOW headless, its LAN remote on 7781, its console on a pipe, its
-Art-Net to 127.0.0.2. It is started once with a pairing link offered; after that it keeps its
-paired devices in its state folder. A plays DEMO_SHOW (no stage app, so no LAN remote of its
-own) with --ui on the Remote screen, pressed with xdotool where tesseract reads the words
-(screens_driver.py). tshark records loopback throughout: B's Art-Net and every byte of the
+Art-Net to 127.0.0.2; it keeps its paired devices in its state folder. A plays DEMO_SHOW (no
+stage app, so no LAN remote of its own) with --ui on the Remote screen at 1280x800, typed into
+and pressed with xdotool. tshark records loopback throughout: B's Art-Net and every byte of the
 LAN remote's TCP port.
 
-- A look-up of 127.0.0.9, where a socat answer names the player with an image tag pointing at
-  a loopback port: the note shows the tag's characters and a listener on that port sees no
-  connection.
+Every press is placed from a fresh shot taken once the feedback line has gone (the page moves
+down while it shows, and up again when a looked-up row ages out): the finding half's fields and
+buttons are read off one pixel column, the bar's Leave and the rows' Drive by their fills, and
+words only in the crop where they belong. Each press is checked where it lands (B's console and
+app log, a button's fill, the meter) and made once more when nothing came of it.
+
 - "What is there?" for 127.0.0.1: "<B's name> is there, playing <B's show>.", B listed, not
-  paired.
-- B's link (the "stage pair:" line, and what zbarimg reads off B's QR picture when zbarimg is
-  there) typed whole, then "Pair with that link": "Paired with <B's name>."; B says "stage
-  remote: paired Kelmarra as operator"; A's stage-remotes.json is owner-only; the 43-character
-  secret never crosses the wire.
-- Drive: the meter reads "Live"; "Vote now" puts a "lan/dev-..." "page vote" "ok" line in B's
-  app log; Start puts "show.start" there and B's Art-Net carries the show's full look. The
-  commands crossed the wire signed (each WebSocket frame from A carries a device, a counter
-  and a signature). Shots of the driving half at four window shapes.
+  paired, with no Drive.
+- B started again offering a link; the link (its "stage pair:" line, and what zbarimg reads
+  off B's QR picture) typed whole, then "Pair with that link": B says "stage remote: paired
+  Kelmarra as operator", A "Paired with <B's name>.", the field is empty again, A's
+  stage-remotes.json is owner-only, B is listed as paired with Drive.
+- Drive while B is held for a moment (SIGSTOP): the meter reads "Reconnecting", its dot filmed
+  blinking, then "Live" with a round trip once B answers. "Vote now" puts a "lan/..." "page
+  vote" "ok" line in B's app log; Start puts "show.start" there and B's Art-Net carries the
+  show's full look. Shots of the driving half at four window shapes.
 - B ended with SIGTERM: A stays on the driving half and reads "Reconnecting"; B started again:
   "Live" again.
-- Shows and back: still driving. Leave: the list again.
+- Shows and back: still driving, Live, and no new connection to B on the wire. Leave: the list.
 - Drive, B stopped, A's device taken out of B's stage-devices.json, B started: A returns to the
-  list with "that player does not know this device any more. Scan its QR again.", B still
+  list saying "that player does not know this device any more. Scan its QR again.", B still
   listed as paired.
+- B gone, a look-up of 127.0.0.9, where a socat answer names the player with an image tag
+  pointing at a loopback port: the note and the row show the tag's characters and a listener
+  on that port sees no connection.
+- On the wire: the link's 43-character secret never appears, and every WebSocket frame A sent
+  carries its device, a counter and a signature.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
+import collections
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -154,7 +163,10 @@ class Capture:
                 self.process.kill()
 
     def fields(self, display_filter, *fields):
-        run = subprocess.run(["tshark", "-r", self.path, "-Y", display_filter, "-T", "fields"]
+        # The LAN remote's port is no port tshark knows for HTTP: its WebSocket upgrade is
+        # decoded as HTTP only when told.
+        run = subprocess.run(["tshark", "-r", self.path, "-d", "tcp.port==%d,http" % LAN_PORT, "-Y", display_filter,
+                              "-T", "fields"]
                              + [x for f in fields for x in ("-e", f)], capture_output=True, text=True)
         return [row.split("\t") for row in run.stdout.splitlines() if row.strip()]
 
@@ -183,30 +195,268 @@ def secret_of(link):
     return secret
 
 
-def field_above(s, button_text, rows=1):
-    """The centre of the text field rows rows above a button, read where the button is."""
-    at = s.scroll_to_text(button_text) or fail("no \"%s\" on the Remote screen" % button_text)
-    return at[0], at[1] - rows * (TAP + 10)
+# Where things are on the window at SIZE, in window points. The page is inset by the pad (22)
+# right of the rail (168); two buttons side by side share the width less one gap (14).
+PAD, GAP, RAIL = 22, 14, 168
+LEFT, RIGHT = RAIL + PAD, SIZE[0] - PAD
+HALF = (RIGHT - LEFT - GAP) // 2
+LEFT_X, RIGHT_X = LEFT + HALF // 2, RIGHT - HALF // 2
+# Leave, 120 wide at the right end of the bar; Drive, 110 wide, left of Forget (92) in a row.
+LEAVE_X = RIGHT - 60
+DRIVE_X = RIGHT - PAD - 92 - GAP - 55
+# The link meter, left of Leave in the bar, and the feedback line across the top of the page.
+METER = (RIGHT - 120 - GAP - 260, 15, 260, 70)
+FLASH = (RAIL, 0, SIZE[0] - RAIL, 48)
+
+Finding = collections.namedtuple("Finding", "rows link pair address look shot")
 
 
-def type_into(s, at, text):
-    s.click(at[0], at[1], "field")
-    time.sleep(0.3)
-    s.key("ctrl+a")
-    s.key("BackSpace")
-    s.type(text)
-    time.sleep(0.3)
+def accent(fill):
+    """The accent fill, bright (a lit tile, a button that can be pressed) or dimmed (one that
+    cannot yet)."""
+    return fill[1] - fill[0] > 80 and fill[2] - fill[0] > 60
 
 
-def read_words(s, shot):
-    return " ".join(w.text for w in s.words(shot, scale=2))
+def finding_half(s, shot=None):
+    """The finding half's rows, fields and buttons, read off one pixel column through the left
+    buttons: the one accent fill there is "Pair with that link", the field above it takes the
+    link, the field below it the address, and "What is there?" is under that. None while
+    another half or screen shows."""
+    shot = shot or s.shot("finding")
+    if driving(s, shot):
+        return None
+    runs = s.runs_down(LEFT_X, shot)
+    lit = [i for i, run in enumerate(runs) if accent(run.fill)]
+    if len(lit) != 1 or lit[0] < 1 or len(runs) < lit[0] + 3:
+        return None
+    i = lit[0]
+    rows = [run for run in runs[:i - 1] if 60 <= run.bottom - run.top <= 80]
+    return Finding(rows, runs[i - 1], runs[i], runs[i + 1], runs[i + 2], shot)
 
 
-def wait_for_text(s, text, seconds, name):
-    def look():
-        s.shot(name)
-        return s.find_text(text, name)
-    return wait_until(look, seconds, 0.5)
+def driving(s, shot=None):
+    """Leave is in the bar: the page shows the driving half."""
+    shot = shot or s.shot("driving")
+    return any(5 < run.top < 140 and 40 <= run.bottom - run.top <= 60
+               for run in s.runs_down(LEAVE_X, shot))
+
+
+def middle(run):
+    return (run.top + run.bottom) // 2
+
+
+def text_in(s, box, shot, single_line=False):
+    """The words tesseract reads in a box of a shot, on one line."""
+    return " ".join(w.text for w in s.words(shot, box=box, scale=2, single_line=single_line))
+
+
+def said(s, phrase, name):
+    """Whether the window says phrase, on the feedback line (it shows for four seconds) or on
+    the Remote screen's note line (under "What is there?" on the finding half); what was read."""
+    shot = s.shot(name)
+    flash = text_in(s, FLASH, shot, single_line=True)
+    if phrase.lower() in flash.lower():
+        return flash
+    place = finding_half(s, shot)
+    if place:
+        below = text_in(s, (LEFT, place.look.bottom + 4, RIGHT - LEFT, SIZE[1] - place.look.bottom - 6), shot)
+        if phrase.lower() in below.lower():
+            return below
+    return None
+
+
+def press(s, what, place, landed, seconds=8, tries=2):
+    """Clicks at place() until landed() answers, at most tries times. place works the point out
+    afresh from the window (None when it is not there), once the feedback line has gone, so the
+    page does not move between the read and the click. The time of the press that landed and
+    what landed() answered."""
+    for attempt in range(1, tries + 1):
+        s.wait_still()
+        at = wait_until(place, 5, 0.3)
+        if not at:
+            fail("no %s on the window (shot %s)" % (what, s.shot("missing")))
+        stamp = s.click(at[0], at[1], what)
+        got = wait_until(landed, seconds, 0.3)
+        if got:
+            return stamp, got
+        print("note: the press on %s at %d,%d did not land (press %d of %d)" % (what, at[0], at[1], attempt, tries),
+              flush=True)
+    fail("%s: pressed %d times and nothing came of it (shot %s)" % (what, tries, s.shot("no-effect")))
+
+
+def type_into(s, what, place, text, typed):
+    """Clicks into a field, clears it and types text, until typed() agrees, twice at most."""
+    for attempt in (1, 2):
+        press(s, what, place, lambda: True, seconds=0)
+        time.sleep(0.2)
+        s.key("ctrl+a")
+        s.key("BackSpace")
+        s.type(text)
+        if wait_until(typed, 3, 0.3):
+            return
+        print("note: typing into %s did not land (try %d)" % (what, attempt), flush=True)
+    fail("%s does not take the typing (shot %s)" % (what, s.shot("no-typing")))
+
+
+def field(s, which):
+    """The centre of a field or button of the finding half ("link", "pair", "address", "look"),
+    read off a fresh shot."""
+    place = finding_half(s)
+    if not place:
+        return None
+    run = getattr(place, which)
+    x = {"link": (LEFT + RIGHT) // 2, "pair": (LEFT + RIGHT) // 2, "address": LEFT + 200, "look": LEFT_X}[which]
+    return x, middle(run)
+
+
+def button_ready(s, which):
+    """The button is enabled: its fill is the lit one (the accent, or raised for "What is there?")."""
+    place = finding_half(s)
+    if not place:
+        return False
+    fill = getattr(place, which).fill
+    return fill[1] > 180 if which == "pair" else fill == (0x1E, 0x22, 0x2B)
+
+
+def look_up(s, address, phrase, name):
+    type_into(s, "the address field", lambda: field(s, "address"), address,
+              lambda: button_ready(s, "look") and address in text_in(
+                  s, (LEFT, field(s, "address")[1] - 20, 400, 40), s.shot("address"), single_line=True))
+    return press(s, "What is there?", lambda: field(s, "look"), lambda: said(s, phrase, name))
+
+
+def rows_read(s, name):
+    """The words of each row of the list, top to bottom."""
+    place = finding_half(s, s.shot(name))
+    if not place:
+        return None
+    return [text_in(s, (LEFT, row.top, RIGHT - LEFT, row.bottom - row.top + 1), place.shot) for row in place.rows]
+
+
+def drive_button(s):
+    """The Drive button of the first paired row."""
+    place = finding_half(s)
+    if not place:
+        return None
+    for row in place.rows:
+        if accent(tuple(int(s.pixel(DRIVE_X, middle(row), place.shot)[i:i + 2], 16) for i in (1, 3, 5))):
+            return DRIVE_X, middle(row)
+    return None
+
+
+def meter(s, name):
+    """The words of the link meter in the bar."""
+    return text_in(s, METER, s.shot(name), single_line=True)
+
+
+def meter_reads(s, word, seconds, name):
+    return wait_until(lambda: word in meter(s, name), seconds, 0.3)
+
+
+def leave_button(s):
+    shot = s.shot("leave")
+    for run in s.runs_down(LEAVE_X, shot):
+        if 5 < run.top < 140 and 40 <= run.bottom - run.top <= 60:
+            return LEAVE_X, middle(run)
+    return None
+
+
+def on_driving_half(s, text, name, left=True):
+    """The centre of a label on the driving half's panel (left or right column), lit or not;
+    the panel is turned to its top first, then down three notches at a time while the label is
+    not in sight."""
+    box = (LEFT if left else RIGHT - HALF, 120, HALF, SIZE[1] - 130)
+    s._x("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2)
+    for _ in range(12):
+        s._x("click", 4)
+    time.sleep(0.6)
+    for turn in range(4):
+        shot = s.shot(name)
+        at = s.find_in(text, box, shot) or s.find_text(text, shot, within=box)
+        if at:
+            return at
+        s._x("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2)
+        for _ in range(3):
+            s._x("click", 5)
+        time.sleep(0.6)
+    return None
+
+
+def rail(s, text):
+    return s.find_in(text, (0, 0, RAIL, SIZE[1]), s.shot("rail"))
+
+
+class MeterFilm:
+    """The link meter filmed at 25 pictures a second (ffmpeg's x11grab) until states() is asked
+    (a minute at most): its dot blinks faster than a picture can be read."""
+
+    def __init__(self, s, seconds=60):
+        self.path = os.path.join(s.out_dir, "meter.rgb")
+        self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                                         "-framerate", "25", "-video_size", "%dx%d" % METER[2:],
+                                         "-i", "%s+%d,%d" % (s.display, METER[0], METER[1]), "-t", str(seconds),
+                                         "-f", "rawvideo", "-pix_fmt", "rgb24", self.path], env=s.environment())
+        time.sleep(0.5)
+
+    def states(self):
+        """Ends the film (ffmpeg writes what it has on SIGINT); the dot's colour in each picture,
+        repeats folded: "none" (no dot, or a red one at the dim end of its blink), "red" or
+        "green"."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=30)
+        size = METER[2] * METER[3] * 3
+        with open(self.path, "rb") as f:
+            raw = f.read()
+        seen = []
+        for start in range(0, len(raw) - size + 1, size):
+            picture = raw[start:start + size]
+            red = green = 0
+            for i in range(0, size, 3):
+                r, g, b = picture[i], picture[i + 1], picture[i + 2]
+                if r > 110 and g < 90 and b < 90:
+                    red += 1
+                elif g > 150 and r < 90:
+                    green += 1
+            state = "green" if green > 20 else "red" if red > 40 else "none"
+            if not seen or seen[-1] != state:
+                seen.append(state)
+        return seen
+
+
+class FlashFilm:
+    """The feedback line filmed three times a second until read() is asked: its words show for
+    four seconds, which a loaded machine can spend on a single read of the window."""
+
+    def __init__(self, s, name):
+        self.s = s
+        self.folder = os.path.join(s.out_dir, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                                         "-framerate", "25", "-video_size", "%dx%d" % FLASH[2:],
+                                         "-i", "%s+%d,%d" % (s.display, FLASH[0], FLASH[1]), "-t", "120",
+                                         "-r", "3", "-threads", "1", os.path.join(self.folder, "%04d.png")],
+                                        env=s.environment())
+
+    def read(self, phrase, most=8):
+        """Ends the film; the words of the newest picture with the line up that holds phrase, the
+        pictures read newest first, at most most of them; None when none holds it."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=30)
+        pictures = sorted(os.listdir(self.folder), reverse=True)
+        for picture in pictures:
+            path = os.path.join(self.folder, picture)
+            # The line is drawn in the raised colour; without it the strip is the page's ground.
+            if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
+                continue
+            words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
+            if phrase.lower() in words.lower():
+                return words
+            most -= 1
+            if most == 0:
+                break
+        return None
 
 
 def markup_lookup(s, work):
@@ -226,14 +476,14 @@ def markup_lookup(s, work):
     try:
         time.sleep(0.5)
         check(answerer.poll() is None and listener.poll() is None, "socat answers on 127.0.0.9 and listens on %d" % port)
-        type_into(s, field_above(s, "What is there?"), "127.0.0.9")
-        s.click_text("What is there?")
-        found = wait_for_text(s, "is there, playing", 15, "remote-markup")
-        check(found, "the note says who is there")
-        words = read_words(s, "remote-markup")
+        _, words = look_up(s, "127.0.0.9", "is there, playing", "remote-markup")
         check("img" in words and "src" in words and "x.png" in words,
-              "the name shows as typed, tag and all: %s" % re.findall(r"\S*img\S*.{0,60}", words)[:3])
-        time.sleep(2)
+              "the note shows the name as typed, tag and all: %s" % words)
+        s.wait_still()
+        rows = rows_read(s, "remote-markup-rows") or []
+        tagged = [row for row in rows if "127.0.0.9" in row]
+        check(tagged and "img" in tagged[0] and "src" in tagged[0], "the row shows the name as typed: %s" % rows)
+        time.sleep(1)
     finally:
         answerer.terminate()
         listener.terminate()
@@ -248,16 +498,10 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def meter_reads(s, word, seconds, name):
-    """Waits until the link meter reads word; the round trip words beside it when it does."""
-    found = wait_for_text(s, word, seconds, name)
-    return found
-
-
 def driving_shots(s):
     for width, height in SHAPES:
         s.resize(width, height, settle=1.5)
-        s.shot("remote2-driving-%dx%d" % (width, height))
+        s.shot("remote3-driving-%dx%d" % (width, height))
     s.resize(*SIZE, settle=1.5)
 
 
@@ -272,10 +516,18 @@ def signed_frames(capture):
     return texts
 
 
+def links_opened(capture, since, until):
+    """How many connections A opened to B's port between two wall-clock times."""
+    rows = capture.fields("tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.dstport == %d" % LAN_PORT,
+                          "frame.time_epoch")
+    return len([r for r in rows if since <= float(r[0]) <= until])
+
+
 def main():
     sd.isolate("KM_REMOTE_REAL_INSIDE")
     program, demo, fixture, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
+    began = time.monotonic()
     work = tempfile.mkdtemp(prefix="km-remote-real-")
     show = os.path.join(work, "stage-app")
     shutil.copytree(fixture, show)
@@ -289,40 +541,37 @@ def main():
     try:
         s = sd.Screens(program, [demo, "--ui-page", "remote"], out, size=SIZE, home=a_home, artnet=False)
         s.start()
-        time.sleep(2)
-        s.shot("remote-list-empty")
-        check(s.find_text("What is there?") or s.scroll_to_text("What is there?"), "A opens on the Remote screen")
-
-        # Before B, which listens on 7781 at every address.
-        markup_lookup(s, work)
+        check(wait_until(lambda: finding_half(s, s.shot("remote-list-empty")), 20, 0.5),
+              "A opens on the Remote screen, on the finding half")
 
         b.start()
         about = health()
         b_name, b_show = about.get("name", ""), about.get("show", "")
         print("B answers as %r, playing %r" % (b_name, b_show), flush=True)
 
-        type_into(s, field_above(s, "What is there?"), "127.0.0.1")
-        s.click_text("What is there?", settle=1.5)
-        # Taken at once: with no broadcast on loopback nothing hears B again, so its row goes
-        # once the answer is 20 s old, and reading a picture can take that long here.
-        s.shot("remote-lookup-row")
-        found = wait_for_text(s, "%s is there, playing" % b_name, 15, "remote-lookup")
-        check(found, "the note reads \"%s is there, playing %s.\"" % (b_name, b_show))
-        words = read_words(s, "remote-lookup-row")
-        check("127.0.0.1:%d" % LAN_PORT in words and "not paired" in words,
-              "B is listed at 127.0.0.1:%d, not paired" % LAN_PORT)
+        # Found by address. Nothing hears B again (no broadcast reaches loopback), so its row
+        # stays for the 20 s a looked-up player counts as there.
+        _, words = look_up(s, "127.0.0.1", "%s is there, playing %s." % (b_name, b_show), "remote-lookup")
+        print("ok: the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words), flush=True)
+        s.wait_still()
+        rows = rows_read(s, "remote-lookup-row")
+        check(rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
+              and "not paired" in rows[0] and not drive_button(s),
+              "B is listed at 127.0.0.1:%d, not paired, with no Drive: %s" % (LAN_PORT, rows))
 
-        # A pairing link lasts two minutes, and reading the window is slow on a busy machine:
-        # B offers one only now, started again with it.
+        # A pairing link lasts two minutes: B offers one only now, started again with it.
         b.stop()
         b.start(["--stage-pair", "operator", "--stage-pair-qr", qr])
         link = pairing_link(b, qr)
         secret = secret_of(link)
-        type_into(s, field_above(s, "Pair with that link"), link)
-        s.click_text("Pair with that link")
-        check(wait_for_text(s, "Paired with %s." % b_name, 15, "remote-paired"), "A says \"Paired with %s.\"" % b_name)
-        b.wait_line(r"stage remote: paired Kelmarra as operator")
+        type_into(s, "the link field", lambda: field(s, "link"), link, lambda: button_ready(s, "pair"))
+        mark = len(b.lines)
+        press(s, "Pair with that link", lambda: field(s, "pair"),
+              lambda: any("stage remote: paired Kelmarra as operator" in line for line in b.lines[mark:]))
         print("ok: B says stage remote: paired Kelmarra as operator", flush=True)
+        check(wait_until(lambda: said(s, "Paired with %s." % b_name, "remote-paired"), 10, 0.2),
+              "A says \"Paired with %s.\"" % b_name)
+        check(not button_ready(s, "pair"), "the link field is empty again")
         store = os.path.join(a_home, "config", "Kelmarra", "kelmarra-player", "stage-remotes.json")
         check(os.path.exists(store) and stat.S_IMODE(os.stat(store).st_mode) == 0o600,
               "A's stage-remotes.json is owner-only (%o)" % (stat.S_IMODE(os.stat(store).st_mode)
@@ -330,54 +579,69 @@ def main():
         with open(store) as f:
             paired = json.load(f)
         print("A stored: %s" % json.dumps(paired)[:300].replace(secret, "<secret>"), flush=True)
+        s.wait_still()
+        rows = rows_read(s, "remote-paired-row")
+        check(rows and len(rows) == 1 and "paired as operator" in rows[0] and drive_button(s),
+              "B is listed as paired as operator, with Drive: %s" % rows)
 
-        # Drive it.
-        s._x("mousemove", SIZE[0] // 2, SIZE[1] // 2)
-        for _ in range(12):
-            s._x("click", 4)
-        time.sleep(0.8)
-        s.click_text("Drive")
-        check(meter_reads(s, "Live", 20, "remote-live"), "the link meter reads Live")
-        check(s.find_text("Leave", "remote-live"), "the driving half is up, with Leave")
-        # The title in hero size is read poorly by tesseract: shown, not judged.
-        title = " ".join(w.text for w in s.words("remote-live", box=(180, 0, SIZE[0] // 2, 90), single_line=True))
-        print("title read: %r (B's name %r)" % (title, b_name), flush=True)
+        # Drive it. On loopback B answers within a picture or two, so B is held (SIGSTOP) for
+        # a moment over the press: the meter's wait for the first answer, filmed, lasts long
+        # enough to be seen blinking.
+        b.process.send_signal(signal.SIGSTOP)
+        try:
+            s.wait_still()
+            film = MeterFilm(s)
+            press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
+            check(meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"),
+                  "the meter reads Reconnecting until B first answers")
+            time.sleep(1.5)
+        finally:
+            b.process.send_signal(signal.SIGCONT)
+        check(meter_reads(s, "Live", 20, "remote-live"), "then Live")
+        time.sleep(0.5)
+        states = film.states()
+        print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
+        first = states.index("green") if "green" in states else len(states)
+        check(states[:first].count("red") >= 2 and first < len(states),
+              "the dot blinks red while Reconnecting, then turns green")
+        check(wait_until(lambda: re.search(r"Live \d+ ms", meter(s, "remote-live")), 10, 0.5),
+              "the meter gives the round trip: %s" % meter(s, "remote-live"))
         driving_shots(s)
 
-        tile = wait_for_text(s, "Vote now", 10, "remote-tiles") or fail("no Vote now tile on the driving half")
-        s.click(tile[0], tile[1], "Vote now")
+        mark = len(b.lines)
+        press(s, "Vote now", lambda: on_driving_half(s, "Vote now", "remote-tiles", left=False),
+              lambda: b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok", timeout=2))
         lines = b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok")
-        check(lines, "B's app log shows the page from A's device, answered ok: %s; B's last lines: %s"
-              % (lines, b.lines[-12:]))
+        check(lines, "B's app log shows the page from A's device, answered ok: %s" % lines)
 
-        start = s.scroll_to_text("Start") or fail("no Start on the driving half")
-        pressed = s.click(start[0], start[1], "Start")
-        lines = b.log_lines(r"show\.start")
-        check(lines, "B's app log shows show.start: %s" % lines)
+        pressed, _ = press(s, "Start", lambda: on_driving_half(s, "Start", "remote-start"),
+                           lambda: b.log_lines(r"show\.start", timeout=2))
+        print("ok: B's app log shows show.start: %s" % b.log_lines(r"show\.start"), flush=True)
         time.sleep(1.5)
         full = [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"]
         check(full, "B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full))
 
         # B goes away and comes back.
         b.stop()
-        check(wait_for_text(s, "Reconnecting", 15, "remote-reconnecting"), "A reads Reconnecting while B is down")
-        check(s.find_text("Leave", "remote-reconnecting"), "A stays on the driving half")
+        check(meter_reads(s, "Reconnecting", 15, "remote-reconnecting"), "A reads Reconnecting while B is down")
+        check(driving(s, "remote-reconnecting"), "A stays on the driving half")
         b.start()
         check(meter_reads(s, "Live", 30, "remote-back"), "A reads Live again once B is back")
 
-        # Another screen and back: still driving.
-        s.click_text("Shows")
-        time.sleep(1)
-        s.click_text("Remote")
-        time.sleep(1)
-        s.shot("remote-back-from-shows")
-        check(s.find_text("Leave", "remote-back-from-shows") and s.find_text("Vote now", "remote-back-from-shows"),
+        # Another screen and back: still driving, on the same link.
+        s.wait_still()
+        away = time.time()
+        press(s, "Shows", lambda: rail(s, "Shows"), lambda: not driving(s) and not finding_half(s))
+        press(s, "Remote", lambda: rail(s, "Remote"), lambda: driving(s))
+        check(on_driving_half(s, "Vote now", "remote-back-from-shows", left=False) and driving(s),
               "after Shows and back A is still driving")
-        s.click_text("Leave")
-        check(wait_for_text(s, "PLAYERS", 10, "remote-left"), "Leave shows the list again")
+        check(meter_reads(s, "Live", 10, "remote-back-from-shows"), "the meter still reads Live")
+        back = time.time()
+        press(s, "Leave", lambda: leave_button(s), lambda: finding_half(s))
+        print("ok: Leave shows the list again", flush=True)
 
         # The pairing is lost while A drives.
-        s.click_text("Drive")
+        press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
         check(meter_reads(s, "Live", 20, "remote-live-again"), "A drives B again")
         b.stop()
         devices_path = os.path.join(state, "stage-devices.json")
@@ -389,26 +653,36 @@ def main():
         check(len(devices["devices"]) == before - 1, "A's device taken out of B's stage-devices.json")
         with open(devices_path, "w") as f:
             json.dump(devices, f)
+        flash = FlashFilm(s, "flash-lost")
         b.start()
-        gone = wait_for_text(s, "does not know this device any more", 30, "remote2-pairing-lost")
-        check(gone, "A is back at the list with the reason")
-        words = read_words(s, "remote2-pairing-lost")
-        check("Scan its QR again" in words, "the note says what to do next: %s" % words[-200:])
-        check("paired as operator" in words or s.scroll_to_text("paired as operator"), "B is still listed as paired")
+        check(wait_until(lambda: not driving(s), 30, 0.2), "A leaves the driving half")
+        s.shot("remote3-pairing-lost")
+        time.sleep(1)
+        words = flash.read("does not know this device any more. Scan its QR again.")
+        check(words, "A says why on its feedback line: %s" % words)
+        s.wait_still()
+        rows = rows_read(s, "remote-lost-row")
+        check(rows and "paired as operator" in rows[0] and drive_button(s), "B is still listed as paired: %s" % rows)
+
+        # The markup answer, once B no longer holds the port on every address.
+        b.console("quit")
+        b.process.wait(timeout=20)
+        markup_lookup(s, work)
 
         # The signed traffic on the wire.
         s.quit_player()
-        b.console("quit")
-        b.process.wait(timeout=20)
         capture.stop()
         with open(capture.path, "rb") as f:
             raw = f.read()
         check(secret.encode() not in raw, "the pairing secret never crossed the wire (%d bytes captured)" % len(raw))
         frames = signed_frames(capture)
-        signed = [t for t in frames if '"sig"' in t and '"ctr"' in t]
-        commands = [t for t in signed if "page" in t or "show.start" in t or "show" in t]
-        check(signed and commands, "A's WebSocket frames are signed (%d signed of %d, e.g. %s)"
-              % (len(signed), len(frames), (commands or signed or ["none"])[0][:160]))
+        unsigned = [t for t in frames if not all('"%s"' % key in t for key in ("dev", "ctr", "sig"))]
+        commands = [t for t in frames if "page" in t or "show.start" in t]
+        check(frames and commands and not unsigned,
+              "every WebSocket frame A sent is signed (%d frames, %d commands, unsigned: %s)"
+              % (len(frames), len(commands), unsigned[:2]))
+        opened = links_opened(capture, away, back)
+        check(opened == 0, "Shows and back opened no new link to B (%d)" % opened)
     finally:
         if s:
             try:
@@ -418,7 +692,7 @@ def main():
         if b.process and b.process.poll() is None:
             b.stop()
         capture.stop()
-    print("ok: every check held")
+    print("ok: every check held in %.0f s" % (time.monotonic() - began))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ sends captured by tshark and decoded by tshark's own dissector.
         s.colours((x, y, w, h), "after-start")   # Counter of the colours in a box of a shot
         s.words("after-start")         # every word tesseract reads: Word(text, x, y, w, h, line)
         s.fills("after-start")         # boxes of coloured fills (red, amber, teal buttons)
+        s.runs_down(x, "after-start")  # the boxes a pixel column crosses: Run(top, bottom, fill)
         s.click(x, y); s.hold(x, y, ms); s.drag((x0, y0), (x1, y1))
         s.type("text"); s.key("Return")
         s.console("stop")              # a line on the player's standard input
@@ -64,6 +65,7 @@ TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "tshark", "ip")
 Word = collections.namedtuple("Word", "text x y w h line")
 Frame = collections.namedtuple("Frame", "time universe data")
 Click = collections.namedtuple("Click", "time done x y what")
+Run = collections.namedtuple("Run", "top bottom fill")
 
 # Tesseract spreads one picture over every core by default; on a loaded machine that makes a
 # read take minutes instead of seconds.
@@ -305,6 +307,33 @@ class Screens:
             found.append(Word(cells[11].strip(), ox + left // scale, oy + top // scale, max(1, width // scale),
                               max(1, height // scale), (box, cells[2], cells[3], cells[4])))
         return found
+
+    def runs_down(self, x, shot=None, least=40, ground=None):
+        """The boxes a pixel column at window x crosses, top to bottom: Run(top, bottom, fill)
+        for every run of at least least pixels that differ from the ground (the colour at the
+        window's bottom-right corner when None), fill being the run's commonest colour as
+        (r, g, b). A line of text is shorter than least and is passed over; a button, a field
+        or a row is not. Reads pixels only, so it is quick enough to place a press just before
+        it is made."""
+        path = self._path(shot)
+        height = self.size[1]
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf", "crop=1:%d:%d:0" % (height, x),
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        if ground is None:
+            corner = self.pixel(self.size[0] - 2, height - 2, path)
+            ground = tuple(int(corner[i:i + 2], 16) for i in (1, 3, 5))
+        pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+        runs, start = [], None
+        for y, colour in enumerate(pixels + [ground]):
+            off = max(abs(a - b) for a, b in zip(colour, ground)) > 3
+            if off and start is None:
+                start = y
+            elif not off and start is not None:
+                if y - start >= least:
+                    fill = collections.Counter(pixels[start:y]).most_common(1)[0][0]
+                    runs.append(Run(start, y - 1, fill))
+                start = None
+        return runs
 
     def fills(self, shot=None, least=(24, 16)):
         """The boxes (x, y, w, h) of coloured fills on a shot: runs of strongly coloured pixels
