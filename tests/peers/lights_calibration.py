@@ -26,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from lights_leave import show_first_look  # noqa: E402
 
 HEAD = "Moving wash, stage left"
 HEAD_ID = "mover-l"
@@ -171,16 +172,7 @@ def main():
         # On a loaded machine the window is drawn at its size late.
         s.wait_text("ROOM", (180, 80, 200, 60))
         time.sleep(1.0)
-        # The tab, until the looks are up (a press while the page still settles can miss).
-        for _ in range(3):
-            s.click_text("Aimed looks", within=PAGE)
-            s.wait_still()
-            show = s.find_text("Show", within=(900, 0, 380, 800))
-            if show:
-                break
-        else:
-            raise sd.DriverError("the Aimed looks half did not come up")
-        s.click(show[0], show[1], what="Show")
+        show_first_look(s)
         s.wait_still()
         s.shot("look-held")
         at = s.find_text("Calibrate " + HEAD, shot="look-held", within=PAGE)

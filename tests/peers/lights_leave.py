@@ -153,7 +153,8 @@ def player_with_hosts(out, player):
 
 
 def show_first_look(s):
-    """Aimed looks, then Show on the first look; the time the click was done."""
+    """Aimed looks, then Show on the first look; the time the click was done. The tab is pressed
+    again until the looks are up: a press while the page still settles can miss."""
     for _ in range(3):
         s.click_text("Aimed looks", within=PAGE)
         s.wait_still()

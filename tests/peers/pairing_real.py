@@ -224,13 +224,17 @@ def run_qr(player, show, out, work):
 
             # A re-offer draws its own picture, not the one the window loaded before. The pairing
             # just said so on the feedback line, which moves the page until it goes.
-            s.wait_still()
-            look = Look(s, "qr-code-up")
-            band = look.must("Band view code")
-            s.click(band[0], band[1], "Band view code")
             token = lambda link: re.search(r"#p=([^&]+)", link or "").group(1) if link and "#p=" in link else None
-            again = wait_until(lambda: (lambda u: u if token(u) not in (None, token(url)) else None)(
-                read_code(s, "qr-band")), 10, 1.0)
+            again = None
+            for _ in range(2):  # a press placed from a look the page has since moved away from misses
+                s.wait_still()
+                look = Look(s, "qr-code-up")
+                band = look.must("Band view code")
+                s.click(band[0], band[1], "Band view code")
+                again = wait_until(lambda: (lambda u: u if token(u) not in (None, token(url)) else None)(
+                    read_code(s, "qr-band")), 10, 1.0)
+                if again:
+                    break
             check(again and "&r=band&" in again, "after \"Band view code\" the window shows a new band code (%s)"
                   % re.sub(r"k=[^&]+", "k=...", again or "the old one"))
 

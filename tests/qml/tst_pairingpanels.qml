@@ -233,11 +233,13 @@ TestCase {
     function test_whenSeen_data() {
         const now = Date.now()
         const old = now - 7200000
+        // The clock moves on between the stamp made here and the panel's reading of it, so the
+        // rows just under a boundary keep a second's room.
         return [
             { tag: "never", age: null, words: "never" },
-            { tag: "59999", age: 59999, words: "just now" },
+            { tag: "59000", age: 59000, words: "just now" },
             { tag: "60000", age: 60000, words: "1 min ago" },
-            { tag: "3599999", age: 3599999, words: "59 min ago" },
+            { tag: "3599000", age: 3599000, words: "59 min ago" },
             { tag: "future", age: -50000, words: "just now" },
             { tag: "hours", stamp: old, words: Qt.formatTime(new Date(old), "HH:mm") },
         ]

@@ -32,6 +32,30 @@ namespace {
 
 QString fixtureShow() { return dataPath(QStringLiteral("shows/running")); }
 
+// The main window on On stage at the laptop's size, on the demo show, with the screens' own
+// controller over the rig's parts.
+struct DemoScreen {
+    ScreensRig rig;
+    std::unique_ptr<km::ui::UiHost> host;
+
+    bool start(QString *error)
+    {
+        isolateConfig();
+        if (!rig.loadDemo()) {
+            *error = QStringLiteral("the demo show did not load");
+            return false;
+        }
+        rig.build();
+        rig.controller.reset();
+        host = std::make_unique<km::ui::UiHost>(rig.wiring, rig.running);
+        km::ui::UiStartOptions options;
+        options.page = QStringLiteral("running");
+        options.width = 1280;
+        options.height = 800;
+        return host->start(options, error);
+    }
+};
+
 // The window, its page and what drives it, on the fixture show with extra songs appended.
 struct Screen {
     ScreensRig rig;
@@ -121,16 +145,6 @@ QColor pixelAt(const QImage &image, QPoint point)
 class TestRunningChain : public QObject {
     Q_OBJECT
 
-    // The main window on On stage at the laptop's size, over the controller the host was given.
-    static bool startOnStage(km::ui::UiHost &host, QString *error)
-    {
-        km::ui::UiStartOptions options;
-        options.page = QStringLiteral("running");
-        options.width = 1280;
-        options.height = 800;
-        return host.start(options, error);
-    }
-
 private slots:
     void firstCueLightsTheRedPar()
     {
@@ -207,14 +221,10 @@ private slots:
 
     void everyPageLoadsOnTheDemo()
     {
-        isolateConfig();
-        ScreensRig rig;
-        QVERIFY(rig.loadDemo());
-        rig.build();
-        rig.controller.reset();
-        km::ui::UiHost host(rig.wiring, rig.running);
+        DemoScreen screen;
         QString error;
-        QVERIFY2(startOnStage(host, &error), qPrintable(error));
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        km::ui::UiHost &host = *screen.host;
         QStringList warnings;
         QObject::connect(host.engine(), &QQmlEngine::warnings, host.engine(), [&warnings](const QList<QQmlError> &errors) {
             for (const QQmlError &item : errors)
@@ -237,14 +247,10 @@ private slots:
     // back leaves sampling on; a page that shows no rig leaves it off.
     void samplingStaysOnAcrossPages()
     {
-        isolateConfig();
-        ScreensRig rig;
-        QVERIFY(rig.loadDemo());
-        rig.build();
-        rig.controller.reset();
-        km::ui::UiHost host(rig.wiring, rig.running);
+        DemoScreen screen;
         QString error;
-        QVERIFY2(startOnStage(host, &error), qPrintable(error));
+        QVERIFY2(screen.start(&error), qPrintable(error));
+        km::ui::UiHost &host = *screen.host;
         QVERIFY(QTest::qWaitForWindowExposed(host.rootWindow()));
         QVERIFY(host.preview());
         QTRY_VERIFY(host.preview()->isWatching());
