@@ -253,9 +253,11 @@ def main():
 
         # The song again from its warm wash (slow reads may have outlasted it): the show's
         # frames, every par lit, no longer the head alone.
-        s.console("play 18000")
-        since = time.time() + 0.3
-        time.sleep(2.0)
+        # A universe whose look stands still goes out every two seconds, and the change the
+        # play makes goes out at once: the frames counted start at the command and span more
+        # than two seconds.
+        since = s.console("play 18000")
+        time.sleep(2.5)
         frames = [f for f in s.frames() if f.time > since]
         lit_elsewhere = any(v for f in frames if f.universe == 0 for v in f.data)
         check("after Done the song's lights come back on the wire", lit_elsewhere, "%d frames" % len(frames))

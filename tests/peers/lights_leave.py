@@ -94,7 +94,8 @@ def leaves_to_the_show(s, rail_on_stage, reference, what):
     so is every frame after it."""
     before = last_by_universe(s.frames())
     pressed = s.click(*rail_on_stage, what="On stage")
-    time.sleep(1.5)
+    # Past the two seconds within which a universe that did not change is sent again.
+    time.sleep(2.5)
     frames = after(s, pressed)
     wrong, lags = [], []
     for universe, data in reference.items():

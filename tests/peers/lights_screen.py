@@ -236,13 +236,20 @@ def main():
         s.click_text("On stage", within=(0, 0, 170, 800))
         # The click lands by the time xdotool is done with it; a frame on its way while the
         # window switched pages may still be the flash.
+        # Frames go out on a change and otherwise every two seconds, so a look that stayed
+        # shows itself within that; a hand-back shows itself at once.
         t = s.clicks[-1].done
-        frames = wait_frames(s, t, 1.5)
-        settled = [f for f in frames if f.time > t + 2 * FRAME_S]
+        deadline = time.monotonic() + 5
+        settled = []
+        while not settled and time.monotonic() < deadline:
+            time.sleep(0.25)
+            settled = [f for f in universe0_after(s, t) if f.time > t + 2 * FRAME_S]
         held = [f for f in settled if slots(f, MOVED_SLOTS) == [255, 255, 255] and
                 all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)]
+        first = ("the first %.2f s after the tap" % (settled[0].time - s.clicks[-1].time)) if settled else "none in 5 s"
         check("leaving Lights hands the lights back to the show", len(settled) > 0 and not held,
-              "%d frames from two frame times after the tap, %d of them the flash" % (len(settled), len(held)))
+              "%d frames from two frame times after the tap, %d of them the flash; %s" %
+              (len(settled), len(held), first))
         s.shot("left-for-on-stage")
     return 1 if failed else 0
 

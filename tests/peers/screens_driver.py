@@ -121,8 +121,12 @@ class Screens:
 
     def _start_display(self):
         read_end, write_end = os.pipe()
+        # -noreset: an X server resets when its last client goes, closing every connection
+        # still being set up. A player that starts itself again (Tonight's Apply, Shows'
+        # load) would otherwise meet that reset as its old self lets go, and Qt ends a
+        # process whose display drops it during the handshake.
         self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                       "%dx%dx24" % _SCREEN, "-nolisten", "tcp"],
+                                       "%dx%dx24" % _SCREEN, "-nolisten", "tcp", "-noreset"],
                                       pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
