@@ -125,9 +125,11 @@ class Screens:
         # still being set up. A player that starts itself again (Tonight's Apply, Shows'
         # load) would otherwise meet that reset as its old self lets go, and Qt ends a
         # process whose display drops it during the handshake.
-        self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                       "%dx%dx24" % _SCREEN, "-nolisten", "tcp", "-noreset"],
-                                      pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Its own words go to xvfb.log, for when a player could not reach it.
+        with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
+            self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                           "%dx%dx24" % _SCREEN, "-nolisten", "tcp", "-noreset"],
+                                          pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_end)
         number = b""
         while not number.endswith(b"\n"):
