@@ -27,23 +27,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screens_driver import start_xvfb  # noqa: E402
+
 X11_DIR = "/tmp/.X11-unix"
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                               "-screen", "0", "640x480x24"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb ended before it took a display")
-        number += chunk
-    os.close(read_end)
-    return server, int(number)
 
 
 def finished_client(display):
@@ -147,7 +134,7 @@ def main():
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home + "/config",
                XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    server, display = start_xvfb()
+    server, display = start_xvfb(["-screen", "0", "640x480x24"])
     own, lock = claim_display(display + 50)
     relay = Relay(own, display)
     env["DISPLAY"] = ":%d" % own
