@@ -8,7 +8,7 @@ mode=${1:-run}
 
 packages=(cmake ninja-build g++ ccache pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev
-          libsodium-dev libqrcodegencpp-dev qt6-websockets-dev
+          libsodium-dev libqrcodegencpp-dev qt6-websockets-dev libxcb1-dev
           qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
           qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window
           qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates

@@ -1,6 +1,7 @@
 #include "appobject.h"
 
 #include "platform/display.h"
+#include "platform/x11hold.h"
 
 #include <QGuiApplication>
 #include <QString>
@@ -39,10 +40,14 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
 {
     noDisplay->clear();
     if (argumentsWantWindows(argc, argv)) {
-        const DisplayCheck display = checkDisplay(processDisplaySetting());
+        const DisplaySetting setting = processDisplaySetting();
+        const DisplayCheck display = checkDisplay(setting);
         if (display.ok) {
             // Qt gets the platform that was found to answer, not its own default guess.
             qputenv("QT_QPA_PLATFORM", display.platform);
+            // A player started again by its old self must not meet the X server's reset as the
+            // old self lets go: held until Qt's own connection is made.
+            X11ConnectionHold hold(display.platform.startsWith("xcb") ? setting.x11Display : QByteArray());
             return withNumericC(std::make_unique<QGuiApplication>(argc, argv));
         }
         *noDisplay = display.why;

@@ -73,6 +73,24 @@ _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 _SCREEN = (1920, 1080)
 
 
+def start_xvfb(arguments, stderr=subprocess.DEVNULL):
+    """Starts Xvfb, local connections only, on a free display that it picks itself
+    (-displayfd); the process and the display's number."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"] + list(arguments),
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            os.close(read_end)
+            raise DriverError("Xvfb ended before it took a display")
+        number += chunk
+    os.close(read_end)
+    return server, int(number)
+
+
 def isolate(marker):
     """Re-runs the calling script inside a network and process namespace of its own; returns
     inside it with loopback up. Exit 77 (a skip) with the reason when it cannot."""
@@ -120,25 +138,14 @@ class Screens:
         self.start_player()
 
     def _start_display(self):
-        read_end, write_end = os.pipe()
         # -noreset: an X server resets when its last client goes, closing every connection
         # still being set up. A player that starts itself again (Tonight's Apply, Shows'
         # load) would otherwise meet that reset as its old self lets go, and Qt ends a
         # process whose display drops it during the handshake.
         # Its own words go to xvfb.log, for when a player could not reach it.
         with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
-            self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                           "%dx%dx24" % _SCREEN, "-nolisten", "tcp", "-noreset"],
-                                          pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise DriverError("Xvfb ended before it took a display")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+            self._xvfb, number = start_xvfb(["-screen", "0", "%dx%dx24" % _SCREEN, "-noreset"], stderr=log)
+        self.display = ":%d" % number
 
     def _start_capture(self):
         log_path = self.capture + ".log"

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""A player that starts while its X server resets.
+
+Usage: restart_display.py PLAYER
+
+An X server resets when its last client leaves, and the reset drops every connection that it
+has taken on but whose setup it has not read yet. That is what a player started again by its
+old self can meet on a bare X server: the new process connects just as the old one lets go.
+
+Here Xvfb runs as it starts by default (resetting), and a stand-in for the old process holds
+its only connection. The player reaches the server through a relay on a display of its own,
+which connects each newcomer to the server at once but keeps back the first newcomer's setup.
+Once that setup has come, the old connection closes (the server resets and drops the
+newcomer's connection) and the relay goes on passing bytes. The player must come up all the
+same and run until --exit-after ends it, with exit code 0.
+
+Exit 0 when it held, 1 when not, 77 (a skip) without Xvfb.
+"""
+import os
+import selectors
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screens_driver import start_xvfb  # noqa: E402
+
+X11_DIR = "/tmp/.X11-unix"
+
+
+def finished_client(display):
+    """A connection to the server with its setup done (protocol 11.0, no authorisation)."""
+    client = socket.socket(socket.AF_UNIX)
+    client.connect("%s/X%d" % (X11_DIR, display))
+    client.sendall(struct.pack("<BxHHHHxx", 0x6c, 11, 0, 0, 0))
+    head = client.recv(8)
+    if len(head) != 8 or head[0] != 1:
+        raise RuntimeError("the X server refused the stand-in's connection")
+    return client
+
+
+class Relay:
+    """Listens as display `own` (on disk only) and joins each client to display `server`. The
+    first client that sends its setup has it kept back until release()."""
+
+    def __init__(self, own, server):
+        self.path = "%s/X%d" % (X11_DIR, own)
+        self.server_path = "%s/X%d" % (X11_DIR, server)
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(self.path)
+        self.listener.listen(8)
+        self.setup_kept = threading.Event()
+        self.released = threading.Event()
+        self.first = True
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+        os.unlink(self.path)
+
+    def release(self):
+        self.released.set()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.socket(socket.AF_UNIX)
+            upstream.connect(self.server_path)  # taken on by the server now, setup or not
+            threading.Thread(target=self._pass, args=(client, upstream), daemon=True).start()
+
+    def _pass(self, client, upstream):
+        try:
+            setup = client.recv(65536)
+            if not setup:
+                return
+            with self.lock:
+                keep, self.first = self.first, False
+            if keep:
+                self.setup_kept.set()
+                self.released.wait()
+            upstream.sendall(setup)
+            pair = selectors.DefaultSelector()
+            pair.register(client, selectors.EVENT_READ, upstream)
+            pair.register(upstream, selectors.EVENT_READ, client)
+            while True:
+                for key, _ in pair.select():
+                    data = key.fileobj.recv(65536)
+                    if not data:
+                        return
+                    key.data.sendall(data)
+        except OSError:
+            return
+        finally:
+            client.close()
+            upstream.close()
+
+
+def claim_display(start):
+    """A display number nobody uses, claimed with a lock file as an X server claims one (so an
+    Xvfb looking for a free number passes it by); the number and the lock file's path."""
+    number = start
+    while True:
+        lock = "/tmp/.X%d-lock" % number
+        if not os.path.exists("%s/X%d" % (X11_DIR, number)):
+            try:
+                fd = os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o444)
+            except FileExistsError:
+                fd = None
+            if fd is not None:
+                os.write(fd, b"%10d\n" % os.getpid())
+                os.close(fd)
+                return number, lock
+        number += 1
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not shutil.which("Xvfb"):
+        print("SKIP: Xvfb is not installed (package xvfb)")
+        return 77
+    player = os.path.abspath(sys.argv[1])
+    home = tempfile.mkdtemp(prefix="km-restart-display-")
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home + "/config",
+               XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    server, display = start_xvfb(["-screen", "0", "640x480x24"])
+    own, lock = claim_display(display + 50)
+    relay = Relay(own, display)
+    env["DISPLAY"] = ":%d" % own
+    try:
+        old = finished_client(display)
+        started = time.monotonic()
+        run = subprocess.Popen([player, "--ui", "--exit-after", "3000"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if not relay.setup_kept.wait(60):
+            print("FAILED: the player never sent its setup to the display")
+            run.kill()
+            return 1
+        old.close()
+        time.sleep(0.2)  # the server notices, resets and drops the newcomer
+        relay.release()
+        try:
+            output = run.communicate(timeout=60)[0].decode("utf-8", errors="replace")
+        except subprocess.TimeoutExpired:
+            run.kill()
+            output = run.communicate()[0].decode("utf-8", errors="replace")
+        lines = [l for l in output.splitlines() if l.strip()]
+        ok = run.returncode == 0 and not any("could not connect" in l for l in lines)
+        print(("ok: " if ok else "FAILED: ") +
+              "the player comes up through the server's reset (exit %s after %.1f s)" %
+              (run.returncode, time.monotonic() - started), flush=True)
+        if not ok:
+            print("its output: %r" % lines[-8:])
+        return 0 if ok else 1
+    finally:
+        relay.close()
+        os.unlink(lock)
+        if server.poll() is None:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,198 @@
+#include "kmtest.h"
+
+#include "platform/x11hold.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using km::isLocalX11Display;
+using km::X11ConnectionHold;
+
+namespace {
+
+// A client's side of one connection to the X server, spoken by hand so that the test decides
+// when its handshake goes.
+class RawClient {
+public:
+    explicit RawClient(int display)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(display);
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Sends the connection setup (little-endian, protocol 11.0, no authorisation) and waits
+    // for the answer's first byte: 1 when the server took the client on.
+    bool handshake()
+    {
+        const unsigned char setup[12] = {0x6c, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        if (m_fd < 0 || ::send(m_fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup))
+            return false;
+        pollfd wait {m_fd, POLLIN, 0};
+        if (::poll(&wait, 1, 5000) != 1)
+            return false;
+        unsigned char status = 0;
+        return ::recv(m_fd, &status, 1, 0) == 1 && status == 1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+class TestX11Hold : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void localDisplays_data();
+    void localDisplays();
+    void holdKeepsTheServerFromResetting_data();
+    void holdKeepsTheServerFromResetting();
+    void aServerThatIsNotThereIsNotWaitedFor();
+
+private:
+    QProcess m_server;
+    int m_display = -1;
+};
+
+void TestX11Hold::initTestCase()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed (package xvfb)");
+    // Xvfb as it starts by default, resetting when its last client leaves; it writes the
+    // display it took to the pipe.
+    int pipeEnds[2];
+    QVERIFY(::pipe(pipeEnds) == 0);
+    m_server.setProgram(xvfb);
+    m_server.setArguments({QStringLiteral("-displayfd"), QString::number(pipeEnds[1]), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("320x240x24")});
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_server.start();
+    ::close(pipeEnds[1]);
+    QVERIFY2(m_server.waitForStarted(5000), "Xvfb did not start");
+    QByteArray number;
+    char chunk[16];
+    pollfd wait {pipeEnds[0], POLLIN, 0};
+    while (!number.endsWith('\n') && ::poll(&wait, 1, 10000) == 1) {
+        const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        number.append(chunk, static_cast<int>(got));
+    }
+    ::close(pipeEnds[0]);
+    bool ok = false;
+    m_display = number.trimmed().toInt(&ok);
+    QVERIFY2(ok, "Xvfb did not say which display it took");
+}
+
+void TestX11Hold::cleanupTestCase()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+}
+
+void TestX11Hold::localDisplays_data()
+{
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("number") << QByteArray(":0") << true;
+    QTest::newRow("number and screen") << QByteArray(":12.1") << true;
+    QTest::newRow("unix") << QByteArray("unix:3") << true;
+    QTest::newRow("named host") << QByteArray("localhost:10.0") << false;
+    QTest::newRow("address") << QByteArray("192.0.2.7:0") << false;
+    QTest::newRow("IPv6") << QByteArray("[::1]:0") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("no number") << QByteArray(":") << false;
+}
+
+void TestX11Hold::localDisplays()
+{
+    QFETCH(QByteArray, display);
+    QFETCH(bool, local);
+    QCOMPARE(isLocalX11Display(display), local);
+}
+
+void TestX11Hold::holdKeepsTheServerFromResetting_data()
+{
+    QTest::addColumn<bool>("hold");
+    // Without a hold the server resets and drops the newcomer: the case shows the fault is
+    // there to be kept away.
+    QTest::newRow("nothing held") << false;
+    QTest::newRow("held") << true;
+}
+
+void TestX11Hold::holdKeepsTheServerFromResetting()
+{
+    QFETCH(bool, hold);
+    // The old process, connected; the new one's connection opened but not yet set up when the
+    // old one leaves.
+    // The last row's clients leaving reset the server too: the old process may need a second
+    // try while that reset runs.
+    std::unique_ptr<RawClient> old;
+    for (int tries = 0; tries < 50 && !old; tries++) {
+        old = std::make_unique<RawClient>(m_display);
+        if (!old->connected() || !old->handshake()) {
+            old.reset();
+            QTest::qWait(20);
+        }
+    }
+    QVERIFY2(old, "could not connect to the test's X server");
+    X11ConnectionHold held(hold ? ":" + QByteArray::number(m_display) : QByteArray());
+    QCOMPARE(held.held(), hold);
+    RawClient newcomer(m_display);
+    QVERIFY(newcomer.connected());
+    QTest::qWait(20); // taken on by the server, its setup not yet sent
+    old->close();
+    QTest::qWait(100);
+    QCOMPARE(newcomer.handshake(), hold);
+}
+
+void TestX11Hold::aServerThatIsNotThereIsNotWaitedFor()
+{
+    int free = m_display + 1;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)))
+        ++free;
+    QElapsedTimer clock;
+    clock.start();
+    X11ConnectionHold held(":" + QByteArray::number(free), 200);
+    QVERIFY(!held.held());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+}
+
+KM_TEST(TestX11Hold, "tst_x11hold")
+#include "tst_x11hold.moc"
