@@ -947,8 +947,10 @@ private slots:
         QVERIFY(phone.connected());
         qint64 counter = 10;
         const auto pings = [&](int count) {
-            for (int n = 0; n < count; ++n)
-                phone.send(QStringLiteral("{\"cmd\":\"ping\",\"nonce\":\"%1\"}").arg(counter).toUtf8(), ++counter);
+            for (int n = 0; n < count; ++n) {
+                const qint64 next = ++counter;
+                phone.send(QStringLiteral("{\"cmd\":\"ping\",\"nonce\":\"%1\"}").arg(next).toUtf8(), next);
+            }
         };
         // A command behind the pings, in a window of its own, shows when they have all been read.
         const auto command = [&](int seen) {
