@@ -8,6 +8,7 @@
 #include "show/json.h"
 #include "show/show.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -431,7 +432,10 @@ void TestPlayer::lateTickSendsTheLastFrame()
     gate.shut();
     rig.now = 2500; // the "half" cue
     QList<RecordedWrite> last = full;
-    for (int attempt = 0; attempt < 500 && player.lateTicks() == 0; ++attempt) {
+    // The pool's thread has to wake while a tick is on; on a busy machine that takes many ticks.
+    QElapsedTimer trying;
+    trying.start();
+    while (player.lateTicks() == 0 && trying.elapsed() < 10000) {
         player.tick();
         const QList<RecordedWrite> writes = rig.output.take();
         QCOMPARE(writes.size(), 2);
