@@ -9,6 +9,9 @@ client of our own (written from RFC 6455, so that it can also break the rules) a
 check, each against the real program:
   replay   a request or frame accepted just before a kill -9 is refused after the restart;
   heads    half-open connections neither lock phones out nor pile up from one address;
+  crowd    two hundred unfinished heads from ten addresses, held open (and the same sent a
+           byte every few seconds) keep no phone from an eleventh address out: it loads the
+           page and sends a signed command within two seconds, every time;
   silent   a verified socket that stops sending is closed after ten seconds;
   pings    a ping flood is answered at the commands' rate and then closed;
   upgrade  an upgrade without "kmstage1" gets 400;
@@ -33,7 +36,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, seed_devices
+from peerkit import check, Crowd, fail, Player, reenter_isolated, seed_devices
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 PORT = 7781
@@ -324,6 +327,36 @@ def half_open_heads(work, state):
     player.quit()
 
 
+def crowded_heads(work, state):
+    """A phone from an eleventh address beside two hundred unfinished heads from ten."""
+    player = start(work, state)
+    phone = "127.0.0.5"
+    attackers = ["127.0.0.%d" % (100 + i) for i in range(10)]
+    for label, trickle_s in (("stopped heads", None), ("heads sent a byte every 3 s", 3.0)):
+        crowd = Crowd(PORT, attackers, 20, trickle_s)
+        time.sleep(1.5)  # every slot taken, and the heads past their second of grace
+        slowest = 0.0
+        for attempt in range(10):
+            started = time.monotonic()
+            page, body = ask(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", source=phone)
+            health, _ = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", source=phone)
+            command = json.dumps({"v": 1, "cmd": "page", "page": "intro", "id": "crowd%d-%d" % (trickle_s is None, attempt)})
+            answer, said = ask(signed_http("POST", "/api/cmd", OPERATOR, next_counter(), command.encode()), source=phone)
+            took = time.monotonic() - started
+            slowest = max(slowest, took)
+            if page != 200 or health != 200 or answer != 200 or took >= 2.0:
+                fail("%s, try %d: the phone got page %d, health %d, command %d %r in %.2f s"
+                     % (label, attempt, page, health, answer, said, took))
+            time.sleep(0.2)
+        with crowd.lock:
+            opened = crowd.opened
+        crowd.end()
+        check(True, "beside %s from ten addresses (%d opened), a phone from an eleventh loaded the page and sent a "
+                    "command ten times out of ten, the slowest in %.2f s" % (label, opened, slowest))
+        time.sleep(0.5)
+    player.quit()
+
+
 def silent_socket(work, state):
     player = start(work, state)
     ws = Ws()
@@ -513,9 +546,10 @@ def main():
     work = tempfile.mkdtemp(prefix="km-lan-phones-")
     state = os.path.join(work, "state")
     seed_devices(state, [OPERATOR])
-    sections = sys.argv[3:] or ["upgrade", "masks", "heads", "names", "pings", "silent", "cost", "replay"]
+    sections = sys.argv[3:] or ["upgrade", "masks", "heads", "crowd", "names", "pings", "silent", "cost", "replay"]
     for section in sections:
-        {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "silent": silent_socket,
+        {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "crowd": crowded_heads,
+         "silent": silent_socket,
          "pings": ping_flood, "upgrade": upgrades, "masks": masking, "names": same_names}[section](work, state)
     return 0
 

@@ -1,10 +1,13 @@
 """What the peer scripts that drive the real player share: their verdict lines, the move into
 a network namespace of their own (so that nothing they or the player send can leave the
-machine), a seeded paired-devices file and the player itself."""
+machine), a seeded paired-devices file, the player itself, and a crowd of connections that
+never finish their request heads."""
 
 import json
 import os
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -126,3 +129,74 @@ class Player:
         except subprocess.TimeoutExpired:
             self.process.kill()
             fail("the player did not quit")
+
+
+class Crowd:
+    """Unfinished request heads held open on the player's port from each address, per_address
+    at a time: a head the player closes or refuses is opened again at once, so the player
+    always has more coming than it has slots. With trickle_s, a head starts with one byte and sends one more every
+    trickle_s seconds, never ending; otherwise it sends most of a head at once and stops."""
+
+    HEAD = b"GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: "
+
+    def __init__(self, port, addresses, per_address, trickle_s=None):
+        self.port = port
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.opened = 0
+        self.threads = [threading.Thread(target=self._hold, args=(address, per_address, trickle_s), daemon=True)
+                        for address in addresses]
+        for thread in self.threads:
+            thread.start()
+
+    def _open(self, address, first):
+        s = socket.socket()
+        s.settimeout(2)
+        try:
+            s.bind((address, 0))
+            s.connect(("127.0.0.1", self.port))
+            s.sendall(first)
+        except OSError:
+            s.close()
+            return None
+        s.setblocking(False)
+        with self.lock:
+            self.opened += 1
+        return s
+
+    def _hold(self, address, count, trickle_s):
+        first = self.HEAD[:1] if trickle_s else self.HEAD
+        held = {}  # socket -> [bytes sent, when the next byte goes]
+        while not self.stop.is_set():
+            while len(held) < count and not self.stop.is_set():
+                s = self._open(address, first)
+                if s is None:
+                    time.sleep(0.05)
+                    continue
+                held[s] = [len(first), time.monotonic() + (trickle_s or 0)]
+            readable, _, _ = select.select(list(held), [], [], 0.1)
+            for s in readable:
+                # A refusal or a close: either way this head is gone.
+                held.pop(s)
+                s.close()
+            if trickle_s:
+                now = time.monotonic()
+                for s, sent in list(held.items()):
+                    if now < sent[1]:
+                        continue
+                    byte = self.HEAD[sent[0]:sent[0] + 1] or b"x"
+                    try:
+                        s.send(byte)
+                    except OSError:
+                        held.pop(s)
+                        s.close()
+                        continue
+                    sent[0] += 1
+                    sent[1] = now + trickle_s
+        for s in held:
+            s.close()
+
+    def end(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join(10)

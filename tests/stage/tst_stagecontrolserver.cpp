@@ -613,33 +613,70 @@ private slots:
         QCOMPARE(served.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
     }
 
-    // Sixteen half-open connections from four addresses hold every slot: a phone that arrives
-    // gets in, in place of the head that has waited longest.
-    void theSeventeenthConnection()
+    // Sixteen half-open connections hold every slot, all younger than the second's grace. A
+    // newcomer from an address holding fewer of them than the busiest gets in at once, in place
+    // of the busiest address's oldest head (ties: the head that has waited longest); one from
+    // a busiest address waits out the grace, then replaces its own oldest head.
+    // heads: "address:count" in the order they connect, 10 ms apart.
+    void aFullServerGivesWayFairly_data()
     {
+        QTest::addColumn<QStringList>("heads");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("closed"); // the index of the head that gave way, -1 for none
+
+        QTest::newRow("one address holds all sixteen") << QStringList{"1:16"} << "5" << 0 << 200 << 0;
+        QTest::newRow("four addresses, four each") << QStringList{"2:4", "3:4", "4:4", "5:4"} << "9" << 0 << 200 << 0;
+        QTest::newRow("the busiest address gives way, not the oldest head")
+            << QStringList{"2:2", "3:14"} << "9" << 0 << 200 << 2;
+        QTest::newRow("an address holding fewer takes from the busiest")
+            << QStringList{"2:6", "3:10"} << "2" << 0 << 200 << 6;
+        QTest::newRow("one of the busiest waits for the grace")
+            << QStringList{"2:4", "3:4", "4:4", "5:4"} << "3" << 0 << 503 << -1;
+        QTest::newRow("then replaces its own oldest head")
+            << QStringList{"2:4", "3:4", "4:4", "5:4"} << "3" << 1000 << 200 << 4;
+        QTest::newRow("all sixteen from the newcomer's address")
+            << QStringList{"1:16"} << "1" << 0 << 503 << -1;
+    }
+
+    void aFullServerGivesWayFairly()
+    {
+        QFETCH(QStringList, heads);
+        QFETCH(QString, from);
+        QFETCH(int, waitMs);
+        QFETCH(int, status);
+        QFETCH(int, closed);
         startServer();
-        std::vector<std::unique_ptr<Client>> heads;
-        for (int i = 0; i < 16; ++i) {
-            heads.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.%1").arg(2 + i / 4)));
-            heads.back()->send("GET / HTTP/1.1\r\n");
-            QTRY_COMPARE(m_server->connectionCount(), i + 1);
-            m_now += 10;
+        std::vector<std::unique_ptr<Client>> held;
+        for (const QString &group : heads) {
+            const QStringList parts = group.split(':');
+            for (int n = 0; n < parts[1].toInt(); ++n) {
+                held.push_back(std::make_unique<Client>(port(), "127.0.0." + parts[0]));
+                held.back()->send("GET / HTTP/1.1\r\n");
+                QTRY_COMPARE(m_server->connectionCount(), int(held.size()));
+                m_now += 10;
+            }
         }
-        // Within a second of the last head nothing is old enough to give way.
-        {
-            Client early(port(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(held.size(), std::size_t(16));
+        m_now += waitMs;
+        Client newcomer(port(), "127.0.0." + from);
+        if (status == 200) {
+            QCOMPARE(newcomer.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        } else {
             Reply refusal;
-            QVERIFY(early.next(&refusal));
-            QCOMPARE(refusal.status, 503);
+            QVERIFY(newcomer.next(&refusal));
+            QCOMPARE(refusal.status, status);
         }
-        m_now += 1000 - 160;
-        Client phone(port(), QStringLiteral("127.0.0.9"));
-        QCOMPARE(phone.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
-        QVERIFY(heads.front()->closedWithin(2000));
-        QVERIFY(heads.front()->pending.isEmpty());
+        if (closed >= 0) {
+            QVERIFY(held[std::size_t(closed)]->closedWithin(2000));
+            QVERIFY(held[std::size_t(closed)]->pending.isEmpty());
+        }
         QCOMPARE(m_server->connectionCount(), 16);
-        for (std::size_t i = 1; i < heads.size(); ++i)
-            QCOMPARE(heads[i]->socket.state(), QAbstractSocket::ConnectedState);
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (int(i) != closed)
+                QCOMPARE(held[i]->socket.state(), QAbstractSocket::ConnectedState);
+        }
     }
 
     // One address keeps at most four connections that have not finished their first head: a

@@ -252,6 +252,40 @@ bool StageControlServer::dropOldestUnfinishedHead(const QString &peer)
     return true;
 }
 
+// When every slot is taken, an address holding fewer unfinished heads than the busiest one
+// takes the oldest head of that busiest address, grace or not: otherwise a few addresses that
+// open connections and never finish them would keep every other phone out, since their heads
+// are always younger than the grace while they keep reconnecting. Ties go to the address whose
+// head has waited longest. False when no address holds more than peer.
+bool StageControlServer::displaceBusiestHead(const QString &peer)
+{
+    // At most sixteen connections, so counting afresh costs nothing worth keeping a table for.
+    QHash<QString, int> heads;
+    for (const StageHttpConnection *c : std::as_const(m_connections)) {
+        if (!c->headSeen && !c->closing)
+            ++heads[c->peer];
+    }
+    const int own = heads.value(peer);
+    QTcpSocket *victim = nullptr;
+    int victimHeads = own;
+    qint64 victimMs = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const StageHttpConnection *c = it.value();
+        if (c->headSeen || c->closing)
+            continue;
+        const int count = heads.value(c->peer);
+        if (count > victimHeads || (victim && count == victimHeads && c->acceptedMs < victimMs)) {
+            victim = it.key();
+            victimHeads = count;
+            victimMs = c->acceptedMs;
+        }
+    }
+    if (!victim)
+        return false;
+    closeConnection(victim);
+    return true;
+}
+
 void StageControlServer::onNewConnection()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
@@ -259,12 +293,13 @@ void StageControlServer::onNewConnection()
         if (!socket)
             break;
         // Half-open connections from one address cannot pile up, and a phone that arrives
-        // when every slot is taken gets in before a head that has kept a slot without finishing.
+        // when every slot is taken gets in before heads that have kept slots without finishing,
+        // taking its slot from whichever address holds the most of them.
         const QString peer = peerText(socket->peerAddress());
         if (unfinishedHeadsOf(peer) >= kUnfinishedHeadsPerAddress)
             dropOldestUnfinishedHead(peer);
         if (m_connections.size() + m_remotes.size() >= kMaxConnections && !makeRoomFor()
-            && !dropOldestUnfinishedHead(QString())) {
+            && !displaceBusiestHead(peer) && !dropOldestUnfinishedHead(peer)) {
             HttpResponse refusal = closingError(503, QStringLiteral("This player already has sixteen remotes connected."));
             socket->write(writeHttpResponse(refusal));
             socket->flush();

@@ -11,8 +11,10 @@
 // A connection's requests are answered in the order they came: while one waits for the bus,
 // the ones behind it stay in the buffer. When all sixteen slots are taken, a keep-alive
 // connection that has been quiet for a while gives up its slot to a newcomer, else the oldest
-// connection that has not finished its first head within a second; one address keeps at most
-// four of those.
+// unfinished first head of the address holding the most of them gives way to a newcomer from
+// an address holding fewer, else the newcomer's own oldest head that has had a second to
+// finish. One address keeps at most four unfinished heads once they have had that second. So
+// however many addresses hold half-sent heads, a phone from an address holding none gets in.
 //
 // A counter accepted from a phone is on disk before any answer leaves: while the registry has
 // unsaved changes, answers wait in a queue that is sent after one save at the end of the
@@ -225,6 +227,7 @@ private:
     // Core.
     bool makeRoomFor();
     bool dropOldestUnfinishedHead(const QString &peer);
+    bool displaceBusiestHead(const QString &peer);
     int unfinishedHeadsOf(const QString &peer) const;
     // Answers wait while the registry holds changes not yet on disk.
     bool mustHoldAnswers() const { return !m_held.isEmpty() || m_registry.isDirty(); }

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""A phone in a room full of stuck connections, in headless Chromium against the real player.
+
+Usage: browser_crowd.py PLAYER SHOW
+
+Inside a network namespace of its own, the player offers an operator pairing while ten other
+addresses (127.0.0.100 to 127.0.0.109) keep twenty unfinished request heads each on its port,
+opening another as soon as one is closed: first heads that stop half-way, then heads that send
+one byte every three seconds. Chromium (from 127.0.0.1, an eleventh address) pairs by the QR
+link, and beside each crowd loads the page afresh and gives Blue a point, as a person would; the
+press must come back confirmed. A screenshot of each goes to the folder in KM_REMOTE_SHOTS (a
+fresh temporary folder when unset). Each check prints one line with its figures; exits 0 when
+all held, 1 on the first failure, 77 when no namespace can be made or a peer is missing.
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from browserkit import PAGE, isolate  # noqa: E402
+from panelkit import Browser, check, offering_player, qr_pair, shot, shots_folder, wait_for  # noqa: E402
+from peerkit import Crowd  # noqa: E402
+
+PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PORT = 7781
+CROWD = ["127.0.0.%d" % (100 + i) for i in range(10)]
+
+# One press of "+1" beside Blue's score; answers how long the link took to confirm it.
+PRESS = r"""
+var done = arguments[arguments.length - 1], link = KM.app.link, send = link.send, t = performance.now();
+link.send = function () {
+  var answer = send.apply(link, arguments);
+  link.send = send;
+  answer.then(function () { done({ ok: true, ms: performance.now() - t }); },
+              function (why) { done({ ok: false, why: String(why), ms: performance.now() - t }); });
+  return answer;
+};
+var plus = Array.prototype.filter.call(document.querySelectorAll('#panel .scores button'), function (b) {
+  return b.getAttribute('aria-label') === 'Give Blue a point';
+})[0];
+if (plus) { plus.click(); } else { link.send = send; done({ ok: false, why: 'no button', ms: 0 }); }
+"""
+
+
+def blue(browser):
+    return browser.js("var s = KM.app.model.state.doc.scores; return s ? s.Blue : null")
+
+
+def main():
+    isolate("KM_BROWSER_CROWD_INSIDE")
+    work = tempfile.mkdtemp(prefix="km-browser-crowd-")
+    shots = shots_folder()
+    state = os.path.join(work, "state")
+    player, url = offering_player(PLAYER, SHOW, work, state, "operator")
+    browser = Browser()
+    crowd = None
+    try:
+        crowd = Crowd(PORT, CROWD, 20)
+        time.sleep(1.5)  # every slot taken, the heads past their second of grace
+        qr_pair(browser, url, "Crowd phone")
+        wait_for(lambda: browser.js("return KM.app.link.status().state") == "up", 15, "the link")
+        check(True, "a phone paired beside two hundred stopped heads from ten addresses")
+        browser.js("KM.app.link.send('state.set', {patch: {scores: {Blue: 0}}})")
+        wait_for(lambda: blue(browser) == 0, 5, "Blue's score")
+        for label, trickle_s in (("stopped heads", None), ("heads sent a byte every 3 s", 3.0)):
+            if trickle_s:
+                crowd.end()
+                crowd = Crowd(PORT, CROWD, 20, trickle_s)
+                time.sleep(1.5)
+            before = blue(browser)
+            started = time.monotonic()
+            browser.open(PAGE)
+            wait_for(lambda: browser.js("return KM.app.link.status().state") == "up", 15, "the link")
+            wait_for(lambda: browser.js("return document.querySelectorAll('#panel .scores button').length") > 0, 5,
+                     "the score's buttons")
+            loaded = time.monotonic() - started
+            press = browser.js_async(PRESS)
+            wait_for(lambda: blue(browser) == before + 1, 5, "Blue's point")
+            took = time.monotonic() - started
+            path = shot(browser, shots, "crowd-%s.png" % ("trickle" if trickle_s else "stopped"))
+            check(press["ok"] and took < 4.0,
+                  "beside two hundred %s: the page up in %.2f s, the press confirmed in %.0f ms, %.2f s in all "
+                  "(screenshot %s)" % (label, loaded, press["ms"], took, path))
+    finally:
+        if crowd:
+            crowd.end()
+        browser.quit()
+        player.quit()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
