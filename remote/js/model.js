@@ -342,14 +342,26 @@
             return value !== undefined ? copy(value) : fallback;
         }
 
+        /* A close or a tally speaks of the round shown, or of an earlier one whose close or
+           count came late; only an opening replaces the round. A snapshot's round carries no
+           id, so while it is shown the first id that comes is taken as its own. A tally after
+           the close is the closed round's result: the round stays closed. */
         function applyRound(event) {
             var current = state.round;
-            if (ownValue(event, 'phase') === 'closed' && (current === null || ownValue(event, 'round_id') !== current.round_id))
-                return { changed: false, resync: false };
+            var phase = text(ownValue(event, 'phase'), 'open');
+            var id = ownValue(event, 'round_id');
+            if (phase !== 'open') {
+                if (current === null)
+                    return { changed: false, resync: false };
+                if (typeof current.round_id === 'string' && current.round_id !== '' && id !== current.round_id)
+                    return { changed: false, resync: false };
+                if (phase === 'tally' && current.phase === 'closed')
+                    phase = 'closed';
+            }
             state.round = {
                 round_id: pick(event, current, 'round_id', ''),
                 kind: pick(event, current, 'kind', 'poll'),
-                phase: text(ownValue(event, 'phase'), 'open'),
+                phase: phase,
                 spec: pick(event, current, 'spec', {}),
                 tally: pick(event, current, 'tally', {})
             };

@@ -247,6 +247,10 @@ test('round, song and log events', () => {
   assert.equal(model.state.round.phase, 'open', 'a close for another round is ignored');
   model.applyEvent({ evt: 'round', round_id: 'r-1', phase: 'tally', tally: { a: 3 } });
   assert.deepEqual(plain(model.state.round), { round_id: 'r-1', kind: 'poll', phase: 'tally', spec: { question: 'Q' }, tally: { a: 3 } });
+  model.applyEvent({ evt: 'round', round_id: 'r-1', phase: 'closed', tally: { a: 3 } });
+  model.applyEvent({ evt: 'round', round_id: 'r-1', phase: 'tally', tally: { a: 4 } });
+  assert.equal(model.state.round.phase, 'closed', 'the final count after the close keeps the round closed');
+  assert.deepEqual(plain(model.state.round.tally), { a: 4 });
   model.applyEvent({ evt: 'song', phase: 'started', song_id: 's1', title: 'Opener', artist: 'A' });
   assert.equal(model.state.show.title, 'Opener');
   assert.equal(model.state.show.running, true);
@@ -261,6 +265,36 @@ test('round, song and log events', () => {
   assert.deepEqual(plain(model.state.vote), { code: 'AB12' });
   model.applyEvent({ evt: 'state', rev: 8, patch: { vote: null } });
   assert.equal(model.state.vote, null);
+});
+
+test('a round stays closed whatever order its close and its last counts come in', () => {
+  const opened = { evt: 'round', round_id: 'r-2', phase: 'open', kind: 'poll', spec: {} };
+  const cases = [
+    // [what the phone saw first, the events after it, phase, tally]
+    [null, [opened, { evt: 'round', round_id: 'r-2', phase: 'tally', tally: { a: 3 } },
+      { evt: 'round', round_id: 'r-2', phase: 'closed', tally: { a: 3 } },
+      { evt: 'round', round_id: 'r-2', phase: 'tally', tally: { a: 4 } }], 'closed', { a: 4 }],
+    [null, [opened, { evt: 'round', round_id: 'r-2', phase: 'closed', tally: { a: 3 } },
+      { evt: 'round', round_id: 'r-2', phase: 'closed', tally: { a: 3 } }], 'closed', { a: 3 }],
+    [null, [opened, { evt: 'round', round_id: 'r-1', phase: 'tally', tally: { b: 9 } }], 'open', {}],
+    [null, [{ evt: 'round', round_id: 'r-1', phase: 'tally', tally: { b: 9 } }], null, null],
+    [{ kind: 'poll', phase: 'open', spec: {}, tally: { a: 1 } },
+      [{ evt: 'round', round_id: 'r-2', phase: 'closed', tally: { a: 1 } },
+        { evt: 'round', round_id: 'r-2', phase: 'tally', tally: { a: 2 } }], 'closed', { a: 2 }],
+  ];
+  for (const [round, events, phase, tally] of cases) {
+    const { model } = rig();
+    model.applySnapshot(snapshot(round ? { round } : {}));
+    for (const event of events)
+      model.applyEvent(event);
+    const label = JSON.stringify(events.map((e) => e.round_id + ' ' + e.phase));
+    if (phase === null) {
+      assert.equal(model.state.round, null, label);
+    } else {
+      assert.equal(model.state.round.phase, phase, label);
+      assert.deepEqual(plain(model.state.round.tally), tally, label);
+    }
+  }
 });
 
 test('the panel shapes', () => {

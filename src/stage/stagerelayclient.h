@@ -77,6 +77,7 @@ public:
     void pollRound();
     void closeRound(bool clear);
     void noteTally(const QString &ref, const StageJson &reply);
+    void settleTally(const QString &ref, const StageJson &reply);
 
     void openSocket();
     void closeSocket();
@@ -108,6 +109,7 @@ private:
     void pingSocket();
     void cutSocket(QWebSocket *socket);
     void giveUpSession();
+    void handTally(const QString &ref, const StageJson &tally);
     void sendFailed(const RelayRequest &request);
 
     StageRelaySetup m_setup;
@@ -131,6 +133,9 @@ private:
     bool m_roundOpen = false;
     QString m_serverRoundId;
     StageJson m_lastTally;
+    // The bus's id of the last round whose close was answered, refused or never sent: no tally
+    // for it is taken after that.
+    QString m_settledRef;
     bool m_roundRequestInFlight = false;
 
     QTimer *m_heartbeatTimer = nullptr;

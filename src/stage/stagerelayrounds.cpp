@@ -33,6 +33,8 @@ void StageRelayClient::onRoundEvent(const StageJson &event)
         m_roundOpen = true;
         m_serverRoundId.clear();
         m_lastTally = StageJson();
+        // Ids start again with a new session: an id settled before is a new round now.
+        m_settledRef.clear();
         // Nothing new reaches the relay once shutdown has begun (its close wait runs events).
         if (!m_active)
             return;
@@ -45,8 +47,11 @@ void StageRelayClient::onRoundEvent(const StageJson &event)
             m_pollTimer->start();
         }
     } else if (phase == QLatin1String("closed")) {
-        if (id == m_roundId)
-            closeRound(event.value(QStringLiteral("cleared")).toBool(false));
+        // The bus announces a second close of a closed round again; the relay closes it once,
+        // or a second close could race the first one's final tally. A discard still goes.
+        const bool cleared = event.value(QStringLiteral("cleared")).toBool(false);
+        if (id == m_roundId && (m_roundOpen || cleared))
+            closeRound(cleared);
     }
 }
 
@@ -131,10 +136,14 @@ void StageRelayClient::closeRound(bool clear)
         m_qrTimer->stop();
     if (m_pollTimer)
         m_pollTimer->stop();
+    const QString ref = m_roundId;
+    // Discarded votes stay discarded, and without a close to answer, the tally the bus has is
+    // the round's result: a poll or push that lands later changes nothing.
+    if (clear || m_serverRoundId.isEmpty() || !m_active)
+        m_settledRef = ref;
     if (m_serverRoundId.isEmpty() || !m_active)
         return;
     const QString serverId = m_serverRoundId;
-    const QString ref = m_roundId;
     // A late reply clears only the round it closed: the next round may already have its id.
     const auto finished = [this, serverId] {
         if (m_serverRoundId != serverId)
@@ -153,8 +162,10 @@ void StageRelayClient::closeRound(bool clear)
             if (ok) {
                 const RelayRoundReply round = parseRelayRound(reply);
                 if (round.ok)
-                    noteTally(ref, round.tally);
+                    settleTally(ref, round.tally);
             }
+            // Answered, refused or timed out, the close is the round's last word.
+            m_settledRef = ref;
             finished();
         };
         send(close);
@@ -179,12 +190,29 @@ void StageRelayClient::closeRound(bool clear)
 
 void StageRelayClient::noteTally(const QString &ref, const StageJson &reply)
 {
-    if (ref.isEmpty() || ref != m_roundId)
+    // A poll asked for before the close, or a push sent before it, can land after the close's
+    // own tally: that one is final.
+    if (ref.isEmpty() || ref != m_roundId || ref == m_settledRef)
         return;
-    const StageJson tally = parseRelayTally(reply);
-    if (m_lastTally.isObject() && m_lastTally == tally)
+    handTally(ref, parseRelayTally(reply));
+}
+
+// The close's answer counts the votes that came in until the round closed on the relay: it is
+// the round's result even when the wall has opened the next round meanwhile.
+void StageRelayClient::settleTally(const QString &ref, const StageJson &reply)
+{
+    if (ref.isEmpty() || ref == m_settledRef)
         return;
-    m_lastTally = tally;
+    handTally(ref, parseRelayTally(reply));
+}
+
+void StageRelayClient::handTally(const QString &ref, const StageJson &tally)
+{
+    if (ref == m_roundId) {
+        if (m_lastTally.isObject() && m_lastTally == tally)
+            return;
+        m_lastTally = tally;
+    }
     if (m_bus)
         invokeByName(m_bus, "noteTally", Qt::AutoConnection, Q_ARG(QString, ref),
                                   Q_ARG(km::StageJson, tally));

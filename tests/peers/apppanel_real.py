@@ -16,7 +16,9 @@ tests/data/shows/stage-app; it is never written: every variant is a copy. Shots 
   tile shows the characters, and a socat listener on that port sees no connection.
 - round: the "votes" copy against tests/peers/test_relay.py; a poll opened on the console and
   a tally of 3 and 1 of 4 pushed by the relay draw bars at about 3/4 and 1/4; "Close the
-  round" is logged from "panel" and "Open a poll" comes back.
+  round" is pressed while one more vote reaches the relay, so the close answers 4 and 1 after
+  the polls said 3 and 1: it is logged from "panel", the final tally is logged after it, and
+  "Open a poll" comes back in place of "Close the round".
 - controls: a copy with a toggle, a slider from 0 to 10, a button and a control of page
   "vote". The toggle reads "on" only after the player logged its "control" line; a 2 s drag
   on the slider from 20 % to 70 % leaves no "err.rate" (in the log, gathered through the drag,
@@ -324,12 +326,20 @@ def run_round(player, fixture, out, work):
             check(abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08,
                   "bars at about 3/4 and 1/4: %s" % shares)
             check(counts == ["3", "1"], "the counts 3 and 1 are printed: %s" % counts)
+            # One more vote reaches the relay just before the press: the polls still read 3 and
+            # 1, and only the close's answer counts it, so the final tally lands after the close.
+            final = {"a": 4, "b": 1, "total": 5}
+            relay.control("script", {"kind": "round-close",
+                                     "steps": [{"json": {"id": "rr-1", "phase": "closed", "tally": final}}]})
             s.click_text("Close the round", "apppanel-round")
             lines = log_lines(s, r"panel.*round\.close.*ok|panel.*ok.*round\.close")
             check(lines, "app log shows round.close from the panel, ok: %s" % lines)
+            lines = log_lines(s, r"vote round r-000001 tally a=4 b=1 total=5")
+            check(lines, "the close's final tally is logged after it: %s" % lines)
             time.sleep(1)
             s.shot("apppanel-round-closed")
-            check(s.find_text("Open a poll", "apppanel-round-closed"), "Open a poll comes back")
+            check(s.find_text("Open a poll", "apppanel-round-closed"), "Open a poll comes back after the late tally")
+            check(not s.find_text("Close the round", "apppanel-round-closed"), "and the round is not shown open")
     finally:
         relay.stop()
 

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -175,6 +176,8 @@ private slots:
     void heartbeat();
     void roundsAndTallies();
     void lateCloseKeepsNextRound();
+    void aClosedRoundKeepsItsFinalTally_data();
+    void aClosedRoundKeepsItsFinalTally();
     void roundOpenedWhileOpenInFlight();
     void roundIdThatWouldSteerPaths();
     void cloudRemote();
@@ -488,6 +491,152 @@ void TestStageRelay::lateCloseKeepsNextRound()
     QCOMPARE(roundId, QStringLiteral("rr-2"));
     const int polls = rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-2")).size();
     QTRY_VERIFY_WITH_TIMEOUT(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-2")).size() > polls + 2, 3000);
+}
+
+namespace {
+
+QJsonObject tallyOf(int a, int b)
+{
+    return QJsonObject{{QStringLiteral("a"), a}, {QStringLiteral("b"), b}, {QStringLiteral("total"), a + b}};
+}
+
+QJsonObject relayRound(const QString &phase, const QJsonObject &tally)
+{
+    return QJsonObject{{QStringLiteral("id"), QStringLiteral("rr-1")}, {QStringLiteral("phase"), phase},
+                       {QStringLiteral("tally"), tally}};
+}
+
+QJsonObject asJson(const StageJson &value)
+{
+    return QJsonDocument::fromJson(value.toCompactJson()).object();
+}
+
+} // namespace
+
+// A poll is open and the relay has counted a=3 b=1. Then the round is closed on the wall while
+// its close and its last counts reach the player in every order; however they come, the round
+// ends closed, is closed on the relay once, and keeps the last tally the relay gave (the one
+// the close answered with, when it answered).
+void TestStageRelay::aClosedRoundKeepsItsFinalTally_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QJsonArray>("closeSteps"); // how the relay answers the close
+    QTest::addColumn<bool>("stalePoll");        // a poll asked before the close answers after it
+    QTest::addColumn<bool>("countedFirst");     // the late vote is polled before the close
+    QTest::addColumn<bool>("pushAfter");        // the cloud socket sends an older count after the close
+    QTest::addColumn<int>("closes");
+    QTest::addColumn<bool>("nextRound");        // the next round opens while the close is on its way
+    QTest::addColumn<QJsonObject>("result");
+
+    const QJsonArray answers41{QJsonObject{{QStringLiteral("json"), relayRound("closed", tallyOf(4, 1))}}};
+    const QJsonArray late41{QJsonObject{{QStringLiteral("delay_ms"), 800},
+                                        {QStringLiteral("json"), relayRound("closed", tallyOf(4, 1))}}};
+    QTest::newRow("the close brings a late vote") << "votes" << answers41 << false << false << false << 1 << false
+                                                  << tallyOf(4, 1);
+    QTest::newRow("the late vote polled before the close")
+        << "votes" << QJsonArray() << false << true << false << 1 << false << tallyOf(4, 1);
+    QTest::newRow("a poll asked before the close lands after it")
+        << "votes" << answers41 << true << false << false << 1 << false << tallyOf(4, 1);
+    QTest::newRow("an older count pushed after the close")
+        << "votes+remote" << answers41 << false << false << true << 1 << false << tallyOf(4, 1);
+    QTest::newRow("a second close") << "votes" << answers41 << false << false << false << 2 << false << tallyOf(4, 1);
+    QTest::newRow("the relay no longer knows the round")
+        << "votes"
+        << QJsonArray{QJsonObject{{QStringLiteral("status"), 404},
+                                  {QStringLiteral("json"), QJsonObject{{QStringLiteral("error"), QStringLiteral("no such round")}}}}}
+        << false << false << false << 1 << false << tallyOf(3, 1);
+    QTest::newRow("the close answered late") << "votes" << late41 << false << false << false << 1 << false
+                                             << tallyOf(4, 1);
+    QTest::newRow("the close answered after the next round opened")
+        << "votes" << late41 << false << false << false << 1 << true << tallyOf(4, 1);
+    QTest::newRow("the close never answered") << "votes" << QJsonArray{QJsonObject{{QStringLiteral("hang"), true}}}
+                                              << false << false << false << 1 << false << tallyOf(3, 1);
+}
+
+void TestStageRelay::aClosedRoundKeepsItsFinalTally()
+{
+    QFETCH(QString, mode);
+    QFETCH(QJsonArray, closeSteps);
+    QFETCH(bool, stalePoll);
+    QFETCH(bool, countedFirst);
+    QFETCH(bool, pushAfter);
+    QFETCH(int, closes);
+    QFETCH(bool, nextRound);
+    QFETCH(QJsonObject, result);
+    RelayRig rig;
+    RELAY_READY(rig);
+    StageRelaySetup setup = rig.setup(mode);
+    setup.transferTimeoutMs = 1500; // above every scripted delay; the hanging close runs into it
+    QVERIFY(rig.host.start(setup, &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("audience voting is open: code K7Q2")), 1, 5000);
+    rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{"options":[{"key":"a"},{"key":"b"}]}})");
+    const auto record = [&rig] {
+        return rig.snapshot().value(QStringLiteral("state")).value(QStringLiteral("doc")).value(QStringLiteral("rounds"))
+            .value(QStringLiteral("r-000001"));
+    };
+    rig.relay.control(QStringLiteral("tally"), {{QStringLiteral("round"), QStringLiteral("rr-1")},
+                                                {QStringLiteral("tally"), tallyOf(3, 1)}});
+    QTRY_COMPARE_WITH_TIMEOUT(asJson(record().value(QStringLiteral("tally"))), tallyOf(3, 1), 5000);
+    if (countedFirst) {
+        rig.relay.control(QStringLiteral("tally"), {{QStringLiteral("round"), QStringLiteral("rr-1")},
+                                                    {QStringLiteral("tally"), tallyOf(4, 1)}});
+        QTRY_COMPARE_WITH_TIMEOUT(asJson(record().value(QStringLiteral("tally"))), tallyOf(4, 1), 5000);
+    }
+    if (!closeSteps.isEmpty())
+        rig.relay.script(QStringLiteral("round-close"), closeSteps);
+    if (stalePoll) {
+        // The next poll answers the count from before the late vote, after the close has.
+        const int polls = rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).size();
+        rig.relay.script(QStringLiteral("round-poll"), {QJsonObject{{QStringLiteral("delay_ms"), 600},
+                                                                    {QStringLiteral("json"), relayRound("open", tallyOf(3, 1))}}});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1")).size() > polls + 1, 5000);
+    }
+    for (int n = 0; n < closes; ++n)
+        rig.submit(R"({"v":1,"cmd":"round.close","round_id":"r-000001"})");
+    if (nextRound)
+        rig.submit(R"({"v":1,"cmd":"round.open","kind":"poll","spec":{"options":[{"key":"c"}]}})");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1/close")).size(), 1, 5000);
+    // Whatever the close brings has come: answered, refused, or the transfer given up.
+    QTRY_VERIFY_WITH_TIMEOUT([&rig] {
+        QString id;
+        rig.host.onClient([&id](km::StageRelayClient *client) { id = client->serverRoundId(); });
+        return id != QLatin1String("rr-1");
+    }(), 5000);
+    if (stalePoll)
+        QTest::qWait(800); // the stale poll's answer has landed
+    if (pushAfter) {
+        const QJsonObject older{{QStringLiteral("t"), QStringLiteral("evt")}, {QStringLiteral("evt"), QStringLiteral("tally")},
+                                {QStringLiteral("round_ref"), QStringLiteral("r-000001")},
+                                {QStringLiteral("tally"), tallyOf(3, 1)}};
+        rig.relay.push({older});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.relay.frames().isEmpty(), 5000);
+        QTest::qWait(500);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(asJson(record().value(QStringLiteral("tally"))), result, 5000);
+    const StageJson closed = record();
+    QCOMPARE(closed.value(QStringLiteral("phase")).toString(), QStringLiteral("closed"));
+    const StageJson snapshot = rig.snapshot();
+    if (nextRound) {
+        QCOMPARE(snapshot.value(QStringLiteral("state")).value(QStringLiteral("doc")).value(QStringLiteral("open_round"))
+                     .toString(),
+                 QStringLiteral("r-000002"));
+    } else {
+        QCOMPARE(snapshot.value(QStringLiteral("round")).kind, StageJson::Null);
+    }
+    QCOMPARE(rig.relay.requests(QStringLiteral("/stage/v1/rounds/rr-1/close")).size(), 1);
+    // The bus said the round closed once per close, and every tally it announced for the round
+    // after that is the result.
+    int closedEvents = 0;
+    for (const StageJson &event : rig.bus.ofKind(QStringLiteral("round"))) {
+        if (event.value(QStringLiteral("round_id")).toString() != QLatin1String("r-000001"))
+            continue;
+        const QString phase = event.value(QStringLiteral("phase")).toString();
+        closedEvents += phase == QLatin1String("closed") ? 1 : 0;
+        if (closedEvents > 0 && phase == QLatin1String("tally"))
+            QCOMPARE(asJson(event.value(QStringLiteral("tally"))), result);
+    }
+    QCOMPARE(closedEvents, closes);
 }
 
 void TestStageRelay::roundOpenedWhileOpenInFlight()

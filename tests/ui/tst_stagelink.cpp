@@ -7,6 +7,8 @@
 #include "stagelinkrig.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -143,6 +145,65 @@ private slots:
         QCOMPARE(link.roundPhase(), QString());
         QCOMPARE(link.roundSpec(), (QVariantMap{{"a", qlonglong(1)}}));
         QCOMPARE(link.roundTally(), (QVariantMap{{"x", qlonglong(2)}}));
+    }
+
+    // The bus announces a round's close, and then the tally the relay gave with the close's
+    // answer; a second close, or a count or close of the previous round, can come at any time.
+    // Only an opening reopens the panel's round. Each row: events after an optional snapshot,
+    // then the round the link shows.
+    void aClosedRoundStaysClosed_data()
+    {
+        QTest::addColumn<QByteArray>("snapshotRound");
+        QTest::addColumn<QByteArrayList>("events");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QByteArray>("tally");
+        const QByteArray open = R"({"evt":"round","phase":"open","round_id":"r-2","kind":"poll","spec":{},"tally":{"total":0}})";
+        const QByteArray tally31 = R"({"evt":"round","phase":"tally","round_id":"r-2","tally":{"total":4,"a":3,"b":1}})";
+        const QByteArray tally41 = R"({"evt":"round","phase":"tally","round_id":"r-2","tally":{"total":5,"a":4,"b":1}})";
+        const QByteArray closed31 = R"({"evt":"round","phase":"closed","round_id":"r-2","tally":{"total":4,"a":3,"b":1},"cleared":false})";
+        const QByteArray closed41 = R"({"evt":"round","phase":"closed","round_id":"r-2","tally":{"total":5,"a":4,"b":1},"cleared":false})";
+        const QByteArray earlierTally = R"({"evt":"round","phase":"tally","round_id":"r-1","tally":{"total":9,"c":9}})";
+        const QByteArray earlierClosed = R"({"evt":"round","phase":"closed","round_id":"r-1","tally":{"total":9}})";
+        // As the link's map gives them back: keys in order.
+        const QByteArray total5 = R"({"a":4,"b":1,"total":5})";
+        const QByteArray total4 = R"({"a":3,"b":1,"total":4})";
+
+        QTest::newRow("counted while open") << QByteArray() << QByteArrayList{open, tally31, tally41} << "r-2"
+                                            << "tally" << total5;
+        QTest::newRow("close after the last count")
+            << QByteArray() << QByteArrayList{open, tally31, closed31} << "r-2" << "closed" << total4;
+        QTest::newRow("the final count after the close")
+            << QByteArray() << QByteArrayList{open, tally31, closed31, tally41} << "r-2" << "closed" << total5;
+        QTest::newRow("a second close") << QByteArray() << QByteArrayList{open, tally31, closed31, tally41, closed41}
+                                        << "r-2" << "closed" << total5;
+        QTest::newRow("the previous round's count while this one is open")
+            << QByteArray() << QByteArrayList{open, tally31, earlierTally, earlierClosed} << "r-2" << "tally" << total4;
+        QTest::newRow("the previous round's count after this one closed")
+            << QByteArray() << QByteArrayList{open, closed31, earlierTally} << "r-2" << "closed" << total4;
+        QTest::newRow("a count with no round shown") << QByteArray() << QByteArrayList{tally41} << ""
+                                                     << "" << QByteArray("{}");
+        QTest::newRow("a count after the snapshot said none is open")
+            << QByteArray("null") << QByteArrayList{tally41} << "" << "" << QByteArray("{}");
+        QTest::newRow("the snapshot's open round is closed and counted")
+            << QByteArray(R"({"kind":"poll","phase":"open","spec":{},"tally":{"total":4,"a":3,"b":1}})")
+            << QByteArrayList{closed31, tally41} << "r-2" << "closed" << total5;
+        QTest::newRow("the next round opens") << QByteArray() << QByteArrayList{open, closed31, tally41,
+                                                                               QByteArray(open).replace("r-2", "r-3")}
+                                              << "r-3" << "open" << QByteArray(R"({"total":0})");
+    }
+    void aClosedRoundStaysClosed()
+    {
+        QFETCH(QByteArray, snapshotRound);
+        QFETCH(QByteArrayList, events);
+        RecordingLink link;
+        if (!snapshotRound.isEmpty())
+            link.feed((R"({"evt":"snapshot","round":)" + snapshotRound + "}").constData());
+        for (const QByteArray &event : events)
+            link.feed(event.constData());
+        QTEST(link.roundId(), "id");
+        QTEST(link.roundPhase(), "phase");
+        QTEST(QJsonDocument(QJsonObject::fromVariantMap(link.roundTally())).toJson(QJsonDocument::Compact), "tally");
     }
 
     void stateEvents()

@@ -261,8 +261,14 @@ void StageLink::applyEvent(const km::StageJson &event)
         settlePending(QString());
         emit stateChanged();
     } else if (kind == QLatin1String("round")) {
-        m_roundPhase = textOf(event, "phase");
+        const QString phase = textOf(event, "phase");
         const QString id = textOf(event, "round_id");
+        if (!roundEventApplies(phase, id))
+            return;
+        // A tally after the close (the relay's final count comes with the close's answer) is
+        // the closed round's result, not a reopening.
+        if (phase != QLatin1String("tally") || m_roundPhase != QLatin1String("closed"))
+            m_roundPhase = phase;
         if (!id.isEmpty())
             m_roundId = id;
         const QString roundKind = textOf(event, "kind");
@@ -303,6 +309,20 @@ void StageLink::applyEvent(const km::StageJson &event)
         if (addActivity(event))
             emit activityChanged();
     }
+}
+
+// Whether a round event speaks of the round this link shows. An opening always does. A close
+// or a tally of another round (the previous one, whose close or count came late) does not: the
+// bus sends those for any round of the document. A snapshot names no id, so while its round is
+// the one shown, the first id that comes is taken as its own; a tally with no round shown, or
+// after the snapshot said none is open, belongs to a round that has closed.
+bool StageLink::roundEventApplies(const QString &phase, const QString &id) const
+{
+    if (phase == QLatin1String("open"))
+        return true;
+    if (m_roundPhase.isEmpty())
+        return phase != QLatin1String("tally");
+    return id.isEmpty() || m_roundId.isEmpty() || id == m_roundId;
 }
 
 bool StageLink::addActivity(const km::StageJson &entry)

@@ -218,6 +218,7 @@ private:
     void applyHealth(const km::StageJson &health);
     void readWall(const km::StageJson &wall);
     // Appends one activity line; false for an entry without text. Emits nothing.
+    bool roundEventApplies(const QString &phase, const QString &id) const;
     bool addActivity(const km::StageJson &entry);
     void settleAck(const km::StageJson &event);
 
