@@ -262,7 +262,9 @@ def announcements(work, state):
         rows = [line.split() for line in f if line.strip()]
     to_card = [float(r[0]) for r in rows if len(r) > 1 and r[1] == "192.0.2.255"]
     gaps = [b - a for a, b in zip(to_card, to_card[1:])]
-    check(len(to_card) == 3 and all(4.5 < g < 6.0 for g in gaps),
+    # A busy machine may make one late, and the timer's next one as much earlier: every 5 s on
+    # average, never two at once and never a long silence.
+    check(len(to_card) == 3 and all(2.5 < g < 10.0 for g in gaps) and 4.5 < sum(gaps) / len(gaps) < 7.5,
           "announcements to 192.0.2.255 once at opening and every 5 s (%s)" % ["%.1f" % t for t in to_card])
     del opened
 

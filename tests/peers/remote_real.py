@@ -55,23 +55,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, wait_until  # noqa: E402
 
 SIZE = (1280, 800)
 SHAPES = ((420, 860), (1024, 768), (1280, 800), (1280, 540))
 LAN_PORT = 7781
 # Theme.tap and the gap between the rows of the pairing section at this window's shape.
 TAP = 56
-
-
-def wait_until(what, seconds, step=0.25):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        got = what()
-        if got:
-            return got
-        time.sleep(step)
-    return what()
 
 
 class PlayerB:

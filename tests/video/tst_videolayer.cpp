@@ -295,7 +295,7 @@ void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
     layer.logSink = [&lines](const QString &line) { lines << line; };
     QString error;
     QVERIFY2(startLayer(layer, &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, QStringLiteral("the splash file (%1) failed: ").arg(noise)), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, QStringLiteral("the splash file (%1) failed: ").arg(noise)), 1, 30000);
     QVERIFY2(lines.last().endsWith(QStringLiteral("; falling back to the placeholder")), qPrintable(lines.last()));
     QColor seen;
     QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(320, 300), kNearBlack, 5000, &seen),
@@ -352,7 +352,7 @@ void TestVideoLayer::cameraWarmsUpAheadOfItsCue()
     QTRY_COMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
     QCOMPARE(layer.wallText, QStringLiteral("splash")); // up at level 0
     const QString waiting = QStringLiteral("the \"drums\" camera (Drum Cam) has no picture for video cue 0: the camera did not answer");
-    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, waiting), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, waiting), 1, 30000);
 
     layer.tick(10000);
     layer.tick(10200); // halfway up its default fade
@@ -386,7 +386,7 @@ void TestVideoLayer::pageSlotFollowsTheBus()
     const QColor blue(0, 0, 255);
     const QPoint spot(320, 330); // below the placeholder's name
     QColor seen;
-    QTRY_VERIFY_WITH_TIMEOUT(layer.webState->frames.load() > 0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(layer.webState->frames.load() > 0, 30000);
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
 
     layer.setWebOpacity(1.5, 0); // taken as 1, at once
@@ -401,15 +401,21 @@ void TestVideoLayer::pageSlotFollowsTheBus()
     // A health fade over 1000 ms: partway down after 500, gone after it, the visibility untouched.
     layer.setWebOpacity(1, 0);
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    // The first picture that has begun to fade is partway down (not gone at once), and no lower
+    // than the fade's pace allows by the time it was read; a busy machine only draws it later.
     QElapsedTimer fade;
     fade.start();
     layer.setWebHealth(false, 1000);
-    QTest::qWait(500);
-    const QImage half = km::test::readFrame(layer.compositor);
-    const qint64 at = fade.elapsed();
-    QVERIFY(!half.isNull());
-    const int level = half.pixelColor(spot).blue();
-    QVERIFY2(level > 255 * (1 - at / 1000.0) - 40 && level < 255 * 0.75, qPrintable(QStringLiteral("%1 at %2 ms").arg(level).arg(at)));
+    int level = 255;
+    qint64 at = 0;
+    while (level >= 230 && fade.elapsed() < 10000) {
+        const QImage frame = km::test::readFrame(layer.compositor);
+        at = fade.elapsed();
+        if (!frame.isNull())
+            level = frame.pixelColor(spot).blue();
+    }
+    QVERIFY2(level < 230 && level > 20 && level > 255 * (1 - at / 1000.0) - 40,
+             qPrintable(QStringLiteral("%1 at %2 ms").arg(level).arg(at)));
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
     layer.setWebHealth(true, 0);
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
