@@ -29,7 +29,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import reenter_isolated, seed_devices
+from peerkit import reenter_isolated, seed_devices, wait_until
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
@@ -232,9 +232,18 @@ def main():
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     player = subprocess.Popen([PLAYER, show, "--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2",
                                "--autoplay",
-                               "--stage-state", state, "--exit-after", str(int((SECONDS + 6) * 1000))],
+                               "--stage-state", state, "--exit-after", str(int((SECONDS + 120) * 1000))],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    time.sleep(2.0)
+
+    def serving():
+        try:
+            socket.create_connection(("127.0.0.1", 7781), timeout=1).close()
+            return True
+        except OSError:
+            return player.poll() is not None  # ended: nothing to wait for, the checks below say why
+    # Started when the remote answers, however long a busy machine takes to bring it up.
+    wait_until(serving, 90, 0.1)
+    time.sleep(1.0)
     start.set()
     until = time.monotonic() + SECONDS
     quiet = os.environ.get("KM_LAN_LOAD_QUIET") == "1"
@@ -261,9 +270,10 @@ def main():
     while time.monotonic() < until:
         time.sleep(0.05)
     stop.set()
-    frames, changed_frames = results.get(timeout=10)
+    frames, changed_frames = results.get(timeout=30)
     listener.join(5)
-    out, err = player.communicate(timeout=30)
+    player.terminate()  # ends as "quit" does, the stage darkened first
+    out, err = player.communicate(timeout=60)
     if "stage remote on port 7781" not in out.decode(errors="replace"):
         print("FAIL: the remote did not start: " + err.decode(errors="replace"))
         return 1

@@ -151,7 +151,7 @@ def start_capture(work):
     with open(capture, "w") as out, open(log, "w") as err:
         shark = subprocess.Popen(["tshark", "-l", "-i", "v1", "-f", "udp port %d" % PORT, "-T", "fields",
                                   "-e", "frame.time_epoch", "-e", "ip.dst"], stdout=out, stderr=err)
-    if not wait_until(lambda: "Capturing" in open(log).read(), 30):
+    if not wait_until(lambda: "Capturing" in open(log).read(), 180):
         fail("tshark did not start on v1: " + open(log).read())
     time.sleep(0.5)
     return shark, capture

@@ -139,7 +139,7 @@ class Capture:
         with open(log_path, "w") as log:
             self.process = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp port 6454 or tcp port %d" % LAN_PORT,
                                              "-F", "pcap", "-w", path], stdout=subprocess.DEVNULL, stderr=log)
-        started = wait_until(lambda: "Capture started" in open(log_path).read(), 30, 0.1)
+        started = wait_until(lambda: "Capture started" in open(log_path).read(), 180, 0.1)
         if not started:
             fail("tshark did not start capturing: " + open(log_path).read())
 

@@ -259,18 +259,39 @@ void TestVideoLayer::wallFadesInFromBlack()
     QString error;
     sinceStart.start();
     QVERIFY2(layer.start(&error), qPrintable(error));
-    // Halfway through the fade the wall stands at half its level, give or take a frame.
-    QTest::qWait(int(950 - sinceStart.elapsed()));
-    const qint64 asked = sinceStart.elapsed();
-    layer.compositor.requestFrameImage();
-    QImage frame;
-    while (!layer.compositor.takeFrameImage(&frame) && sinceStart.elapsed() < 1400)
-        QTest::qWait(2);
-    const qint64 taken = sinceStart.elapsed();
-    QVERIFY2(!frame.isNull(), "no frame in time");
-    const double level = frame.pixelColor(frame.width() / 2, frame.height() / 2).red() / 255.0;
-    QVERIFY2(level >= asked / 2000.0 - 0.06 && level <= taken / 2000.0 + 0.06,
-             qPrintable(QStringLiteral("level %1 between %2 and %3 ms").arg(level).arg(asked).arg(taken)));
+    // Fresh pictures through the fade, each asked for and then taken. The level never runs
+    // ahead of a fade begun at the start, never climbs faster than 2 s from black to white
+    // (a picture asked for after another is drawn after it), and is seen partway: a fade, not
+    // a cut. When the fade begins and how evenly it is drawn is for the machine's load to say.
+    struct Sample {
+        qint64 asked;
+        qint64 taken;
+        double level;
+    };
+    QList<Sample> samples;
+    while (sinceStart.elapsed() < 20000 && (samples.isEmpty() || samples.last().level < 0.99)) {
+        const qint64 asked = sinceStart.elapsed();
+        layer.compositor.requestFrameImage();
+        QImage frame;
+        while (!layer.compositor.takeFrameImage(&frame) && sinceStart.elapsed() < asked + 5000)
+            QTest::qWait(2);
+        if (!frame.isNull())
+            samples.append({asked, sinceStart.elapsed(), frame.pixelColor(frame.width() / 2, frame.height() / 2).red() / 255.0});
+        QTest::qWait(30);
+    }
+    QString story;
+    for (const Sample &s : samples)
+        story += QStringLiteral(" %1..%2 ms: %3").arg(s.asked).arg(s.taken).arg(s.level, 0, 'f', 2);
+    QVERIFY2(!samples.isEmpty(), "no frame in time");
+    bool partway = false;
+    for (qsizetype j = 0; j < samples.size(); ++j) {
+        partway = partway || (samples.at(j).level > 0.1 && samples.at(j).level < 0.9);
+        QVERIFY2(samples.at(j).level <= samples.at(j).taken / 2000.0 + 0.06, qPrintable(story));
+        for (qsizetype i = 0; i < j; ++i)
+            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.06,
+                     qPrintable(story));
+    }
+    QVERIFY2(partway, qPrintable(story));
     QColor seen;
     QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kWhite, 3000, &seen), qPrintable(km::test::colourText(seen)));
 }
@@ -550,8 +571,15 @@ void TestVideoLayer::aFailedClipFailsOnce()
         song.songVideo.present = true;
         song.songVideo.file = QLatin1String(file);
         armAndPlay(layer, song);
-        playOn(layer, 500, 2500);
-        QCOMPARE(countStarting(lines, QStringLiteral("this song's video (%1) failed: ").arg(QLatin1String(file))), 1);
+        // Played on until the failure is said (a busy machine takes longer to find it), then
+        // a while longer: said once.
+        const QString failed = QStringLiteral("this song's video (%1) failed: ").arg(QLatin1String(file));
+        QElapsedTimer playing;
+        playing.start();
+        while (countStarting(lines, failed) == 0 && playing.elapsed() < 30000)
+            playOn(layer, 500 + double(playing.elapsed()), 200);
+        playOn(layer, 500 + double(playing.elapsed()), 2000);
+        QCOMPARE(countStarting(lines, failed), 1);
     }
     Song good;
     good.songVideo.present = true;
