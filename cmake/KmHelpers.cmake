@@ -28,7 +28,7 @@ endfunction()
 # DEPENDS names programs the tests run (built before the tests). SPLIT names long test
 # functions, as <file stem>:<function>, that get a CTest case each so that `ctest -j`
 # overlaps them; the file's case then runs what is left. LAUNCHER is a command that every case
-# runs under (xvfb-run for tests that draw).
+# runs under (km_display_launcher's for tests that draw).
 function(km_add_test_program area)
   cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;LABELS;DEPENDS;SPLIT;LAUNCHER" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
@@ -70,4 +70,17 @@ function(km_add_test_program area)
   set_tests_properties(${cases} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
     LABELS "${area};${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# km_display_launcher(<variable> <width>x<height>)
+# Sets <variable> to a command prefix that runs a test on a virtual X display of its own
+# (tests/peers/own_display.py: Xvfb picks a free display itself, so tests that draw run side by
+# side without racing for a number), or to nothing where Xvfb is not installed.
+function(km_display_launcher variable size)
+  find_program(KM_XVFB Xvfb)
+  if(KM_XVFB)
+    set(${variable} /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/peers/own_display.py ${size} PARENT_SCOPE)
+  else()
+    set(${variable} "" PARENT_SCOPE)
+  endif()
 endfunction()

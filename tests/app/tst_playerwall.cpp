@@ -97,17 +97,30 @@ public:
         return QColor(rgb[0], rgb[1], rgb[2]);
     }
 
-    // Whether one picture that arrived between fromMs and toMs shows every spot.
-    bool shows(qint64 fromMs, qint64 toMs, const QList<Spot> &spots) const
+    // When the first picture that arrived between fromMs and toMs showed every spot; -1 if none did.
+    qint64 firstShowing(qint64 fromMs, qint64 toMs, const QList<Spot> &spots) const
     {
         for (const auto &frame : m_frames) {
             if (frame.first < fromMs || frame.first > toMs)
                 continue;
             if (std::all_of(spots.cbegin(), spots.cend(),
                             [&](const Spot &spot) { return near(colour(frame.second, spot.at), spot.colour); }))
-                return true;
+                return frame.first;
         }
-        return false;
+        return -1;
+    }
+
+    // Whether one picture that arrived between fromMs and toMs shows every spot.
+    bool shows(qint64 fromMs, qint64 toMs, const QList<Spot> &spots) const { return firstShowing(fromMs, toMs, spots) >= 0; }
+
+    // Waits up to timeoutMs for a picture from fromMs on that shows every spot.
+    bool waitShows(qint64 fromMs, const QList<Spot> &spots, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!shows(fromMs, clock.elapsed(), spots) && waited.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return shows(fromMs, clock.elapsed(), spots);
     }
 
     // The changes at a spot, for failure messages.
@@ -246,16 +259,20 @@ void TestPlayerWall::wallFollowsTheShow()
 
     // The row through the middle of the wall, watched while the song plays. A clip put up on
     // the wall takes a moment to load (longer on a busy machine) and then plays on from where
-    // it was asked to start, so each colour is looked for in the second after its moment.
+    // it was asked to start, so each colour is looked for from its moment on, in the song's
+    // order, within two seconds (the pictures reach this side later on a busy machine).
     WallWatcher watcher;
     QVERIFY(watcher.start(m_display, kCentre.y(), 1));
     player.write("play\n");
     QElapsedTimer &song = watcher.clock;
     song.start();
-    QTest::qWait(6600);
+    QTest::qWait(7600);
     const QByteArray story = watcher.story(kCentre);
-    const auto at = [&watcher](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
-        return watcher.shows(songMs, songMs + 1000, spots);
+    qint64 previous = 0;
+    const auto at = [&watcher, &previous](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
+        const qint64 seen = watcher.firstShowing(std::max(songMs, previous), songMs + 2000, spots);
+        previous = std::max(previous, seen);
+        return seen >= 0;
     };
     QVERIFY2(at(500, {{kCentre, kRed}}), story.constData());
     QVERIFY2(at(1500, {{kCentre, kYellow}}), story.constData());
@@ -268,13 +285,17 @@ void TestPlayerWall::wallFollowsTheShow()
     // Parked at 1500: the clips were sought, yellow at once.
     player.write("at 1500\n");
     const qint64 parked = song.elapsed();
-    QTest::qWait(800);
-    QVERIFY2(watcher.shows(parked, parked + 800, {{kCentre, kYellow}}), watcher.story(kCentre).constData());
+    QVERIFY2(watcher.waitShows(parked, {{kCentre, kYellow}}, 10000), watcher.story(kCentre).constData());
 
-    // A stop: 400 ms later only the placeholder is left, near-black around the name.
+    // A stop: after the 400 ms fade only the placeholder is left, near-black around the name.
     player.write("stop\n");
-    QTest::qWait(700);
-    const QImage wall = grab(QRect(0, 0, 640, 400));
+    QImage wall;
+    QElapsedTimer stopped;
+    stopped.start();
+    do {
+        QTest::qWait(200);
+        wall = grab(QRect(0, 0, 640, 400));
+    } while (stopped.elapsed() < 15000 && (wall.isNull() || !near(wall.pixelColor(320, 330), kNearBlack, 3)));
     QVERIFY(!wall.isNull());
     QVERIFY2(near(wall.pixelColor(320, 330), kNearBlack, 3), qPrintable(text(wall.pixelColor(320, 330))));
     QVERIFY2(near(wall.pixelColor(60, 200), kNearBlack, 3), qPrintable(text(wall.pixelColor(60, 200))));
@@ -333,10 +354,11 @@ void TestPlayerWall::brokenSplashAndOverlay()
     // the wall's width and 4 % in from the top and the right, in one picture.
     WallWatcher watcher;
     QVERIFY(watcher.start(m_display, 90, kCentre.y() - 90 + 1));
+    // Held there, so that a busy machine's late pictures still find the cue up.
     player.write("play 2500\n");
+    player.write("at 3000\n");
     watcher.clock.start();
-    QTest::qWait(1500);
-    QVERIFY2(watcher.shows(0, 1500, {{kCentre, kMagenta}, {QPoint(550, 90), kRed}}), watcher.story(kCentre).constData());
+    QVERIFY2(watcher.waitShows(0, {{kCentre, kMagenta}, {QPoint(550, 90), kRed}}, 15000), watcher.story(kCentre).constData());
 
     QStringList out;
     QStringList err;

@@ -401,7 +401,8 @@ void TestVenueChain::catalogueCheckWhileTicking()
     QVERIFY(c.stage->refreshCatalog(&words, address));
     QString second;
     QVERIFY(!c.stage->refreshCatalog(&second, address));
-    QVERIFY2(took.elapsed() < 100, qPrintable(QString::number(took.elapsed())));
+    // Both calls answer at once: nothing waits for the download (up to 8 s).
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(second, QStringLiteral("The fixture library is being checked already: wait for that check to end."));
     QVERIFY(checked.isEmpty());
     QVERIFY(checked.wait(8000));

@@ -21,10 +21,16 @@ using namespace km::test;
 namespace {
 
 constexpr double kLoopMs = 2000; // the clip's length
-// How far the wall may be from the show clock once it has had 2 s to settle: a tenth of a
-// second is where a drummer's hit and the picture start to look apart. A clip that carried its
-// load time, or lost 40 ms a turn of the loop, would be several times further out.
+// A held picture is the frame it was told, within a tenth of a second (no clock runs there).
 constexpr double kAllowedMs = 100;
+// How far a running wall may be from the show clock once it has had 2 s to settle, as read here:
+// a busy machine adds its own lag to the picture and to the reading. How near it keeps on a
+// quiet machine (a tenth of a second is where a drummer's hit and the picture start to look
+// apart) is bench_videodrift's figure.
+constexpr double kInStepMs = 250;
+// How much further out the sixth and seventh turns of the loop may be than the first: a clip
+// that lost 40 ms a turn would be 200 ms further; a busy machine's lag is the same in both.
+constexpr double kDriftMs = 100;
 constexpr int kRow = 200; // the middle row of the 640 x 400 display; the clip fills 640 x 360
 
 QByteArray errorText(const char *what, double error, int count, const QString &series)
@@ -130,14 +136,18 @@ void TestWallClock::wallKeepsTheShowClock()
         double fromMs;
         double toMs;
     };
+    QList<double> medians;
     for (const Window &window : {Window {"after play", played, 2000, 4000}, Window {"after six turns of the loop", played, 11000, 14000},
                                  Window {"after a jump", jumped, 2000, 4000}}) {
         int count = 0;
         double within = 0;
-        const double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kAllowedMs, &within);
+        const double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kInStepMs, &within);
+        qInfo("%s: median %.0f ms from the show clock", window.what, error);
         QVERIFY2(count > 20 && within >= 0.75,
                  errorText(window.what, error, count, series) + QByteArray(" within the bound: ") + QByteArray::number(within));
+        medians.append(error);
     }
+    QVERIFY2(std::abs(medians.at(1) - medians.at(0)) <= kDriftMs, qPrintable(series));
     // Held: every reading from 1 s on shows the picture at 1.5 s, not one that moves on.
     int moved = 0;
     int count = 0;

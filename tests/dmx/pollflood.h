@@ -124,4 +124,18 @@ private:
     double elapsed = 0;
 };
 
+// An ArtTodData with the most UIDs one can carry (200), for Port-Address 0: the heaviest thing
+// a node on the network can answer with.
+inline QByteArray fullTodData()
+{
+    QByteArray datagram("Art-Net\0", 8);
+    datagram.append(char(0x00)).append(char(0x81)); // OpTodData, little-endian
+    datagram.append(char(0)).append(char(14));
+    datagram.append(QByteArray(28 - datagram.size(), '\0'));
+    datagram[27] = char(200);
+    for (int k = 0; k < 200; ++k)
+        datagram.append(QByteArray::fromHex("4b4d") + QByteArray::number(100000 + k).right(4));
+    return datagram;
+}
+
 } // namespace km::test

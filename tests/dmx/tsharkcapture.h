@@ -10,12 +10,12 @@ namespace km::test {
 
 enum class CaptureStart { Running, NotPermitted, Failed };
 
-// Up to 30 s. log gets what tshark said, for the failure message.
+// Up to 180 s: tshark loads every dissector first, which takes long on a busy machine. log gets what tshark said, for the failure message.
 inline CaptureStart waitForCaptureStart(QProcess &tshark, QByteArray *log)
 {
     QElapsedTimer waited;
     waited.start();
-    while (!log->contains("Capture started") && waited.elapsed() < 30000 && tshark.state() == QProcess::Running) {
+    while (!log->contains("Capture started") && waited.elapsed() < 180000 && tshark.state() == QProcess::Running) {
         tshark.waitForReadyRead(100);
         *log += tshark.readAllStandardError();
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The stage app controller in the real player, on its screens, inside a network namespace.
 Usage: appcontroller_screens.py PROBE SHOW MAIN_QML
-PROBE is km_restart_probe (the real start-up), run under xvfb-run on SHOW (the stage-app show)
+PROBE is km_restart_probe (the real start-up), run on an X display of its own on SHOW (the stage-app show)
 with MAIN_QML as its main window: that window lists the show check, opens pairing, logs every
 change as an "app probe:" line and, once the check counts one paired remote, revokes it and
 closes pairing. zbarimg reads the pairing picture from the per-user cache folder and curl pairs
@@ -32,7 +32,8 @@ class Screens:
                    XDG_CACHE_HOME=home + "/cache", KM_PROBE_MAIN_QML=MAIN_QML, KM_PROBE_SCREEN_TEXT_AFTER="9000",
                    QT_QPA_PLATFORM="xcb")
         self.cache = home + "/cache"
-        self.process = subprocess.Popen(["xvfb-run", "-a", PROBE, SHOW, "--ui", "--output", "null",
+        own_display = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_display.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", own_display, "1280x1024", PROBE, SHOW, "--ui", "--output", "null",
                                          "--stage-state", home + "/state"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.out, self.err = [], []
@@ -72,7 +73,7 @@ class Screens:
 
 
 def main():
-    reenter_isolated("KM_APPCONTROLLER_SCREENS_INSIDE", tools=("xvfb-run", "zbarimg", "curl"))
+    reenter_isolated("KM_APPCONTROLLER_SCREENS_INSIDE", tools=("Xvfb", "zbarimg", "curl"))
     work = tempfile.mkdtemp(prefix="km-appcontroller-")
 
     screens = Screens(work + "/one")

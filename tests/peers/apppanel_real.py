@@ -40,7 +40,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ACCENT = (0x00, 0xD4, 0xAA)
@@ -74,16 +74,6 @@ def copy_fixture(fixture, work, name, manifest=None, bundle=None):
         with open(path, "w") as f:
             json.dump(data, f)
     return folder
-
-
-def wait_until(what, seconds, step=0.25):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        got = what()
-        if got:
-            return got
-        time.sleep(step)
-    return what()
 
 
 def log_lines(s, pattern, timeout=10):

@@ -17,7 +17,7 @@ shark=$!
 # "Capturing on" comes before the filter is in place; "Capture started" once it is.
 tries=0
 until grep -q 'Capture started' "$log"; do
-    if ! kill -0 "$shark" 2>/dev/null || [ "$tries" -ge 300 ]; then
+    if ! kill -0 "$shark" 2>/dev/null || [ "$tries" -ge 1800 ]; then
         cat "$log" >&2
         kill "$shark" 2>/dev/null
         exit 91

@@ -29,6 +29,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from peerkit import wait_until  # noqa: E402
 
 CATALOGUE_HOST = "catalogue.ostrabell.net"
 HEAD = "Moving wash, stage left"
@@ -94,8 +95,17 @@ def leaves_to_the_show(s, rail_on_stage, reference, what):
     so is every frame after it."""
     before = last_by_universe(s.frames())
     pressed = s.click(*rail_on_stage, what="On stage")
-    # Past the two seconds within which a universe that did not change is sent again.
+
+    def settled():
+        # Every universe has sent something other than the held look since the press.
+        frames = after(s, pressed)
+        return all(any(f.universe == u and (u not in before or before[u].data == data or f.data != before[u].data)
+                       for f in frames) for u, data in reference.items())
+    # Past the two seconds within which a universe that did not change is sent again, and on a
+    # busy machine until the show's frames are in (or the deadline says they never came).
     time.sleep(2.5)
+    wait_until(settled, 20)
+    time.sleep(0.5)
     frames = after(s, pressed)
     wrong, lags = [], []
     for universe, data in reference.items():
@@ -265,11 +275,12 @@ def main():
         s.click(at[0], at[1], what="Update library")
         s.click(*on_stage, what="On stage")
         left = s.clicks[-1].done
-        s.shot("on-stage-at-once")
+        # Well before the check's own 8 s are up, however busy the machine.
+        up = s.wait_text("BLACKOUT", BLACKOUT, timeout=5)
         page_changed = time.time()
-        check("On stage comes up at once with the check in flight",
-              s.find_text("BLACKOUT", shot="on-stage-at-once", within=BLACKOUT) is not None,
-              "read on a shot taken by %.0f ms after the press" % ((page_changed - left) * 1000))
+        s.shot("on-stage-at-once")
+        check("On stage comes up at once with the check in flight", up is not None,
+              "read by %.0f ms after the press" % ((page_changed - left) * 1000))
         deadline = time.time() + 5
         while not listener.taken and time.time() < deadline:
             time.sleep(0.1)
@@ -283,7 +294,9 @@ def main():
         took = time.time() - quit_at
         check("quit with the check in flight ends the player with 0, at once",
               code == 0 and took < 5.0, "exit %s after %.1f s" % (code, took))
-        time.sleep(0.8)
+        # The capture reads the last frames a moment after they were sent.
+        wait_until(lambda: (lambda last: last and all(not any(f.data) for f in last.values()))(
+            last_by_universe(after(s, quit_at))), 10)
         last = last_by_universe(after(s, quit_at))
         check("the last frames on the wire are dark", bool(last) and all(not any(f.data) for f in last.values()),
               "universes %s" % {u: sum(1 for v in f.data if v) for u, f in last.items()})

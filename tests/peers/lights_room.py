@@ -187,75 +187,81 @@ def main():
         print("skip: socat is not installed, and the notes check listens with it")
         return 77
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
-        s.wait_output(r"armed ")
-        # On a loaded machine the first frames of the window come late: wait for the room's
-        # heading before reading places off the window.
-        s.wait_text("ROOM", (180, 80, 200, 60))
-        time.sleep(1.0)
+    # One walk (room, no-show or markup) when named after the three arguments, else all three.
+    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    if which in ("room", "all"):
+        with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
+            s.wait_output(r"armed ")
+            # On a loaded machine the first frames of the window come late: wait for the room's
+            # heading before reading places off the window.
+            s.wait_text("ROOM", (180, 80, 200, 60))
+            time.sleep(1.0)
 
-        type_into(s, "venue", NAME_FIELD, " Club ")
-        click_word(s, "Add", ADD_WHILE_DEFAULT)
-        check("Add says the room is tonight's",
-              said(s, "Tonight: Club. Nothing changed yet - the show plays as written."))
-        s.shot("room-club-added")
-        check("the chip Club is there, beside Default", reads(s, "Club", CLUB_CHIP, "room-club-added", line=True))
-        check("venues.json holds Club", venue(s, "Club") is not None)
+            type_into(s, "venue", NAME_FIELD, " Club ")
+            click_word(s, "Add", ADD_WHILE_DEFAULT)
+            check("Add says the room is tonight's",
+                  said(s, "Tonight: Club. Nothing changed yet - the show plays as written."))
+            s.shot("room-club-added")
+            check("the chip Club is there, beside Default", reads(s, "Club", CLUB_CHIP, "room-club-added", line=True))
+            check("venues.json holds Club", venue(s, "Club") is not None)
 
-        type_into(s, "6.0", WIDTH_FIELD, "12.5 m")
-        type_into(s, "4.0", DEPTH_FIELD, "8")
-        click_word(s, "Set", SET)
-        check("Set says the size", said(s, "The stage is 12.5 by 8 metres tonight."))
-        s.shot("room-stage-size")
-        check("the fields read 12.5 and 8.0", reads(s, "12.5", WIDTH_FIELD, "room-stage-size", line=True) and
-              reads(s, "8.0", DEPTH_FIELD, "room-stage-size", line=True))
-        club = venue(s, "Club") or {}
-        check("venues.json holds the stage of Club", club.get("stage") == {"width_m": 12.5, "depth_m": 8},
-              json.dumps(club.get("stage")))
+            type_into(s, "6.0", WIDTH_FIELD, "12.5 m")
+            type_into(s, "4.0", DEPTH_FIELD, "8")
+            click_word(s, "Set", SET)
+            check("Set says the size", said(s, "The stage is 12.5 by 8 metres tonight."))
+            s.shot("room-stage-size")
+            check("the fields read 12.5 and 8.0", reads(s, "12.5", WIDTH_FIELD, "room-stage-size", line=True) and
+                  reads(s, "8.0", DEPTH_FIELD, "room-stage-size", line=True))
+            club = venue(s, "Club") or {}
+            check("venues.json holds the stage of Club", club.get("stage") == {"width_m": 12.5, "depth_m": 8},
+                  json.dumps(club.get("stage")))
 
-        at = scroll_to_par(s)
-        s.click(*at, what=PAR)
-        time.sleep(0.6)
-        s.shot("room-par-open")
-        click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
-        time.sleep(0.5)
-        wheel(s, 4, 20)
-        time.sleep(4.5)  # the feedback line gone, the page back in its place
-        s.shot("room-not-here")
-        check("the chip reads Club (1)", reads(s, "Club (1)", (318, 142, 110, 36), "room-not-here", line=True))
-        check("the hint says the changes are the room's",
-              reads(s, "These changes belong to this room, never to the show.", PAGE, "room-not-here"))
-        check("the notes box has a line about the par", reads(s, "back truss 1", PAGE, "room-not-here"))
+            at = scroll_to_par(s)
+            s.click(*at, what=PAR)
+            time.sleep(0.6)
+            s.shot("room-par-open")
+            click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
+            time.sleep(0.5)
+            wheel(s, 4, 20)
+            time.sleep(4.5)  # the feedback line gone, the page back in its place
+            s.shot("room-not-here")
+            check("the chip reads Club (1)", reads(s, "Club (1)", (318, 142, 110, 36), "room-not-here", line=True))
+            check("the hint says the changes are the room's",
+                  reads(s, "These changes belong to this room, never to the show.", PAGE, "room-not-here"))
+            check("the notes box has a line about the par", reads(s, "back truss 1", PAGE, "room-not-here"))
 
-        click_word(s, "Forget", FORGET)
-        check("Forget says so", said(s, "Venue forgotten."))
-        s.shot("room-forgotten")
-        check("Club is gone from the chips", not reads(s, "Club", (318, 142, 110, 36), "room-forgotten", line=True))
-        check("Club is gone from venues.json", venue(s, "Club") is None)
+            click_word(s, "Forget", FORGET)
+            check("Forget says so", said(s, "Venue forgotten."))
+            s.shot("room-forgotten")
+            check("Club is gone from the chips", not reads(s, "Club", (318, 142, 110, 36), "room-forgotten", line=True))
+            check("Club is gone from venues.json", venue(s, "Club") is None)
 
-        type_into(s, "6.0", WIDTH_FIELD, "1e999")
-        type_into(s, "4.0", DEPTH_FIELD, "8")
-        click_word(s, "Set", SET)
-        check("a width that is not finite leaves the size to the kit",
-              said(s, "The stage is whatever the kit says."))
-        tonight = book(s).get("tonight")
-        room = next((v for v in book(s).get("venues", []) if v.get("venue_id") == tonight), {})
-        check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
+            type_into(s, "6.0", WIDTH_FIELD, "1e999")
+            type_into(s, "4.0", DEPTH_FIELD, "8")
+            click_word(s, "Set", SET)
+            check("a width that is not finite leaves the size to the kit",
+                  said(s, "The stage is whatever the kit says."))
+            tonight = book(s).get("tonight")
+            room = next((v for v in book(s).get("venues", []) if v.get("venue_id") == tonight), {})
+            check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
 
-    s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800))
-    s.start()
-    try:
-        time.sleep(2.5)
-        s.shot("no-show")
-        words = [w.text for w in s.words("no-show") if w.x > 170]
-        check("with no show the page says Lights and Load a show first. only",
-              words == ["Lights", "Load", "a", "show", "first."], " ".join(words))
-    finally:
-        # With no show there is no console to type quit on: the window is closed instead.
-        s.player.terminate()
-        s.close()
+    if which in ("no-show", "all"):
+        s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800))
+        s.start()
+        try:
+            # A busy machine draws the window late: wait for the page's words.
+            s.wait_text("first.", (170, 0, 1110, 800), timeout=60)
+            s.shot("no-show")
+            words = [w.text for w in s.words("no-show") if w.x > 170]
+            check("with no show the page says Lights and Load a show first. only",
+                  words == ["Lights", "Load", "a", "show", "first."], " ".join(words))
+        finally:
+            # With no show there is no console to type quit on: the window is closed instead.
+            s.player.terminate()
+            s.close()
 
-    markup_notes(player, show, out)
+    if which in ("markup", "all"):
+        markup_notes(player, show, out)
     return 1 if failed else 0
 
 

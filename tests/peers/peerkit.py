@@ -25,6 +25,18 @@ def check(condition, message):
     print("ok: " + message, flush=True)
 
 
+def wait_until(probe, seconds, step=0.25):
+    """Asks probe until it gives something true, for up to seconds on the monotonic clock;
+    what it gave last. A busy machine only makes this take longer, never fail sooner."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        got = probe()
+        if got:
+            return got
+        time.sleep(step)
+    return probe()
+
+
 def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     """Runs this script again inside `unshare -rn`, where only loopback exists, and exits with
     its code; inside, brings loopback up and returns. Skips (exit 77) with the reason when a

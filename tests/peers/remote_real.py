@@ -55,23 +55,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, wait_until  # noqa: E402
 
 SIZE = (1280, 800)
 SHAPES = ((420, 860), (1024, 768), (1280, 800), (1280, 540))
 LAN_PORT = 7781
 # Theme.tap and the gap between the rows of the pairing section at this window's shape.
 TAP = 56
-
-
-def wait_until(what, seconds, step=0.25):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        got = what()
-        if got:
-            return got
-        time.sleep(step)
-    return what()
 
 
 class PlayerB:
@@ -149,7 +139,7 @@ class Capture:
         with open(log_path, "w") as log:
             self.process = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp port 6454 or tcp port %d" % LAN_PORT,
                                              "-F", "pcap", "-w", path], stdout=subprocess.DEVNULL, stderr=log)
-        started = wait_until(lambda: "Capture started" in open(log_path).read(), 30, 0.1)
+        started = wait_until(lambda: "Capture started" in open(log_path).read(), 180, 0.1)
         if not started:
             fail("tshark did not start capturing: " + open(log_path).read())
 

@@ -153,7 +153,8 @@ class Screens:
             self._shark = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp port 6454", "-F", "pcap",
                                             "-w", self.capture], stdout=subprocess.DEVNULL, stderr=log)
         # "Capturing on" comes before the filter is in place; "Capture started" once it is.
-        deadline = time.monotonic() + 30
+        # tshark loads every dissector first: seconds of processor time, many more on a busy machine.
+        deadline = time.monotonic() + 180
         while time.monotonic() < deadline:
             with open(log_path) as log:
                 if "Capture started" in log.read():
@@ -185,6 +186,16 @@ class Screens:
         threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
         self.window(timeout=60)
         self.resize(*self.size)
+        self.wait_drawn()
+
+    def wait_drawn(self, timeout=120):
+        """Waits until words are read on the window: a busy machine draws a new window late,
+        and a click on a blank one lands nowhere."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.words(self.shot("drawn")):
+                return
+            time.sleep(0.5)
 
     def _read(self, stream):
         for raw in stream:
@@ -436,10 +447,16 @@ class Screens:
         self.clicks.append(Click(stamp, time.time(), x, y, what))
         return stamp
 
-    def click_text(self, text, shot=None, within=None, settle=0.6):
-        """Clicks the centre of text as read on a fresh shot; the time of the click. Raises
-        DriverError when the text is nowhere on the window."""
+    def click_text(self, text, shot=None, within=None, settle=0.6, timeout=30):
+        """Clicks the centre of text as read on a fresh shot (or the one given); the time of the
+        click. A busy machine draws a window late: until timeout seconds are up the window is
+        read again on fresh shots. Raises DriverError when the text is nowhere on the window."""
         at = self.find_text(text, shot, within)
+        deadline = time.monotonic() + timeout
+        while not at and time.monotonic() < deadline:
+            time.sleep(0.5)
+            shot = None
+            at = self.find_text(text, shot, within)
         if not at:
             raise DriverError("no \"%s\" on the window (shot %s)" % (text, self._path(shot)))
         stamp = self.click(at[0], at[1], text)

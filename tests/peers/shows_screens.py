@@ -144,6 +144,12 @@ def click_button(s, word, shot_name, box=None, fill=(0x00, 0xD4, 0xAA), settle=0
     when None)."""
     path = s.shot(shot_name)
     at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word, fill)
+    deadline = time.monotonic() + 30
+    while not at and time.monotonic() < deadline:
+        # A busy machine draws the page late: read it again.
+        time.sleep(0.5)
+        path = s.shot(shot_name)
+        at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word, fill)
     if not at:
         raise sd.DriverError("no \"%s\" button filled %s on %s" % (word, fill, path))
     s.click(at[0], at[1], word)

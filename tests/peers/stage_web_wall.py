@@ -24,6 +24,8 @@ import tempfile
 import threading
 import time
 
+from peerkit import wait_until  # noqa: E402
+
 WIDTH, HEIGHT = 1280, 720
 
 
@@ -72,16 +74,6 @@ class Console:
             if line.startswith("{") and '"helper":' in line:
                 return json.loads(line)
         return None
-
-
-def wait_until(predicate, seconds, step=0.1):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def centre():

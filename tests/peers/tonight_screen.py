@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, wait_until  # noqa: E402
 
 
 class TonightScreens(sd.Screens):
@@ -172,7 +172,11 @@ def artnet_tonight(player, show, out, name, prepare=None):
 def retype_address(s, shown, typed, what):
     """Scrolls to the address field showing shown, and types typed over it."""
     scroll_down(s)
-    field = s.find_text(shown)
+
+    def found():
+        # A busy machine draws the page, and scrolls it, late: once more if it is not there yet.
+        return s.find_text(shown) or (scroll_down(s), None)[1]
+    field = wait_until(found, 90, 0.5)
     if not field:
         fail(what)
     s.click(field[0], field[1], "address field")
@@ -294,9 +298,9 @@ def room_pick(player, show, out):
         pid = s.player.pid
         before = len(s.output)
         picked = s.click_text("Club")
-        shot = s.shot("room")
-        check(s.find_text("Tonight: Club (2 lights different).", shot, within=(0, 0, s.size[0], 60)) is not None,
-              "the feedback line says the room")
+        said = wait_until(lambda: s.find_text("Tonight: Club (2 lights different).", within=(0, 0, s.size[0], 60)), 30, 0.2)
+        s.shot("room")
+        check(said is not None, "the feedback line says the room")
         time.sleep(8)
         with s._lock:
             after = s.output[before:]

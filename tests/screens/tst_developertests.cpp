@@ -85,9 +85,9 @@ private slots:
         km::test::StreamCapture out(stdout);
         QSignalSpy said(&controller, &StageController::said);
         controller.wireTestArtNet();
-        QVERIFY(QTest::qWaitFor([&] { return node.hasPendingDatagrams(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return node.hasPendingDatagrams(); }, 30000));
         QVERIFY(node.receiveDatagram().data().startsWith("Art-Net"));
-        QVERIFY(QTest::qWaitFor([&] { return anyStartsWith(saidWords(said), "wire test sent:"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return anyStartsWith(saidWords(said), "wire test sent:"); }, 30000));
         const QStringList printed = out.takeLines();
         const QStringList words = saidWords(said);
         QVERIFY(words.contains(QStringLiteral("wire test: button pressed")));
@@ -131,7 +131,7 @@ private slots:
         QVERIFY(anyStartsWith(out.takeLines(), up));
 
         controller.stopWallTest();
-        QVERIFY(QTest::qWaitFor([&] { return !controller.wallTestRunning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !controller.wallTestRunning(); }, 30000));
         QCOMPARE(running.count(), 2);
         QVERIFY(anyStartsWith(saidWords(said), QStringLiteral("wall test: stopped after")));
     }

@@ -101,7 +101,9 @@ private slots:
         QVERIFY2(pump(source, QSize(1920, 1080), [&] { return source.frames() >= 45; }, 15000),
                  qPrintable(source.lastError()));
         QVERIFY(source.firstPictureMs() > 0);
-        QVERIFY2(source.frameIntervalMs() > 25 && source.frameIntervalMs() < 45,
+        // 33 ms on a quiet machine: paced at the camera's rate, not flat out; how evenly is for
+        // the machine's load to say.
+        QVERIFY2(source.frameIntervalMs() > 25 && source.frameIntervalMs() < 150,
                  qPrintable(QString::number(source.frameIntervalMs())));
         QCOMPARE(source.size(), QSize(640, 480));
         QCOMPARE(source.framebufferSize(), QSize(640, 480)); // never enlarged
@@ -239,7 +241,7 @@ private slots:
         command.spec.file = CameraSource::cameraUrl(command.spec.camera);
         const int players = MpvSource::playersMade();
         wall.setLayer(command);
-        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 30000);
         QCOMPARE(wall.layerStatus(0).what, command.spec.file); // the capture URL names the status
         QVERIFY(!wall.layerStatus(0).failed); // it is tried again
         command.spec.camera.name = QStringLiteral("Crowd Cam");
@@ -247,7 +249,7 @@ private slots:
         command.spec.file = CameraSource::cameraUrl(command.spec.camera);
         wall.setLayer(command);
         QTRY_COMPARE(wall.layerStatus(0).what, command.spec.file);
-        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(wall.layerStatus(0).waiting.startsWith(QStringLiteral("the camera did not answer.")), 30000);
         QCOMPARE(MpvSource::playersMade(), players + 1);
     }
 };

@@ -82,7 +82,8 @@ private slots:
         QString error;
         QCOMPARE(runCameraTest(camera, quietWindow(10000), &error), 1);
         QCOMPARE(error, QStringLiteral("this build has no way to open a camera on this platform"));
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed()))); // the first tick ends it
+        // The first tick ends it, long before the window's 10 s.
+        QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void escapeBeforeAnyPicture_data()

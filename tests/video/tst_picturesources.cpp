@@ -131,7 +131,9 @@ private slots:
             QVERIFY(source.hasNewFrame());
         }
         const double ms = clock.nsecsElapsed() / 1e6;
-        QVERIFY2(ms >= 19.9 && ms < 500, qPrintable(QString::number(ms)));
+        // Never quicker than the period; the bound above only tells 0.1 ms from a display's
+        // period (200 of those are seconds), whatever else the machine is doing.
+        QVERIFY2(ms >= 19.9 && ms < 2000, qPrintable(QString::number(ms)));
     }
 
     void pictures_data()

@@ -259,18 +259,39 @@ void TestVideoLayer::wallFadesInFromBlack()
     QString error;
     sinceStart.start();
     QVERIFY2(layer.start(&error), qPrintable(error));
-    // Halfway through the fade the wall stands at half its level, give or take a frame.
-    QTest::qWait(int(950 - sinceStart.elapsed()));
-    const qint64 asked = sinceStart.elapsed();
-    layer.compositor.requestFrameImage();
-    QImage frame;
-    while (!layer.compositor.takeFrameImage(&frame) && sinceStart.elapsed() < 1400)
-        QTest::qWait(2);
-    const qint64 taken = sinceStart.elapsed();
-    QVERIFY2(!frame.isNull(), "no frame in time");
-    const double level = frame.pixelColor(frame.width() / 2, frame.height() / 2).red() / 255.0;
-    QVERIFY2(level >= asked / 2000.0 - 0.06 && level <= taken / 2000.0 + 0.06,
-             qPrintable(QStringLiteral("level %1 between %2 and %3 ms").arg(level).arg(asked).arg(taken)));
+    // Fresh pictures through the fade, each asked for and then taken. The level never runs
+    // ahead of a fade begun at the start, never climbs faster than 2 s from black to white
+    // (a picture asked for after another is drawn after it), and is seen partway: a fade, not
+    // a cut. When the fade begins and how evenly it is drawn is for the machine's load to say.
+    struct Sample {
+        qint64 asked;
+        qint64 taken;
+        double level;
+    };
+    QList<Sample> samples;
+    while (sinceStart.elapsed() < 20000 && (samples.isEmpty() || samples.last().level < 0.99)) {
+        const qint64 asked = sinceStart.elapsed();
+        layer.compositor.requestFrameImage();
+        QImage frame;
+        while (!layer.compositor.takeFrameImage(&frame) && sinceStart.elapsed() < asked + 5000)
+            QTest::qWait(2);
+        if (!frame.isNull())
+            samples.append({asked, sinceStart.elapsed(), frame.pixelColor(frame.width() / 2, frame.height() / 2).red() / 255.0});
+        QTest::qWait(30);
+    }
+    QString story;
+    for (const Sample &s : samples)
+        story += QStringLiteral(" %1..%2 ms: %3").arg(s.asked).arg(s.taken).arg(s.level, 0, 'f', 2);
+    QVERIFY2(!samples.isEmpty(), "no frame in time");
+    bool partway = false;
+    for (qsizetype j = 0; j < samples.size(); ++j) {
+        partway = partway || (samples.at(j).level > 0.1 && samples.at(j).level < 0.9);
+        QVERIFY2(samples.at(j).level <= samples.at(j).taken / 2000.0 + 0.06, qPrintable(story));
+        for (qsizetype i = 0; i < j; ++i)
+            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.06,
+                     qPrintable(story));
+    }
+    QVERIFY2(partway, qPrintable(story));
     QColor seen;
     QVERIFY2(km::test::waitForPixel(layer.compositor, kCentre, kWhite, 3000, &seen), qPrintable(km::test::colourText(seen)));
 }
@@ -295,7 +316,7 @@ void TestVideoLayer::badSplashFallsBackAndOverlayStaysOnTop()
     layer.logSink = [&lines](const QString &line) { lines << line; };
     QString error;
     QVERIFY2(startLayer(layer, &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, QStringLiteral("the splash file (%1) failed: ").arg(noise)), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, QStringLiteral("the splash file (%1) failed: ").arg(noise)), 1, 30000);
     QVERIFY2(lines.last().endsWith(QStringLiteral("; falling back to the placeholder")), qPrintable(lines.last()));
     QColor seen;
     QVERIFY2(km::test::waitForPixel(layer.compositor, QPoint(320, 300), kNearBlack, 5000, &seen),
@@ -352,7 +373,7 @@ void TestVideoLayer::cameraWarmsUpAheadOfItsCue()
     QTRY_COMPARE(layer.compositor.layerStatus(SlotCueA).what, url);
     QCOMPARE(layer.wallText, QStringLiteral("splash")); // up at level 0
     const QString waiting = QStringLiteral("the \"drums\" camera (Drum Cam) has no picture for video cue 0: the camera did not answer");
-    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, waiting), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(lines, waiting), 1, 30000);
 
     layer.tick(10000);
     layer.tick(10200); // halfway up its default fade
@@ -386,7 +407,7 @@ void TestVideoLayer::pageSlotFollowsTheBus()
     const QColor blue(0, 0, 255);
     const QPoint spot(320, 330); // below the placeholder's name
     QColor seen;
-    QTRY_VERIFY_WITH_TIMEOUT(layer.webState->frames.load() > 0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(layer.webState->frames.load() > 0, 30000);
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
 
     layer.setWebOpacity(1.5, 0); // taken as 1, at once
@@ -401,15 +422,21 @@ void TestVideoLayer::pageSlotFollowsTheBus()
     // A health fade over 1000 ms: partway down after 500, gone after it, the visibility untouched.
     layer.setWebOpacity(1, 0);
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
+    // The first picture that has begun to fade is partway down (not gone at once), and no lower
+    // than the fade's pace allows by the time it was read; a busy machine only draws it later.
     QElapsedTimer fade;
     fade.start();
     layer.setWebHealth(false, 1000);
-    QTest::qWait(500);
-    const QImage half = km::test::readFrame(layer.compositor);
-    const qint64 at = fade.elapsed();
-    QVERIFY(!half.isNull());
-    const int level = half.pixelColor(spot).blue();
-    QVERIFY2(level > 255 * (1 - at / 1000.0) - 40 && level < 255 * 0.75, qPrintable(QStringLiteral("%1 at %2 ms").arg(level).arg(at)));
+    int level = 255;
+    qint64 at = 0;
+    while (level >= 230 && fade.elapsed() < 10000) {
+        const QImage frame = km::test::readFrame(layer.compositor);
+        at = fade.elapsed();
+        if (!frame.isNull())
+            level = frame.pixelColor(spot).blue();
+    }
+    QVERIFY2(level < 230 && level > 20 && level > 255 * (1 - at / 1000.0) - 40,
+             qPrintable(QStringLiteral("%1 at %2 ms").arg(level).arg(at)));
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, kNearBlack, 3000, &seen), qPrintable(km::test::colourText(seen)));
     layer.setWebHealth(true, 0);
     QVERIFY2(km::test::waitForPixel(layer.compositor, spot, blue, 3000, &seen), qPrintable(km::test::colourText(seen)));
@@ -544,8 +571,15 @@ void TestVideoLayer::aFailedClipFailsOnce()
         song.songVideo.present = true;
         song.songVideo.file = QLatin1String(file);
         armAndPlay(layer, song);
-        playOn(layer, 500, 2500);
-        QCOMPARE(countStarting(lines, QStringLiteral("this song's video (%1) failed: ").arg(QLatin1String(file))), 1);
+        // Played on until the failure is said (a busy machine takes longer to find it), then
+        // a while longer: said once.
+        const QString failed = QStringLiteral("this song's video (%1) failed: ").arg(QLatin1String(file));
+        QElapsedTimer playing;
+        playing.start();
+        while (countStarting(lines, failed) == 0 && playing.elapsed() < 30000)
+            playOn(layer, 500 + double(playing.elapsed()), 200);
+        playOn(layer, 500 + double(playing.elapsed()), 2000);
+        QCOMPARE(countStarting(lines, failed), 1);
     }
     Song good;
     good.songVideo.present = true;

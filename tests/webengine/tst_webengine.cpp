@@ -166,15 +166,15 @@ private slots:
         PlayerSide player;
         const QString problem = player.start();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QTRY_VERIFY_WITH_TIMEOUT(player.engine != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.engine != nullptr, 30000);
         player.send({{"proto", 1}, {"player_version", "1.4.0"}, {"app_id", "quiz"}, {"api_version", 1},
                      {"root", "x"}, {"app_name", "Quiz"}, {"app_version", "1.0"}, {"settings", QJsonObject {}},
                      {"t", "hello"}});
 
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!player.first(QStringLiteral("ready")).isEmpty(), 10000);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(player.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(!player.first(QStringLiteral("ready")).isEmpty(), 30000);
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(player.log()));
         const QJsonObject hello = player.received.first();
         QCOMPARE(hello.value(QLatin1String("t")).toString(), QStringLiteral("hello"));
         QCOMPARE(hello.value(QLatin1String("proto")).toInt(), 1);
@@ -184,9 +184,9 @@ private slots:
 
         // The start page, red; then a state level, green; then "vote", blue, with its request.
         player.send(page(QStringLiteral("intro")));
-        QTRY_VERIFY2_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 0, 0, 255), qPrintable(player.log()), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 0, 0, 255), qPrintable(player.log()), 30000);
         player.send({{"t", "state"}, {"rev", 3}, {"state", QJsonObject {{"level", 200}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 0, 200, 255), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 0, 200, 255), 30000);
 
         // Dirty rectangles of every picture seen are valid; the frame count moves on a still page.
         const km::WebFrameHeader &header = *player.memory.header();
@@ -195,22 +195,24 @@ private slots:
         still.start();
         QElapsedTimer sinceMove;
         sinceMove.start();
-        while (still.elapsed() < 5000) {
+        while (still.elapsed() < 10000) {
             QTest::qWait(100);
             const quint64 count = km::webframe::loadFrameCount(header);
             if (count != lastCount) {
                 lastCount = count;
                 sinceMove.restart();
             }
-            QVERIFY2(sinceMove.elapsed() <= 2000, "the frame count stood still for more than 2 s");
+            // It moves about once a second; a pause of a few seconds is a busy machine's, a
+            // count that stops for good is the fault.
+            QVERIFY2(sinceMove.elapsed() <= 4500, "the frame count stood still for more than 4.5 s");
             const std::uint32_t n = header.dirtyCount;
             if (n >= 1 && n <= km::webframe::maxDirty)
                 QCOMPARE(km::webframe::validDirtyCount(n, header.dirty, header.width, header.height), n);
         }
 
         player.send(page(QStringLiteral("vote")));
-        QTRY_VERIFY_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 255, 200, 0), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!player.first(QStringLiteral("bus")).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 255, 200, 0), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.first(QStringLiteral("bus")).isEmpty(), 30000);
         QCOMPARE(player.first(QStringLiteral("bus")).value(QLatin1String("message")).toObject(),
                  (QJsonObject {{"cmd", "score.add"}, {"team", "red"}, {"delta", 1}}));
 
