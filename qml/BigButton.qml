@@ -34,7 +34,9 @@ Rectangle {
             width: parent.width
             text: button.label
             textFormat: Text.PlainText
-            maximumLineCount: 1
+            // A verb cut short ("Start agai...") is not read; a second line is.
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: Theme.title
@@ -47,7 +49,8 @@ Rectangle {
             width: parent.width
             text: button.note
             textFormat: Text.PlainText
-            maximumLineCount: 1
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: Theme.small

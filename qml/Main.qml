@@ -86,60 +86,21 @@ ApplicationWindow {
             }
         }
 
-        ColumnLayout {
+        // The page and, floating over its top, the feedback line. The line takes no room from
+        // the page in any shape: a page that moved down for four seconds and back again put
+        // another control under a thumb aimed at the one that had been there.
+        Item {
             id: screenColumn
             objectName: "screenColumn"
             Layout.row: 0
             Layout.column: root.narrow ? 0 : 1
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 0
-
-            // In a low window the line takes no height and floats over the top of the page,
-            // so the page does not shrink just when a press has put words on it. It is never
-            // at the bottom, where BLACKOUT lives.
-            Item {
-                id: flashSlot
-                visible: root.flash !== ""
-                z: 10
-                Layout.fillWidth: !Theme.low
-                Layout.preferredHeight: Theme.low ? 0 : flashBar.height
-                Layout.maximumHeight: Theme.low ? 0 : flashBar.height
-
-                Rectangle {
-                    id: flashBar
-                    objectName: "flashBar"
-                    width: screenColumn.width
-                    height: Theme.low ? Math.max(32, flashText.implicitHeight + Theme.gap)
-                                      : Math.max(40, flashText.implicitHeight + 2 * Theme.gap)
-                    color: Theme.raised
-
-                    // Another machine's words: shown as written, never as markup.
-                    Text {
-                        id: flashText
-                        objectName: "flashText"
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.leftMargin: Theme.pad
-                        anchors.rightMargin: Theme.pad
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: root.flash
-                        textFormat: Text.PlainText
-                        color: Theme.ink
-                        font.pixelSize: Theme.body
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        horizontalAlignment: Text.AlignLeft
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                }
-            }
 
             Loader {
                 id: pages
                 objectName: "pages"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                anchors.fill: parent
                 // Qt 6.4 knows no safe-area insets: no bottom margin.
                 sourceComponent: {
                     switch (root.page) {
@@ -149,6 +110,57 @@ ApplicationWindow {
                     case "remote": return remotePage
                     case "settings": return settingsPage
                     default: return runningPage
+                    }
+                }
+            }
+
+            // At the top, never at the bottom, where BLACKOUT lives. It takes no press: a tap on
+            // it reaches the control underneath, which it is only covering for a moment, and
+            // clears the line so that what it covered shows again at once.
+            Rectangle {
+                id: flashBar
+                objectName: "flashBar"
+                visible: root.flash !== ""
+                z: 10
+                width: parent.width
+                height: Theme.low ? Math.max(32, flashText.implicitHeight + Theme.gap)
+                                  : Math.max(40, flashText.implicitHeight + 2 * Theme.gap)
+                color: Theme.raised
+
+                // Its lower edge, so the line reads as lying over the page, not as part of it.
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: Theme.line
+                }
+
+                // Another machine's words: shown as written, never as markup. An instruction
+                // (where to point a head, what to look at) is read whole, so it wraps.
+                Text {
+                    id: flashText
+                    objectName: "flashText"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: Theme.pad
+                    anchors.rightMargin: Theme.pad
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.flash
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.body
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                    verticalAlignment: Text.AlignVCenter
+                }
+
+                MouseArea {
+                    objectName: "flashTouch"
+                    anchors.fill: parent
+                    onPressed: function(mouse) {
+                        mouse.accepted = false
+                        root.flash = ""
                     }
                 }
             }

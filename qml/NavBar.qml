@@ -73,14 +73,20 @@ Rectangle {
                 Text {
                     objectName: "label"
                     anchors.centerIn: parent
-                    // Labels keep their size wherever they fit. The bold mark makes "On stage"
-                    // a few pixels wider than its cell in a phone-shaped window, and a label cut
-                    // at both ends ("n stag") cannot be read from the stage, so a label that does
-                    // not fit shrinks, no further than the small size, before it is cut.
-                    width: Math.min(implicitWidth, cell.width - 4)
+                    // Labels keep their size wherever they fit. In a phone-shaped bar "On stage"
+                    // is wider than its cell, and a label cut at both ends ("n stag") cannot be
+                    // read from the stage: two words go on two lines, and a word still too wide
+                    // ("Settings" at 320) shrinks until it fits, rather than running into its
+                    // neighbour. The bar's floor lies under the small size because a cell there
+                    // is a sixth of the narrowest window.
+                    width: cell.width - 4
+                    height: cell.height - 4
                     horizontalAlignment: Text.AlignHCenter
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: Theme.small
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    fontSizeMode: Text.Fit
+                    minimumPixelSize: nav.vertical ? Theme.small : Theme.small - 3
                     textFormat: Text.PlainText
                     text: cell.modelData.label
                     font.pixelSize: Theme.body

@@ -66,15 +66,14 @@ Rectangle {
             minimumPixelSize: Theme.body
             color: Theme.healthInk(words.health)
         }
-        // Three lines, because these sentences end in the name of the screen that mends it.
+        // Every line it needs: these sentences end in the name of the screen that mends the
+        // thing ("...choose one on Tonight"), and a narrow tile cut short loses exactly that.
         Text {
             objectName: "detail"
             width: parent.width
             text: words.detail
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
             font.pixelSize: Theme.small
             color: Theme.inkDim
         }

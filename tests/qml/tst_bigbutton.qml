@@ -91,14 +91,27 @@ TestCase {
         verify(sameColour(made.note.color, Theme.subInkOn(Theme.raised)), "the note still follows the fill")
     }
 
-    function test_longWordsStayOnOneLine() {
-        var longWords = "Restart the player with the new set-up and the wall on the second screen"
-        var made = makeButton({ label: longWords, note: longWords })
-        verify(made.label.truncated)
-        compare(made.label.lineCount, 1)
-        verify(made.note.truncated)
-        compare(made.note.lineCount, 1)
+    // A label too long for one line goes on to a second rather than losing its end; only what
+    // two lines cannot hold ends in an ellipsis.
+    function test_longWordsWrapToASecondLine_data() {
+        return [
+            { tag: "a verb that fits two lines", words: "Start again now", width: 160, lines: 2, cut: false },
+            { tag: "a verb that fits one", words: "Start again now", width: 400, lines: 1, cut: false },
+            { tag: "more than two lines' worth", lines: 2, cut: true, width: 200,
+              words: "Restart the player with the new set-up and the wall on the second screen" }
+        ]
+    }
+
+    function test_longWordsWrapToASecondLine(data) {
+        var made = makeButton({ label: data.words, note: data.words, width: data.width })
+        compare(made.label.lineCount, data.lines)
+        compare(made.label.truncated, data.cut)
+        // The note is smaller print: it may take fewer lines, never more than two.
+        verify(made.note.lineCount <= 2)
+        compare(made.note.truncated, data.cut)
         compare(made.label.width, made.button.width - 2 * Theme.pad)
+        // The button grows to hold both lines.
+        verify(made.button.implicitHeight >= made.label.implicitHeight + made.note.implicitHeight + Theme.pad)
     }
 
     // Another machine's words (a phone's or a band's name) are drawn as they are, not as markup.

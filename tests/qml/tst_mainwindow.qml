@@ -239,36 +239,83 @@ TestCase {
         fuzzyCompare(text.contentWidth, metrics.advanceWidth, 1)
     }
 
-    function test_theLineTakesItsRowUnlessTheWindowIsLow_data() {
+    // Nothing that can be pressed moves while the line comes and goes: it floats over the top
+    // of the page in every shape, and the page keeps its place and its size.
+    function test_theLineFloatsOverThePage_data() {
         return [
-            {tag: "upright", w: 420, h: 860, low: false},
-            {tag: "on its side", w: 890, h: 410, low: true},
+            {tag: "420x860", w: 420, h: 860},
+            {tag: "360x800", w: 360, h: 800},
+            {tag: "1024x768", w: 1024, h: 768},
+            {tag: "1280x800", w: 1280, h: 800},
+            {tag: "on its side", w: 890, h: 410},
         ]
     }
 
-    function test_theLineTakesItsRowUnlessTheWindowIsLow(data) {
+    function test_theLineFloatsOverThePage(data) {
         makeWindow(data.w, data.h)
         const pages = findChild(window, "pages")
         const bar = findChild(window, "flashBar")
-        const before = pages.height
-        const top = pages.mapToItem(window.contentItem, 0, 0).y
+        const column = findChild(window, "screenColumn")
+        const before = pages.mapToItem(window.contentItem, 0, 0)
+        const height = pages.height
         stage.report("armed song 2 from the console")
         waitForRendering(window.contentItem)
         verify(bar.visible)
-        const barTop = bar.mapToItem(window.contentItem, 0, 0).y
-        compare(bar.width, findChild(window, "screenColumn").width)
-        if (data.low) {
-            // Floats over the top of the page, which keeps its height.
-            compare(pages.height, before)
-            compare(barTop, top)
-            compare(bar.height, Math.max(32, findChild(window, "flashText").implicitHeight + Theme.gap))
-        } else {
-            compare(bar.height, Math.max(40, findChild(window, "flashText").implicitHeight + 2 * Theme.gap))
-            compare(pages.height, before - bar.height)
-            compare(barTop, top)
-            compare(pages.mapToItem(window.contentItem, 0, 0).y, top + bar.height)
-        }
-        verify(bar.parent.z >= 10)
+        compare(pages.height, height)
+        const after = pages.mapToItem(window.contentItem, 0, 0)
+        compare(after.x, before.x)
+        compare(after.y, before.y)
+        compare(bar.mapToItem(window.contentItem, 0, 0).y, before.y)
+        compare(bar.width, column.width)
+        const text = findChild(window, "flashText")
+        if (Theme.low)
+            compare(bar.height, Math.max(32, text.implicitHeight + Theme.gap))
+        else
+            compare(bar.height, Math.max(40, text.implicitHeight + 2 * Theme.gap))
+        verify(bar.z >= 10)
+        stage.report("")
+        waitForRendering(window.contentItem)
+        compare(pages.height, height)
+        compare(pages.mapToItem(window.contentItem, 0, 0).y, before.y)
+    }
+
+    // A tap on the line is a tap on what lies under it, and it takes the line away.
+    function test_aTapOnTheLineReachesThePage() {
+        makeWindow(1280, 800)
+        const bar = findChild(window, "flashBar")
+        const under = createTemporaryQmlObject("import QtQuick; MouseArea { property int taps: 0; "
+                                               + "width: 300; height: 30; onClicked: taps++ }",
+                                               pageItem())
+        stage.report("armed song 2 from the console")
+        waitForRendering(window.contentItem)
+        verify(bar.visible)
+        mouseClick(bar, 150, 15)
+        compare(under.taps, 1)
+        verify(!bar.visible)
+        compare(window.flash, "")
+    }
+
+    // An instruction is read whole: it wraps onto as many lines as it needs.
+    function test_aLongInstructionWraps_data() {
+        return [
+            {tag: "360x800", w: 360, h: 800},
+            {tag: "420x860", w: 420, h: 860},
+        ]
+    }
+
+    function test_aLongInstructionWraps(data) {
+        makeWindow(data.w, data.h)
+        const bar = findChild(window, "flashBar")
+        const text = findChild(window, "flashText")
+        const words = "Point it at the FRONT LEFT corner of the stage with the arrows, then press Mark."
+        stage.report(words)
+        waitForRendering(window.contentItem)
+        verify(text.lineCount > 1, "one line of " + text.width + " px")
+        verify(!text.truncated)
+        verify(text.height <= bar.height)
+        metrics.font = text.font
+        metrics.text = words
+        verify(text.lineCount * text.width >= metrics.advanceWidth)
     }
 
     function test_tonightShowsTheShowCheck() {

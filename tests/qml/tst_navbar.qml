@@ -95,6 +95,40 @@ TestCase {
         compare(plain.font.pixelSize, Theme.body)
     }
 
+    // Every label is read whole in the bar, at every width down to the window's narrowest:
+    // two words take two lines before they shrink, a single word shrinks until it fits, and
+    // nothing is cut at the cell's edge or runs into its neighbour.
+    function test_everyLabelReadsWhole_data() {
+        return [
+            { tag: "320, On stage marked", width: 320, current: "running" },
+            { tag: "360, On stage marked", width: 360, current: "running" },
+            { tag: "360, Settings marked", width: 360, current: "settings" },
+            { tag: "375", width: 375, current: "running" },
+            { tag: "420", width: 420, current: "running" }
+        ]
+    }
+
+    function test_everyLabelReadsWhole(data) {
+        var bar = makeBar({ width: data.width, current: data.current })
+        var cells = cellsOf(bar)
+        for (var i = 0; i < cells.length; ++i) {
+            var label = findChild(cells[i], "label")
+            tryVerify(function () { return label.paintedWidth > 0 })
+            var name = cells[i].modelData.label
+            verify(!label.truncated, name + " is cut short")
+            verify(label.contentWidth <= cells[i].width - 4 + 0.5,
+                   name + " is " + label.contentWidth + " px in a " + cells[i].width + " px cell")
+            verify(label.contentHeight <= cells[i].height, name + " is taller than its cell")
+            verify(label.fontInfo.pixelSize >= Theme.small - 3, name + " at " + label.fontInfo.pixelSize + " px")
+        }
+        // Two words go on two lines at the full size rather than shrinking to one.
+        var onStage = findChild(cells[3], "label")
+        if (data.width <= 375) {
+            compare(onStage.lineCount, 2)
+            compare(onStage.fontInfo.pixelSize, Theme.body)
+        }
+    }
+
     // (320 - 2 x 4) / 6 = 52, whatever the labels' own widths.
     function test_barCellsShareTheWidth_data() {
         return [

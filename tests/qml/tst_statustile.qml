@@ -113,16 +113,26 @@ TestCase {
             verify(headline.contentWidth > headline.width, "every letter, past the column if it must")
     }
 
-    function test_detailStopsAtThreeLines() {
-        var longDetail = "The lights are not plugged in. Plug the Art-Net node into this machine, or pick the USB adapter on Tonight, then come back here to check them."
-        var tile = makeTile({ fact: { label: "LIGHTS", health: "waiting", headline: "Off", detail: longDetail + " " + longDetail } })
-        var detail = findChild(tile, "detail")
-        compare(detail.lineCount, 3)
-        verify(detail.truncated)
-        compare(tile.implicitHeight, Math.max(Theme.tap + 30, findChild(tile, "headline").parent.implicitHeight + 2 * Theme.pad))
+    // The detail is read whole however narrow the tile: the tile grows to hold it.
+    function test_detailReadsWhole_data() {
+        return [
+            { tag: "a phone's half", width: 180 },
+            { tag: "a laptop's quarter", width: 300 }
+        ]
+    }
 
-        var brief = makeTile({ fact: { label: "LIGHTS", health: "waiting", headline: "Off", detail: "Fine." } })
+    function test_detailReadsWhole(data) {
+        var longDetail = "The lights are not plugged in. Plug the Art-Net node into this machine, or pick the USB adapter on Tonight, then come back here to check them."
+        var tile = makeTile({ width: data.width, fact: { label: "LIGHTS", health: "waiting", headline: "Off", detail: longDetail } })
+        var detail = findChild(tile, "detail")
+        verify(detail.lineCount > 3, detail.lineCount + " lines")
+        verify(!detail.truncated)
+        compare(tile.implicitHeight, Math.max(Theme.tap + 30, findChild(tile, "headline").parent.implicitHeight + 2 * Theme.pad))
+        verify(tile.implicitHeight >= detail.implicitHeight + 2 * Theme.pad)
+
+        var brief = makeTile({ width: data.width, fact: { label: "LIGHTS", health: "waiting", headline: "Off", detail: "Fine." } })
         verify(!findChild(brief, "detail").truncated)
+        compare(brief.implicitHeight, Math.max(Theme.tap + 30, findChild(brief, "headline").parent.implicitHeight + 2 * Theme.pad))
     }
 
     function test_membersMissing_data() {

@@ -76,6 +76,31 @@ TestCase {
         verify(Qt.colorEqual(Theme.inkOn(data.fill), data.ink), String(Theme.inkOn(data.fill)))
     }
 
+    function contrast(a, b) {
+        var la = Theme.luminanceOf(a), lb = Theme.luminanceOf(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // Every fill a label sits on in the screens, at rest and under a finger: the ink asked of
+    // the fill reads at 4.5:1 at least. A fixed near-white on teal or green reads at about 2:1.
+    function test_labelsReadOnEveryFill_data() {
+        var rest = ["bg", "panel", "raised", "line", "accent", "good", "attention", "danger", "troubleWash"]
+        var rows = []
+        for (var i = 0; i < rest.length; ++i)
+            rows.push({ tag: rest[i], fill: Theme[rest[i]] })
+        var pressed = ["raised", "accent", "good", "attention"]
+        for (var j = 0; j < pressed.length; ++j) {
+            rows.push({ tag: pressed[j] + " pressed", fill: Qt.lighter(Theme[pressed[j]], 1.35) })
+            rows.push({ tag: pressed[j] + " pressed harder", fill: Qt.lighter(Theme[pressed[j]], 1.5) })
+        }
+        return rows
+    }
+
+    function test_labelsReadOnEveryFill(data) {
+        var ratio = contrast(Theme.inkOn(data.fill), data.fill)
+        verify(ratio >= 4.5, String(Theme.inkOn(data.fill)) + " on " + data.fill + " reads at " + ratio.toFixed(2))
+    }
+
     function test_crossoverGreys() {
         fuzzyCompare(Theme.luminanceOf("#888888"), 0.24620, 0.00001)
         fuzzyCompare(Theme.luminanceOf("#898989"), 0.25016, 0.00001)
