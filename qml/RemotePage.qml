@@ -307,7 +307,7 @@ Item {
                 SectionTitle {
                     width: parent.width
                     heading: "OR BY PIN"
-                    note: "For the camera that will not focus. The player shows a six digit PIN beside its code."
+                    note: "For the camera that will not focus. The player shows a six digit PIN beside its code. A player on a port other than 7781 is typed with it, as 192.168.1.20:7782."
                 }
                 Row {
                     width: parent.width

@@ -4,7 +4,6 @@
 #include "stage/remote/stagesigning.h"
 #include "stage/stagejson.h"
 
-#include <QSysInfo>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
@@ -69,12 +68,6 @@ QString RemoteStageProxy::linkWordFor(qint64 roundTripMs)
     return QStringLiteral("poor");
 }
 
-QString RemoteStageProxy::ownName()
-{
-    const QString host = QSysInfo::machineHostName().trimmed();
-    return host.isEmpty() ? QStringLiteral("Kelmarra") : host;
-}
-
 void RemoteStageProxy::connectToPlayer(const StageRemoteDevice &device)
 {
     disconnectFromPlayer();
@@ -111,6 +104,7 @@ void RemoteStageProxy::disconnectFromPlayer()
     }
     setOnline(false);
     setLinkState(QStringLiteral("off"), 0, QString());
+    forgetRefusal();
     clear();
     emit linkChanged();
 }
@@ -169,7 +163,9 @@ void RemoteStageProxy::onConnected()
     hello.insert(QStringLiteral("cmd"), QStringLiteral("hello"));
     hello.insert(QStringLiteral("id"), QStringLiteral("r-hello"));
     hello.insert(QStringLiteral("role"), m_device.role);
-    hello.insert(QStringLiteral("name"), ownName());
+    // No name of its own: the other player knows this device by the name it was paired with
+    // (or renamed to there), and a hello that names the machine would replace that name.
+    hello.insert(QStringLiteral("name"), QString());
     hello.insert(QStringLiteral("client"), QStringLiteral("kelmarra-remote"));
     QString error;
     if (!sendSigned(hello.toCompactJson(), &error))

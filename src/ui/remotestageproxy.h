@@ -69,8 +69,6 @@ public:
 
     // The link word for a measured round trip.
     static QString linkWordFor(qint64 roundTripMs);
-    // The name this machine introduces itself by: its host name, else "Kelmarra".
-    static QString ownName();
 
 public slots:
     void connectToPlayer(const km::ui::StageRemoteDevice &device);

@@ -48,11 +48,16 @@ StageAppController::StageAppController(QObject *parent)
     connect(&m_checkTimer, &QTimer::timeout, this, &StageAppController::refreshCheck);
     m_reofferTimer.setInterval(kReofferMs);
     connect(&m_reofferTimer, &QTimer::timeout, this, &StageAppController::reofferPairing);
+    // A coarse timer may fire seconds late, and a PIN shown past its end is refused.
+    m_pinTimer.setSingleShot(true);
+    m_pinTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pinTimer, &QTimer::timeout, this, &StageAppController::renewPin);
 }
 
 StageAppController::~StageAppController()
 {
     m_reofferTimer.stop();
+    m_pinTimer.stop();
     m_checkTimer.stop();
     if (m_attached)
         removePairQr();

@@ -118,6 +118,11 @@ public:
     QString pairQrPath() const;
     // The re-offer timer's handler: the last offer's role again ("operator" when none).
     void reofferPairing();
+    // The PIN timer's handler, due when the PIN on show runs out: while pairing is open the
+    // shown PIN is one the LAN remote still takes, so one that has run out gives way to a fresh
+    // one.
+    void renewPin();
+    bool pinRenewalPending() const { return m_pinTimer.isActive(); }
 
     void onLearned(const QString &key, const QString &kind, int number);
     void onLearnRefused(const QString &sentence);
@@ -155,6 +160,9 @@ private:
     ShowCheckInput checkInput();
     QString pairQrFolder() const;
     void removePairQr() const;
+    // Reads the PIN to show: while pairing is open a live one, with the PIN timer set for its
+    // end.
+    void readPin();
 
     StageAppWiring m_wiring;
     bool m_attached = false;
@@ -178,6 +186,8 @@ private:
     qint64 m_filesGapMs = 0;
     QTimer m_checkTimer;
     QTimer m_reofferTimer;
+    QTimer m_pinTimer;
+    bool m_pairingOpen = false;
 };
 
 } // namespace km::ui

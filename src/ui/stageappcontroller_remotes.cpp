@@ -53,7 +53,7 @@ void StageAppController::refreshDevices()
         const QList<km::StageDevice> devices = m_wiring.controlHost->devices();
         for (const km::StageDevice &device : devices)
             m_devices.append(deviceEntry(device));
-        m_pin = m_wiring.controlHost->currentPin();
+        readPin();
     }
     emit remotesChanged();
     emit pairingChanged();
@@ -107,12 +107,13 @@ void StageAppController::offerPairing(const QString &role)
     } else if (!offer.error.isEmpty()) {
         m_pairing.insert(QStringLiteral("error"), offer.error);
     }
-    m_pin = host->currentPin();
+    readPin();
     emit pairingChanged();
 }
 
 void StageAppController::setPairingOpen(bool open)
 {
+    m_pairingOpen = open;
     if (m_wiring.controlHost)
         m_wiring.controlHost->setPairingOpen(open);
     if (open) {
@@ -122,6 +123,7 @@ void StageAppController::setPairingOpen(bool open)
         return;
     }
     m_reofferTimer.stop();
+    m_pinTimer.stop();
     m_pairing.clear();
     // Once a phone has paired from it, the picture's secret is that phone's signing key.
     removePairQr();
@@ -138,8 +140,39 @@ void StageAppController::newPin()
 {
     if (!m_wiring.controlHost)
         return;
-    m_pin = m_wiring.controlHost->newPin();
+    m_wiring.controlHost->newPin();
+    readPin();
     emit pairingChanged();
+}
+
+void StageAppController::readPin()
+{
+    if (!controlRunning()) {
+        m_pinTimer.stop();
+        return;
+    }
+    if (!m_pairingOpen) {
+        m_pin = m_wiring.controlHost->currentPin();
+        return;
+    }
+    qint64 leftMs = 0;
+    m_pin = m_wiring.controlHost->livePin(&leftMs);
+    if (m_pin.isEmpty()) {
+        m_pinTimer.stop();
+        return;
+    }
+    // Due as it runs out; the PIN then on show is read again, and renewed.
+    m_pinTimer.start(int(leftMs));
+}
+
+void StageAppController::renewPin()
+{
+    if (!m_pairingOpen)
+        return;
+    const QString before = m_pin;
+    readPin();
+    if (m_pin != before)
+        emit pairingChanged();
 }
 
 QString StageAppController::pairQrFolder() const

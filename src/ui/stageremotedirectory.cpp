@@ -200,14 +200,27 @@ int StageRemoteDirectory::indexOfPaired(const QString &playerId) const
     return -1;
 }
 
+const HeardPlayer *StageRemoteDirectory::heardFor(const StageRemoteDevice &stored) const
+{
+    const auto byId = m_heard.constFind(stored.playerId);
+    const HeardPlayer *found = byId != m_heard.cend() ? &*byId : nullptr;
+    // A look-up's answer names no player id, so it is filed under the address it was asked at;
+    // the pairing made with that player holds the same address and port.
+    const auto byAddress = m_heard.constFind(QStringLiteral("at-%1").arg(stored.address));
+    if (byAddress != m_heard.cend() && byAddress->port == stored.port && &*byAddress != found
+        && (!found || byAddress->heardMs > found->heardMs))
+        found = &*byAddress;
+    return found;
+}
+
 StageRemoteDevice StageRemoteDirectory::device(const QString &playerId) const
 {
     const int index = indexOfPaired(playerId);
     if (index < 0)
         return {};
     StageRemoteDevice copy = m_paired.at(index);
-    const auto heard = m_heard.constFind(playerId);
-    if (heard != m_heard.cend() && !heard->address.isEmpty()) {
+    const HeardPlayer *heard = heardFor(copy);
+    if (heard && !heard->address.isEmpty()) {
         copy.address = heard->address;
         copy.port = heard->port;
         if (!heard->name.isEmpty())
@@ -229,8 +242,7 @@ void StageRemoteDirectory::rememberSeen(const QString &playerId)
         return;
     StageRemoteDevice &stored = m_paired[index];
     stored.lastSeenMs = wallMs();
-    const auto heard = m_heard.constFind(playerId);
-    if (heard != m_heard.cend()) {
+    if (const HeardPlayer *heard = heardFor(stored)) {
         stored.address = heard->address;
         stored.port = heard->port;
         if (!heard->name.isEmpty())
@@ -318,8 +330,8 @@ QVariantList StageRemoteDirectory::players() const
     QVariantList list;
     QStringList shown;
     for (const StageRemoteDevice &stored : m_paired) {
-        const auto heard = m_heard.constFind(stored.playerId);
-        const bool online = heard != m_heard.cend() && now - heard->heardMs < kOnlineMs;
+        const HeardPlayer *heard = heardFor(stored);
+        const bool online = heard && now - heard->heardMs < kOnlineMs;
         QVariantMap entry;
         entry.insert(QStringLiteral("playerId"), stored.playerId);
         entry.insert(QStringLiteral("name"), online && !heard->name.isEmpty() ? heard->name : stored.name);
@@ -331,6 +343,9 @@ QVariantList StageRemoteDirectory::players() const
         entry.insert(QStringLiteral("online"), online);
         list.append(entry);
         shown.append(stored.playerId);
+        // One row per player: the answer that stood for this one is not listed again.
+        if (heard)
+            shown.append(heard->id);
     }
     for (const HeardPlayer &heard : m_heard) {
         if (shown.contains(heard.id) || now - heard.heardMs >= kOnlineMs)
@@ -492,25 +507,70 @@ void StageRemoteDirectory::readDatagrams()
 
 // Look-up by address.
 
+void StageRemoteDirectory::splitAddress(const QString &typed, int port, QString *host, int *usedPort)
+{
+    *host = typed;
+    *usedPort = port > 0 ? port : kDiscoveryPort;
+    if (port > 0)
+        return;
+    // "[v6]:port" or "host:port"; a bare IPv6 address holds more than one ":" and names no port.
+    QString hostPart;
+    QString portPart;
+    if (typed.startsWith(QLatin1Char('['))) {
+        const qsizetype close = typed.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return;
+        hostPart = typed.mid(1, close - 1);
+        const QString rest = typed.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return;
+        portPart = rest.mid(1);
+        if (rest.isEmpty()) {
+            *host = hostPart;
+            return;
+        }
+    } else {
+        if (typed.count(QLatin1Char(':')) != 1)
+            return;
+        const qsizetype colon = typed.indexOf(QLatin1Char(':'));
+        hostPart = typed.left(colon);
+        portPart = typed.mid(colon + 1);
+    }
+    if (hostPart.isEmpty() || portPart.isEmpty() || portPart.size() > 5)
+        return;
+    for (const QChar c : std::as_const(portPart)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return;
+    }
+    const int named = portPart.toInt();
+    if (named < 1 || named > 65535)
+        return;
+    *host = hostPart;
+    *usedPort = named;
+}
+
 void StageRemoteDirectory::lookUp(const QString &address, int port)
 {
     if (address.isEmpty())
         return;
-    const int usedPort = port > 0 ? port : kDiscoveryPort;
-    QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/health").arg(urlHost(address)).arg(usedPort)));
+    QString host;
+    int usedPort = 0;
+    splitAddress(address, port, &host, &usedPort);
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/health").arg(urlHost(host)).arg(usedPort)));
     setNote(QStringLiteral("Looking"), true);
     QNetworkReply *reply = send(request, nullptr);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, address, port] { onHealthAnswer(reply, address, port); });
+            [this, reply, address, host, usedPort] { onHealthAnswer(reply, address, host, usedPort); });
 }
 
-void StageRemoteDirectory::onHealthAnswer(QNetworkReply *reply, const QString &address, int port)
+void StageRemoteDirectory::onHealthAnswer(QNetworkReply *reply, const QString &typed, const QString &address,
+                                          int port)
 {
     reply->deleteLater();
     const StageJson body = StageJson::parse(reply->isOpen() ? reply->read(kMaxAnswerBytes) : QByteArray());
     LanPlayerAnswer answer;
-    if (!answeredWell(reply) || !readPlayerAnswer(body, port > 0 ? port : kDiscoveryPort, &answer)) {
-        finishWith(QStringLiteral("Nothing answered at %1.").arg(address));
+    if (!answeredWell(reply) || !readPlayerAnswer(body, port, &answer)) {
+        finishWith(QStringLiteral("Nothing answered at %1.").arg(typed));
         return;
     }
     HeardPlayer heard;

@@ -114,6 +114,10 @@ public:
     static bool readDiscoveryAnswer(const QByteArray &datagram, const QString &sender, qint64 now, HeardPlayer *heard);
     // The host part of a URL: an IPv6 address goes in brackets (once).
     static QString urlHost(const QString &address) { return lanUrlHost(address); }
+    // Where a typed address points: "host:port" and "[v6]:port" name their port, a bare host
+    // (an IPv6 address included) means port, or kDiscoveryPort when port is 0 or below. A port
+    // that is not a number from 1 to 65535 leaves the text whole as the host, to fail as typed.
+    static void splitAddress(const QString &typed, int port, QString *host, int *usedPort);
 
     // Test seams. Probes go to these targets only, never to a broadcast address; the clocks
     // replace the monotonic one (ageing of heard players) and the wall clock (lastSeenMs).
@@ -166,8 +170,13 @@ private:
     static bool answeredWell(QNetworkReply *reply);
     void storeHeard(const HeardPlayer &heard);
     int indexOfPaired(const QString &playerId) const;
+    // What was last heard of a paired player: the answer under its id, or one that carried no
+    // id (a look-up's, filed under "at-" and the address) from the address and port the pairing
+    // holds, whichever came last; null when neither.
+    const HeardPlayer *heardFor(const StageRemoteDevice &stored) const;
 
-    void onHealthAnswer(QNetworkReply *reply, const QString &address, int port);
+    // typed: the address as the technician typed it; address and port: where it was asked.
+    void onHealthAnswer(QNetworkReply *reply, const QString &typed, const QString &address, int port);
     void onPairAnswer(QNetworkReply *reply, const LinkPairing &link);
     void onPinHello(QNetworkReply *reply, const PinHello &hello);
     void onPinAnswer(QNetworkReply *reply, const PinFinish &finish);

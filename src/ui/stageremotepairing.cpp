@@ -181,8 +181,7 @@ void StageRemoteDirectory::pairWithPin(const QString &address, int port, const Q
         return;
     }
     PinHello hello;
-    hello.address = address;
-    hello.port = port > 0 ? port : kDiscoveryPort;
+    splitAddress(address, port, &hello.address, &hello.port);
     hello.pin = pin;
     hello.deviceName = deviceName;
     hello.role = role;

@@ -571,14 +571,12 @@ def main():
         print("A stored: %s" % json.dumps(paired)[:300].replace(secret, "<secret>"), flush=True)
         s.wait_still()
         rows = rows_read(s, "remote-paired-row")
-        # B's health answer carries no player id, so the look-up's entry is keyed by the address
-        # and may stand beside the paired one, unpaired: the list drops it only when it is read
-        # again after the entry is 20 s old. A slow run has already lost it.
+        # B's health answer carries no player id, so the look-up's entry is keyed by the address;
+        # it answered from the address and port of the pairing, so it is B's: one row, paired.
         paired_rows = [row for row in (rows or []) if "paired as operator" in row]
         others = [row for row in (rows or []) if row not in paired_rows]
-        check(len(paired_rows) == 1 and drive_button(s)
-              and all("not paired" in row and "127.0.0.1:%d" % LAN_PORT in row for row in others),
-              "B is listed as paired as operator, with Drive: %s" % rows)
+        check(len(paired_rows) == 1 and not others and drive_button(s),
+              "B is listed once, as paired as operator, with Drive: %s" % rows)
 
         # Drive it. On loopback B answers within a picture or two, so B is held (SIGSTOP) for
         # a moment over the press: the meter's wait for the first answer, filmed, lasts long

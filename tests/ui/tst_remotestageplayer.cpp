@@ -92,6 +92,18 @@ private slots:
         proxy.setPage(QStringLiteral("vote"));
         QVERIFY(QTest::qWaitFor([&] { return proxy.currentPage() == QLatin1String("vote"); }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return proxy.pendingKeys().isEmpty(); }, 3000));
+        // B knows this machine by the name it was paired under, not by its host name.
+        b->process.write("app log\n");
+        QString logged;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     for (const QString &line : std::as_const(b->lines)) {
+                         if (line.contains(QLatin1String("page vote")) && line.contains(QLatin1String("lan/")))
+                             logged = line;
+                     }
+                     return !logged.isEmpty();
+                 }, 10000),
+                 qPrintable(b->lines.join('\n')));
+        QVERIFY2(logged.contains(QLatin1String("lan/Desk A")), qPrintable(logged));
         app.disconnectRemote();
         QCOMPARE(proxy.linkState(), QStringLiteral("off"));
         QCOMPARE(proxy.currentPage(), QString());

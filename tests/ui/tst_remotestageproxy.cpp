@@ -155,6 +155,7 @@ private slots:
     void pairingLostCloses_data();
     void pairingLostCloses();
     void watchingDeviceIsRefusedCommands();
+    void aRefusalStaysWithItsLink();
     void noPongAborts();
     void reconnectWaitsStepUpOncePerLoss();
     void steadyLinkStartsTheWaitsAgain_data();
@@ -265,8 +266,8 @@ void TestRemoteStageProxy::helloAndPingsCountOn()
     const Frame &hello = b.frames.at(0);
     QVERIFY2(hello.raw.startsWith(R"({"v":1,"t":"cmd","dev":"dev-a","ctr":42,"body":"{\"cmd\":\"hello\")"),
              qPrintable(hello.raw));
-    QCOMPARE(hello.body, QByteArray(R"({"cmd":"hello","id":"r-hello","role":"operator","name":")")
-                             + RemoteStageProxy::ownName().toUtf8() + R"(","client":"kelmarra-remote"})");
+    // No name: the other player keeps the one this device was paired under.
+    QCOMPARE(hello.body, QByteArray(R"({"cmd":"hello","id":"r-hello","role":"operator","name":"","client":"kelmarra-remote"})"));
     QCOMPARE(hello.signature, km::hmacSha256Hex(kSecret, km::canonicalWs("dev-a", 42, hello.body)));
     QCOMPARE(hello.signature.size(), 64);
 
@@ -380,6 +381,39 @@ void TestRemoteStageProxy::watchingDeviceIsRefusedCommands()
     QTest::qWait(100);
     for (int i = sent; i < b.frames.size(); ++i)
         QCOMPARE(b.frames.at(i).envelope.value("cmd").toString(), QStringLiteral("ping"));
+}
+
+// A refusal belongs to the link it came on: after Leave, the next player's panel does not open
+// on a sentence about the last one.
+void TestRemoteStageProxy::aRefusalStaysWithItsLink()
+{
+    FakePlayer watched;
+    FakePlayer driven;
+    RemoteStageProxy proxy;
+    QSignalSpy pending(&proxy, &StageLink::pendingChanged);
+    proxy.connectToPlayer(deviceFor(watched.port(), QStringLiteral("band")));
+    QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
+    proxy.setPage(QStringLiteral("vote"));
+    QCOMPARE(proxy.lastRefusal(), QStringLiteral("this device is paired to watch, not to drive"));
+
+    pending.clear();
+    proxy.disconnectFromPlayer();
+    QCOMPARE(proxy.lastRefusal(), QString());
+    QVERIFY(!pending.isEmpty()); // the panel hears of it
+
+    StageRemoteDevice operatorRecord = deviceFor(driven.port());
+    operatorRecord.playerId = QStringLiteral("plr-c");
+    proxy.connectToPlayer(operatorRecord);
+    QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
+    QCOMPARE(proxy.lastRefusal(), QString());
+
+    // Straight from one player to the next, without Leave, the same.
+    proxy.connectToPlayer(deviceFor(watched.port(), QStringLiteral("band")));
+    QVERIFY(QTest::qWaitFor([&] { return proxy.online(); }, 5000));
+    proxy.showStart();
+    QVERIFY(!proxy.lastRefusal().isEmpty());
+    proxy.connectToPlayer(operatorRecord);
+    QCOMPARE(proxy.lastRefusal(), QString());
 }
 
 // Real sockets, but a clock that moves only when the test says: each timer is checked one

@@ -12,6 +12,7 @@
 #include "stage/stageinputsetup.h"
 #include "stage/stagemidimap.h"
 #include "ui/stageappcontroller.h"
+#include "ui/stageremotedirectory.h"
 #include "ui/uicore/localstagelink.h"
 
 #include "stageapprig.h"
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -353,6 +355,62 @@ private slots:
         QVERIFY(QFile::exists(picture));
         controller.reset();
         QVERIFY(!QFile::exists(picture));
+    }
+
+    // The PIN on show is one the LAN remote takes: one that ran out while nobody looked is
+    // replaced when the code is shown, and one that runs out on show gives way at its end.
+    // Pairing by PIN with what the screen shows is what counts.
+    void theShownPinIsOneThePlayerTakes()
+    {
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        auto now = std::make_shared<std::atomic<qint64>>(1'765'000'000'000);
+        rig.control.setClockForTesting([now] { return now->load(); });
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        controller.newPin(); // made on the test's clock
+        km::ui::StageRemoteDirectory directory;
+        QTemporaryDir folder;
+        directory.openStore(folder.path());
+        QSignalSpy said(&directory, &km::ui::StageRemoteDirectory::said);
+        const auto pairWithShownPin = [&] {
+            said.clear();
+            directory.pairWithPin(QStringLiteral("127.0.0.1"), rig.control.port(), controller.pin(),
+                                  QStringLiteral("Side desk"), QString());
+            return QTest::qWaitFor([&] { return !directory.busy() && !said.isEmpty(); }, 10000)
+                ? said.last().first().toString()
+                : QStringLiteral("(no answer)");
+        };
+
+        controller.setPairingOpen(true);
+        const QString first = controller.pin();
+        QVERIFY(QRegularExpression("^[0-9]{6}$").match(first).hasMatch());
+        QVERIFY(controller.pinRenewalPending());
+        controller.setPairingOpen(false);
+        QVERIFY(!controller.pinRenewalPending());
+
+        // Five minutes on, the code shown again.
+        *now += km::StageDeviceRegistry::kPinLifeMs;
+        controller.setPairingOpen(true);
+        const QString second = controller.pin();
+        QVERIFY2(second != first, qPrintable(second));
+        QCOMPARE(pairWithShownPin(), QStringLiteral("Paired by PIN."));
+
+        // Running out while on show: the PIN timer's end.
+        QSignalSpy changed(&controller, &km::ui::StageAppController::pairingChanged);
+        *now += km::StageDeviceRegistry::kPinLifeMs - 1;
+        controller.renewPin();
+        QCOMPARE(controller.pin(), second); // a millisecond left: still the one on show
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(controller.pinRenewalPending());
+        *now += 1;
+        controller.renewPin();
+        QVERIFY(controller.pin() != second);
+        QCOMPARE(changed.count(), 1);
+        // The same player paired again: the words say which pairing this one replaces.
+        const QString again = pairWithShownPin();
+        QVERIFY2(again.startsWith(QStringLiteral("Paired by PIN.")), qPrintable(again));
+        controller.setPairingOpen(false);
     }
 };
 

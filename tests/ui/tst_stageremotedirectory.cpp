@@ -651,6 +651,122 @@ private slots:
         QVERIFY(!directory->busy());
     }
 
+    // The address field takes a port: a player whose port moved up because 7781 was taken is
+    // reached only so.
+    void typedAddressesNameTheirPort_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("used");
+        QTest::newRow("bare host") << "10.0.0.5" << 0 << "10.0.0.5" << 7781;
+        QTest::newRow("host and port") << "10.0.0.5:7791" << 0 << "10.0.0.5" << 7791;
+        QTest::newRow("name and port") << "stage-left.local:7782" << 0 << "stage-left.local" << 7782;
+        QTest::newRow("bare IPv6") << "fe80::1" << 0 << "fe80::1" << 7781;
+        QTest::newRow("IPv6 in brackets") << "[fe80::1]" << 0 << "fe80::1" << 7781;
+        QTest::newRow("IPv6 and port") << "[fe80::1]:7791" << 0 << "fe80::1" << 7791;
+        QTest::newRow("a port given beside") << "10.0.0.5" << 7800 << "10.0.0.5" << 7800;
+        // Not a port: the text goes out whole and fails as typed.
+        QTest::newRow("letters") << "10.0.0.5:77a1" << 0 << "10.0.0.5:77a1" << 7781;
+        QTest::newRow("too large") << "10.0.0.5:70000" << 0 << "10.0.0.5:70000" << 7781;
+        QTest::newRow("zero") << "10.0.0.5:0" << 0 << "10.0.0.5:0" << 7781;
+        QTest::newRow("signed") << "10.0.0.5:+7791" << 0 << "10.0.0.5:+7791" << 7781;
+        QTest::newRow("nothing after") << "10.0.0.5:" << 0 << "10.0.0.5:" << 7781;
+        QTest::newRow("no host") << ":7791" << 0 << ":7791" << 7781;
+        QTest::newRow("blank") << "10.0.0.5: 7791" << 0 << "10.0.0.5: 7791" << 7781;
+    }
+
+    void typedAddressesNameTheirPort()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, port);
+        QString host;
+        int used = 0;
+        StageRemoteDirectory::splitAddress(typed, port, &host, &used);
+        QTEST(host, "host");
+        QTEST(used, "used");
+    }
+
+    // What a look-up heard stands for the paired player at that address and port: a look-up's
+    // answer names no player id, so it is filed under the address, never under the pairing.
+    void aLookedUpPairedPlayerIsListedOnce_data()
+    {
+        QTest::addColumn<int>("heardPort");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("same port") << 7781 << 1;
+        QTest::newRow("another player on that machine") << 7782 << 2;
+    }
+
+    void aLookedUpPairedPlayerIsListedOnce()
+    {
+        QFETCH(int, heardPort);
+        QFETCH(int, rows);
+        qint64 now = 1'000'000;
+        auto directory = freshDirectory(QStringLiteral("once-%1").arg(QTest::currentDataTag()));
+        directory->setClocksForTesting([&now] { return now; }, [] { return qint64(1'765'000'000'000); });
+        directory->rememberPairing(QStringLiteral("plr-1"), QStringLiteral("Stage Left"), QStringLiteral("10.0.0.9"),
+                                   7781, QStringLiteral("dev-1"), kSecret, QStringLiteral("operator"));
+        directory->noteHeardForTesting({"at-10.0.0.9", "Stage Left", "Night One", "10.0.0.9", heardPort, now});
+        const QVariantList players = directory->players();
+        QCOMPARE(players.size(), rows);
+        const QVariantMap paired = players.first().toMap();
+        QCOMPARE(paired.value("playerId").toString(), QStringLiteral("plr-1"));
+        QCOMPARE(paired.value("paired").toBool(), true);
+        QCOMPARE(paired.value("online").toBool(), rows == 1);
+        QCOMPARE(paired.value("show").toString(), rows == 1 ? QStringLiteral("Night One") : QString());
+        if (rows == 2)
+            QCOMPARE(players.last().toMap().value("port").toInt(), heardPort);
+        // Past the online time it is a paired row, offline, still once.
+        now += StageRemoteDirectory::kOnlineMs;
+        QCOMPARE(directory->players().size(), 1);
+        QCOMPARE(directory->players().first().toMap().value("online").toBool(), false);
+    }
+
+    // With the server of this build: an address typed with its port is looked up and paired
+    // by PIN there, and the player then stands once, paired and live.
+    void aTypedPortIsReachedAndThePlayerListedOnce_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("IPv4") << QStringLiteral("127.0.0.1:%1").arg(kServerPort) << "127.0.0.1";
+        QTest::newRow("IPv6") << QStringLiteral("[::1]:%1").arg(kServerPort) << "::1";
+    }
+
+    void aTypedPortIsReachedAndThePlayerListedOnce()
+    {
+        needOwnNetwork();
+        QFETCH(QString, typed);
+        QFETCH(QString, address);
+        if (address.contains(':') && !haveIpv6Loopback())
+            QSKIP("no IPv6 loopback here");
+        auto directory = freshDirectory(QStringLiteral("typed-%1").arg(QTest::currentDataTag()));
+        QSignalSpy said(directory.get(), &StageRemoteDirectory::said);
+        directory->lookUp(typed, 0);
+        QVERIFY(settled(*directory, said));
+        QCOMPARE(lastSaid(said), QStringLiteral("Stage Left is there, playing Night One."));
+        QCOMPARE(directory->players().size(), 1);
+
+        said.clear();
+        directory->pairWithPin(typed, 0, m_server->registry().shownPin(), QStringLiteral("Side desk"),
+                               QStringLiteral("operator"));
+        QVERIFY(settled(*directory, said));
+        QCOMPARE(lastSaid(said), QStringLiteral("Paired by PIN."));
+        const StageRemoteDevice stored = directory->pairedPlayers().value(0);
+        QCOMPARE(stored.address, address);
+        QCOMPARE(stored.port, kServerPort);
+
+        const QVariantList players = directory->players();
+        QCOMPARE(players.size(), 1);
+        const QVariantMap row = players.first().toMap();
+        QCOMPARE(row.value("playerId").toString(), stored.playerId);
+        QCOMPARE(row.value("paired").toBool(), true);
+        QCOMPARE(row.value("online").toBool(), true);
+        QCOMPARE(row.value("show").toString(), QStringLiteral("Night One"));
+        QCOMPARE(row.value("address").toString(), address);
+        QCOMPARE(row.value("port").toInt(), kServerPort);
+        m_server->registry().newPin(m_server->nowMs()); // the tries are forgotten for the next cases
+    }
+
     // Pairing with the LAN remote server of this build.
 
     void pairsByPinWithTheServer_data()

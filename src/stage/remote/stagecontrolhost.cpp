@@ -131,6 +131,26 @@ QString StageControlHost::newPin()
     return pin;
 }
 
+QString StageControlHost::livePin(qint64 *leftMs)
+{
+    QString pin;
+    qint64 left = 0;
+    onServer([&pin, &left](StageControlServer *server) {
+        StageDeviceRegistry &registry = server->registry();
+        const qint64 now = server->nowMs();
+        if (!registry.shownPin().isEmpty() && registry.pinLeftMs(now) == 0) {
+            registry.newPin(now);
+            registry.markDirty();
+            server->saveRegistry();
+        }
+        pin = registry.shownPin();
+        left = pin.isEmpty() ? 0 : registry.pinLeftMs(now);
+    });
+    if (leftMs)
+        *leftMs = left;
+    return pin;
+}
+
 void StageControlHost::setClockForTesting(std::function<qint64()> clock)
 {
     onServer([&clock](StageControlServer *server) { server->setClockForTesting(std::move(clock)); });

@@ -49,6 +49,10 @@ public:
     QString currentPin();
     // A fresh PIN (unlocks PIN pairing), saved with the registry.
     QString newPin();
+    // The PIN for a screen that shows it: one that has run out is replaced by a fresh one first
+    // (as newPin, but a lock by wrong PINs stays: then it is empty). *leftMs, when given, is how
+    // long the answer still starts key exchanges.
+    QString livePin(qint64 *leftMs = nullptr);
     // Queued, not waited for: turns the discovery broadcast on or off.
     void setPairingOpen(bool open);
     // An offer for the role with one link per address; with a path, its QR picture there.

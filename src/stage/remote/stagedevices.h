@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace km {
 
 const QString &stageRoleOperator();
@@ -84,6 +86,8 @@ struct StagePinTry {
 class StageDeviceRegistry {
 public:
     static constexpr int kMaxDevices = 16;
+    // How long a PIN starts key exchanges after it was made.
+    static constexpr qint64 kPinLifeMs = 300000;
     // Larger files are not read: sixteen devices take a few kilobytes.
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
@@ -123,6 +127,11 @@ public:
     QString newPin(qint64 now);
     // The PIN to show, or empty while PIN pairing is locked by wrong proofs.
     QString shownPin() const { return wrongPins > 4 ? QString() : pin; }
+    // How long the PIN still starts key exchanges at now; 0 when it has run out or there is none.
+    qint64 pinLeftMs(qint64 now) const
+    {
+        return pin.isEmpty() ? 0 : std::max<qint64>(0, kPinLifeMs - (now - pinMadeMs));
+    }
 
     // Pairing by QR: a one-use offer for a role, claimed by its token.
     StageQrOffer offer(const QString &role, qint64 now, qint64 lifeMs);

@@ -14,7 +14,6 @@ namespace {
 constexpr int kMaxOffers = 8;
 constexpr int kMaxPinExchanges = 8;
 constexpr int kMaxPinTries = 256;
-constexpr qint64 kPinLifeMs = 300000;
 constexpr qint64 kPinExchangeLifeMs = 120000;
 constexpr qint64 kTryWindowMs = 60000;
 constexpr int kTriesPerAddress = 5;
@@ -114,7 +113,7 @@ StagePinHello StageDeviceRegistry::pinHello(const QString &clientKeyText, qint64
     const QByteArray clientKey = base64UrlDecode(clientKeyText);
     if (clientKey.size() != 32)
         return helloRefusal(400, "That key was the wrong size.");
-    if (pin.isEmpty() || now - pinMadeMs >= kPinLifeMs)
+    if (pinLeftMs(now) == 0)
         return helloRefusal(410, "The PIN has expired. Ask for a new one on the player.");
     if (wrongPins > kWrongPinsAllowed)
         return helloRefusal(429, kLocked);

@@ -140,6 +140,9 @@ public:
     // Forgets the app and its confirmed state; keeps the link words, the wall, the app phase,
     // the last refusal and the command counter.
     void clear();
+    // Forgets the last refusal: a link that ends takes its refusal with it, so the next link's
+    // panel does not open on a sentence about another player.
+    void forgetRefusal();
 
     // Hands one command envelope to the far end: true when it left (not that the player took
     // it), false with a sentence in *error (never null) when it did not. Must not wait for the

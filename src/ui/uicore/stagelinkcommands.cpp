@@ -54,6 +54,14 @@ void StageLink::setRefusal(const QString &text)
     emit said(text);
 }
 
+void StageLink::forgetRefusal()
+{
+    if (m_lastRefusal.isEmpty())
+        return;
+    m_lastRefusal.clear();
+    emit pendingChanged();
+}
+
 void StageLink::clearPending(const QString &key)
 {
     if (key.isEmpty() || !m_pending.remove(key))
