@@ -68,15 +68,21 @@ Rectangle {
             Layout.minimumHeight: Theme.tap - 2 * Theme.pad
             spacing: Theme.gap
 
-            ColumnLayout {
+            // A column, not a layout: a layout that hands a wrapping text a new width while it
+            // lays itself out keeps the text's height from before, and a row made narrow and
+            // widened kept a title two lines high, its second line on the border. The column
+            // reads the heights once the texts have wrapped at their width.
+            Column {
+                id: titles
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 spacing: 2
 
                 // Two lines each before they give up: on a phone one line cut the rig's
                 // name from every title and the address from the longer models.
                 Text {
                     objectName: "rowTitle"
-                    Layout.fillWidth: true
+                    width: titles.width
                     text: screen.hasVenues && lightRow.light.rigName !== ""
                           ? lightRow.light.label + "  -  " + lightRow.light.rigName
                           : lightRow.light.label
@@ -90,7 +96,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "rowWords"
-                    Layout.fillWidth: true
+                    width: titles.width
                     text: lightRow.light.words
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
