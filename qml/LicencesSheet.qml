@@ -11,6 +11,8 @@ Item {
     property bool showing: false
 
     function open() {
+        // Still being made in the background: finished here and now.
+        notices.asynchronous = false
         showing = true
     }
     function close() {
@@ -34,11 +36,19 @@ Item {
             }
         }
 
-        LicencesPage {
-            objectName: "licencesPage"
+        // Made with the screen that holds it, but a little each frame: the notices and their
+        // cards made in one go held the show's ticks as the screen opened.
+        Loader {
+            id: notices
             anchors.fill: parent
-            closable: true
-            onCloseRequested: sheet.close()
+            asynchronous: true
+            sourceComponent: Component {
+                LicencesPage {
+                    objectName: "licencesPage"
+                    closable: true
+                    onCloseRequested: sheet.close()
+                }
+            }
         }
     }
 }

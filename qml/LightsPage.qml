@@ -65,15 +65,31 @@ Item {
         return true
     }
 
-    function syncRows() {
+    // The rows the last list read asks for, in order.
+    property var rowsWanted: []
+
+    function readRows() {
         var lights = tab === "lights" ? lightList : []
         var wanted = []
+        for (var i = 0; i < lights.length; ++i)
+            wanted.push(rowFields(lights[i]))
+        rowsWanted = wanted
+        syncRows()
+    }
+
+    // A turn of the event loop makes rows for this long at most, past the first rowsAtOnce (a
+    // window's worth, and the whole of a small room, whose sheet is then final at once): the
+    // screen opens on its first rows and the rest follow on the turns after, so the show keeps
+    // its beat while a room of hundreds of lights is laid out.
+    readonly property int rowBudgetMs: 6
+    readonly property int rowsAtOnce: 40
+
+    function syncRows() {
+        var wanted = rowsWanted
+        var started = Date.now()
         var wantedKeys = {}
-        for (var i = 0; i < lights.length; ++i) {
-            var fields = rowFields(lights[i])
-            wanted.push(fields)
-            wantedKeys[fields.key] = true
-        }
+        for (var i = 0; i < wanted.length; ++i)
+            wantedKeys[wanted[i].key] = true
         var shown = rowsShown
         // The rows of lights that went, last first.
         for (var j = shown.length - 1; j >= 0; --j) {
@@ -86,155 +102,53 @@ Item {
         for (j = 0; j < shown.length; ++j)
             had[shown[j].key] = true
         var at = 0
+        var made = 0
+        var remaking = false
         for (var k = 0; k < wanted.length; ++k) {
-            if (at < shown.length && shown[at].key === wanted[k].key) {
-                if (!sameFields(wanted[k], shown[at])) {
-                    rowModel.set(at, wanted[k])
-                    shown[at] = wanted[k]
-                }
+            var fields = wanted[k]
+            if (!remaking && at < shown.length && shown[at].key === fields.key) {
+                // Already compared on an earlier turn when it is the same object.
+                if (shown[at] !== fields && !sameFields(fields, shown[at]))
+                    rowModel.set(at, fields)
+                shown[at] = fields
                 ++at
-            } else if (had[wanted[k].key] !== true) {
-                rowModel.insert(at, wanted[k])
-                shown.splice(at, 0, wanted[k])
-                ++at
-            } else {
+                continue
+            }
+            if (!remaking && had[fields.key] === true) {
                 // The order changed: the rest is made again.
                 rowModel.remove(at, shown.length - at)
                 shown.splice(at, shown.length - at)
-                for (; k < wanted.length; ++k) {
-                    rowModel.append(wanted[k])
-                    shown.push(wanted[k])
-                }
+                remaking = true
             }
+            if (made >= rowsAtOnce && Date.now() - started >= rowBudgetMs) {
+                rowsLater.restart()
+                break
+            }
+            rowModel.insert(at, fields)
+            shown.splice(at, 0, fields)
+            ++at
+            ++made
         }
         rowsShown = shown
+        // A scroll asked for while the rows come keeps following the growing sheet.
+        if (scrollTarget !== "" && made > 0)
+            scrollSettle.restart()
     }
 
-    onLightListChanged: syncRows()
+    Timer {
+        id: rowsLater
+        interval: 1
+        onTriggered: page.syncRows()
+    }
+
+    onLightListChanged: readRows()
     readonly property bool hasVenues: stage.venues.length > 0
 
-    // --- The page's small controls
-
-    // A word on a chip that says a state of a light; no words, no chip and no gap.
-    component Tag: Rectangle {
-        id: tag
-
-        property string text: ""
-        property color tint: Theme.raised
-        property color ink: Theme.ink
-
-        visible: text !== ""
-        implicitWidth: tagText.implicitWidth + 12
-        implicitHeight: tagText.implicitHeight + 6
-        radius: 6
-        color: tint
-
-        Text {
-            id: tagText
-            anchors.centerIn: parent
-            text: tag.text
-            textFormat: Text.PlainText
-            color: tag.ink
-            font.pixelSize: Theme.small
-            font.bold: true
-        }
-    }
-
-    // The page's one-line text field, a thumb high.
-    component Field: TextField {
-        Layout.preferredHeight: Theme.tap
-        // Outside a layout too (the panels of a row wrap on a narrow screen).
-        implicitHeight: Theme.tap
-        color: enabled ? Theme.ink : Theme.inkDim
-        // The style's own placeholder grey is lost on the panel fill from two metres.
-        placeholderTextColor: Theme.inkDim
-        font.pixelSize: Theme.body
-        background: Rectangle {
-            color: Theme.panel
-            radius: Theme.radius
-            border.width: 1
-            border.color: Theme.line
-        }
-    }
-
-    // The page's button. It shows the press (fill, border, and a label that drops a pixel, which
-    // a thumb over the colour does not hide) and, when `repeats`, keeps stepping while held after
-    // a beat that keeps a tap a single step.
-    component SmallButton: Rectangle {
-        id: smallButton
-
-        property string label: ""
-        property color tint: Theme.raised
-        property bool on: false
-        property bool repeats: false
-        readonly property bool down: touch.pressed && enabled
-
-        signal pressedDown()
-
-        implicitHeight: Theme.tap
-        implicitWidth: Math.max(96, smallLabel.implicitWidth + 2 * Theme.pad)
-        radius: Theme.radius
-        color: !enabled ? Qt.darker(tint, 1.6)
-                        : down ? Qt.lighter(on ? Theme.accent : tint, 1.5)
-                               : on ? Theme.accent : tint
-        border.width: down ? 2 : 1
-        border.color: down ? Theme.accent : Theme.line
-
-        // A button switched off or taken away while held stops stepping there and then.
-        onEnabledChanged: if (!enabled) held.stop()
-        onVisibleChanged: if (!visible) held.stop()
-
-        Text {
-            id: smallLabel
-            objectName: "smallLabel"
-            anchors.centerIn: parent
-            anchors.verticalCenterOffset: smallButton.down ? 1 : 0
-            text: smallButton.label
-            textFormat: Text.PlainText
-            font.pixelSize: Theme.body
-            font.bold: true
-            color: smallButton.on ? Theme.accentInk : smallButton.enabled ? Theme.ink : Theme.inkDim
-        }
-
-        // On the clock, not on the frames drawn: a Quick Timer runs fast wherever frames come
-        // quicker than the display refreshes.
-        SteadyTimer {
-            id: held
-            objectName: "held"
-            interval: 320
-            repeat: true
-            onTriggered: {
-                interval = 90
-                smallButton.pressedDown()
-            }
-        }
-
-        MouseArea {
-            id: touch
-            objectName: "touch"
-            anchors.fill: parent
-            onPressed: function(mouse) {
-                // A run before leaves the interval at its quick step.
-                if (smallButton.repeats) {
-                    held.interval = 320
-                    held.restart()
-                }
-            }
-            onReleased: function(mouse) { held.stop() }
-            onCanceled: held.stop()
-            // A thumb that slides off keeps the steps taken and takes no more.
-            onContainsPressChanged: if (!containsPress) held.stop()
-            onClicked: function(mouse) { smallButton.pressedDown() }
-        }
-    }
-
-    // A line that says what to do: always on show, never behind a "?".
-    component Hint: Text {
-        textFormat: Text.PlainText
-        color: Theme.inkDim
-        font.pixelSize: Theme.small
-        wrapMode: Text.WordWrap
-    }
+    // --- The page's small controls, by the names its sections and its tests know them by
+    component Tag: LightsTag {}
+    component Field: LightsField {}
+    component SmallButton: LightsButton {}
+    component Hint: LightsHint {}
 
     // --- Page state the sections share
 
@@ -298,11 +212,8 @@ Item {
         return metres > 0 ? metres.toFixed(1) : ""
     }
 
-    // Every change of the room puts the size in force back into the fields, over anything
-    // typed and not yet Set; a refused Set changes nothing and leaves the typing.
     function showStageSize() {
-        widthField.text = metresText(stage.stageWidthM)
-        depthField.text = metresText(stage.stageDepthM)
+        roomSection.showStageSize()
     }
 
     // A fact about the room (no stage size), not about whichever head sorts first.
@@ -354,7 +265,7 @@ Item {
 
     // Whoever picks a half, the switch comes to the top, so the half is what the eye lands on.
     onTabChanged: {
-        syncRows()
+        readRows()
         scrollLater("tabs")
     }
 
@@ -378,7 +289,7 @@ Item {
     Component.onCompleted: {
         preview.setWatching(true)
         showStageSize()
-        syncRows()
+        readRows()
     }
 
     // Leaving the screen hands the lights back to the show.
@@ -434,145 +345,12 @@ Item {
 
                 // --- The room every change on this screen goes into
 
-                PickRow {
-                    objectName: "roomPicker"
-                    visible: stage.lightsReady
+                LightsRoom {
+                    id: roomSection
+                    screen: page
+                    // An empty section would still take a gap of the sheet.
+                    visible: stage.lightsReady || stage.venueNotes.length > 0
                     Layout.fillWidth: true
-                    heading: "ROOM"
-                    note: "What is hanging here tonight, laid over the show. A venue remembers it for next time; every change plays from the next cue."
-                    choices: page.venueChoices()
-                    chosen: stage.venueId
-                    onPicked: function(value) { stage.venueId = value }
-                }
-
-                Hint {
-                    objectName: "roomHint"
-                    visible: stage.lightsReady
-                    Layout.fillWidth: true
-                    text: stage.venueChanges === 0 ? "Nothing changed here, so the show plays as written."
-                                                   : "These changes belong to this room, never to the show."
-                }
-
-                RowLayout {
-                    objectName: "newVenueRow"
-                    visible: stage.lightsReady
-                    Layout.fillWidth: true
-                    spacing: Theme.gap
-
-                    Field {
-                        id: venueName
-                        objectName: "venueName"
-                        Layout.fillWidth: true
-                        placeholderText: "new venue name"
-                    }
-                    SmallButton {
-                        objectName: "addVenue"
-                        label: "Add"
-                        tint: Theme.accent
-                        enabled: venueName.text.trim() !== ""
-                        onPressedDown: {
-                            stage.newVenue(venueName.text.trim())
-                            venueName.text = ""
-                        }
-                    }
-                    // A named room is forgotten; the default one, always in the book, is emptied.
-                    SmallButton {
-                        objectName: "forgetVenue"
-                        visible: !stage.venueIsDefault || stage.venueChanges > 0
-                        label: stage.venueIsDefault ? "Empty it" : "Forget"
-                        onPressedDown: stage.deleteVenue(stage.venueId)
-                    }
-                }
-
-                ColumnLayout {
-                    objectName: "stageSize"
-                    visible: stage.lightsReady
-                    Layout.fillWidth: true
-                    spacing: Theme.gap
-
-                    SectionTitle {
-                        Layout.fillWidth: true
-                        heading: "STAGE SIZE"
-                        note: "Width and depth of the deck in metres. Calibrating a moving head needs it."
-                    }
-
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: Theme.gap
-
-                        Field {
-                            id: widthField
-                            objectName: "widthField"
-                            Layout.preferredWidth: 92
-                            placeholderText: "wide (m)"
-                            inputMethodHints: Qt.ImhFormattedNumbersOnly
-                        }
-                        Text {
-                            text: "x"
-                            textFormat: Text.PlainText
-                            color: Theme.inkDim
-                            font.pixelSize: Theme.body
-                        }
-                        Field {
-                            id: depthField
-                            objectName: "depthField"
-                            Layout.preferredWidth: 92
-                            placeholderText: "deep (m)"
-                            inputMethodHints: Qt.ImhFormattedNumbersOnly
-                        }
-                        SmallButton {
-                            objectName: "setStageSize"
-                            label: "Set"
-                            onPressedDown: stage.setStageSize(page.readMetres(widthField.text),
-                                                              page.readMetres(depthField.text))
-                        }
-                        Item { Layout.fillWidth: true }
-                    }
-
-                    Hint {
-                        objectName: "stageSizeHint"
-                        visible: stage.stageWidthM <= 0
-                        Layout.fillWidth: true
-                        text: "The show did not say how big the stage is. Set it here - a moving head cannot be calibrated without it."
-                    }
-                }
-
-                // What tonight's room changes, in words. The notes carry labels and model names
-                // from the show file and the library: drawn as written, never as markup.
-                Rectangle {
-                    objectName: "notesBox"
-                    visible: stage.venueNotes.length > 0
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: notesColumn.implicitHeight + 2 * Theme.pad
-                    color: Theme.panel
-                    radius: Theme.radius
-                    border.width: 1
-                    border.color: Theme.line
-
-                    Column {
-                        id: notesColumn
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.leftMargin: Theme.pad
-                        anchors.rightMargin: Theme.pad
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 4
-
-                        Repeater {
-                            model: stage.venueNotes
-
-                            delegate: Text {
-                                required property string modelData
-                                objectName: "note"
-                                width: notesColumn.width
-                                text: "- " + modelData
-                                textFormat: Text.PlainText
-                                wrapMode: Text.WordWrap
-                                color: Theme.inkDim
-                                font.pixelSize: Theme.small
-                            }
-                        }
-                    }
                 }
 
                 // The switch between the halves.
@@ -630,159 +408,8 @@ Item {
 
                 // The walk-through of a calibration: above both halves, since a calibration
                 // starts from a light's row or from a head that a look points.
-                Rectangle {
+                LightsCalibration {
                     id: calPanel
-                    objectName: "calPanel"
-                    visible: stage.calibrating
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: calBox.implicitHeight + 2 * Theme.pad
-                    radius: Theme.radius
-                    color: Theme.panel
-                    border.width: 2
-                    border.color: Theme.accent
-
-                    ColumnLayout {
-                        id: calBox
-                        objectName: "calBox"
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.margins: Theme.pad
-                        spacing: Theme.gap
-
-                        Text {
-                            objectName: "calTitle"
-                            Layout.fillWidth: true
-                            text: "CALIBRATING " + stage.calibratingLabel.toUpperCase()
-                            textFormat: Text.PlainText
-                            color: Theme.accent
-                            font.pixelSize: Theme.small
-                            font.bold: true
-                            font.letterSpacing: 1.2
-                            wrapMode: Text.WordWrap
-                        }
-
-                        Text {
-                            objectName: "calWords"
-                            Layout.fillWidth: true
-                            text: stage.calibrationWords
-                            textFormat: Text.PlainText
-                            color: Theme.ink
-                            font.pixelSize: Theme.body
-                            wrapMode: Text.WordWrap
-                        }
-
-                        // The target ring and where the beam lands by the show's model of the
-                        // head: when the two sit on each other, the head is where the show thinks.
-                        // Made only while shown: a stage view reads the whole rig at every change
-                        // and every sample, drawn or not. Shorter on a low window, so the words
-                        // saying where to point stay on the screen with the pad below them.
-                        Loader {
-                            objectName: "calStage"
-                            active: stage.calibrating
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: Theme.low ? 110 : 220
-                            sourceComponent: Component { StageView {} }
-                        }
-
-                        // Two percent of a head's travel hardly shows from the floor, so a held
-                        // arrow keeps stepping and Fine turns the step into a hair.
-                        GridLayout {
-                            id: pad
-                            objectName: "pad"
-
-                            property bool fine: false
-                            readonly property real step: fine ? 0.003 : 0.02
-
-                            Layout.fillWidth: true
-                            columns: 3
-                            rowSpacing: Theme.gap
-                            columnSpacing: Theme.gap
-
-                            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-                            SmallButton {
-                                objectName: "nudgeUp"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "\u25B2"
-                                repeats: true
-                                onPressedDown: stage.nudgeHead(0, pad.step)
-                            }
-                            SmallButton {
-                                objectName: "fineButton"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "Fine"
-                                on: pad.fine
-                                onPressedDown: pad.fine = !pad.fine
-                            }
-
-                            SmallButton {
-                                objectName: "nudgeLeft"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "\u25C0"
-                                repeats: true
-                                onPressedDown: stage.nudgeHead(-pad.step, 0)
-                            }
-                            SmallButton {
-                                objectName: "markButton"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "Mark"
-                                tint: Theme.accent
-                                onPressedDown: stage.markCalibration()
-                            }
-                            SmallButton {
-                                objectName: "nudgeRight"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "\u25B6"
-                                repeats: true
-                                onPressedDown: stage.nudgeHead(pad.step, 0)
-                            }
-
-                            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-                            SmallButton {
-                                objectName: "nudgeDown"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "\u25BC"
-                                repeats: true
-                                onPressedDown: stage.nudgeHead(0, -pad.step)
-                            }
-                            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-                        }
-
-                        Hint {
-                            objectName: "padHint"
-                            Layout.fillWidth: true
-                            text: pad.fine ? "Fine: each tap is a hair. Hold to creep."
-                                           : "Each tap steps the head. Hold to keep it moving; Fine makes the step tiny."
-                        }
-
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: Theme.gap
-
-                            SmallButton {
-                                objectName: "stopCalibration"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "Stop"
-                                onPressedDown: stage.cancelCalibration()
-                            }
-                            SmallButton {
-                                objectName: "doneCalibration"
-                                Layout.fillWidth: true
-                                Layout.preferredWidth: 1
-                                label: "Done"
-                                tint: stage.calibrationMarks > 0 ? Theme.good : Theme.raised
-                                enabled: stage.calibrationMarks > 0
-                                onPressedDown: stage.finishCalibration()
-                            }
-                        }
-                    }
                 }
 
                 // --- The LIGHTS half
@@ -805,7 +432,7 @@ Item {
                     objectName: "lightRows"
                     model: rowModel
 
-                    delegate: LightRowItem {}
+                    delegate: LightRow { screen: page }
                 }
 
                 // --- The AIMED LOOKS half
@@ -860,7 +487,7 @@ Item {
                     objectName: "lookRows"
                     model: page.tab === "aims" ? stage.aimedLooks : []
 
-                    delegate: LookRowItem {}
+                    delegate: LookRow { screen: page }
                 }
 
                 // The fixture library, under either half.
@@ -900,509 +527,6 @@ Item {
         }
     }
 
-    // One light of tonight's room: what it is and where it answers, the tags of what tonight
-    // says about it, and, once tapped, its verbs and their panels.
-    component LightRowItem: Rectangle {
-        id: lightRow
 
-        // The light's fields, each a role of the row model, so a change notifies only the
-        // bindings that read that field.
-        required property string rigId
-        required property string fixtureId
-        required property string label
-        required property string rigName
-        required property string words
-        required property string profileId
-        required property string calibrated
-        required property int universe
-        required property int address
-        required property int footprint
-        required property bool absent
-        required property bool swapped
-        required property bool extra
-        required property bool changed
-        required property bool canCalibrate
-        required property bool needsStage
-        // The light as the verbs and panels read it: the fields above.
-        readonly property Item light: lightRow
-        readonly property bool open: page.openId === light.fixtureId
-        readonly property bool flashing: stage.flashing === light.fixtureId
 
-        objectName: "lightRow"
-        Layout.fillWidth: true
-        Layout.preferredHeight: rowBox.implicitHeight + 2 * Theme.pad
-        radius: Theme.radius
-        color: open ? Theme.raised : Theme.panel
-        border.color: flashing ? Theme.attention : light.changed ? Theme.accent : Theme.line
-        border.width: flashing || light.changed ? 2 : 1
-        opacity: light.absent ? 0.55 : 1.0
-
-        // The whole header, margins included, opens and folds the row; it lies under the
-        // column, so the buttons of the verbs and panels take their own presses.
-        MouseArea {
-            objectName: "headerTouch"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            height: headerRow.height + 2 * Theme.pad
-            onClicked: function(mouse) { page.toggleRow(lightRow.light.fixtureId) }
-        }
-
-        ColumnLayout {
-            id: rowBox
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: Theme.pad
-            anchors.rightMargin: Theme.pad
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: Theme.gap
-
-            RowLayout {
-                id: headerRow
-                Layout.fillWidth: true
-                // With its margins the header is a thumb high even where the type is small.
-                Layout.minimumHeight: Theme.tap - 2 * Theme.pad
-                spacing: Theme.gap
-
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-
-                    // Two lines each before they give up: on a phone one line cut the rig's
-                    // name from every title and the address from the longer models.
-                    Text {
-                        objectName: "rowTitle"
-                        Layout.fillWidth: true
-                        text: page.hasVenues && lightRow.light.rigName !== ""
-                              ? lightRow.light.label + "  -  " + lightRow.light.rigName
-                              : lightRow.light.label
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                        font.pixelSize: Theme.title
-                        font.bold: true
-                        color: Theme.ink
-                    }
-                    Text {
-                        objectName: "rowWords"
-                        Layout.fillWidth: true
-                        text: lightRow.light.words
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                        font.pixelSize: Theme.small
-                        color: Theme.inkDim
-                    }
-                }
-
-                Tag {
-                    objectName: "absentTag"
-                    text: lightRow.light.absent ? "NOT HERE" : ""
-                    tint: Theme.troubleWash
-                    ink: Theme.trouble
-                }
-                Tag {
-                    objectName: "swappedTag"
-                    text: lightRow.light.swapped ? "SWAPPED" : ""
-                    tint: Theme.accent
-                    ink: Theme.accentInk
-                }
-                Tag {
-                    objectName: "extraTag"
-                    text: lightRow.light.extra ? "EXTRA" : ""
-                    tint: Theme.accent
-                    ink: Theme.accentInk
-                }
-                Tag {
-                    objectName: "calibratedTag"
-                    text: lightRow.light.calibrated !== "" ? "CALIBRATED" : ""
-                    tint: Theme.good
-                    ink: "#062820"
-                }
-                Tag {
-                    objectName: "flashingTag"
-                    text: lightRow.flashing ? "FLASHING" : ""
-                    tint: Theme.attention
-                    ink: "#1F1200"
-                }
-
-                // Without the arrow a row reads as a label and a model number, not a control.
-                Text {
-                    objectName: "arrow"
-                    text: lightRow.open ? "\u25B2" : "\u25BC"
-                    textFormat: Text.PlainText
-                    font.pixelSize: Theme.small
-                    color: lightRow.open ? Theme.accent : Theme.calm
-                }
-            }
-
-            // The verbs. Each takes what it needs before its call, into locals: the call brings a
-            // new list, and this row, its scope with it, is made again from that.
-            Flow {
-                objectName: "verbs"
-                visible: lightRow.open && page.openPanel === "verbs"
-                Layout.fillWidth: true
-                spacing: Theme.gap
-
-                SmallButton {
-                    objectName: "flashButton"
-                    label: lightRow.flashing ? "Stop flashing" : "Flash"
-                    on: lightRow.flashing
-                    onPressedDown: stage.flashLight(lightRow.flashing ? "" : lightRow.light.fixtureId)
-                }
-                SmallButton {
-                    objectName: "modelButton"
-                    visible: !lightRow.light.absent
-                    label: "Model"
-                    onPressedDown: page.openSwap(lightRow.light)
-                }
-                SmallButton {
-                    objectName: "addressButton"
-                    visible: !lightRow.light.absent
-                    label: "Address"
-                    onPressedDown: page.openPanel = "address"
-                }
-                SmallButton {
-                    objectName: "dropButton"
-                    visible: !lightRow.light.extra
-                    label: lightRow.light.absent ? "It is here" : "Not here"
-                    onPressedDown: {
-                        var light = lightRow.light
-                        stage.dropLight(light.rigId, light.fixtureId, !light.absent)
-                    }
-                }
-                SmallButton {
-                    objectName: "addOneButton"
-                    visible: !lightRow.light.absent && !lightRow.light.extra
-                    label: "Add one"
-                    onPressedDown: page.openPanel = "extra"
-                }
-                SmallButton {
-                    objectName: "calibrateButton"
-                    visible: lightRow.light.canCalibrate === true
-                    label: "Calibrate"
-                    tint: Theme.accent
-                    onPressedDown: {
-                        var light = lightRow.light
-                        stage.startCalibration(light.rigId, light.fixtureId)
-                    }
-                }
-                Text {
-                    objectName: "needsStage"
-                    visible: lightRow.light.needsStage === true
-                    height: Theme.tap
-                    text: "Needs the stage size."
-                    textFormat: Text.PlainText
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.small
-                    color: Theme.inkDim
-                }
-                SmallButton {
-                    objectName: "removeButton"
-                    visible: lightRow.light.extra === true
-                    label: "Remove"
-                    onPressedDown: {
-                        var light = lightRow.light
-                        var backEnd = stage
-                        // The row goes with the light: nothing stays open for an id that may
-                        // come back with the next extra light.
-                        page.toggleRow(light.fixtureId)
-                        backEnd.removeExtraLight(light.rigId, light.fixtureId)
-                    }
-                }
-                SmallButton {
-                    objectName: "resetButton"
-                    visible: lightRow.light.changed === true && lightRow.light.extra !== true
-                    label: "Reset"
-                    onPressedDown: {
-                        var light = lightRow.light
-                        stage.resetLight(light.rigId, light.fixtureId)
-                    }
-                }
-            }
-
-            // Another model from the fixture library.
-            ColumnLayout {
-                objectName: "swapPanel"
-                visible: lightRow.open && page.openPanel === "swap"
-                Layout.fillWidth: true
-                spacing: Theme.gap
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: Theme.gap
-
-                    Field {
-                        id: swapField
-                        objectName: "swapField"
-                        Layout.fillWidth: true
-                        placeholderText: "search " + stage.catalogWords
-                        // A row made again keeps what was typed.
-                        text: page.swapQuery
-                        onTextEdited: page.runSearch(text)
-                    }
-                    SmallButton {
-                        objectName: "swapBack"
-                        label: "Back"
-                        onPressedDown: page.openPanel = "verbs"
-                    }
-                }
-
-                Repeater {
-                    objectName: "swapList"
-                    // At most 40 drawn, whatever the search found.
-                    model: lightRow.open && page.openPanel === "swap" ? Math.min(40, page.swapResults.length) : 0
-
-                    delegate: Rectangle {
-                        id: swapEntry
-                        required property int index
-                        readonly property var entry: page.swapResults[index]
-
-                        objectName: "swapEntry"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: Theme.tap
-                        radius: Theme.radius
-                        border.width: 1
-                        border.color: Theme.line
-                        color: entry.profileId === lightRow.light.profileId ? Theme.raised : Theme.panel
-
-                        Text {
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.leftMargin: Theme.pad
-                            anchors.rightMargin: Theme.pad
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: swapEntry.entry.mover ? swapEntry.entry.words + "  (moving head)"
-                                                        : swapEntry.entry.words
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.pixelSize: Theme.body
-                            color: Theme.ink
-                        }
-
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: function(mouse) {
-                                var light = lightRow.light
-                                var profileId = swapEntry.entry.profileId
-                                var sheet = page
-                                stage.swapLight(light.rigId, light.fixtureId, profileId)
-                                sheet.openPanel = "verbs"
-                            }
-                        }
-                    }
-                }
-
-                Text {
-                    objectName: "nothingMatches"
-                    visible: page.swapResults.length === 0
-                    text: "Nothing matches."
-                    textFormat: Text.PlainText
-                    font.pixelSize: Theme.small
-                    color: Theme.inkDim
-                }
-            }
-
-            // Another universe and address. The panels wrap, so a phone keeps every control on
-            // the screen.
-            Flow {
-                objectName: "addressPanel"
-                visible: lightRow.open && page.openPanel === "address"
-                Layout.fillWidth: true
-                spacing: Theme.gap
-
-                Text {
-                    height: Theme.tap
-                    text: "Universe"
-                    textFormat: Text.PlainText
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.body
-                    color: Theme.inkDim
-                }
-                Field {
-                    id: universeField
-                    objectName: "universeField"
-                    width: 80
-                    inputMethodHints: Qt.ImhDigitsOnly
-                    text: String(lightRow.light.universe)
-                }
-                Text {
-                    height: Theme.tap
-                    text: "Address"
-                    textFormat: Text.PlainText
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.body
-                    color: Theme.inkDim
-                }
-                Field {
-                    id: addressField
-                    objectName: "addressField"
-                    width: 100
-                    inputMethodHints: Qt.ImhDigitsOnly
-                    text: String(lightRow.light.address)
-                }
-                SmallButton {
-                    objectName: "setAddress"
-                    label: "Set"
-                    tint: Theme.accent
-                    onPressedDown: {
-                        var light = lightRow.light
-                        var universe = page.readChannelNumber(universeField.text)
-                        var address = page.readChannelNumber(addressField.text)
-                        var sheet = page
-                        stage.moveLight(light.rigId, light.fixtureId, universe, address)
-                        // Back to the verbs whatever the answer: a refusal is said on the line.
-                        sheet.openPanel = "verbs"
-                    }
-                }
-                SmallButton {
-                    objectName: "addressBack"
-                    label: "Back"
-                    onPressedDown: page.openPanel = "verbs"
-                }
-            }
-
-            // One more of the same, beside it.
-            Flow {
-                objectName: "extraPanel"
-                visible: lightRow.open && page.openPanel === "extra"
-                Layout.fillWidth: true
-                spacing: Theme.gap
-
-                Text {
-                    height: Theme.tap
-                    text: "Address"
-                    textFormat: Text.PlainText
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.body
-                    color: Theme.inkDim
-                }
-                Field {
-                    id: extraAddress
-                    objectName: "extraAddress"
-                    width: 100
-                    inputMethodHints: Qt.ImhDigitsOnly
-                    // The first channel after this light.
-                    text: String(lightRow.light.address + lightRow.light.footprint)
-                }
-                SmallButton {
-                    objectName: "addExtra"
-                    label: "Add"
-                    tint: Theme.accent
-                    onPressedDown: {
-                        var light = lightRow.light
-                        var address = page.readChannelNumber(extraAddress.text)
-                        var sheet = page
-                        stage.addExtraLight(light.rigId, light.fixtureId, light.universe, address)
-                        sheet.openPanel = "verbs"
-                    }
-                }
-                SmallButton {
-                    objectName: "extraBack"
-                    label: "Back"
-                    onPressedDown: page.openPanel = "verbs"
-                }
-            }
-        }
-    }
-    // A look that points a moving head: its name and how much it is used, Show to hold it on the
-    // real lights, and while it is held a Calibrate for every head it points.
-    component LookRowItem: Rectangle {
-        id: lookRow
-
-        required property var modelData
-        readonly property var look: modelData
-        readonly property bool showing: stage.previewingLook === look.lookId
-        readonly property var movers: look.movers || []
-
-        objectName: "lookRow"
-        Layout.fillWidth: true
-        Layout.preferredHeight: lookBox.implicitHeight + 2 * Theme.pad
-        radius: Theme.radius
-        color: showing ? Theme.raised : Theme.panel
-        border.width: showing ? 2 : 1
-        border.color: showing ? Theme.accent : Theme.line
-
-        ColumnLayout {
-            id: lookBox
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.margins: Theme.pad
-            spacing: Theme.gap
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: Theme.gap
-
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-
-                    Text {
-                        objectName: "lookName"
-                        Layout.fillWidth: true
-                        text: lookRow.look.name
-                        textFormat: Text.PlainText
-                        color: Theme.ink
-                        font.pixelSize: Theme.title
-                        font.bold: true
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        objectName: "lookCount"
-                        Layout.fillWidth: true
-                        text: lookRow.look.heads + (lookRow.look.heads === 1 ? " head" : " heads")
-                              + ", in " + lookRow.look.songs + (lookRow.look.songs === 1 ? " song" : " songs")
-                        textFormat: Text.PlainText
-                        color: Theme.inkDim
-                        font.pixelSize: Theme.small
-                        elide: Text.ElideRight
-                    }
-                }
-
-                SmallButton {
-                    objectName: "showLook"
-                    label: lookRow.showing ? "Back to the show" : "Show"
-                    on: lookRow.showing
-                    onPressedDown: {
-                        if (lookRow.showing)
-                            stage.endPreview()
-                        else
-                            stage.previewLook(lookRow.look.lookId)
-                    }
-                }
-            }
-
-            Flow {
-                objectName: "lookHeads"
-                Layout.fillWidth: true
-                visible: lookRow.showing && lookRow.movers.length > 0
-                spacing: Theme.gap
-
-                Repeater {
-                    model: lookRow.showing ? lookRow.movers : []
-
-                    delegate: SmallButton {
-                        required property var modelData
-                        objectName: "headButton"
-                        width: Math.min(implicitWidth, lookRow.width - 2 * Theme.pad)
-                        label: (modelData.calibrated === true ? "Calibrate again: " : "Calibrate ") + modelData.label
-                        tint: modelData.calibrated === true ? Theme.raised : Theme.accent
-                        enabled: modelData.canCalibrate === true
-                        onPressedDown: stage.startCalibration(modelData.rigId, modelData.fixtureId)
-                    }
-                }
-            }
-
-            Hint {
-                objectName: "lookStageHint"
-                Layout.fillWidth: true
-                visible: lookRow.showing && lookRow.movers.length > 0 && page.noneCalibratable(lookRow.movers)
-                text: "Set the stage size at the top of this screen first: a head cannot be placed without it."
-            }
-        }
-    }
 }

@@ -33,16 +33,45 @@ Item {
         }
         litWaiting = false
         litTakenAt = Date.now()
+        litResting = true
+        // A copy: the list as read stays tied to the back end's property, and every index
+        // into it would read and convert the whole list again.
+        litRows = Array.prototype.slice.call(preview.lit)
+        litNext = 0
+        applyLit()
+    }
+
+    // A sample reaches the lights a slice at a time: a whole rig of hundreds changed in one go
+    // held the show's ticks for tens of milliseconds. A turn of the event loop gives the lights
+    // at most litBudgetMs (and at least lightsAtOnce of them), so a small rig sees each sample
+    // whole, at once.
+    readonly property int litBudgetMs: 6
+    readonly property int lightsAtOnce: 64
+    property int litNext: 0 // the next light the sample taken has yet to reach
+
+    function applyLit() {
+        const started = Date.now()
+        const rows = litRows
+        let done = 0
+        while (litNext < lightsRepeater.count) {
+            if (done >= lightsAtOnce && Date.now() - started >= litBudgetMs) {
+                litLater.restart()
+                return
+            }
+            const dot = lightsRepeater.itemAt(litNext)
+            if (dot)
+                dot.litRow = litNext < rows.length ? rows[litNext] : null
+            ++litNext
+            ++done
+        }
         litDrawing = page.Window.window !== null
-        litResting = litDrawing
         // A window that draws nothing (hidden) must not hold the view for ever.
         if (litDrawing) {
             litRest.interval = 500
             litRest.restart()
+        } else {
+            endRest()
         }
-        // A copy: the list as read stays tied to the back end's property, and every index
-        // into it would read and convert the whole list again.
-        litRows = Array.prototype.slice.call(preview.lit)
     }
 
     function endRest() {
@@ -52,7 +81,43 @@ Item {
             takeLit()
     }
 
-    Component.onCompleted: takeLit()
+    // The lights are made the same way, a slice a turn, as the rig's list comes or changes:
+    // one element per light, its fields read from fixtureRows by index.
+    ListModel { id: dotModel }
+
+    function makeDots() {
+        const started = Date.now()
+        const wanted = fixtureRows.length
+        if (dotModel.count > wanted)
+            dotModel.remove(wanted, dotModel.count - wanted)
+        let made = 0
+        while (dotModel.count < wanted) {
+            if (made >= lightsAtOnce && Date.now() - started >= litBudgetMs) {
+                dotsLater.restart()
+                return
+            }
+            dotModel.append({made: true})
+            ++made
+        }
+    }
+
+    onFixtureRowsChanged: makeDots()
+
+    Component.onCompleted: {
+        makeDots()
+        takeLit()
+    }
+
+    Timer {
+        id: litLater
+        interval: 1
+        onTriggered: page.applyLit()
+    }
+    Timer {
+        id: dotsLater
+        interval: 1
+        onTriggered: page.makeDots()
+    }
 
     Connections {
         target: preview
@@ -240,17 +305,20 @@ Item {
                     }
 
                     Repeater {
+                        id: lightsRepeater
                         objectName: "lights"
-                        model: page.fixtureRows
+                        model: dotModel
 
                         delegate: Item {
                             id: dot
 
-                            required property var modelData
                             required property int index
+                            readonly property var modelData: page.fixtureRows[index] || ({})
 
-                            // This light's row of the last sample; null until one landed.
-                            readonly property var litRow: index < page.litRows.length ? page.litRows[index] : null
+                            // This light's row of the last sample; null until one landed. Set
+                            // by the view as a sample reaches this light.
+                            property var litRow: null
+                            Component.onCompleted: litRow = index < page.litRows.length ? page.litRows[index] : null
                             readonly property bool on: litRow !== null && litRow.lit === true
                             readonly property color tint: litRow !== null && litRow.colour !== undefined
                                                           ? litRow.colour : "black"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import Kelmarra.Ui
 
@@ -16,10 +17,36 @@ TestCase {
         id: pageComponent
         LightsPage { width: testCase.width; height: testCase.height }
     }
+    // The page as the window holds it: made by a loader that a layout sizes.
+    Component {
+        id: unsizedPage
+        LightsPage {}
+    }
+    Component {
+        id: holderComponent
+        Item {
+            property alias loader: loader
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                Loader {
+                    id: loader
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                }
+            }
+        }
+    }
 
     function init() {
         failOnWarning(/.?/)
         stage.reset()
+    }
+
+    function cleanup() {
+        Theme.compact = true
+        Theme.wide = false
+        Theme.low = false
     }
 
     function light(rigId, fixtureId, extras) {
@@ -359,6 +386,74 @@ TestCase {
         clickVerb(row, "removeButton")
         compare(stage.calls, ["removeExtraLight(main,par1-2)"])
         compare(page.openId, "")
+    }
+
+    // Every line of a row, and the verbs of an opened one, lie inside the row's border on the
+    // first frame at every shape of the window, not only once the row's light has changed.
+    function test_rowsHoldTheirLines_data() {
+        return [
+            { tag: "1280x800", w: 1280, h: 800, compact: false, wide: true, low: false },
+            { tag: "420x860", w: 420, h: 860, compact: true, wide: false, low: false },
+            { tag: "1280x540", w: 1280, h: 540, compact: false, wide: true, low: true },
+            { tag: "held, 1280x800", w: 1280, h: 800, compact: false, wide: true, low: false, held: true },
+            { tag: "held, 420x860", w: 420, h: 860, compact: true, wide: false, low: false, held: true }
+        ]
+    }
+
+    function within(row, item, what) {
+        var top = item.mapToItem(row, 0, 0).y
+        var tall = item.contentHeight !== undefined ? Math.max(item.height, item.contentHeight)
+                                                    : Math.max(item.height, item.implicitHeight)
+        verify(top >= row.border.width && top + tall <= row.height - row.border.width,
+               what + " from " + top + " to " + (top + tall) + " in a row " + row.height + " high")
+    }
+
+    function shape(page, to) {
+        Theme.compact = to.compact
+        Theme.wide = to.wide
+        Theme.low = to.low
+        if (page) {
+            page.width = to.w
+            page.height = to.h
+        }
+    }
+
+    function test_rowsHoldTheirLines(data) {
+        var first = data.before || data
+        shape(null, first)
+        var lights = []
+        for (var i = 0; i < 6; ++i)
+            lights.push(light("main", "dim" + i, { label: "Fresnel, front left " + i, rigName: "The Anchor, back room",
+                                                  words: "Dimmer channel (1ch), address " + (i + 1),
+                                                  footprint: 1, address: i + 1, profileId: "dimmer-1ch" }))
+        stage.lights = lights
+        // With a venue in the book the titles carry the rig's name: long enough to wrap.
+        stage.venues = [{ id: "default", name: "Default", changes: 0 }]
+        var page = null
+        if (data.held) {
+            var holder = createTemporaryObject(holderComponent, testCase, { width: data.w, height: data.h })
+            waitForRendering(holder)
+            holder.loader.sourceComponent = unsizedPage
+            page = holder.loader.item
+        } else {
+            page = createTemporaryObject(pageComponent, testCase, { width: first.w, height: first.h })
+        }
+        verify(page !== null)
+        waitForRendering(page)
+        if (data.before) {
+            shape(page, data)
+            waitForRendering(page)
+        }
+        var rows = rowsOf(page)
+        compare(rows.length, 6)
+        for (i = 0; i < rows.length; ++i) {
+            within(rows[i], findChild(rows[i], "rowTitle"), "title of row " + i)
+            within(rows[i], findChild(rows[i], "rowWords"), "words of row " + i)
+        }
+        press(rows[0], 40, 20)
+        waitForRendering(page)
+        within(rows[0], findChild(rows[0], "verbs"), "the verbs")
+        within(rows[0], findChild(rows[0], "rowWords"), "the words of the open row")
     }
 
     function test_showWithoutLights() {

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmarra.Ui
+
+// A part of the stage app's control surface (AppPanel).
+// The repair verbs: reload the page, or start the app over with a second tap.
+GridLayout {
+    objectName: "repairRow"
+
+    // The panel the section belongs to: its link, its lists and its helpers.
+    required property Item surface
+
+    Layout.fillWidth: true
+    columns: surface.narrow ? 1 : 2
+    columnSpacing: Theme.gap
+    rowSpacing: Theme.gap
+
+    BigButton {
+        objectName: "reload"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        Layout.minimumWidth: 0
+        label: "Reload the page"
+        note: "keeps tonight"
+        tint: surface.waiting("reload") ? Theme.attention : Theme.raised
+        enabled: !!surface.link
+        onPressedDown: surface.link.reload()
+    }
+    // Starting over throws the night away, so it takes a second tap within the
+    // window of the first.
+    BigButton {
+        id: startOver
+        objectName: "startOver"
+        property bool restartArmed: false
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        Layout.minimumWidth: 0
+        label: restartArmed ? "Sure? Start over" : "Start over"
+        note: restartArmed ? "loses tonight" : "resets the app"
+        tint: restartArmed ? Theme.danger : Theme.raised
+        inkColour: restartArmed ? "#FFFFFF" : Theme.ink
+        enabled: !!surface.link
+        onPressedDown: {
+            if (!restartArmed) {
+                restartArmed = true
+                armTimer.restart()
+                return
+            }
+            restartArmed = false
+            surface.link.restart()
+        }
+
+        Timer {
+            id: armTimer
+            objectName: "armTimer"
+            interval: 4000
+            onTriggered: startOver.restartArmed = false
+        }
+    }
+}

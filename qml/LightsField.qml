@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kelmarra.Ui
+
+// The Lights screen's one-line text field, a thumb high.
+TextField {
+    Layout.preferredHeight: Theme.tap
+    // Outside a layout too (the panels of a row wrap on a narrow screen).
+    implicitHeight: Theme.tap
+    color: enabled ? Theme.ink : Theme.inkDim
+    // The style's own placeholder grey is lost on the panel fill from two metres.
+    placeholderTextColor: Theme.inkDim
+    font.pixelSize: Theme.body
+    background: Rectangle {
+        color: Theme.panel
+        radius: Theme.radius
+        border.width: 1
+        border.color: Theme.line
+    }
+}

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmarra.Ui
+
+// A look that points a moving head: its name and how much it is used, Show to hold it on the
+// real lights, and while it is held a Calibrate for every head it points.
+Rectangle {
+    id: lookRow
+
+    required property var modelData
+    // The Lights screen, whose helpers the row shares.
+    required property Item screen
+    readonly property var look: modelData
+    readonly property bool showing: stage.previewingLook === look.lookId
+    readonly property var movers: look.movers || []
+
+    objectName: "lookRow"
+    Layout.fillWidth: true
+    Layout.preferredHeight: lookBox.implicitHeight + 2 * Theme.pad
+    radius: Theme.radius
+    color: showing ? Theme.raised : Theme.panel
+    border.width: showing ? 2 : 1
+    border.color: showing ? Theme.accent : Theme.line
+
+    ColumnLayout {
+        id: lookBox
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.margins: Theme.pad
+        spacing: Theme.gap
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.gap
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    objectName: "lookName"
+                    Layout.fillWidth: true
+                    text: lookRow.look.name
+                    textFormat: Text.PlainText
+                    color: Theme.ink
+                    font.pixelSize: Theme.title
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "lookCount"
+                    Layout.fillWidth: true
+                    text: lookRow.look.heads + (lookRow.look.heads === 1 ? " head" : " heads")
+                          + ", in " + lookRow.look.songs + (lookRow.look.songs === 1 ? " song" : " songs")
+                    textFormat: Text.PlainText
+                    color: Theme.inkDim
+                    font.pixelSize: Theme.small
+                    elide: Text.ElideRight
+                }
+            }
+
+            LightsButton {
+                objectName: "showLook"
+                label: lookRow.showing ? "Back to the show" : "Show"
+                on: lookRow.showing
+                onPressedDown: {
+                    if (lookRow.showing)
+                        stage.endPreview()
+                    else
+                        stage.previewLook(lookRow.look.lookId)
+                }
+            }
+        }
+
+        Flow {
+            objectName: "lookHeads"
+            Layout.fillWidth: true
+            visible: lookRow.showing && lookRow.movers.length > 0
+            spacing: Theme.gap
+
+            Repeater {
+                model: lookRow.showing ? lookRow.movers : []
+
+                delegate: LightsButton {
+                    required property var modelData
+                    objectName: "headButton"
+                    width: Math.min(implicitWidth, lookRow.width - 2 * Theme.pad)
+                    label: (modelData.calibrated === true ? "Calibrate again: " : "Calibrate ") + modelData.label
+                    tint: modelData.calibrated === true ? Theme.raised : Theme.accent
+                    enabled: modelData.canCalibrate === true
+                    onPressedDown: stage.startCalibration(modelData.rigId, modelData.fixtureId)
+                }
+            }
+        }
+
+        LightsHint {
+            objectName: "lookStageHint"
+            Layout.fillWidth: true
+            visible: lookRow.showing && lookRow.movers.length > 0 && screen.noneCalibratable(lookRow.movers)
+            text: "Set the stage size at the top of this screen first: a head cannot be placed without it."
+        }
+    }
+}
