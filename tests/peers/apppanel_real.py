@@ -324,7 +324,7 @@ def run_round(player, fixture, out, work):
             s.click_text("Close the round", "apppanel-round")
             lines = log_lines(s, r"panel.*round\.close.*ok|panel.*ok.*round\.close")
             check(lines, "app log shows round.close from the panel, ok: %s" % lines)
-            lines = log_lines(s, r"vote round r-000001 tally a=4 b=1 total=5")
+            lines = log_lines(s, r"vote\s+round r-000001 tally a=4 b=1 total=5")
             check(lines, "the close's final tally is logged after it: %s" % lines)
             time.sleep(1)
             s.shot("apppanel-round-closed")

@@ -679,6 +679,32 @@ private slots:
         }
     }
 
+    // An address whose heads have been closed unfinished gives way before one that holds more
+    // heads but has lost none: a browser's burst of connections can outnumber any one address
+    // of a crowd while its heads are on their way, and the crowd's are the ones closed again
+    // and again.
+    void anAddressThatLostHeadsGivesWayFirst()
+    {
+        startServer();
+        std::vector<std::unique_ptr<Client>> held;
+        for (int i = 0; i < 16; ++i) {
+            held.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.%1").arg(i < 8 ? 2 : 3)));
+            held.back()->send("GET / HTTP/1.1\r\n");
+            QTRY_COMPARE(m_server->connectionCount(), i + 1);
+            m_now += 10;
+        }
+        // Eight each: the oldest head, of 127.0.0.2, gives way, and 127.0.0.2 has lost one.
+        Client first(port(), QStringLiteral("127.0.0.4"));
+        QCOMPARE(first.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        QVERIFY(held[0]->closedWithin(2000));
+        // 127.0.0.3 now holds eight against seven, but 127.0.0.2 gives way again.
+        Client second(port(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(second.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        QVERIFY(held[1]->closedWithin(2000));
+        for (std::size_t i = 2; i < held.size(); ++i)
+            QCOMPARE(held[i]->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
     // One address keeps at most four connections that have not finished their first head: a
     // fifth closes its oldest. Finished ones and other addresses are not touched.
     void oneAddressKeepsFourUnfinishedHeads()

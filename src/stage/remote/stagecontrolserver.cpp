@@ -248,40 +248,76 @@ bool StageControlServer::dropOldestUnfinishedHead(const QString &peer)
     }
     if (!oldest)
         return false;
+    strikeHeads(m_connections.value(oldest)->peer, now);
     closeConnection(oldest);
     return true;
 }
 
-// When every slot is taken, an address holding fewer unfinished heads than the busiest one
-// takes the oldest head of that busiest address, grace or not: otherwise a few addresses that
-// open connections and never finish them would keep every other phone out, since their heads
-// are always younger than the grace while they keep reconnecting. Ties go to the address whose
-// head has waited longest. False when no address holds more than peer.
+int StageControlServer::headStrikesOf(const QString &peer, qint64 now) const
+{
+    const auto it = m_headStrikes.constFind(peer);
+    return it == m_headStrikes.cend() || now - it->sinceMs > kHeadStrikeWindowMs ? 0 : it->count;
+}
+
+// One more head of peer closed unfinished. The table keeps at most kHeadStrikeAddresses: a new
+// address takes the place of the one whose window began longest ago.
+void StageControlServer::strikeHeads(const QString &peer, qint64 now)
+{
+    auto it = m_headStrikes.find(peer);
+    if (it == m_headStrikes.end()) {
+        if (m_headStrikes.size() >= kHeadStrikeAddresses) {
+            auto stalest = m_headStrikes.begin();
+            for (auto other = m_headStrikes.begin(); other != m_headStrikes.end(); ++other) {
+                if (other->sinceMs < stalest->sinceMs)
+                    stalest = other;
+            }
+            m_headStrikes.erase(stalest);
+        }
+        it = m_headStrikes.insert(peer, HeadStrikes{now, 0});
+    }
+    if (now - it->sinceMs > kHeadStrikeWindowMs)
+        *it = HeadStrikes{now, 0};
+    ++it->count;
+}
+
+// When every slot is taken, a newcomer takes the oldest unfinished head of the address that
+// has lost the most heads unfinished in the last few seconds, and among those holds the most,
+// when that address ranks above the newcomer's own; grace or not. Otherwise a few addresses
+// that open connections and never finish them would keep every other phone out, since their
+// heads are always younger than the grace while they keep reconnecting. Losses rank first
+// because a browser opens several connections at once, and while their heads are on their way
+// its address may hold more of them than any one address of such a crowd; the crowd's heads
+// are closed again and again, the browser's are not. Ties go to the head that has waited
+// longest. False when no address ranks above peer's.
 bool StageControlServer::displaceBusiestHead(const QString &peer)
 {
+    const qint64 now = nowMs();
     // At most sixteen connections, so counting afresh costs nothing worth keeping a table for.
     QHash<QString, int> heads;
     for (const StageHttpConnection *c : std::as_const(m_connections)) {
         if (!c->headSeen && !c->closing)
             ++heads[c->peer];
     }
-    const int own = heads.value(peer);
+    const auto rank = [&](const QString &address) {
+        return std::pair<int, int>(headStrikesOf(address, now), heads.value(address));
+    };
     QTcpSocket *victim = nullptr;
-    int victimHeads = own;
+    std::pair<int, int> victimRank = rank(peer);
     qint64 victimMs = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const StageHttpConnection *c = it.value();
         if (c->headSeen || c->closing)
             continue;
-        const int count = heads.value(c->peer);
-        if (count > victimHeads || (victim && count == victimHeads && c->acceptedMs < victimMs)) {
+        const std::pair<int, int> r = rank(c->peer);
+        if (r > victimRank || (victim && r == victimRank && c->acceptedMs < victimMs)) {
             victim = it.key();
-            victimHeads = count;
+            victimRank = r;
             victimMs = c->acceptedMs;
         }
     }
     if (!victim)
         return false;
+    strikeHeads(m_connections.value(victim)->peer, now);
     closeConnection(victim);
     return true;
 }
@@ -553,8 +589,12 @@ void StageControlServer::onHeartbeat()
         const StageHttpConnection *c = m_connections.value(socket);
         if (!c)
             continue;
-        if ((c->closing && now >= c->closeAtMs) || (!c->closing && !c->headSeen && now - c->acceptedMs > kHeadTimeoutMs))
+        if (c->closing && now >= c->closeAtMs) {
             closeConnection(socket);
+        } else if (!c->closing && !c->headSeen && now - c->acceptedMs > kHeadTimeoutMs) {
+            strikeHeads(c->peer, now);
+            closeConnection(socket);
+        }
     }
     const QList<quint64> tokens = m_pendingRequests.keys();
     for (quint64 token : tokens) {

@@ -11,10 +11,11 @@
 // A connection's requests are answered in the order they came: while one waits for the bus,
 // the ones behind it stay in the buffer. When all sixteen slots are taken, a keep-alive
 // connection that has been quiet for a while gives up its slot to a newcomer, else the oldest
-// unfinished first head of the address holding the most of them gives way to a newcomer from
-// an address holding fewer, else the newcomer's own oldest head that has had a second to
-// finish. One address keeps at most four unfinished heads once they have had that second. So
-// however many addresses hold half-sent heads, a phone from an address holding none gets in.
+// unfinished first head of the address that has lost the most heads unfinished lately, and
+// then holds the most, gives way to a newcomer from an address ranking lower, else the
+// newcomer's own oldest head that has had a second to finish. One address keeps at most four
+// unfinished heads once they have had that second. So however many addresses hold half-sent
+// heads, a phone from an address that has not lost any gets in.
 //
 // A counter accepted from a phone is on disk before any answer leaves: while the registry has
 // unsaved changes, answers wait in a queue that is sent after one save at the end of the
@@ -142,6 +143,10 @@ public:
     // another: a browser opens several connections at once and sends each head at once.
     static constexpr int kUnfinishedHeadsPerAddress = 4;
     static constexpr qint64 kHeadGraceMs = 1000;
+    // Heads closed unfinished are counted per address for this long after the first of them,
+    // for this many addresses at most.
+    static constexpr qint64 kHeadStrikeWindowMs = 10000;
+    static constexpr int kHeadStrikeAddresses = 64;
     static constexpr int kLogRing = 200;
     static constexpr int kHeartbeatMs = 1000;
     static constexpr int kMaxRemotes = 16;
@@ -228,6 +233,8 @@ private:
     bool makeRoomFor();
     bool dropOldestUnfinishedHead(const QString &peer);
     bool displaceBusiestHead(const QString &peer);
+    int headStrikesOf(const QString &peer, qint64 now) const;
+    void strikeHeads(const QString &peer, qint64 now);
     int unfinishedHeadsOf(const QString &peer) const;
     // Answers wait while the registry holds changes not yet on disk.
     bool mustHoldAnswers() const { return !m_held.isEmpty() || m_registry.isDirty(); }
@@ -291,6 +298,11 @@ private:
     int m_boundPort = 0;
     QString m_lastError;
     QHash<QTcpSocket *, StageHttpConnection *> m_connections;
+    struct HeadStrikes {
+        qint64 sinceMs = 0;
+        int count = 0;
+    };
+    QHash<QString, HeadStrikes> m_headStrikes;
     QHash<quint64, StagePendingRequest> m_pendingRequests;
     QHash<QString, StageHttpInFlight> m_httpInFlight;
     QHash<QString, StageWsInFlight> m_wsInFlight;
