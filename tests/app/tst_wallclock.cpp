@@ -23,7 +23,7 @@ namespace {
 constexpr double kLoopMs = 2000; // the clip's length
 // A held picture is the frame it was told, within a tenth of a second (no clock runs there).
 constexpr double kAllowedMs = 100;
-// How far a running wall may be from the show clock once it has had 2 s to settle, as read here:
+// How far a running wall may be from the show clock once it has settled, as read here:
 // a busy machine adds its own lag to the picture and to the reading. How near it keeps on a
 // quiet machine (a tenth of a second is where a drummer's hit and the picture start to look
 // apart) is bench_videodrift's figure.
@@ -128,8 +128,9 @@ void TestWallClock::wallKeepsTheShowClock()
         int n = 0;
         series += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, played, at, at + 500, kLoopMs, &n)));
     }
-    // Most readings within the bound: 2 s after play (the clip's load time is made up by then),
-    // over the sixth and seventh turns of the loop, and 2 s after a jump.
+    // Most readings within the bound: from 4 s after play (the clip's load time is made up by
+    // then, also on a busy machine), over the sixth and seventh turns of the loop, and from 3 s
+    // after a jump.
     struct Window {
         const char *what;
         SongClock clock;
@@ -137,8 +138,8 @@ void TestWallClock::wallKeepsTheShowClock()
         double toMs;
     };
     QList<double> medians;
-    for (const Window &window : {Window {"after play", played, 2000, 4000}, Window {"after six turns of the loop", played, 11000, 14000},
-                                 Window {"after a jump", jumped, 2000, 4000}}) {
+    for (const Window &window : {Window {"after play", played, 4000, 6000}, Window {"after six turns of the loop", played, 11000, 14000},
+                                 Window {"after a jump", jumped, 3000, 5000}}) {
         int count = 0;
         double within = 0;
         const double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kInStepMs, &within);

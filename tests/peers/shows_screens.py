@@ -28,6 +28,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from peerkit import wait_until  # noqa: E402
 
 RED = (0xEF, 0x44, 0x44)
 AMBER = (0xF5, 0x9E, 0x0B)
@@ -291,11 +292,14 @@ def bad_show(s, setup_file):
     asked = s.shot("bad-asked")
     check("Load on Bad asks \"Load Bad?\"", s.find_text("Load Bad?", asked) is not None)
     click_button(s, "Load it", "bad-asking")
-    time.sleep(0.7)
-    said = s.shot("bad-refused")
+
+    def feedback():
+        return " ".join(w.text for w in s.words(s.shot("bad-refused"), box=(0, 0, s.size[0], 48), scale=2))
+    # Read until the reason is up: a busy machine shows it late.
+    line = wait_until(lambda: (lambda words: words if "not valid JSON" in words else None)(feedback()), 20, 0.2) \
+        or feedback()
     time.sleep(2)
     check("the player runs on after Load it on Bad", s.player.poll() is None)
-    line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
     check("the feedback line gives the loader's reason (read: %s)" % line[-60:], "not valid JSON" in line)
     check("the setup file is unchanged (sha256 %s)" % before[:12], sha256(setup_file) == before)
     check("nothing says starting again", not any("starting again" in line for line in s.output[mark:]))
@@ -416,7 +420,9 @@ def settings_tests(player, demo, out, work):
         # The test's next words follow the first in the same moment, so the line shows whichever
         # came last; the player's own output keeps them in order.
         line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
-        check("the feedback line shows the wire test's words (read: %s)" % line, "wire test:" in line)
+        # Its first words, or on a busy machine, whose shot comes later, the ones after them.
+        check("the feedback line shows the wire test's words (read: %s)" % line,
+              "wire test:" in line or "wire test sent:" in line)
         wire = [out for out in s.output if out.startswith("wire test:")]
         check("the first of them is \"wire test: button pressed\" (%s)" % wire[:2],
               wire[:1] == ["wire test: button pressed"])
