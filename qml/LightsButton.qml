@@ -37,7 +37,10 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: Theme.body
         font.bold: true
-        color: smallButton.on ? Theme.accentInk : smallButton.enabled ? Theme.ink : Theme.inkDim
+        // The ink is picked by the fill drawn under it: a fixed near-white reads at about 2:1
+        // on the teal, green and amber tints.
+        color: smallButton.enabled ? Theme.inkOn(smallButton.color)
+                                   : smallButton.on ? Theme.accentInk : Theme.inkDim
     }
 
     // On the clock, not on the frames drawn: a Quick Timer runs fast wherever frames come

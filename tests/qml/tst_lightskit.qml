@@ -132,6 +132,38 @@ TestCase {
         compare(made.label.y, restY)
     }
 
+    function contrast(a, b) {
+        var la = Theme.luminanceOf(a), lb = Theme.luminanceOf(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // "Mark", "Add", "Done" and "Calibrate ..." sit on the accent, good and attention tints:
+    // their labels read at 4.5:1 at least, at rest and under the thumb.
+    function test_labelReadsOnItsTint_data() {
+        var rows = []
+        var tints = ["raised", "accent", "good", "attention"]
+        for (var i = 0; i < tints.length; ++i) {
+            for (var on = 0; on < 2; ++on) {
+                for (var press = 0; press < 2; ++press) {
+                    rows.push({ tag: tints[i] + (on ? ", on" : "") + (press ? ", pressed" : ""),
+                                tint: Theme[tints[i]], on: on === 1, press: press === 1 })
+                }
+            }
+        }
+        return rows
+    }
+
+    function test_labelReadsOnItsTint(data) {
+        var made = makeButton({ label: "Mark", tint: data.tint, on: data.on })
+        if (data.press)
+            mousePress(made.button, 20, 20)
+        var ratio = contrast(made.label.color, made.button.color)
+        verify(ratio >= 4.5, "label " + made.label.color + " on " + made.button.color + " reads at "
+               + ratio.toFixed(2) + ":1")
+        if (data.press)
+            mouseRelease(made.button, 20, 20)
+    }
+
     function test_disabledTakesNothing() {
         var made = makeButton({ label: "Up", repeats: true, enabled: false })
         mousePress(made.button, 20, 20)
