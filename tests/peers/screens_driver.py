@@ -478,9 +478,9 @@ class Screens:
         return None
 
     def wait_still(self, timeout=6.0):
-        """Waits until the feedback line is gone from the top of the window (on a tall window it
-        pushes the page down while it shows, four seconds after the last words): a shot read
-        after this keeps its places until the click. True when it went within timeout."""
+        """Waits until the feedback line is gone from the top of the window (it lies over the top
+        of the page for four seconds after the last words, hiding what is read there): a shot
+        read after this reads the whole page. True when it went within timeout."""
         if self.size[1] < 560:
             return True  # a low window floats the line over the page: nothing moves
         x = self.size[0] - 12

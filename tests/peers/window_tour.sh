@@ -55,9 +55,9 @@ read -r _ _ width height < <(geometry)
 check "the window is 420 by 860 (xwininfo: $width by $height)" test "$width x $height" = "420 x 860"
 shot window-420x860
 bar=$(words window-420x860 0 786 420 74)
-# The marked label is fitted to its cell, and at that size OCR reads its narrow space as none.
-for label in Shows Tonight Lights "On stage" Remote Settings; do
-  check "the bar reads \"$label\"" has "${bar// /}" "${label// /}"
+# "On stage" is too wide for its cell in one line and takes two: each word is read whole.
+for label in Shows Tonight Lights On stage Remote Settings; do
+  check "the bar reads \"$label\"" has " $bar " " $label "
 done
 # The mark: an accent strip on the top edge of the fourth cell (cells (420 - 8) / 6 wide).
 check "On stage is marked ($(pixel 244 791) at its top edge)" test "$(pixel 244 791)" = "#00D4AA"

@@ -1,0 +1,186 @@
+"""What a thumb meets on the real player, at 360x800, 420x860, 1024x768 and 1280x800: the
+screens hold still under a press, and every label and every sentence is read whole.
+
+At each size, on the demo show with no lights plugged in:
+  - the navigation's six labels are read whole, each word of them;
+  - On stage: the tabs' places are read, then Lamp check is pressed (the player answers on the
+    feedback line) and a tab is pressed where it rested 0.5 s, 2 s and 4.5 s later: each press
+    opens the tab it was aimed at, and the answer on the line is read whole while it shows;
+  - the Status tab's Stage Nerro tile is read to its last words ("...choose one on Tonight");
+
+    /usr/bin/python3 tests/peers/thumb_tour.py PLAYER SHOW OUT_DIR [WIDTHxHEIGHT]
+
+With a size, only that size is walked (ctest runs the four sizes side by side).
+
+One line per check ("ok: ..." or "FAILED: ..."); exit 1 when one failed, 77 when the run cannot
+isolate itself or a tool is missing.
+"""
+
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screens_driver as sd  # noqa: E402
+
+SIZES = [(360, 800), (420, 860), (1024, 768), (1280, 800)]
+LABELS = ["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]
+# What the player answers to the lamp check, switched on and off.
+LAMP_WORDS = ("Every light on. Walk the stage.", "Lights back to the show.")
+NO_MIDI = "Fire cues from this screen, or choose one on Tonight."
+
+failed = False
+
+
+def check(message, condition, detail=""):
+    global failed
+    if condition:
+        print("ok: " + message, flush=True)
+    else:
+        failed = True
+        print("FAILED: " + message + (" (" + detail + ")" if detail else ""), flush=True)
+
+
+def norm(word):
+    return re.sub(r"[^\w]", "", word).lower()
+
+
+def reads_whole(words, sentence):
+    """True when every word of sentence is read, in its order, among words (which may run over
+    several lines): a sentence cut short or elided loses its last words."""
+    read = [norm(w.text) for w in words if norm(w.text)]
+    wanted = [norm(w) for w in sentence.split() if norm(w)]
+    at = 0
+    for word in read:
+        if at < len(wanted) and word == wanted[at]:
+            at += 1
+    return at == len(wanted)
+
+
+def read_box(s, box, shot):
+    """The words read in a box of a shot, as it is and inverted, word by word too."""
+    found = []
+    for invert in (False, True):
+        found += s.words(shot, box=box, scale=3, invert=invert)
+    return found
+
+
+def nav_box(size):
+    width, height = size
+    narrow = width < 760
+    return (0, height - 74, width, 74) if narrow else (0, 0, 168, height)
+
+
+def page_box(size):
+    width, height = size
+    return (0, 0, width, height - 74) if width < 760 else (168, 0, width - 168, height)
+
+
+def tabs(s, size, shot):
+    """The centre of each On stage tab on a shot: {label: (x, y)}."""
+    found = {}
+    for label in ("Stage", "Songs", "Status"):
+        at = s.find_in(label, page_box(size), shot) or s.find_text(label, shot, within=page_box(size))
+        if at:
+            found[label] = at
+    # The chosen tab's bold word on its lit border is often lost to tesseract: the three tabs
+    # share a row in equal cells, so its place follows from the other two.
+    if "Stage" not in found and "Songs" in found and "Status" in found:
+        step = found["Status"][0] - found["Songs"][0]
+        found["Stage"] = (found["Songs"][0] - step, found["Songs"][1])
+    return found
+
+
+def lamp_button(s, size, shot):
+    """The centre of the lamp check button, whichever way it is switched."""
+    return (s.find_text("Lamp check", shot=shot, within=page_box(size))
+            or s.find_text("Lamps off", shot=shot, within=page_box(size)))
+
+
+def steady_presses(s, size, name):
+    s.wait_still()
+    s.shot(name + "-rest")
+    places = tabs(s, size, name + "-rest")
+    check(name + ": the Stage, Songs and Status tabs are read", len(places) == 3, str(places))
+    if len(places) < 3:
+        return
+    lamp = lamp_button(s, size, name + "-rest")
+    check(name + ": Lamp check is read", lamp is not None)
+    if lamp is None:
+        return
+    # A press that speaks, then a tab where it rested, at each moment of the line's life.
+    for delay, label in ((0.5, "Songs"), (2.0, "Status"), (4.5, "Stage")):
+        s.wait_still()
+        pressed = s.click(lamp[0], lamp[1], what="Lamp check")
+        while time.time() < pressed + delay:
+            time.sleep(0.02)
+        x, y = places[label]
+        s.click(x, y, what=label)
+        time.sleep(0.8)
+        shot = "%s-%s-at-%.1fs" % (name, label.lower(), delay)
+        s.shot(shot)
+        landed = landed_on(s, size, label, shot)
+        check("%s: %s pressed %.1f s after Lamp check lands on %s" % (name, label, delay, label), landed)
+        if label == "Status" and landed:
+            words = s.words(shot, box=page_box(size), scale=2)
+            check(name + ": the Stage Nerro tile reads \"%s\" whole" % NO_MIDI, reads_whole(words, NO_MIDI),
+                  " ".join(w.text for w in words))
+    s.wait_still()
+
+
+def landed_on(s, size, label, shot):
+    """Whether the On stage page shows the tab's own panel: the demo's songs listed, the rig's
+    tiles, or neither (the stage view)."""
+    words = s.words(shot, box=page_box(size), scale=2)
+    songs = reads_whole(words, "Last Orders") and reads_whole(words, "Salt and Smoke")
+    tiles = reads_whole(words, "By hand") or reads_whole(words, "Standing by")
+    return {"Songs": songs and not tiles, "Status": tiles and not songs}.get(label, not songs and not tiles)
+
+
+def line_reads_whole(s, size, name):
+    s.wait_still()
+    s.shot(name + "-rest-line")
+    lamp = lamp_button(s, size, name + "-rest-line")
+    if lamp is None:
+        check(name + ": Lamp check is read", False)
+        return
+    s.click(lamp[0], lamp[1], what="Lamp check")
+    time.sleep(0.5)
+    s.shot(name + "-line")
+    width = size[0] if size[0] < 760 else size[0] - 168
+    left = 0 if size[0] < 760 else 168
+    box = (left, 0, width, 120)
+    words = read_box(s, box, name + "-line")
+    check(name + ": the feedback line reads the lamp check's answer whole",
+          any(reads_whole(words, sentence) for sentence in LAMP_WORDS), " ".join(w.text for w in words))
+    s.wait_still()
+
+
+def main():
+    sd.isolate("KM_THUMB_TOUR_INSIDE")
+    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    sizes = SIZES
+    if len(sys.argv) > 4:
+        sizes = [size for size in SIZES if "%dx%d" % size == sys.argv[4]]
+        if not sizes:
+            print("FAILED: no size called %s" % sys.argv[4], flush=True)
+            return 1
+    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0]) as s:
+        s.wait_output(r"armed ")
+        for size in sizes:
+            name = "%dx%d" % size
+            s.resize(*size, settle=1.5)
+            s.wait_still()
+            s.shot(name + "-nav")
+            words = read_box(s, nav_box(size), name + "-nav")
+            for label in LABELS:
+                check("%s: the navigation reads \"%s\" whole" % (name, label), reads_whole(words, label),
+                      " ".join(w.text for w in words))
+            steady_presses(s, size, name)
+            line_reads_whole(s, size, name)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
