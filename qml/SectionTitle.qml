@@ -9,20 +9,26 @@ Column {
     property string note: ""
     property bool open: false
 
-    visible: heading !== "" || note !== ""
+    // Sizes go by what the title holds, not by what is drawn: `visible` also turns false while
+    // the whole screen is hidden, and a title that shrank then would move everything below it
+    // in a list scrolled to its end.
+    readonly property bool hasHeading: heading !== ""
+    readonly property bool hasNote: note !== ""
+
+    visible: hasHeading || hasNote
     spacing: 4
 
     Item {
         // A title given no width of its own still has room for its heading and its dot.
-        implicitWidth: (headingText.visible ? headingText.implicitWidth : 0)
-                       + (dot.visible ? (headingText.visible ? 8 : 0) + dot.width : 0)
+        implicitWidth: (title.hasHeading ? headingText.implicitWidth : 0)
+                       + (title.hasNote ? (title.hasHeading ? 8 : 0) + dot.width : 0)
         width: Math.max(title.width, implicitWidth)
-        height: Math.max(headingText.visible ? headingText.implicitHeight : 0, dot.visible ? dot.height : 0)
+        height: Math.max(title.hasHeading ? headingText.implicitHeight : 0, title.hasNote ? dot.height : 0)
 
         Text {
             id: headingText
             objectName: "heading"
-            visible: title.heading !== ""
+            visible: title.hasHeading
             anchors.verticalCenter: parent.verticalCenter
             text: title.heading
             textFormat: Text.PlainText
@@ -35,9 +41,9 @@ Column {
         Rectangle {
             id: dot
             objectName: "dot"
-            visible: title.note !== ""
+            visible: title.hasNote
             // Right after the heading, not pushed to the end of the row.
-            x: headingText.visible ? headingText.width + 8 : 0
+            x: title.hasHeading ? headingText.width + 8 : 0
             anchors.verticalCenter: parent.verticalCenter
             width: 20
             height: 20

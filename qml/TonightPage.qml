@@ -361,8 +361,10 @@ Item {
             }
         }
 
-        // The player runs options that beat the saved setup: tomorrow's plain start would come
-        // up on the file's older answer unless somebody keeps this one.
+        // The setup file does not hold what runs: either the player was started with options
+        // that beat it, or something picked here that needs no restart is not kept yet.
+        // Tomorrow's plain start would come up on the file's older answer unless somebody keeps
+        // this one, and the notice says which of the two it is.
         Rectangle {
             objectName: "rememberNotice"
             visible: !stage.needsRestart && !stage.setupSaved
@@ -383,7 +385,10 @@ Item {
 
                 Text {
                     Layout.fillWidth: true
-                    text: "This setup came from a shortcut, not from what Kelmarra starts on by itself."
+                    objectName: "rememberReason"
+                    text: stage.setupFromShortcut
+                          ? "This setup came from a shortcut, not from what Kelmarra starts on by itself."
+                          : "What was picked here is not kept yet: Kelmarra starts without it next time."
                     wrapMode: Text.WordWrap
                     color: Theme.ink
                     font.pixelSize: Theme.body

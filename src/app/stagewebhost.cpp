@@ -109,11 +109,12 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
         connect(m_helper, &StageHelper::wallHealth, videoLayer, &VideoLayer::setWebHealth);
         connect(bus, &StageBus::wallOpacity, videoLayer, &VideoLayer::setWebOpacity);
         connect(bus, &StageBus::wallVisible, videoLayer, &VideoLayer::setWebVisible);
+        // Only now that the wall listens: the bus runs on its own thread and would otherwise
+        // say the start page's visibility and opacity to nobody. Without a wall there is no
+        // page slot, and the bus keeps saying so.
+        invokeByName(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
+                     Q_ARG(int, kWallSlotOrder[SlotPage]), Q_ARG(int, int(WallSlotCount)));
     }
-    // Only now that the wall listens: the bus runs on its own thread and would otherwise say
-    // the start page's visibility and opacity to nobody.
-    invokeByName(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
-                              Q_ARG(int, kWallSlotOrder[SlotPage]), Q_ARG(int, int(WallSlotCount)));
     invokeByName(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
     return true;
 }

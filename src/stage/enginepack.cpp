@@ -53,6 +53,8 @@ QString sha256Of(const QString &path)
 
 } // namespace
 
+QString engineNotInstalledDetail() { return QStringLiteral("the app engine is not installed"); }
+
 QString resolveInside(const QString &folder, const QString &path)
 {
     if (path.isEmpty() || path.contains(QLatin1String("..")) || path.startsWith(QLatin1Char('/'))

@@ -45,6 +45,10 @@ struct EnginePackSearch {
     QStringList problems; // "<folder>: <why>" for each candidate with a manifest that was refused
 };
 
+// The helper's detail for its "absent" phase when no usable pack was found. The screens tell
+// it from the helper's other reasons for starting no engine, which all mean a pack is there.
+QString engineNotInstalledDetail();
+
 // The absolute path of path inside folder, or empty when the path is refused: empty, with ".."
 // anywhere, starting with "/" or "\", with ":" anywhere, or leading outside the folder.
 QString resolveInside(const QString &folder, const QString &path);

@@ -2,7 +2,6 @@
 
 #include "platform/epochclock.h"
 #include "stage/stagemetatypes.h"
-#include "video/videoplan.h"
 
 #include <QDateTime>
 
@@ -17,7 +16,6 @@ QString commandId(int counter) { return QStringLiteral("c-%1").arg(counter, 6, 1
 } // namespace
 
 StageBus::StageBus()
-    : m_wallSlot(SlotPage), m_wallLevel(kWallSlotOrder[SlotPage]), m_wallSlotCount(WallSlotCount)
 {
     registerStageMetaTypes();
 }

@@ -174,10 +174,11 @@ private:
     int m_roundCounter = 0;
     double m_wallOpacity = 1.0;
     bool m_wallVisible = true;
-    // The wall's page slot, its drawing order and the slot count, as the wall gives them.
-    int m_wallSlot;
-    int m_wallLevel;
-    int m_wallSlotCount;
+    // The wall's page slot, its drawing order and the slot count, as the wall gives them. A
+    // player without a wall never gives them: no slot, none counted.
+    int m_wallSlot = -1;
+    int m_wallLevel = 0;
+    int m_wallSlotCount = 0;
     QString m_page;
     StageJson m_pageArgs = StageJson::makeObject();
     HelperPhase m_helperPhase = HelperPhase::Loading;

@@ -127,7 +127,7 @@ void StageHelper::begin(km::StageHelperSetup setup)
         warn(problem);
     m_pack = search.pack;
     if (!m_pack.valid) {
-        const QString detail = QStringLiteral("the app engine is not installed");
+        const QString detail = engineNotInstalledDetail();
         setPhase(Phase::Absent, detail);
         warn(QStringLiteral("%1. The show runs; the app's pages will not appear").arg(detail));
         return;

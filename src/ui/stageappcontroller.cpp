@@ -147,6 +147,12 @@ ShowCheckInput StageAppController::checkInput()
     const QString phase = m_link->appPhase();
     const bool packSeen = phase != QLatin1String("loading") && phase != QLatin1String("absent");
     in.enginePackFound = m_wiring.enginePackFound || packSeen || !in.engineName.isEmpty();
+    // Without a stage host no helper will ever speak: its "loading" would read as forever
+    // starting, so the tile goes by the facts alone.
+    if (m_wiring.stageHost) {
+        in.enginePhase = phase;
+        in.engineDetail = m_link->appDetail();
+    }
     in.votesWanted = m_wiring.show && m_wiring.show->stageApp.serverMode != km::serverModeOff;
     return in;
 }

@@ -81,6 +81,7 @@ class StageController : public QObject {
     Q_PROPERTY(int framesPerSecond READ framesPerSecond WRITE setFramesPerSecond NOTIFY setupChanged)
     Q_PROPERTY(bool needsRestart READ needsRestart NOTIFY setupChanged)
     Q_PROPERTY(bool setupSaved READ setupSaved NOTIFY setupChanged)
+    Q_PROPERTY(bool setupFromShortcut READ setupFromShortcut NOTIFY setupChanged)
     Q_PROPERTY(QString restartLine READ restartLine NOTIFY setupChanged)
 
     // --- Shows (stagecontroller_shows.cpp)
@@ -183,6 +184,10 @@ public:
     void setFramesPerSecond(int fps);
     bool needsRestart() const;
     bool setupSaved() const;
+    // The player was started with options that the setup file did not hold (a shortcut or a
+    // script), and the file still does not hold them. False when what the file lacks is only
+    // what was picked on these screens.
+    bool setupFromShortcut() const;
     QString restartLine() const;
 
     // --- Shows (stagecontroller_shows.cpp)

@@ -158,6 +158,14 @@ bool StageController::needsRestart() const { return !sameSetup(m_editedSetup, m_
 // reach the command line, yet they are lost at quit unless the file holds them.
 bool StageController::setupSaved() const { return m_editedSetup == m_savedSetup; }
 
+// The wiring holds the file as it was read at start: the running setup differs from it only by
+// the start's own options. Once the file has been made to hold the running setup, whatever it
+// lacks was picked here.
+bool StageController::setupFromShortcut() const
+{
+    return m_runningSetup != m_wiring.setup && m_runningSetup != m_savedSetup;
+}
+
 QString StageController::restartLine() const
 {
     QString program = QCoreApplication::applicationFilePath();

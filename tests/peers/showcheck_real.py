@@ -3,8 +3,9 @@
 as a new user would, in a namespace of its own with no MIDI line on the machine:
 
 - check: a copy of kelmarra-player alone in an empty folder (and an empty per-user data
-  folder), so no engine pack is found, on a copy of the stage-app fixture. Eight tiles; ENGINE
-  and MIDI CONTROL red; the count line counts the red tiles; "Channel 1, no port open." in red.
+  folder), so no engine pack is found, on a copy of the stage-app fixture, with no wall. Eight
+  tiles; ENGINE and MIDI CONTROL red; WALL reads "No page slot"; the count line counts the red
+  tiles; "Channel 1, no port open." in red.
   A tap on the "Reload" row shows "waiting" and "Move the pad or the knob you want."; "Stop
   learning" takes both away. Removing the app's index.html turns FILES red; the time from the
   removal to the first shot with FILES red is printed.
@@ -156,6 +157,8 @@ def run_check(player, fixture, out, work):
         check("ENGINE" in red and "MIDI CONTROL" in red, "ENGINE and MIDI CONTROL are red: %s" % red)
         check(count == len(red), "the count line says %d, as many as the red tiles %s" % (count, red))
         check(has(words, "Not installed"), "ENGINE reads Not installed")
+        # No --video: no wall carries the page tonight, and the WALL tile says so.
+        check(has(words, "No page slot") and not has(words, "Page hidden"), "WALL reads No page slot")
         line = has(words, "Channel 1, no port open.") or fail("no \"Channel 1, no port open.\" under the tiles")
         share = red_share(s, (line[0] - 110, line[1] - 8, 220, 16), "showcheck-tiles")
         check(share > 0.04, "the channel line is drawn in red (%.0f %% of its box)" % (100 * share))

@@ -108,4 +108,41 @@ TestCase {
         compare(scroll.contentY, 300)
         verify(title.open)
     }
+
+    // Read at the end of the list and came back to, by Back or by Done and Licences again: the
+    // list stands exactly as it was left, not shifted under the thumb.
+    function test_comingBackLeavesTheListWhereItWas_data() {
+        return [{tag: "Back from a text", how: "back"}, {tag: "Done, then Licences", how: "done"}]
+    }
+
+    function test_comingBackLeavesTheListWhereItWas(data) {
+        const screen = makeScreen()
+        screen.sheet.open()
+        const page = findChild(screen.sheet, "licencesPage")
+        const scroll = findChild(screen.sheet, "licencesListScroll")
+        const title = findChild(screen.sheet, "componentsTitle")
+        waitForRendering(screen)
+        verify(scroll.contentHeight > scroll.height + 200, "a list long enough to scroll: " + scroll.contentHeight)
+        scroll.contentY = scroll.contentHeight - scroll.height
+        waitForRendering(screen)
+        const contentY = scroll.contentY
+        const at = title.mapToItem(screen, 0, 0).y
+        const listHeight = scroll.contentHeight
+
+        if (data.how === "back") {
+            page.readText("A notice", "/nowhere/notice.txt")
+            waitForRendering(screen)
+            verify(findChild(screen.sheet, "licencesReader").visible)
+            mouseClick(findChild(screen.sheet, "readerBack"))
+        } else {
+            mouseClick(findChild(screen.sheet, "licencesDone"))
+            waitForRendering(screen)
+            screen.sheet.open()
+        }
+        waitForRendering(screen)
+        verify(findChild(screen.sheet, "licencesList").visible)
+        compare(scroll.contentHeight, listHeight)
+        compare(scroll.contentY, contentY)
+        compare(title.mapToItem(screen, 0, 0).y, at)
+    }
 }

@@ -39,6 +39,7 @@ TestCase {
         property int wallScreen: -1
         property bool needsRestart: false
         property bool setupSaved: true
+        property bool setupFromShortcut: false
 
         property QtObject app: QtObject {
             property bool present: false
@@ -103,7 +104,7 @@ TestCase {
             bands: [], bandId: "", bandName: "No band picked", lightsReady: true, venues: [], venueId: "",
             lightsFault: "", lightsPath: 0, lightsLines: [], lightsLine: -1, artnetAddress: "", runningAddress: "",
             midiFault: "", midiPorts: [], midiLine: -1, wallOn: false, screens: [], wallScreen: -1,
-            needsRestart: false, setupSaved: true
+            needsRestart: false, setupSaved: true, setupFromShortcut: false
         }
         stage.quiet = true
         for (var key in fresh)

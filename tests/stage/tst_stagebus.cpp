@@ -425,6 +425,9 @@ void TestStageBus::snapshotAndHealthBeforeAndAfterOpening()
     QCOMPARE(health.value("wall").value("painted").toInt(), 0);
     QCOMPARE(health.value("wall").value("last_paint_ms").toInt(), -1);
     QCOMPARE(health.value("wall").value("visible").toBool(true), false);
+    // No wall has said where the page layer goes: no slot.
+    QCOMPARE(health.value("wall").value("slot").toInt(), -1);
+    QCOMPARE(health.value("wall").value("slots").toInt(), 0);
 
     // Opened on its thread: the app, its first page and the songs show.
     const Show show = busShow();
@@ -443,6 +446,15 @@ void TestStageBus::snapshotAndHealthBeforeAndAfterOpening()
     QCOMPARE(open.value("show").value("songs").items.size(), 2);
     QCOMPARE(open.value("health").value("page").value("page").toString(), QStringLiteral("intro"));
     QCOMPARE(open.value("state").value("rev").toInt(), 1);
+    QCOMPARE(open.value("health").value("wall").value("slots").toInt(), 0);
+
+    // A wall that carries the page says where.
+    QMetaObject::invokeMethod(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, 5), Q_ARG(int, 2), Q_ARG(int, 6));
+    QMetaObject::invokeMethod(bus, "requestHealth", Qt::QueuedConnection, Q_ARG(qulonglong, 10));
+    QTRY_COMPARE(healths.size(), 3);
+    QCOMPARE(healths[2].second.value("wall").value("slot").toInt(), 5);
+    QCOMPARE(healths[2].second.value("wall").value("level").toInt(), 2);
+    QCOMPARE(healths[2].second.value("wall").value("slots").toInt(), 6);
     thread.quit();
     thread.wait();
 }

@@ -6,6 +6,7 @@
 #include "show/stageappfolder.h"
 #include "stage/remote/stagecontrolhost.h"
 #include "stage/remote/stagecontrolsetup.h"
+#include "stage/stagebus.h"
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
 #include "stage/stageinputhost.h"
@@ -252,7 +253,8 @@ private slots:
         QCOMPARE(controller.midiControlChannel(), 1);
         QCOMPARE(controller.midiLive(), false);
         QCOMPARE(words(checkRow(controller, "app")), QStringList({"good", "Quiz", "1.0, 2 pages."}));
-        QCOMPARE(checkRow(controller, "engine").value("headline").toString(), QStringLiteral("Not installed"));
+        // No web engine helper in this rig, so none has spoken yet.
+        QCOMPARE(checkRow(controller, "engine").value("headline").toString(), QStringLiteral("Starting"));
         QCOMPARE(controller.appName(), QStringLiteral("Quiz"));
         QSignalSpy checked(&controller, &km::ui::StageAppController::checkChanged);
         QTest::qWait(3000); // three health answers and twelve checks
@@ -262,7 +264,8 @@ private slots:
         withPack.enginePackFound = true;
         km::ui::StageAppController packed;
         packed.attach(withPack);
-        QCOMPARE(checkRow(packed, "engine").value("headline").toString(), QStringLiteral("Not running"));
+        // A pack is there and its helper has not spoken yet: on its way up, not failed.
+        QCOMPARE(checkRow(packed, "engine").value("headline").toString(), QStringLiteral("Starting"));
     }
 
     void pairingAndRevoking()
@@ -498,33 +501,52 @@ private slots:
     }
 
     // Start-up fills the engine pack as not found, since the helper looks later on its own
-    // thread: an app phase past "loading" other than "absent" counts as a pack found.
+    // thread: the ENGINE tile goes by what the helper said. Before its first word and while its
+    // engine comes up nothing is wrong yet; "absent" is "not installed" only when that is the
+    // helper's reason, and any other reason is a pack that is there and was not started.
     void enginePackSeenByTheAppPhase_data()
     {
         QTest::addColumn<QString>("phase");
-        QTest::addColumn<QString>("headline");
-        QTest::newRow("loading") << "loading" << "Not installed";
-        QTest::newRow("absent") << "absent" << "Not installed";
-        QTest::newRow("starting") << "starting" << "Not running";
-        QTest::newRow("dead") << "dead" << "Not running";
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QStringList>("tile");
+        const QString wall = QStringLiteral("the wall is 5000x3000, which is bigger than the app engine will render");
+        QTest::newRow("loading") << "loading" << ""
+                                 << QStringList {"waiting", "Starting", "The page engine is on its way up."};
+        QTest::newRow("starting") << "starting" << ""
+                                  << QStringList {"waiting", "Starting", "The page engine is on its way up."};
+        QTest::newRow("absent, not installed")
+            << "absent" << "the app engine is not installed"
+            << QStringList {"trouble", "Not installed",
+                            "This show wants a page engine. Install the engine pack beside the player."};
+        QTest::newRow("absent, the wall too large")
+            << "absent" << wall
+            << QStringList {"trouble", "Not started",
+                            "The engine pack is installed, but the engine was not started: " + wall + "."};
+        QTest::newRow("absent, no frame memory")
+            << "absent" << "the app engine could not be given a place to write its pictures"
+            << QStringList {"trouble", "Not started",
+                            "The engine pack is installed, but the engine was not started: the app engine could "
+                            "not be given a place to write its pictures."};
+        QTest::newRow("dead") << "dead" << "restarted too often; left off"
+                              << QStringList {"trouble", "Not running", "restarted too often; left off"};
     }
 
     void enginePackSeenByTheAppPhase()
     {
         QFETCH(QString, phase);
-        const km::LoadedShow fixture = km::loadShow(km::test::dataPath(QStringLiteral("shows/stage-app")));
-        QVERIFY(fixture.ok);
-        km::ui::StageAppWiring wiring;
-        wiring.show = &fixture.show;
-        wiring.showFolder = fixture.folder;
+        QFETCH(QString, detail);
+        QFETCH(QStringList, tile);
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
         km::ui::StageAppController controller;
-        controller.attach(wiring);
-        km::StageJson event = km::StageJson::makeObject();
-        event.insert(QStringLiteral("evt"), km::StageJson(QStringLiteral("app")));
-        event.insert(QStringLiteral("phase"), km::StageJson(phase));
-        controller.localLink()->applyEvent(event);
-        controller.refreshCheck();
-        QTEST(checkRow(controller, "engine").value("headline").toString(), "headline");
+        controller.attach(rig.wiring());
+        // The bus has answered once: the link is live.
+        QTRY_COMPARE(checkRow(controller, "remotes").value("headline").toString(), QStringLiteral("None paired"));
+        // What the web engine helper tells the bus, on the bus's thread, as it does in the player.
+        if (phase != QLatin1String("loading"))
+            QVERIFY(QMetaObject::invokeMethod(rig.stage.bus(), "noteHelperPhase", Qt::QueuedConnection,
+                                              Q_ARG(QString, phase), Q_ARG(QString, detail)));
+        QTRY_COMPARE(words(checkRow(controller, "engine")), tile);
     }
 
     // Votes are wanted unless the server mode is exactly "off": "Off" asks for them.

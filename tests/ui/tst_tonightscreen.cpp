@@ -124,6 +124,8 @@ private slots:
     void settingsPicksRaiseTheBar_data();
     void settingsPicksRaiseTheBar();
     void keepThisSetupThatCannotBeKept();
+    void noticeSaysWhyTheFileIsBehind_data();
+    void noticeSaysWhyTheFileIsBehind();
 };
 
 void TestTonightScreen::usbCableThenStartAgain()
@@ -213,6 +215,54 @@ void TestTonightScreen::keepThisSetupThatCannotBeKept()
     screen.settle();
     QVERIFY(screen.shown(QStringLiteral("rememberNotice")));
     QVERIFY(!QFile::exists(screen.wiring.setupFile));
+}
+
+void TestTonightScreen::noticeSaysWhyTheFileIsBehind_data()
+{
+    QTest::addColumn<bool>("fromShortcut");
+    QTest::addColumn<bool>("keepFirst"); // "Keep this setup" pressed before the last pick
+    QTest::addColumn<int>("fadeMs");     // the last pick, on the Settings screen, wall off; 0: none
+    QTest::addColumn<QString>("words");
+    const QString shortcut = QStringLiteral("This setup came from a shortcut, not from what Kelmarra starts on by itself.");
+    const QString picked = QStringLiteral("What was picked here is not kept yet: Kelmarra starts without it next time.");
+    QTest::newRow("plain start, a fade picked") << false << false << 900 << picked;
+    QTest::newRow("from a shortcut") << true << false << 0 << shortcut;
+    QTest::newRow("from a shortcut, a fade picked") << true << false << 900 << shortcut;
+    QTest::newRow("shortcut kept, then a fade picked") << true << true << 900 << picked;
+}
+
+// The notice stands when the setup file does not hold what the screen shows and no restart is
+// due; its sentence gives the reason that is true of this run.
+void TestTonightScreen::noticeSaysWhyTheFileIsBehind()
+{
+    QFETCH(bool, fromShortcut);
+    QFETCH(bool, keepFirst);
+    QFETCH(int, fadeMs);
+    QFETCH(QString, words);
+    TonightScreen screen;
+    screen.fromShortcut = fromShortcut;
+    if (fromShortcut)
+        screen.running.fps = 30;
+    QVERIFY(screen.open());
+    QCOMPARE(screen.shown(QStringLiteral("rememberNotice")), fromShortcut);
+    if (keepFirst) {
+        QVERIFY(screen.tap(screen.named(QStringLiteral("keepButton"))));
+        QTRY_VERIFY(!screen.shown(QStringLiteral("rememberNotice")));
+    }
+    if (fadeMs != 0)
+        QVERIFY(screen.stage->setProperty("fadeMs", fadeMs)); // what the Settings screen writes
+    QVERIFY(screen.shown(QStringLiteral("rememberNotice")));
+    QVERIFY(!screen.shown(QStringLiteral("applyBar")));
+    QCOMPARE(screen.named(QStringLiteral("rememberReason"))->property("text").toString(), words);
+
+    // Either way the press keeps what the screen shows, and the notice goes.
+    QVERIFY(screen.tap(screen.named(QStringLiteral("keepButton"))));
+    QTRY_VERIFY(!screen.shown(QStringLiteral("rememberNotice")));
+    QSettings written(screen.setupFile(), QSettings::IniFormat);
+    VenueSetup kept = screen.running;
+    if (fadeMs != 0)
+        kept.fadeMs = fadeMs;
+    QVERIFY(loadVenueSetup(written) == kept);
 }
 
 KM_TEST(TestTonightScreen, "tst_tonightscreen")

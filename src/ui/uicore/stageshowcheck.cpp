@@ -3,6 +3,7 @@
 #include "stagestatus.h"
 
 #include "show/show.h"
+#include "stage/enginepack.h"
 #include "show/showfolderpath.h"
 
 #include <QDir>
@@ -104,6 +105,15 @@ void checkEngine(ShowCheckRow &row, const ShowCheckInput &in, const HealthFacts 
             detail += QStringLiteral(" It has restarted %1 tonight.")
                           .arg(countWords(h.restarts, QStringLiteral("time"), QStringLiteral("times")));
         set(row, Health::Good, QStringLiteral("Running"), detail);
+    } else if (in.enginePhase == QLatin1String("loading") || in.enginePhase == QLatin1String("starting")) {
+        // The first moments of every start: the helper has not answered yet, or its engine is
+        // on its way up. Nothing is known to be wrong.
+        set(row, Health::Waiting, QStringLiteral("Starting"), QStringLiteral("The page engine is on its way up."));
+    } else if (in.enginePhase == QLatin1String("absent") && !in.engineDetail.isEmpty()
+               && in.engineDetail != km::engineNotInstalledDetail()) {
+        // The helper found its pack and would not start it; its own reason says why.
+        set(row, Health::Trouble, QStringLiteral("Not started"),
+            QStringLiteral("The engine pack is installed, but the engine was not started: %1.").arg(in.engineDetail));
     } else if (in.enginePackFound || !in.engineName.isEmpty()) {
         set(row, Health::Trouble, QStringLiteral("Not running"), h.helperDetail);
     } else {

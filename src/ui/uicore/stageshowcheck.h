@@ -50,6 +50,10 @@ struct ShowCheckInput {
     km::StageJson health; // the stage bus's last health document
     QString engineName;   // health "helper" "engine"
     bool enginePackFound = false;
+    // The helper's phase and its words, as the link last heard them: "loading" until the
+    // helper's first report. Empty: not known, and the ENGINE row goes by the facts above.
+    QString enginePhase;
+    QString engineDetail;
     bool votesWanted = false;
     // A caller whose show plays many files may look on disk less often than it checks and
     // hand in its last look; without one the check looks itself.

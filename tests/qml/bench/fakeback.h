@@ -199,6 +199,7 @@ class FakeStage : public CallLog {
     Q_PROPERTY(int framesPerSecond MEMBER framesPerSecond NOTIFY setupChanged)
     Q_PROPERTY(bool needsRestart MEMBER needsRestart NOTIFY setupChanged)
     Q_PROPERTY(bool setupSaved MEMBER setupSaved NOTIFY setupChanged)
+    Q_PROPERTY(bool setupFromShortcut MEMBER setupFromShortcut NOTIFY setupChanged)
     Q_PROPERTY(QString restartLine MEMBER restartLine NOTIFY setupChanged)
     // The shows.
     Q_PROPERTY(QVariantList shows MEMBER shows NOTIFY showsChanged)
@@ -278,6 +279,7 @@ public:
     int framesPerSecond = 40;
     bool needsRestart = false;
     bool setupSaved = true;
+    bool setupFromShortcut = false;
     QString restartLine = QStringLiteral("kelmarra-player --ui");
     QVariantList shows;
     QString showsFolder;
