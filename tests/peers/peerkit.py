@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import threading
+import tempfile
 import time
 
 
@@ -44,10 +45,16 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     With own_pids the namespace has its own process numbers too (`--pid --fork`), so every
     process started inside ends when the script does; the script then runs as process 2, under
     a process 1 that only reaps orphans, since some programs (an X server telling its parent it
-    is ready) treat a parent that is process 1 as no parent at all."""
+    is ready) treat a parent that is process 1 as no parent at all.
+
+    With own_pids it also has a shared-memory folder and a temporary folder of its own: a player
+    clears the web engine's frame memory and session folders that name a process it cannot see,
+    and from another process namespace every player's process is one it cannot see."""
     if os.environ.get(marker) == "1":
         if own_pids and os.getpid() == 1:
             _reap_until_done(os.fork())
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm"], check=True)
+            os.environ["TMPDIR"] = tempfile.mkdtemp(prefix="km-isolated-")
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     for tool in tools:
@@ -60,7 +67,7 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
         except ImportError:
             print("SKIP: python3-%s is not installed" % module)
             sys.exit(77)
-    unshare = ["unshare", "-rn"] + (["--pid", "--fork"] if own_pids else [])
+    unshare = ["unshare", "-rn"] + (["--mount", "--pid", "--fork"] if own_pids else [])
     probe = subprocess.run(unshare + ["true"], capture_output=True)
     if probe.returncode != 0:
         print("SKIP: no namespace of our own here: " + probe.stderr.decode(errors="replace").strip())
