@@ -260,18 +260,19 @@ void TestPlayerWall::wallFollowsTheShow()
     // The row through the middle of the wall, watched while the song plays. A clip put up on
     // the wall takes a moment to load (longer on a busy machine) and then plays on from where
     // it was asked to start, so each colour is looked for from its moment on, in the song's
-    // order, within three seconds (a busy machine loads a clip, and hands the pictures over,
-    // late; a wall that missed a cue or played the clips out of order never shows them so).
+    // order, within five seconds (a machine loaded to twice its cores loads a clip, and hands
+    // the pictures over, three seconds late; a wall that missed a cue or played the clips out of
+    // order never shows them so).
     WallWatcher watcher;
     QVERIFY(watcher.start(m_display, kCentre.y(), 1));
     player.write("play\n");
     QElapsedTimer &song = watcher.clock;
     song.start();
-    QTest::qWait(8600);
+    QTest::qWait(11000);
     const QByteArray story = watcher.story(kCentre);
     qint64 previous = 0;
     const auto at = [&watcher, &previous](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
-        const qint64 seen = watcher.firstShowing(std::max(songMs, previous), songMs + 3000, spots);
+        const qint64 seen = watcher.firstShowing(std::max(songMs, previous), songMs + 5000, spots);
         previous = std::max(previous, seen);
         return seen >= 0;
     };
