@@ -109,12 +109,13 @@ bool StageWebHost::start(StageHost *host, VideoLayer *videoLayer, const StageHel
         connect(m_helper, &StageHelper::wallHealth, videoLayer, &VideoLayer::setWebHealth);
         connect(bus, &StageBus::wallOpacity, videoLayer, &VideoLayer::setWebOpacity);
         connect(bus, &StageBus::wallVisible, videoLayer, &VideoLayer::setWebVisible);
-        // Only now that the wall listens: the bus runs on its own thread and would otherwise
-        // say the start page's visibility and opacity to nobody. Without a wall there is no
-        // page slot, and the bus keeps saying so.
-        invokeByName(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, int(SlotPage)),
-                     Q_ARG(int, kWallSlotOrder[SlotPage]), Q_ARG(int, int(WallSlotCount)));
     }
+    // Only now that the wall listens: the bus runs on its own thread and would otherwise say the
+    // start page's visibility and opacity to nobody. Without a wall there is no page slot, and
+    // the bus goes on saying so.
+    const bool wall = videoLayer != nullptr;
+    invokeByName(bus, "noteWallSlots", Qt::QueuedConnection, Q_ARG(int, wall ? int(SlotPage) : -1),
+                 Q_ARG(int, wall ? kWallSlotOrder[SlotPage] : 0), Q_ARG(int, wall ? int(WallSlotCount) : 0));
     invokeByName(m_helper, "begin", Qt::QueuedConnection, Q_ARG(km::StageHelperSetup, setup));
     return true;
 }

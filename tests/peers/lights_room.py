@@ -72,8 +72,10 @@ def click_word(s, word, box, shot=None):
     if shot is None:
         s.shot("finding")
         shot = "finding"
-    for flip in (False, True):
-        for w in s.words(shot, box=box, scale=2, invert=flip, single_line=True):
+    # Dark ink on a mid-light fill reads at twice the size once the box's rounded corners are
+    # small beside the letters.
+    for scale, flip in ((2, False), (2, True), (4, False), (4, True)):
+        for w in s.words(shot, box=box, scale=scale, invert=flip, single_line=True):
             if w.text.lower().strip(".,") == word.lower():
                 s.click(w.x + w.w // 2, w.y + w.h // 2, what=word)
                 time.sleep(0.6)
