@@ -288,7 +288,8 @@ void TestVideoLayer::wallFadesInFromBlack()
         partway = partway || (samples.at(j).level > 0.1 && samples.at(j).level < 0.9);
         QVERIFY2(samples.at(j).level <= samples.at(j).taken / 2000.0 + 0.06, qPrintable(story));
         for (qsizetype i = 0; i < j; ++i)
-            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.06,
+            // Two levels' own rounding and a frame drawn at either end of its wait: a tenth.
+            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.1,
                      qPrintable(story));
     }
     QVERIFY2(partway, qPrintable(story));
