@@ -275,10 +275,14 @@ def main():
         s.click(at[0], at[1], what="Update library")
         s.click(*on_stage, what="On stage")
         left = s.clicks[-1].done
-        # Well before the check's own 8 s are up, however busy the machine.
-        up = s.wait_text("BLACKOUT", BLACKOUT, timeout=5)
+        # Well before the check's own 8 s are up, however busy the machine: the bar read on the
+        # whole window, as the red fill's white words read best there.
+        up = None
+        deadline = time.monotonic() + 5
+        while up is None and time.monotonic() < deadline:
+            s.shot("on-stage-at-once")
+            up = s.find_text("BLACKOUT", shot="on-stage-at-once", within=BLACKOUT)
         page_changed = time.time()
-        s.shot("on-stage-at-once")
         check("On stage comes up at once with the check in flight", up is not None,
               "read by %.0f ms after the press" % ((page_changed - left) * 1000))
         deadline = time.time() + 5
