@@ -196,7 +196,7 @@ LEAVE_X = RIGHT - 60
 DRIVE_X = RIGHT - PAD - 92 - GAP - 55
 # The link meter, left of Leave in the bar, and the feedback line across the top of the page.
 METER = (RIGHT - 120 - GAP - 260, 15, 260, 70)
-FLASH = (RAIL, 0, SIZE[0] - RAIL, 48)
+FLASH = (RAIL, 0, SIZE[0] - RAIL, 44)  # the feedback line above its edge, which tesseract reads as letters
 
 Finding = collections.namedtuple("Finding", "rows link pair address look shot")
 
