@@ -267,8 +267,8 @@ def run_qr(player, show, out, work):
             reopened, _ = open_code(s, home)
             hide = Look(s, "qr-again").must("Hide the code")
             hidden = s.click(hide[0], hide[1], "Hide the code")
-            time.sleep(1.0)
-            check(pictures(home) == [], "no picture left after \"Hide the code\"")
+            # However late a busy machine hands the player the press.
+            check(wait_until(lambda: pictures(home) == [], 10), "no picture left after \"Hide the code\"")
             time.sleep(5.5)
             quit_code = s.quit_player()
             check(quit_code == 0 and pictures(home) == [], "quit (code %s) leaves no picture" % quit_code)

@@ -11,7 +11,6 @@ import socket
 import subprocess
 import sys
 import threading
-import tempfile
 import time
 
 
@@ -47,14 +46,15 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     a process 1 that only reaps orphans, since some programs (an X server telling its parent it
     is ready) treat a parent that is process 1 as no parent at all.
 
-    With own_pids it also has a shared-memory folder and a temporary folder of its own: a player
-    clears the web engine's frame memory and session folders that name a process it cannot see,
-    and from another process namespace every player's process is one it cannot see."""
+    With own_pids it also has /dev/shm and /tmp of its own: a player clears the web engine's frame
+    memory and session folders that name a process it cannot see, and an X server takes over a
+    display whose lock file names one, and from another process namespace every process is one it
+    cannot see. A private /tmp also gives the namespace its own X sockets."""
     if os.environ.get(marker) == "1":
         if own_pids and os.getpid() == 1:
             _reap_until_done(os.fork())
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm"], check=True)
-            os.environ["TMPDIR"] = tempfile.mkdtemp(prefix="km-isolated-")
+            for folder in ("/dev/shm", "/tmp"):
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", folder], check=True)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     for tool in tools:
