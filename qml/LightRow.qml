@@ -61,6 +61,7 @@ Rectangle {
     }
 
     objectName: "lightRow"
+    width: screen.rowWidth
     Layout.fillWidth: true
     Layout.preferredHeight: rowBox.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
