@@ -101,9 +101,14 @@ Item {
         }
     }
 
-    onFixtureRowsChanged: makeDots()
+    // Not before the view is complete: the rig read while the view is being made would fill the
+    // model whole, the append of a light costing nothing yet, and the lights' repeater, completed
+    // after, would then make every light in that one turn.
+    property bool made: false
+    onFixtureRowsChanged: if (made) makeDots()
 
     Component.onCompleted: {
+        made = true
         makeDots()
         takeLit()
     }
