@@ -32,7 +32,36 @@ Rectangle {
     readonly property bool open: screen.openId === light.fixtureId
     readonly property bool flashing: stage.flashing === light.fixtureId
 
+    // What a verb of the row does when pressed.
+    function runVerb(name) {
+        var light = lightRow.light
+        if (name === "flashButton") {
+            stage.flashLight(lightRow.flashing ? "" : light.fixtureId)
+        } else if (name === "modelButton") {
+            screen.openSwap(light)
+        } else if (name === "addressButton") {
+            screen.openPanel = "address"
+        } else if (name === "dropButton") {
+            stage.dropLight(light.rigId, light.fixtureId, !light.absent)
+        } else if (name === "addOneButton") {
+            screen.openPanel = "extra"
+        } else if (name === "calibrateButton") {
+            stage.startCalibration(light.rigId, light.fixtureId)
+        } else if (name === "removeButton") {
+            var rigId = light.rigId
+            var fixtureId = light.fixtureId
+            var backEnd = stage
+            // The row goes with the light: nothing stays open for an id that may come back
+            // with the next extra light.
+            screen.toggleRow(fixtureId)
+            backEnd.removeExtraLight(rigId, fixtureId)
+        } else if (name === "resetButton") {
+            stage.resetLight(light.rigId, light.fixtureId)
+        }
+    }
+
     objectName: "lightRow"
+    width: screen.rowWidth
     Layout.fillWidth: true
     Layout.preferredHeight: rowBox.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
@@ -148,56 +177,20 @@ Rectangle {
             }
         }
 
-        // The verbs. Each takes what it needs before its call, into locals: the call brings a
-        // new list, and this row, its scope with it, is made again from that.
+        // The verbs, made while the row is open: a room of hundreds of rows, each with its
+        // buttons made up front, held the show's ticks for seconds when the screen opened.
+        // Each takes what it needs before its call, into locals: the call brings a new list,
+        // and this row, its scope with it, is made again from that.
         Flow {
             objectName: "verbs"
             visible: lightRow.open && screen.openPanel === "verbs"
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            LightsButton {
-                objectName: "flashButton"
-                label: lightRow.flashing ? "Stop flashing" : "Flash"
-                on: lightRow.flashing
-                onPressedDown: stage.flashLight(lightRow.flashing ? "" : lightRow.light.fixtureId)
-            }
-            LightsButton {
-                objectName: "modelButton"
-                visible: !lightRow.light.absent
-                label: "Model"
-                onPressedDown: screen.openSwap(lightRow.light)
-            }
-            LightsButton {
-                objectName: "addressButton"
-                visible: !lightRow.light.absent
-                label: "Address"
-                onPressedDown: screen.openPanel = "address"
-            }
-            LightsButton {
-                objectName: "dropButton"
-                visible: !lightRow.light.extra
-                label: lightRow.light.absent ? "It is here" : "Not here"
-                onPressedDown: {
-                    var light = lightRow.light
-                    stage.dropLight(light.rigId, light.fixtureId, !light.absent)
-                }
-            }
-            LightsButton {
-                objectName: "addOneButton"
-                visible: !lightRow.light.absent && !lightRow.light.extra
-                label: "Add one"
-                onPressedDown: screen.openPanel = "extra"
-            }
-            LightsButton {
-                objectName: "calibrateButton"
-                visible: lightRow.light.canCalibrate === true
-                label: "Calibrate"
-                tint: Theme.accent
-                onPressedDown: {
-                    var light = lightRow.light
-                    stage.startCalibration(light.rigId, light.fixtureId)
-                }
+            Repeater {
+                model: lightRow.open ? ["flashButton", "modelButton", "addressButton", "dropButton", "addOneButton",
+                                        "calibrateButton"] : []
+                delegate: verbButton
             }
             Text {
                 objectName: "needsStage"
@@ -209,27 +202,38 @@ Rectangle {
                 font.pixelSize: Theme.small
                 color: Theme.inkDim
             }
-            LightsButton {
-                objectName: "removeButton"
-                visible: lightRow.light.extra === true
-                label: "Remove"
-                onPressedDown: {
-                    var light = lightRow.light
-                    var backEnd = stage
-                    // The row goes with the light: nothing stays open for an id that may
-                    // come back with the next extra light.
-                    screen.toggleRow(light.fixtureId)
-                    backEnd.removeExtraLight(light.rigId, light.fixtureId)
-                }
+            Repeater {
+                model: lightRow.open ? ["removeButton", "resetButton"] : []
+                delegate: verbButton
             }
+        }
+
+        Component {
+            id: verbButton
+
             LightsButton {
-                objectName: "resetButton"
-                visible: lightRow.light.changed === true && lightRow.light.extra !== true
-                label: "Reset"
-                onPressedDown: {
-                    var light = lightRow.light
-                    stage.resetLight(light.rigId, light.fixtureId)
-                }
+                required property string modelData
+                readonly property var light: lightRow.light
+
+                objectName: modelData
+                visible: modelData === "modelButton" || modelData === "addressButton" ? !light.absent
+                       : modelData === "dropButton" ? !light.extra
+                       : modelData === "addOneButton" ? !light.absent && !light.extra
+                       : modelData === "calibrateButton" ? light.canCalibrate === true
+                       : modelData === "removeButton" ? light.extra === true
+                       : modelData === "resetButton" ? light.changed === true && light.extra !== true
+                       : true
+                label: modelData === "flashButton" ? (lightRow.flashing ? "Stop flashing" : "Flash")
+                     : modelData === "modelButton" ? "Model"
+                     : modelData === "addressButton" ? "Address"
+                     : modelData === "dropButton" ? (light.absent ? "It is here" : "Not here")
+                     : modelData === "addOneButton" ? "Add one"
+                     : modelData === "calibrateButton" ? "Calibrate"
+                     : modelData === "removeButton" ? "Remove"
+                     : "Reset"
+                on: modelData === "flashButton" && lightRow.flashing
+                tint: modelData === "calibrateButton" ? Theme.accent : Theme.raised
+                onPressedDown: lightRow.runVerb(modelData)
             }
         }
 

@@ -82,6 +82,11 @@ Item {
     // screen opens on its first rows and the rest follow on the turns after, so the show keeps
     // its beat while a room of hundreds of lights is laid out.
     readonly property int rowBudgetMs: 6
+    // A row is made at the width the sheet will give it. A row made narrow grows its texts and
+    // layouts on the next frame, after the sheet has laid itself out, and each such row lays the
+    // whole sheet out again (walking every item on it): a room of hundreds of rows held the
+    // show's ticks for seconds after the last one was made.
+    readonly property real rowWidth: sheet.width
     readonly property int rowsAtOnce: 40
 
     function syncRows() {
@@ -120,8 +125,10 @@ Item {
                 shown.splice(at, shown.length - at)
                 remaking = true
             }
-            if (made >= rowsAtOnce && Date.now() - started >= rowBudgetMs) {
-                rowsLater.restart()
+            if (made >= rowsAtOnce && (rowWidth <= 0 || Date.now() - started >= rowBudgetMs)) {
+                // Until the sheet has its width, the rest waits for it (see rowWidth).
+                if (rowWidth > 0)
+                    rowsLater.restart()
                 break
             }
             rowModel.insert(at, fields)
@@ -134,6 +141,8 @@ Item {
         if (scrollTarget !== "" && made > 0)
             scrollSettle.restart()
     }
+
+    onRowWidthChanged: if (rowWidth > 0 && rowsShown.length < rowsWanted.length) rowsLater.restart()
 
     Timer {
         id: rowsLater

@@ -101,9 +101,14 @@ Item {
         }
     }
 
-    onFixtureRowsChanged: makeDots()
+    // Not before the view is complete: the rig read while the view is being made would fill the
+    // model whole, the append of a light costing nothing yet, and the lights' repeater, completed
+    // after, would then make every light in that one turn.
+    property bool made: false
+    onFixtureRowsChanged: if (made) makeDots()
 
     Component.onCompleted: {
+        made = true
         makeDots()
         takeLit()
     }
@@ -366,46 +371,55 @@ Item {
                                 }
                             }
 
-                            Rectangle {
-                                objectName: "lens"
-                                visible: dot.aimed
-                                anchors.centerIn: parent
-                                width: 1.35 * dot.cell
-                                height: width
-                                radius: width / 2
-                                color: "transparent"
-                                border.width: 1
-                                border.color: Theme.calm
-                            }
-
-                            // Where a mover points: pan sweeps a half-turn through downstage
-                            // (straight down), tilt stretches the throw.
-                            Item {
-                                id: stalkHolder
-                                visible: dot.aimed
+                            // A mover's lens and stalk, made for the movers alone: a rig of hundreds
+                            // of pars, each with them made and hidden, held the show's ticks as the
+                            // view opened.
+                            Loader {
+                                active: dot.aimed
                                 anchors.fill: parent
+                                sourceComponent: Component {
+                                    Item {
+                                        Rectangle {
+                                            objectName: "lens"
+                                            anchors.centerIn: parent
+                                            width: 1.35 * dot.cell
+                                            height: width
+                                            radius: width / 2
+                                            color: "transparent"
+                                            border.width: 1
+                                            border.color: Theme.calm
+                                        }
 
-                                readonly property real angle: ((dot.litRow !== null && dot.litRow.pan !== undefined
-                                                                ? dot.litRow.pan : 0.5) - 0.5) * Math.PI
-                                readonly property real dx: Math.sin(angle)
-                                readonly property real dy: Math.cos(angle)
-                                readonly property real reach: dot.cell * (0.8 + (dot.litRow !== null && dot.litRow.tilt !== undefined
-                                                                                 ? dot.litRow.tilt : 0.3))
+                                        // Where a mover points: pan sweeps a half-turn through downstage
+                                        // (straight down), tilt stretches the throw.
+                                        Item {
+                                            id: stalkHolder
+                                            anchors.fill: parent
 
-                                Rectangle {
-                                    objectName: "stalk"
-                                    x: dot.width / 2
-                                    y: dot.height / 2 - height / 2
-                                    width: stalkHolder.reach
-                                    height: 2
-                                    color: dot.on ? dot.tint : Theme.calm
-                                    opacity: 0.85
-                                    transformOrigin: Item.Left
-                                    // A number animation, not a rotation one: that takes the
-                                    // short way round, through the back of the stage.
-                                    rotation: Math.atan2(stalkHolder.dy, stalkHolder.dx) * 180 / Math.PI
-                                    Behavior on rotation {
-                                        NumberAnimation { duration: 120; easing.type: Easing.Linear }
+                                            readonly property real angle: ((dot.litRow !== null && dot.litRow.pan !== undefined
+                                                                            ? dot.litRow.pan : 0.5) - 0.5) * Math.PI
+                                            readonly property real dx: Math.sin(angle)
+                                            readonly property real dy: Math.cos(angle)
+                                            readonly property real reach: dot.cell * (0.8 + (dot.litRow !== null && dot.litRow.tilt !== undefined
+                                                                                             ? dot.litRow.tilt : 0.3))
+
+                                            Rectangle {
+                                                objectName: "stalk"
+                                                x: dot.width / 2
+                                                y: dot.height / 2 - height / 2
+                                                width: stalkHolder.reach
+                                                height: 2
+                                                color: dot.on ? dot.tint : Theme.calm
+                                                opacity: 0.85
+                                                transformOrigin: Item.Left
+                                                // A number animation, not a rotation one: that takes the
+                                                // short way round, through the back of the stage.
+                                                rotation: Math.atan2(stalkHolder.dy, stalkHolder.dx) * 180 / Math.PI
+                                                Behavior on rotation {
+                                                    NumberAnimation { duration: 120; easing.type: Easing.Linear }
+                                                }
+                                            }
+                                        }
                                     }
                                 }
                             }

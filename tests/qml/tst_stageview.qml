@@ -202,4 +202,20 @@ TestCase {
         verify(!view.litWaiting)
         verify(Qt.colorEqual(findChild(light(0), "head").color, "#ffffff"))
     }
+
+    // A rig of a thousand lights opens on a slice of them, the rest made on the turns after:
+    // the turn that makes the view never makes every light.
+    function test_bigRigComesInSlices() {
+        bench.reset()
+        bench.shape(1280, 800)
+        const fixtures = []
+        for (let i = 0; i < 1000; ++i)
+            fixtures.push({x: (i % 40) / 39, y: Math.floor(i / 40) / 24, label: "Par " + i, heads: 1, aimed: false})
+        bench.preview.fixtures = fixtures
+        view = bench.make("StageView", testCase, {width: 1000, height: 500})
+        verify(view !== null, bench.lastError)
+        const lights = findChild(view, "lights")
+        verify(lights.count < fixtures.length, "made " + lights.count + " lights with the view")
+        tryCompare(lights, "count", fixtures.length, 30000)
+    }
 }
