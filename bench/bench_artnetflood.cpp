@@ -11,13 +11,12 @@
 #include "../tests/dmx/loopbacknet.h"
 #include "../tests/dmx/pollflood.h"
 #include "artnetbench.h"
+#include "artnetlistener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -48,21 +47,12 @@ void BM_FramesUnderPollFlood(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        QUdpSocket node;
-        if (!node.bind(QHostAddress(QStringLiteral("127.0.0.2")), ArtNetPacketCodec::Port,
-                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        qint64 arrived = 0;
+        km::bench::ArtNetListener node("127.0.0.2", [&](const QByteArray &) { ++arrived; });
+        if (!node.bound()) {
             state.SkipWithError("cannot listen on port 6454");
             return;
         }
-        node.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
-        qint64 arrived = 0;
-        char buffer[1024];
-        QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
-            while (node.hasPendingDatagrams()) {
-                if (node.readDatagram(buffer, sizeof buffer) > 0)
-                    ++arrived;
-            }
-        });
 
         km::ArtNetOutput output(line, QStringLiteral("127.0.0.2"));
         QString error;

@@ -19,25 +19,24 @@
 
 #include "../tests/dmx/loopbacknet.h"
 #include "../tests/dmx/pollflood.h"
+#include "artnetlistener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
-#include <QHostAddress>
-#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -59,7 +58,7 @@ void wait(int ms)
 // Every ArtDmx as it is read: the changed ones counted, the widest gap between two frames, and
 // when each Port-Address went dark.
 struct Node {
-    QUdpSocket socket;
+    std::unique_ptr<km::bench::ArtNetListener> listener;
     QElapsedTimer clock;
     QHash<int, QByteArray> last;
     qint64 lastAt = -1;
@@ -70,35 +69,29 @@ struct Node {
 
     bool listen()
     {
-        if (!socket.bind(QHostAddress(QStringLiteral("127.0.0.2")), ArtNetPacketCodec::Port,
-                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-            return false;
-        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
         clock.start();
-        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
-            while (socket.hasPendingDatagrams()) {
-                int portAddress = -1;
-                QByteArray data;
-                if (!ArtNetPacketCodec::parseDmx(socket.receiveDatagram().data(), portAddress, data))
-                    continue;
-                const qint64 now = clock.nsecsElapsed();
-                if (counting) {
-                    if (last.value(portAddress) != data)
-                        ++changed;
-                    if (lastAt >= 0)
-                        widestNs = std::max(widestNs, now - lastAt);
-                }
-                lastAt = now;
-                last.insert(portAddress, data);
-                if (std::all_of(data.cbegin(), data.cend(), [](char c) { return c == 0; })) {
-                    if (!darkAt.contains(portAddress))
-                        darkAt.insert(portAddress, now);
-                } else {
-                    darkAt.remove(portAddress);
-                }
+        listener = std::make_unique<km::bench::ArtNetListener>("127.0.0.2", [this](const QByteArray &datagram) {
+            int portAddress = -1;
+            QByteArray data;
+            if (!ArtNetPacketCodec::parseDmx(datagram, portAddress, data))
+                return;
+            const qint64 now = clock.nsecsElapsed();
+            if (counting) {
+                if (last.value(portAddress) != data)
+                    ++changed;
+                if (lastAt >= 0)
+                    widestNs = std::max(widestNs, now - lastAt);
+            }
+            lastAt = now;
+            last.insert(portAddress, data);
+            if (std::all_of(data.cbegin(), data.cend(), [](char c) { return c == 0; })) {
+                if (!darkAt.contains(portAddress))
+                    darkAt.insert(portAddress, now);
+            } else {
+                darkAt.remove(portAddress);
             }
         });
-        return true;
+        return listener->bound();
     }
 };
 
