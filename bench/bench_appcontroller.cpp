@@ -14,6 +14,9 @@
 //    the server's command limit), beside one player tick; and the worst lateness of a 40 Hz
 //    tick on the main thread while the code is re-offered, beside the same without re-offers.
 //    A registry holds 16 devices, so each revoke is timed on a host started afresh.
+//  - Every call the panels make, on hosts made and never started (a show without a stage
+//    app), beside one 40 Hz tick; and how soon after a file of the show goes the FILES row
+//    says so, beside one check's period.
 // Re-runs itself in a network namespace of its own with only loopback, where the system allows:
 //   build/bench/bench_appcontroller
 
@@ -662,6 +665,78 @@ void measurePanelCalls(bool busy)
 
 } // namespace
 
+// From a file of the show going to the FILES row saying so, on the show of 1,000 files, the
+// file put back between tries; beside the looks' spacing.
+void measureFilesTurnover()
+{
+    constexpr int kTries = 5;
+    const Fixture &made = fixture();
+    const QString gone = QDir(made.loaded.folder).filePath(QStringLiteral("clips/s0-0.mp4"));
+    km::ui::StageAppController controller;
+    controller.attach(made.wiring);
+    const auto headline = [&] {
+        for (const QVariant &row : controller.showCheck()) {
+            if (row.toMap().value(QStringLiteral("key")).toString() == QLatin1String("assets"))
+                return row.toMap().value(QStringLiteral("headline")).toString();
+        }
+        return QString();
+    };
+    std::vector<long long> took;
+    for (int i = 0; i < kTries; ++i) {
+        settle(2 * km::ui::StageAppController::kCheckMs);
+        QElapsedTimer clock;
+        clock.start();
+        QFile::remove(gone);
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (headline() == QLatin1String("1 missing") || clock.elapsed() > 20000)
+                loop.quit();
+        });
+        poll.start(1);
+        loop.exec();
+        took.push_back(headline() == QLatin1String("1 missing") ? clock.nsecsElapsed() : -1);
+        touch(gone);
+        settle(2 * km::ui::StageAppController::kCheckMs);
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("\nFILES turned over after a file of the 1,000 went: best %.0f ms, worst %.0f ms (-1: not in 20 s); "
+                "goal the looks' spacing, the larger of one check (%d ms) and 100 looks (%.0f ms here)\n",
+                double(took.front()) / 1e6, double(took.back()) / 1e6, km::ui::StageAppController::kCheckMs,
+                g_nsProbe * 100 / 1e6);
+}
+
+// The controller's calls on hosts that were made and never started, as a player without a
+// stage app makes them: they answer empty at once, against one 40 Hz tick.
+void BM_CallsOnHostsThatDoNotRun(benchmark::State &state)
+{
+    struct {
+        km::StageHost stage;
+        km::StageInputHost input;
+        km::StageControlHost control;
+    } idle;
+    const QString row = QStringLiteral("page:vote"), device = QStringLiteral("dev-0001");
+    for (auto _ : state) {
+        km::ui::StageAppController controller;
+        controller.attach(km::ui::StageAppWiring {.stageHost = &idle.stage, .controlHost = &idle.control,
+                                                  .inputHost = &idle.input});
+        controller.beginLearn(row);
+        controller.resetLearn(row);
+        controller.resetAllLearn();
+        for (const bool open : {true, false}) {
+            controller.setPairingOpen(open);
+            controller.reofferPairing();
+            controller.newPin();
+        }
+        controller.renameDevice(device, QStringLiteral("X"));
+        controller.revokeDevice(device);
+        controller.revokeAllDevices();
+        benchmark::DoNotOptimize(controller.showCheck());
+    }
+    state.counters["tick_us"] = 25000;
+}
+BENCHMARK(BM_CallsOnHostsThatDoNotRun)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -678,6 +753,7 @@ int main(int argc, char **argv)
                 g_nsCheck / 1000.0, g_nsTick / 1000.0, g_nsTick > 0 ? g_nsCheck / g_nsTick : 0.0);
     std::printf("one look on disk for those files %.1f us: %.1fx a tick\n", g_nsProbe / 1000.0,
                 g_nsTick > 0 ? g_nsProbe / g_nsTick : 0.0);
+    measureFilesTurnover();
     if (isolated) {
         measureBusyHosts();
         measurePanelCalls(false);

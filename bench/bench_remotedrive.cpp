@@ -9,7 +9,10 @@
 // (each 20 "score.add" commands a second, whose state events go to every socket, the proxy's
 // too). The remote-to-local ratios are the
 // figures to watch. The player is the stage-app test show's bus and LAN remote, here in
-// process on their own threads. Re-runs itself in a network namespace of its own:
+// process on their own threads. Beside the taps, with the player idle: the proxy's ping round
+// trip against the 150 ms its link word "good" allows, and how soon after its deadline a press
+// the player answered "ok" without an event leaves. Re-runs itself in a network namespace of
+// its own:
 //   build/bench/bench_remotedrive
 
 #include "latency.h"
@@ -239,6 +242,42 @@ void taps(benchmark::State &state, km::ui::StageLink *link, const char *name, bo
     g_scene->p99[name] = state.counters["p99_us"];
 }
 
+// The proxy's own measure of its link: the round trip of each heartbeat's ping, read once a
+// heartbeat, beside the 150 ms under which the Remote screen calls the link "good".
+void BM_RemotePingIdle(benchmark::State &state)
+{
+    constexpr int kPings = 8;
+    std::vector<long long> took;
+    for (auto _ : state) {
+        for (int i = 0; i < kPings; ++i) {
+            waitFor([] { return false; }, km::ui::RemoteStageProxy::kHeartbeatMs);
+            const int ms = g_scene->remote.roundTripMs();
+            took.push_back(ms >= 0 ? 1000000LL * ms : -1);
+        }
+    }
+    km::bench::reportLatency(state, took, "");
+    g_scene->p50["ping"] = state.counters["p50_us"];
+    g_scene->p99["ping"] = state.counters["p99_us"];
+}
+
+// A press the player answers "ok" without an event (closing a round that is not open) is held
+// until its deadline and leaves at the next sweep: from the press to its leaving, beside the
+// deadline and one sweep.
+void BM_SettledPressAtDeadline(benchmark::State &state)
+{
+    std::vector<long long> took;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            const long long start = km::bench::steadyNowNs();
+            g_scene->remote.closeRound();
+            const bool gone = waitFor([] { return g_scene->remote.pendingKeys().isEmpty(); }, 30000);
+            took.push_back(gone ? km::bench::steadyNowNs() - start : -1);
+        }
+    }
+    km::bench::reportLatency(state, took, "");
+    g_scene->p99["settle"] = state.counters["p99_us"];
+}
+
 void BM_LocalTapIdle(benchmark::State &state) { taps(state, &g_scene->local, "local idle", false); }
 void BM_RemoteTapIdle(benchmark::State &state) { taps(state, &g_scene->remote, "remote idle", false); }
 void BM_LocalTapBusy(benchmark::State &state) { taps(state, &g_scene->local, "local busy", true); }
@@ -267,6 +306,8 @@ int main(int argc, char **argv)
     }
     benchmark::RegisterBenchmark("BM_LocalTapIdle", BM_LocalTapIdle)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("BM_RemoteTapIdle", BM_RemoteTapIdle)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_RemotePingIdle", BM_RemotePingIdle)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SettledPressAtDeadline", BM_SettledPressAtDeadline)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LocalTapBusy", BM_LocalTapBusy)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("BM_RemoteTapBusy", BM_RemoteTapBusy)->Iterations(1)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
@@ -280,6 +321,11 @@ int main(int argc, char **argv)
         std::printf("  player %s: local %.0f / %.0f, remote %.0f / %.0f, remote:local %.1fx / %.1fx\n",
                     load, l50, l99, r50, r99, l50 > 0 ? r50 / l50 : 0.0, l99 > 0 ? r99 / l99 : 0.0);
     }
+    std::printf("the proxy's ping round trip, player idle: p50 %.1f ms, p99 %.1f ms; \"good\" up to 150 ms\n",
+                scene.p50["ping"] / 1000.0, scene.p99["ping"] / 1000.0);
+    std::printf("a press answered \"ok\" without an event gone after %.0f ms at worst; goal its deadline and one "
+                "sweep, %d ms\n",
+                scene.p99["settle"] / 1000.0, km::ui::StageLink::kPendingMs + km::ui::StageLink::kSweepMs);
     scene.remote.disconnectFromPlayer();
     scene.local.unbind();
     scene.player.control.stop();

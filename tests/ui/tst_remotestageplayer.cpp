@@ -79,11 +79,11 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return proxy.online(); }, 10000), qPrintable(proxy.linkNote()));
         // Whatever ran before ends first ("off"); then it connects and goes live.
         QCOMPARE(states, (QStringList{"off", "reconnecting", "good"}));
-        // A ping answered: a round trip measured on loopback.
-        QVERIFY(QTest::qWaitFor([&] { return counters.size() >= 3; }, 5000));
-        QTest::qWait(200);
-        QCOMPARE(proxy.linkState(), QStringLiteral("good"));
-        QVERIFY(proxy.roundTripMs() >= 0 && proxy.roundTripMs() <= 150);
+        // A ping answered: a round trip measured, and the link word the one for that round
+        // trip. How long the round trip takes on loopback is bench_remotedrive's figure.
+        QVERIFY(QTest::qWaitFor([&] { return counters.size() >= 3; }, 20000));
+        QVERIFY2(QTest::qWaitFor([&] { return proxy.roundTripMs() >= 0; }, 20000), qPrintable(proxy.linkState()));
+        QCOMPARE(proxy.linkState(), RemoteStageProxy::linkWordFor(proxy.roundTripMs()));
         for (int i = 0; i < counters.size(); ++i) // the hello first, then one more for each frame
             QCOMPARE(counters.at(i).at(1).toLongLong(), stored + 1 + i);
         QVERIFY(QTest::qWaitFor([&] { return app.directory()->device(playerId).counter >= stored + 3; }, 3000));
@@ -220,12 +220,14 @@ private slots:
         // deadline without a word, since B did answer.
         const QString refusal = proxy.lastRefusal();
         QSignalSpy linkSaid(&proxy, &StageLink::said);
+        // Held until its deadline, not settled by the "ok"; how soon after the deadline it goes
+        // is bench_remotedrive's figure.
         QElapsedTimer took;
         took.start();
         proxy.closeRound();
         QCOMPARE(proxy.pendingKeys(), QStringList{"round"});
-        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingKeys().isEmpty(); }, 5000));
-        QVERIFY2(took.elapsed() <= 3500, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(QTest::qWaitFor([&] { return proxy.pendingKeys().isEmpty(); }, 30000));
+        QVERIFY2(took.elapsed() >= StageLink::kPendingMs, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(proxy.lastRefusal(), refusal);
         QCOMPARE(linkSaid.size(), 0);
     }

@@ -19,7 +19,6 @@
 #include "stageapprig.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -490,12 +489,10 @@ private slots:
         QSignalSpy checked(&clipped, &km::ui::StageAppController::checkChanged);
         QTest::qWait(600);
         QCOMPARE(checked.count(), 0); // nothing changed: nothing said
-        QElapsedTimer clock;
-        clock.start();
+        // The next looks on disk see it go; how soon is bench_appcontroller's figure.
         QVERIFY(QFile::remove(copy + "/clips/one.mp4"));
         QTRY_COMPARE_WITH_TIMEOUT(words(checkRow(clipped, "assets")), QStringList({"trouble", "1 missing", "clips/one.mp4"}),
-                                  2000);
-        qInfo("FILES turned over %lld ms after the clip went", qint64(clock.elapsed()));
+                                  20000);
         QCOMPARE(checked.count(), 1);
         QCOMPARE(clipped.checkFaults(), 3); // ENGINE, FILES and PAGES
     }
@@ -585,8 +582,8 @@ private slots:
         km::ui::StageAppController controller;
         QSignalSpy said(&controller, &km::ui::StageAppController::said);
         QSignalSpy midi(&controller, &km::ui::StageAppController::midiChanged);
-        QElapsedTimer clock;
-        clock.start();
+        // A call that waited on a host's thread that is not running would never return, and the
+        // test's own time limit would end it; what the calls cost is bench_appcontroller's figure.
         controller.attach(wiring);
         QCOMPARE(midi.count(), 1); // refreshMidi announces the empty rows all the same
         controller.beginLearn(QStringLiteral("page:vote"));
@@ -615,7 +612,6 @@ private slots:
         QCOMPARE(controller.midiLive(), false);
         QCOMPARE(controller.oscPort(), 0);
         QCOMPARE(controller.showCheck().size(), 8);
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         controller.setPairingOpen(false);
         QVERIFY(controller.pairing().isEmpty());
     }

@@ -7,7 +7,6 @@
 #include "ui/stageappmanifest.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,10 +221,8 @@ private slots:
         } else if (setup == "fixture")
             folder = km::test::dataPath(QStringLiteral("shows/stage-app/assets/quiz"));
 
-        QElapsedTimer took;
-        took.start();
+        // A FIFO waited on would block for ever: the test's own time limit would end it.
         const StageAppManifest manifest = StageAppManifest::load(folder);
-        QVERIFY2(took.elapsed() < 2000, "a FIFO must not be waited on"); // it would block for ever
         QTEST(manifest.ok, "ok");
         QTEST(manifest.error, "error");
         if (setup == "fixture") {

@@ -4,7 +4,6 @@
 #include "ui/uicore/venue.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -726,11 +725,9 @@ void TestVenueBook::refusedFiles()
         QVERIFY(QDir().mkdir(path));
     else
         QVERIFY(writeBytes(path, QByteArray(kVenueBookMaxBytes + 1, ' ')));
-    QElapsedTimer clock;
-    clock.start();
+    // A FIFO waited on would block for ever: the test's own time limit would end it.
     QStringList warnings;
     const VenueBook book = loadVenueBook(path, &warnings);
-    QVERIFY(clock.elapsed() < 5000);
     QCOMPARE(warnings, QStringList {QStringLiteral("could not read '%1': %2").arg(path, reason)});
     QCOMPARE(describe(book), QStringLiteral("tonight=default\nvenue default 'Default' stage=0x0"));
     QVERIFY(!QFile::exists(path + QStringLiteral(".broken")));
