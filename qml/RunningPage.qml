@@ -98,6 +98,14 @@ Item {
         Rectangle {
             id: header
             objectName: "header"
+
+            // A phone-wide header: beside the clock the title and the cue line were cut short.
+            // There the title takes the whole width at a smaller size and the clock goes to the
+            // cue line's right; each line keeps room for two lines whatever it says, so a song
+            // or a cue with longer words moves nothing below the header.
+            readonly property bool tight: width < 400
+            readonly property int side: tight ? Theme.pad : 2 * Theme.pad
+
             Layout.fillWidth: true
             Layout.preferredHeight: armed.implicitHeight + 2 * Theme.pad
             radius: Theme.radius
@@ -105,12 +113,29 @@ Item {
             border.width: stage.running ? 2 : 1
             border.color: stage.running ? Theme.good : Theme.line
 
+            // Two lines of each, as the lines themselves lay them out: the room kept when tight.
+            Text {
+                id: twoTitleLines
+                visible: false
+                text: "X\nX"
+                textFormat: Text.PlainText
+                font: titleText.font
+            }
+            Text {
+                id: twoCueLines
+                visible: false
+                text: "X\nX"
+                textFormat: Text.PlainText
+                font: cueText.font
+            }
+
             Text {
                 id: clock
                 objectName: "clock"
                 anchors.right: parent.right
-                anchors.rightMargin: 2 * Theme.pad
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.rightMargin: header.side
+                // Tight, on the cue line's row, from its top: never over the title.
+                y: header.tight ? armed.y + cueText.parent.y : (parent.height - height) / 2
                 text: stage.clock
                 textFormat: Text.PlainText
                 font.family: Theme.mono
@@ -122,34 +147,46 @@ Item {
             Column {
                 id: armed
                 anchors.left: parent.left
-                anchors.leftMargin: 2 * Theme.pad
-                anchors.right: clock.left
-                anchors.rightMargin: Theme.gap
+                anchors.leftMargin: header.side
+                anchors.right: header.tight ? parent.right : clock.left
+                anchors.rightMargin: header.tight ? header.side : Theme.gap
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
 
                 // What the person at the screen looks for: two lines rather than one cut short.
-                Text {
-                    objectName: "armedLine"
+                // Tight, each line keeps the room of two lines, whatever it says.
+                Item {
                     width: parent.width
-                    text: stage.armedLine
-                    textFormat: Text.PlainText
-                    color: Theme.ink
-                    font.bold: true
-                    font.pixelSize: Theme.hero
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
+                    height: header.tight ? twoTitleLines.implicitHeight : titleText.implicitHeight
+                    Text {
+                        id: titleText
+                        objectName: "armedLine"
+                        width: parent.width
+                        text: stage.armedLine
+                        textFormat: Text.PlainText
+                        color: Theme.ink
+                        font.bold: true
+                        font.pixelSize: header.tight ? Theme.big : Theme.hero
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
                 }
-                Text {
-                    objectName: "cueLine"
+                Item {
                     width: parent.width
-                    text: stage.cueLine
-                    textFormat: Text.PlainText
-                    color: stage.running ? Theme.good : Theme.inkDim
-                    font.pixelSize: Theme.big
-                    maximumLineCount: 1
-                    elide: Text.ElideRight
+                    height: header.tight ? twoCueLines.implicitHeight : cueText.implicitHeight
+                    Text {
+                        id: cueText
+                        objectName: "cueLine"
+                        width: header.tight ? parent.width - clock.width - Theme.gap : parent.width
+                        text: stage.cueLine
+                        textFormat: Text.PlainText
+                        color: stage.running ? Theme.good : Theme.inkDim
+                        font.pixelSize: header.tight ? Theme.title : Theme.big
+                        wrapMode: header.tight ? Text.Wrap : Text.NoWrap
+                        maximumLineCount: header.tight ? 2 : 1
+                        elide: Text.ElideRight
+                    }
                 }
 
                 // How far through the song: a time bar to drag on a timeline song with an end,

@@ -173,6 +173,48 @@ TestCase {
         verify(title.contentWidth <= title.width)
     }
 
+    // On a phone the title and the cue line are read whole (the demo's longest of each), and
+    // nothing below the header moves when either changes to longer or shorter words.
+    function test_phoneHeaderReadsWholeAndHoldsStill_data() {
+        return [{tag: "360x800", w: 360, h: 800}, {tag: "420x860", w: 420, h: 860}]
+    }
+
+    function test_phoneHeaderReadsWholeAndHoldsStill(data) {
+        makePage(data.w, data.h)
+        const title = findChild(page, "armedLine")
+        const cue = findChild(page, "cueLine")
+        const clock = findChild(page, "clock")
+        const header = findChild(page, "header")
+        const tabs = findChild(page, "tabs")
+        const words = [["Weigh Anchor", "Cue 1 of 2"], ["Tidewater Waltz  (5 of 6)", "waiting for the first cue"],
+                       ["Salt and Smoke  (3 of 6)", "no cues in this song"], ["Set Break", "Cue 12 of 14"]]
+        let tabsAt = -1
+        let headerHeight = -1
+        for (let i = 0; i < words.length; ++i) {
+            bench.stage.armedLine = words[i][0]
+            bench.stage.cueLine = words[i][1]
+            bench.stage.clock = i % 2 ? "12:34" : "0:05"
+            waitForRendering(page)
+            verify(!title.truncated, words[i][0])
+            verify(!cue.truncated, words[i][1])
+            verify(title.contentWidth <= title.width)
+            verify(cue.contentWidth <= cue.width)
+            verify(title.font.pixelSize >= Theme.big, "legible from the stage")
+            verify(cue.font.pixelSize >= Theme.title, "legible from the stage")
+            // The clock beside the cue line, never over the words.
+            const clockLeft = clock.mapToItem(header, 0, 0).x
+            verify(cue.mapToItem(header, cue.width, 0).x <= clockLeft)
+            verify(title.mapToItem(header, 0, title.height).y <= clock.mapToItem(header, 0, 0).y)
+            const at = tabs.mapToItem(page, 0, 0).y
+            if (i === 0) {
+                tabsAt = at
+                headerHeight = header.height
+            }
+            compare(at, tabsAt)
+            compare(header.height, headerHeight)
+        }
+    }
+
     // Pointer positions on the bar in page pixels.
     function barPoint(fraction) {
         const scrub = findChild(page, "scrub")
