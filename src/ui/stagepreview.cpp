@@ -105,17 +105,27 @@ void StagePreview::refreshLit()
         return;
     m_lastTapChanges = m_tap->changeCount();
     m_litOnce = true;
-    const QList<StageTap::FixtureState> states = StageTap::fixtureStates(m_show->mainRig, m_profiles, m_tap->frames());
-    QVariantList lit;
-    lit.reserve(states.size());
+    m_states = StageTap::fixtureStates(m_show->mainRig, m_profiles, m_tap->frames());
     int count = 0;
-    for (const StageTap::FixtureState &state : states) {
+    for (const StageTap::FixtureState &state : std::as_const(m_states))
+        count += state.lit ? 1 : 0;
+    m_litCount = count;
+    m_litStale = true;
+    emit litChanged();
+}
+
+QVariantList StagePreview::lit() const
+{
+    if (!m_litStale)
+        return m_lit;
+    m_litStale = false;
+    QVariantList lit;
+    lit.reserve(m_states.size());
+    for (const StageTap::FixtureState &state : m_states) {
         QVariantList heads;
         heads.reserve(state.heads.size());
         for (const QColor &head : state.heads)
             heads.append(head);
-        if (state.lit)
-            ++count;
         lit.append(QVariantMap {
             {QStringLiteral("lit"), state.lit},
             {QStringLiteral("colour"), state.colour},
@@ -125,8 +135,7 @@ void StagePreview::refreshLit()
         });
     }
     m_lit = lit;
-    m_litCount = count;
-    emit litChanged();
+    return m_lit;
 }
 
 } // namespace km::ui

@@ -9,6 +9,7 @@
 
 #include "show/fixtureprofile.h"
 #include "show/showindex.h"
+#include "uicore/stagetap.h"
 
 #include <QObject>
 #include <QTimer>
@@ -23,8 +24,6 @@ struct Show;
 
 namespace km::ui {
 
-class StageTap;
-
 class StagePreview : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList fixtures READ fixtures NOTIFY rigChanged)
@@ -38,7 +37,9 @@ public:
     StagePreview(const StageTap *tap, const km::Show *show, QObject *parent = nullptr);
 
     QVariantList fixtures() const { return m_fixtures; }
-    QVariantList lit() const { return m_lit; }
+    // Made from the last reading when first asked for: the stage view draws from the same
+    // reading, and most samples are never read as a list at all.
+    QVariantList lit() const;
     bool hasRig() const { return !m_fixtures.isEmpty(); }
     int litCount() const { return m_litCount; }
     QVariantMap mark() const { return m_mark; }
@@ -68,7 +69,9 @@ private:
     const km::Show *m_show = nullptr;
     km::ProfileIndex m_profiles;
     QVariantList m_fixtures;
-    QVariantList m_lit;
+    QList<StageTap::FixtureState> m_states;
+    mutable QVariantList m_lit;
+    mutable bool m_litStale = false;
     int m_litCount = 0;
     QVariantMap m_mark;
     QVariantMap m_hit;

@@ -97,15 +97,15 @@ struct Screen {
     {
         return window()->findChild<T *>(QLatin1String(name));
     }
-    QQuickItem *repeated(const char *repeater, int index) const
+    // Where the stage view drew light index: its lights are one item that says where.
+    QPoint lightCentre(int index) const
     {
-        QQuickItem *made = nullptr;
-        QMetaObject::invokeMethod(item<QObject>(repeater), "itemAt", Q_RETURN_ARG(QQuickItem *, made), Q_ARG(int, index));
-        return made;
-    }
-    QPoint centreOf(const QQuickItem *it) const
-    {
-        return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint();
+        auto *lights = item("lights");
+        QVariantMap shown;
+        QMetaObject::invokeMethod(lights, "light", Q_RETURN_ARG(QVariantMap, shown), Q_ARG(int, index));
+        const QRectF box(shown.value(QStringLiteral("x")).toDouble(), shown.value(QStringLiteral("y")).toDouble(),
+                         shown.value(QStringLiteral("width")).toDouble(), shown.value(QStringLiteral("height")).toDouble());
+        return lights->mapToScene(box.center()).toPoint();
     }
     // The last frame the output was handed for universe 1.
     QByteArray lastFrame() const
@@ -156,9 +156,10 @@ private slots:
         // On the wire: Par 1 at full red (dimmer, red, green, blue from channel 1), Par 2 dark.
         QTRY_COMPARE_WITH_TIMEOUT(screen.lastFrame().left(8), QByteArray("\xff\xff\x00\x00\x00\x00\x00\x00", 8), 2000);
         // On the screen: the red par's dot red, the unlit one black.
-        const QPoint red = screen.centreOf(screen.repeated("lights", 0));
-        const QPoint dark = screen.centreOf(screen.repeated("lights", 1));
-        QTRY_VERIFY_WITH_TIMEOUT(pixelAt(screen.window()->grabWindow(), red) == QColor(Qt::red), 2000);
+        const QPoint red = screen.lightCentre(0);
+        const QPoint dark = screen.lightCentre(1);
+        // The lights' picture is painted apart from the show's thread and shown when ready.
+        QTRY_VERIFY_WITH_TIMEOUT(pixelAt(screen.window()->grabWindow(), red) == QColor(Qt::red), 10000);
         const QImage image = screen.window()->grabWindow();
         QCOMPARE(pixelAt(image, red), QColor(Qt::red));
         QCOMPARE(pixelAt(image, dark), QColor(Qt::black));

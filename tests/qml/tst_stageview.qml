@@ -3,7 +3,8 @@ import QtTest
 import Kelmarra.Ui
 
 // The stage view on the fake rig preview: the deck's shape, where a light lands, its labels,
-// a mover's stalk, the calibration marks and a bar's heads read back as pixels.
+// a mover's stalk, the calibration marks and a bar's heads read back as pixels. The lights are
+// one drawn item: what it drew for a light is read back with its light(index).
 TestCase {
     id: testCase
     name: "StageView"
@@ -43,8 +44,12 @@ TestCase {
         return view
     }
 
+    function lights() {
+        return findChild(view, "lights")
+    }
+
     function light(index) {
-        return findChild(view, "lights").itemAt(index)
+        return lights().light(index)
     }
 
     function test_deck_data() {
@@ -75,10 +80,14 @@ TestCase {
         makeView(1000, 400, [{x: 0, y: 0, label: "Corner", heads: 1, aimed: false},
                              {x: 1, y: 1, label: "Back", heads: 1, aimed: false}])
         const deck = findChild(view, "deck")
-        const corner = light(0).mapToItem(deck, light(0).width / 2, light(0).height / 2)
+        const centre = function(index) {
+            const shown = light(index)
+            return lights().mapToItem(deck, shown.x + shown.width / 2, shown.y + shown.height / 2)
+        }
+        const corner = centre(0)
         fuzzyCompare(corner.x, 22, 0.001)
         fuzzyCompare(corner.y, 400 - 39.6, 0.001)
-        const back = light(1).mapToItem(deck, light(1).width / 2, light(1).height / 2)
+        const back = centre(1)
         fuzzyCompare(back.x, 800 - 22, 0.001)
         fuzzyCompare(back.y, 22, 0.001)
     }
@@ -97,9 +106,10 @@ TestCase {
     function test_labels(data) {
         makeView(2 * data.h + 400, data.h)
         fuzzyCompare(light(0).cell, data.cell, 0.0001)
-        const label = findChild(light(0), "label")
-        compare(label.visible, data.shown)
-        compare(label.font.pixelSize, data.size)
+        const label = light(0).label
+        compare(label.shown, data.shown)
+        compare(label.pixelSize, data.size)
+        compare(label.text, "Par")
     }
 
     function test_stalk_data() {
@@ -114,19 +124,18 @@ TestCase {
     function test_stalk(data) {
         makeView(1000, 400, [{x: 0.5, y: 0.5, label: "Mover", heads: 1, aimed: true}],
                  [{lit: true, colour: "#ffffff", heads: ["#ffffff"], pan: data.pan, tilt: data.tilt}])
-        const stalk = findChild(light(0), "stalk")
-        tryVerify(function() { return Math.abs(stalk.rotation - data.turn) < 0.001 }, 1000,
-                  "turned " + stalk.rotation)
-        fuzzyCompare(stalk.width, data.reach * light(0).cell, 0.001)
+        tryVerify(function() { return Math.abs(light(0).stalk.rotation - data.turn) < 0.001 }, 1000,
+                  "turned " + light(0).stalk.rotation)
+        fuzzyCompare(light(0).stalk.length, data.reach * light(0).cell, 0.001)
     }
 
     function test_stalkBeforeTheFirstSample() {
         // pan 0.5 and tilt 0.3 until a row lands: straight down, 1.1 cells long.
         makeView(1000, 400, [{x: 0.5, y: 0.5, label: "Mover", heads: 1, aimed: true}])
-        const stalk = findChild(light(0), "stalk")
+        const stalk = light(0).stalk
         fuzzyCompare(stalk.rotation, 90, 0.001)
-        fuzzyCompare(stalk.width, 1.1 * light(0).cell, 0.001)
-        compare(stalk.color, Theme.calm)
+        fuzzyCompare(stalk.length, 1.1 * light(0).cell, 0.001)
+        verify(Qt.colorEqual(stalk.colour, Theme.calm))
     }
 
     function test_markOnlyWhenTrue_data() {
@@ -148,17 +157,18 @@ TestCase {
         makeView(1000, 400, [{x: 0.5, y: 0.5, label: "Bar", heads: 4, aimed: false}],
                  [{lit: true, colour: "#bf0000", heads: ["#ff0000", "#000000", "#ff0000", "#ff0000"],
                    pan: 0.5, tilt: 0.35}])
-        wait(200) // the glow fades in over 90 ms
+        // The lights' picture is painted apart and shown when ready.
+        tryVerify(function() { return lights().upToDate }, 10000)
         const image = grabImage(view)
         const bar = light(0)
         const expected = ["#ff0000", "#000000", "#ff0000", "#ff0000"]
         for (let k = 0; k < 4; ++k) {
-            const centre = bar.mapToItem(view, (k + 0.5) * bar.cell, bar.cell / 2)
+            const centre = lights().mapToItem(view, bar.x + (k + 0.5) * bar.cell, bar.y + bar.cell / 2)
             const pixel = image.pixel(Math.floor(centre.x), Math.floor(centre.y))
             verify(Qt.colorEqual(pixel, expected[k]), "head " + k + " drew " + pixel)
         }
         // The glow is the bar's mean colour: just outside the heads, red shows through faintly.
-        const outside = bar.mapToItem(view, bar.width / 2, -0.4 * bar.cell)
+        const outside = lights().mapToItem(view, bar.x + bar.width / 2, bar.y - 0.4 * bar.cell)
         const glow = image.pixel(Math.floor(outside.x), Math.floor(outside.y))
         verify(glow.r > glow.g + 0.05 && glow.r < 0.5, "glow drew " + glow)
     }
@@ -166,11 +176,9 @@ TestCase {
     function test_unlitRowIsBlackWithoutGlow() {
         makeView(1000, 400, [{x: 0.5, y: 0.5, label: "Par", heads: 1, aimed: false}],
                  [{lit: false, colour: "#000000", heads: ["#000000"], pan: 0.5, tilt: 0.35}])
-        const glow = findChild(light(0), "glow")
-        verify(!glow.visible)
-        const head = findChild(light(0), "head")
-        verify(Qt.colorEqual(head.color, "black"))
-        verify(Qt.colorEqual(head.border.color, Theme.line))
+        verify(!light(0).glow)
+        verify(Qt.colorEqual(light(0).heads[0], "black"))
+        verify(Qt.colorEqual(light(0).borders[0], Theme.line))
     }
 
     function test_noRig() {
@@ -189,33 +197,35 @@ TestCase {
     function test_samplesWhileDrawingWait() {
         const row = function(colour) { return [{lit: true, colour: colour, heads: [colour], pan: 0.5, tilt: 0.35}] }
         makeView(1000, 400, [{x: 0.5, y: 0.5, label: "Par", heads: 1, aimed: false}], row("#ff0000"))
-        tryCompare(view, "litResting", false, 2000)
+        tryCompare(lights(), "resting", false, 2000)
         bench.preview.lit = row("#00ff00")
-        verify(view.litResting)
+        verify(lights().resting)
         bench.preview.lit = row("#0000ff")
         bench.preview.lit = row("#ffffff")
         // Taken: the first; waiting: the latest; the one between is never drawn.
-        compare(String(view.litRows[0].colour), "#00ff00")
-        verify(view.litWaiting)
-        tryVerify(function() { return String(view.litRows[0].colour) === "#ffffff" }, 2000)
-        tryCompare(view, "litResting", false, 2000)
-        verify(!view.litWaiting)
-        verify(Qt.colorEqual(findChild(light(0), "head").color, "#ffffff"))
+        verify(Qt.colorEqual(light(0).heads[0], "#00ff00"))
+        verify(lights().waiting)
+        tryVerify(function() { return Qt.colorEqual(light(0).heads[0], "#ffffff") }, 2000)
+        tryCompare(lights(), "resting", false, 2000)
+        verify(!lights().waiting)
     }
 
-    // A rig of a thousand lights opens on a slice of them, the rest made on the turns after:
-    // the turn that makes the view never makes every light.
-    function test_bigRigComesInSlices() {
-        bench.reset()
-        bench.shape(1280, 800)
+    // A rig of a thousand lights is drawn by the one item: the view makes no item per light,
+    // which held the show's ticks at every sample.
+    function test_bigRigIsOneItem() {
         const fixtures = []
         for (let i = 0; i < 1000; ++i)
             fixtures.push({x: (i % 40) / 39, y: Math.floor(i / 40) / 24, label: "Par " + i, heads: 1, aimed: false})
-        bench.preview.fixtures = fixtures
-        view = bench.make("StageView", testCase, {width: 1000, height: 500})
-        verify(view !== null, bench.lastError)
-        const lights = findChild(view, "lights")
-        verify(lights.count < fixtures.length, "made " + lights.count + " lights with the view")
-        tryCompare(lights, "count", fixtures.length, 30000)
+        makeView(1000, 400, fixtures)
+        compare(lights().count, fixtures.length)
+        fuzzyCompare(light(999).x + light(999).width / 2, findChild(view, "floor").x + findChild(view, "floor").width, 0.001)
+        let items = 0
+        const walk = function(item) {
+            ++items
+            for (let i = 0; i < item.children.length; ++i)
+                walk(item.children[i])
+        }
+        walk(view)
+        verify(items < 60, items + " items for " + fixtures.length + " lights")
     }
 }
