@@ -30,7 +30,8 @@ sends captured by tshark and decoded by tshark's own dissector.
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
 Screens starts Xvfb on a free display (-displayfd picks it), tshark on loopback for UDP 6454
-(the way tests/peers/artnet_capture.sh does), then the player with "--ui", Art-Net to
+(the way tests/peers/artnet_capture.sh does; not with capture=False, for a tour that never
+asks for frames()), then the player with "--ui", Art-Net to
 127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
 given in between. It finds the window named "Kelmarra", sizes it (1280x540 by default: the low
 wide shape, where the feedback line floats over the page, so nothing moves between a shot and
@@ -42,7 +43,13 @@ that is the clock tshark stamps the captured frames with; compare them only with
 Labels: tesseract reads the whole window first (grey, twice the size). A label on a coloured
 fill is often missed there, so then each coloured fill (fills(): red, amber, teal) is read on
 its own, box by box (cropped, grey, enlarged, and inverted too), and the phrase is looked for
-in each.
+in each. A read is kept by what the picture (or the box) holds: reading an unchanged window
+again costs nothing, so a wait may read as often as it likes.
+
+Shots are taken through Xlib (ctypes) and written as PNG here; their pixels stay at hand for
+pixel(), colours() and runs_down(). ffmpeg crops and enlarges for tesseract, finds fills and
+takes the shot where Xlib cannot be loaded. KM_TOUR_TIMES=1 prints where a tour's time went
+(tests/peers/tourtimes.py).
 
 Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
 """
@@ -110,7 +117,7 @@ class DriverError(Exception):
 
 
 class Screens:
-    def __init__(self, program, args, out_dir, size=(1280, 540), home=None, artnet=True, env=None):
+    def __init__(self, program, args, out_dir, size=(1280, 540), home=None, artnet=True, env=None, capture=None):
         self.program = os.path.abspath(program)
         self.args = list(args)
         self.out_dir = os.path.abspath(out_dir)
@@ -118,6 +125,9 @@ class Screens:
         self.size = size
         self.home = home or tempfile.mkdtemp(prefix="km-screens-home-")
         self.artnet = artnet
+        # A tour that never looks at the frames spares the machine tshark's start-up and its
+        # decoding of every frame: the player still sends them.
+        self.watch_wire = artnet if capture is None else capture
         self.extra_env = dict(env or {})
         self.capture = os.path.join(self.out_dir, "artnet.pcap")
         self.clicks = []
@@ -144,7 +154,7 @@ class Screens:
 
     def start(self):
         self._start_display()
-        if self.artnet:
+        if self.watch_wire:
             self._start_capture()
         self.start_player()
 
@@ -356,8 +366,13 @@ class Screens:
         sparse reads scattered words (a row of short buttons) that a page read runs together."""
         original = self._path(shot)
         # A wait reads the same unchanged window over and over, and a tour looks for several
-        # labels on one shot: a read is kept by what the picture holds, not by its name.
-        key = ("words", _digest(original), box, scale, invert, single_line, sparse)
+        # labels on one shot: a read is kept by what the picture holds, not by its name, and a
+        # box's read by what the box holds (a clock ticking elsewhere changes nothing in it).
+        if box and original in self._pixels:
+            held = hashlib.sha1(self._rgb(original, box)).hexdigest()
+        else:
+            held = _digest(original)
+        key = ("words", held, box, scale, invert, single_line, sparse)
         if key in self._read_cache:
             return list(self._read_cache[key])
         source = original
@@ -620,6 +635,8 @@ class Screens:
     def frames(self):
         """Every ArtDmx captured so far, as tshark decodes it: Frame(time, universe, data), time
         in wall-clock seconds, universe as the packet's port address, data the DMX slots."""
+        if not self.watch_wire:
+            raise DriverError("frames() on a run started with capture=False")
         with self._lock:
             return list(self._frames)
 

@@ -169,7 +169,7 @@ def main():
         if not sizes:
             print("FAILED: no size called %s" % sys.argv[4], flush=True)
             return 1
-    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0]) as s:
+    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0], capture=False) as s:
         s.wait_output(r"armed ")
         for size in sizes:
             name = "%dx%d" % size

@@ -390,7 +390,7 @@ def wire(player, show, out, kmui_shot):
 
 def no_show(player, out):
     """The run without a show: what BLACKOUT and Lamp check say on the feedback line."""
-    with sd.Screens(player, ["--ui-page", "running"], out) as s:
+    with sd.Screens(player, ["--ui-page", "running"], out, capture=False) as s:
         buttons = Buttons(s)
         buttons.press("BLACKOUT")
         words = said(s, "Nothing to black out: no show is loaded.", "no-show-blackout")
