@@ -100,6 +100,7 @@ def start_xvfb(arguments, stderr=subprocess.DEVNULL):
         chunk = os.read(read_end, 16)
         if not chunk:
             os.close(read_end)
+            server.wait()
             raise DriverError("Xvfb ended before it took a display")
         number += chunk
     os.close(read_end)
@@ -164,8 +165,17 @@ class Screens:
         # load) would otherwise meet that reset as its old self lets go, and Qt ends a
         # process whose display drops it during the handshake.
         # Its own words go to xvfb.log, for when a player could not reach it.
+        # Once in a while Xvfb's keymap compiler fails on a loaded machine ("Failed to compile
+        # keymap") and the server ends at once: a fresh one is tried before giving up.
         with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
-            self._xvfb, number = start_xvfb(["-screen", "0", "%dx%dx24" % _SCREEN, "-noreset"], stderr=log)
+            for attempt in (1, 2, 3):
+                try:
+                    self._xvfb, number = start_xvfb(["-screen", "0", "%dx%dx24" % _SCREEN, "-noreset"], stderr=log)
+                    break
+                except DriverError:
+                    if attempt == 3:
+                        raise
+                    self._xvfb = None
         self.display = ":%d" % number
 
     def _start_capture(self):
