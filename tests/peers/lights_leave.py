@@ -275,16 +275,28 @@ def main():
         s.click(at[0], at[1], what="Update library")
         s.click(*on_stage, what="On stage")
         left = s.clicks[-1].done
-        # Well before the check's own 8 s are up, however busy the machine: the bar read on the
-        # whole window, as the red fill's white words read best there.
-        up = None
+        # Well before the check's own 8 s are up, however busy the machine: shots for 5 s, read
+        # only afterwards (a read of the whole window can take longer than that on a loaded
+        # machine), the bar read on the whole window, as the red fill's white words read best
+        # there. The first shot that shows it says when the page came up.
+        taken = []
         deadline = time.monotonic() + 5
-        while up is None and time.monotonic() < deadline:
-            s.shot("on-stage-at-once")
-            up = s.find_text("BLACKOUT", shot="on-stage-at-once", within=BLACKOUT)
-        page_changed = time.time()
+        while time.monotonic() < deadline:
+            name = "on-stage-at-once-%02d" % len(taken)
+            s.shot(name)
+            taken.append((time.time(), name))
+            time.sleep(0.2)
+        up = s.find_text("BLACKOUT", shot=taken[-1][1], within=BLACKOUT)
+        # The page stays once up: halving finds the first shot that shows it in a few reads.
+        low, high = 0, len(taken) - 1
+        while up and low < high:
+            mid = (low + high) // 2
+            if s.find_text("BLACKOUT", shot=taken[mid][1], within=BLACKOUT):
+                high = mid
+            else:
+                low = mid + 1
         check("On stage comes up at once with the check in flight", up is not None,
-              "read by %.0f ms after the press" % ((page_changed - left) * 1000))
+              "shown by the shot taken %.0f ms after the press" % ((taken[high][0] - left) * 1000))
         deadline = time.time() + 5
         while not listener.taken and time.time() < deadline:
             time.sleep(0.1)

@@ -162,7 +162,7 @@ def markup_notes(player, show, out):
     try:
         time.sleep(0.3)
         with sd.Screens(player, [markup_show(show, out, port), "--ui-page", "lights", "--autoplay"], out,
-                        size=(1280, 800), home=home) as s:
+                        size=(1280, 800), home=home, capture=False) as s:
             s.wait_output(r"armed ")
             time.sleep(2.5)
             s.shot("markup-notes")
@@ -192,7 +192,8 @@ def main():
     # One walk (room, no-show or markup) when named after the three arguments, else all three.
     which = sys.argv[4] if len(sys.argv) > 4 else "all"
     if which in ("room", "all"):
-        with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
+        with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800),
+                         capture=False) as s:
             s.wait_output(r"armed ")
             # On a loaded machine the first frames of the window come late: wait for the room's
             # heading before reading places off the window.
@@ -248,7 +249,8 @@ def main():
             check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
 
     if which in ("no-show", "all"):
-        s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800))
+        s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800),
+                       capture=False)
         s.start()
         try:
             # A busy machine draws the window late: wait for the page's words.

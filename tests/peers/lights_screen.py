@@ -124,8 +124,12 @@ def click_in_row(s, text):
     """Clicks a verb or a panel's button of the par's row: read below its two header lines, the
     second of which ends in "address 11" and would take a click meant for Address."""
     name = "before-" + text.replace(" ", "-").lower()
-    box = row_box(s, name)
-    at = s.find_in(text, (box[0], box[1] + 68, box[2], box[3] - 68), name)
+
+    def place():
+        # Read on fresh shots until it is there: a busy machine opens a row or a panel late.
+        box = row_box(s, name)
+        return s.find_in(text, (box[0], box[1] + 68, box[2], box[3] - 68), name)
+    at = wait_until(place, 30, 0.3)
     if at is None:
         raise sd.DriverError("no \"%s\" in the par's row (shot %s)" % (text, s.shots[name]))
     return s.click(at[0], at[1], what=text)
@@ -206,10 +210,13 @@ def main():
 
         # Address 300: its values from the next cue, at 300.
         click_in_row(s, "Address")
-        time.sleep(0.6)
-        box = row_box(s, "lights-address")
-        # Below the row's own words, which end in "address 11" too: the panel under them.
-        field = s.find_in("11", (box[0], box[1] + 70, box[2], 80), "lights-address")
+
+        def address_field():
+            # Below the row's own words, which end in "address 11" too: the panel under them,
+            # read until a busy machine has opened it.
+            box = row_box(s, "lights-address")
+            return s.find_in("11", (box[0], box[1] + 70, box[2], 80), "lights-address")
+        field = wait_until(address_field, 30, 0.3)
         check("the address field shows 11", field is not None)
         if field is not None:
             s.click(*field, what="address field")

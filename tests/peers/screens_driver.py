@@ -30,7 +30,8 @@ sends captured by tshark and decoded by tshark's own dissector.
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
 Screens starts Xvfb on a free display (-displayfd picks it), tshark on loopback for UDP 6454
-(the way tests/peers/artnet_capture.sh does), then the player with "--ui", Art-Net to
+(the way tests/peers/artnet_capture.sh does; not with capture=False, for a tour that never
+asks for frames()), then the player with "--ui", Art-Net to
 127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
 given in between. It finds the window named "Kelmarra", sizes it (1280x540 by default: the low
 wide shape, where the feedback line floats over the page, so nothing moves between a shot and
@@ -42,23 +43,37 @@ that is the clock tshark stamps the captured frames with; compare them only with
 Labels: tesseract reads the whole window first (grey, twice the size). A label on a coloured
 fill is often missed there, so then each coloured fill (fills(): red, amber, teal) is read on
 its own, box by box (cropped, grey, enlarged, and inverted too), and the phrase is looked for
-in each.
+in each. A read is kept by what the picture (or the box) holds: reading an unchanged window
+again costs nothing, so a wait may read as often as it likes.
+
+Shots are taken through Xlib (ctypes) and written as PNG here; their pixels stay at hand for
+pixel(), colours() and runs_down(). ffmpeg crops and enlarges for tesseract, finds fills and
+takes the shot where Xlib cannot be loaded. KM_TOUR_TIMES=1 prints where a tour's time went
+(tests/peers/tourtimes.py).
 
 Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
 """
 
 import collections
+import ctypes
+import ctypes.util
+import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peerkit import reenter_isolated  # noqa: E402
+import tourtimes  # noqa: E402
+
+tourtimes.install()  # only with KM_TOUR_TIMES=1: where the tour's time goes
 
 TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "tshark", "ip")
 
@@ -85,6 +100,7 @@ def start_xvfb(arguments, stderr=subprocess.DEVNULL):
         chunk = os.read(read_end, 16)
         if not chunk:
             os.close(read_end)
+            server.wait()
             raise DriverError("Xvfb ended before it took a display")
         number += chunk
     os.close(read_end)
@@ -102,7 +118,7 @@ class DriverError(Exception):
 
 
 class Screens:
-    def __init__(self, program, args, out_dir, size=(1280, 540), home=None, artnet=True, env=None):
+    def __init__(self, program, args, out_dir, size=(1280, 540), home=None, artnet=True, env=None, capture=None):
         self.program = os.path.abspath(program)
         self.args = list(args)
         self.out_dir = os.path.abspath(out_dir)
@@ -110,12 +126,18 @@ class Screens:
         self.size = size
         self.home = home or tempfile.mkdtemp(prefix="km-screens-home-")
         self.artnet = artnet
+        # A tour that never looks at the frames spares the machine tshark's start-up and its
+        # decoding of every frame: the player still sends them.
+        self.watch_wire = artnet if capture is None else capture
         self.extra_env = dict(env or {})
         self.capture = os.path.join(self.out_dir, "artnet.pcap")
         self.clicks = []
         self.shots = {}
         self.output = []
         self._lock = threading.Lock()
+        self._read_cache = {}
+        self._frames = []
+        self._pixels = {}  # a shot's path: ((width, height), its rgb24 pixels), the last few
         self._xvfb = None
         self._shark = None
         self.player = None
@@ -133,7 +155,7 @@ class Screens:
 
     def start(self):
         self._start_display()
-        if self.artnet:
+        if self.watch_wire:
             self._start_capture()
         self.start_player()
 
@@ -143,15 +165,30 @@ class Screens:
         # load) would otherwise meet that reset as its old self lets go, and Qt ends a
         # process whose display drops it during the handshake.
         # Its own words go to xvfb.log, for when a player could not reach it.
+        # Once in a while Xvfb's keymap compiler fails on a loaded machine ("Failed to compile
+        # keymap") and the server ends at once: a fresh one is tried before giving up.
         with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
-            self._xvfb, number = start_xvfb(["-screen", "0", "%dx%dx24" % _SCREEN, "-noreset"], stderr=log)
+            for attempt in (1, 2, 3):
+                try:
+                    self._xvfb, number = start_xvfb(["-screen", "0", "%dx%dx24" % _SCREEN, "-noreset"], stderr=log)
+                    break
+                except DriverError:
+                    if attempt == 3:
+                        raise
+                    self._xvfb = None
         self.display = ":%d" % number
 
     def _start_capture(self):
+        # The one tshark both keeps the pcap file and decodes each packet as it comes (-P with
+        # -T fields): a tour that asks for the frames many times reads them off this list,
+        # where a `tshark -r` of the growing file would load every dissector again each time
+        # (seconds of processor time on a busy machine).
         log_path = self.capture + ".log"
         with open(log_path, "w") as log:
-            self._shark = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp port 6454", "-F", "pcap",
-                                            "-w", self.capture], stdout=subprocess.DEVNULL, stderr=log)
+            self._shark = subprocess.Popen(["tshark", "-i", "lo", "-l", "-f", "udp port 6454", "-F", "pcap",
+                                            "-w", self.capture, "-P", "-T", "fields"] + _ARTDMX_FIELDS,
+                                           stdout=subprocess.PIPE, stderr=log)
+        threading.Thread(target=self._decode, args=(self._shark.stdout,), daemon=True).start()
         # "Capturing on" comes before the filter is in place; "Capture started" once it is.
         # tshark loads every dissector first: seconds of processor time, many more on a busy machine.
         deadline = time.monotonic() + 180
@@ -196,6 +233,13 @@ class Screens:
             if self.words(self.shot("drawn")):
                 return
             time.sleep(0.5)
+
+    def _decode(self, stream):
+        for raw in stream:
+            frame = _artdmx(raw.decode("utf-8", errors="replace"))
+            if frame:
+                with self._lock:
+                    self._frames.append(frame)
 
     def _read(self, stream):
         for raw in stream:
@@ -273,11 +317,44 @@ class Screens:
     def shot(self, name):
         """The window as out_dir/NAME.png; its path."""
         path = os.path.join(self.out_dir, name + ".png")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                        "-video_size", "%dx%d" % self.size, "-i", self.display + "+0,0", "-frames:v", "1", path],
-                       check=True, env=self.environment())
+        # The pixels are taken from the X server here and kept, so pixel(), colours() and
+        # runs_down() read them without starting ffmpeg for each: its start-up alone (two
+        # hundred libraries) takes seconds on a busy machine. ffmpeg's x11grab where Xlib
+        # cannot be loaded.
+        raw = _grab(self.display, self.size) if _xlib() else None
+        if raw is not None:
+            _write_png(path, self.size, raw)
+        else:
+            raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                                  "-video_size", "%dx%d" % self.size, "-i", self.display + "+0,0", "-frames:v", "1",
+                                  path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                 check=True, env=self.environment(), capture_output=True).stdout
+        if len(raw) == self.size[0] * self.size[1] * 3:
+            if len(self._pixels) >= 16 and path not in self._pixels:
+                self._pixels.pop(next(iter(self._pixels)))
+            self._pixels[path] = (self.size, raw)
+        else:
+            self._pixels.pop(path, None)
         self.shots[name] = path
         return path
+
+    def _rgb(self, path, box):
+        """The pixels of a box (x, y, w, h) of a picture, row by row, three bytes each: off the
+        shot's own copy when it has one, else by ffmpeg."""
+        kept = self._pixels.get(path)
+        if kept is None:
+            return subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
+                                   "crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]), "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        (width, height), raw = kept
+        x, y, w, h = box
+        if w <= 0 or h <= 0 or w > width or h > height:
+            raise DriverError("the box %s does not fit the %dx%d shot %s" % (box, width, height, path))
+        # As ffmpeg's crop does: a box that runs over an edge is moved back inside.
+        x, y = min(max(x, 0), width - w), min(max(y, 0), height - h)
+        if w == width:
+            return raw[y * width * 3:(y + h) * width * 3]
+        return b"".join(raw[(row * width + x) * 3:(row * width + x + w) * 3] for row in range(y, y + h))
 
     def _path(self, shot):
         if shot is None:
@@ -286,22 +363,28 @@ class Screens:
 
     def pixel(self, x, y, shot=None):
         """The colour at a window point of a shot (a fresh one when None), as "#RRGGBB"."""
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", self._path(shot), "-vf",
-                              "crop=1:1:%d:%d" % (x, y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                             capture_output=True, check=True).stdout
+        raw = self._rgb(self._path(shot), (x, y, 1, 1))
         return "#%02X%02X%02X" % tuple(raw[:3])
 
     def colours(self, box, shot=None):
         """How many pixels of each colour ("#RRGGBB") a box (x, y, w, h) of a shot holds."""
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", self._path(shot), "-vf",
-                              "crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]), "-f", "rawvideo",
-                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        raw = self._rgb(self._path(shot), box)
         return collections.Counter("#%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
 
     def words(self, shot=None, box=None, scale=1, invert=False, single_line=False, sparse=False):
         """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points.
         sparse reads scattered words (a row of short buttons) that a page read runs together."""
         original = self._path(shot)
+        # A wait reads the same unchanged window over and over, and a tour looks for several
+        # labels on one shot: a read is kept by what the picture holds, not by its name, and a
+        # box's read by what the box holds (a clock ticking elsewhere changes nothing in it).
+        if box and original in self._pixels:
+            held = hashlib.sha1(self._rgb(original, box)).hexdigest()
+        else:
+            held = _digest(original)
+        key = ("words", held, box, scale, invert, single_line, sparse)
+        if key in self._read_cache:
+            return list(self._read_cache[key])
         source = original
         ox, oy = 0, 0
         if box or scale != 1 or invert:
@@ -330,7 +413,13 @@ class Screens:
             left, top, width, height = (int(c) for c in cells[6:10])
             found.append(Word(cells[11].strip(), ox + left // scale, oy + top // scale, max(1, width // scale),
                               max(1, height // scale), (box, cells[2], cells[3], cells[4])))
+        self._keep(key, tuple(found))
         return found
+
+    def _keep(self, key, value):
+        if len(self._read_cache) >= 1024:
+            self._read_cache.clear()
+        self._read_cache[key] = value
 
     def runs_down(self, x, shot=None, least=40, ground=None):
         """The boxes a pixel column at window x crosses, top to bottom: Run(top, bottom, fill)
@@ -341,8 +430,7 @@ class Screens:
         it is made."""
         path = self._path(shot)
         height = self.size[1]
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf", "crop=1:%d:%d:0" % (height, x),
-                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        raw = self._rgb(path, (x, 0, 1, height))
         if ground is None:
             corner = self.pixel(self.size[0] - 2, height - 2, path)
             ground = tuple(int(corner[i:i + 2], 16) for i in (1, 3, 5))
@@ -363,6 +451,9 @@ class Screens:
         """The boxes (x, y, w, h) of coloured fills on a shot: runs of strongly coloured pixels
         (a red, amber or teal button), found on a quarter-size copy, at least least big."""
         path = self._path(shot)
+        key = ("fills", _digest(path), self.size, least)
+        if key in self._read_cache:
+            return list(self._read_cache[key])
         width, height = self.size
         step = 4
         raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
@@ -392,6 +483,7 @@ class Screens:
             box = (left * step, top * step, (right - left + 1) * step, (bottom - top + 1) * step)
             if box[2] >= least[0] and box[3] >= least[1]:
                 boxes.append(box)
+        self._keep(key, tuple(boxes))
         return boxes
 
     def find_text(self, text, shot=None, within=None):
@@ -553,22 +645,117 @@ class Screens:
     def frames(self):
         """Every ArtDmx captured so far, as tshark decodes it: Frame(time, universe, data), time
         in wall-clock seconds, universe as the packet's port address, data the DMX slots."""
-        return read_artdmx(self.capture)
+        if not self.watch_wire:
+            raise DriverError("frames() on a run started with capture=False")
+        with self._lock:
+            return list(self._frames)
+
+
+# What tshark prints of each packet, in this order, for _artdmx.
+_ARTDMX_FIELDS = ["-e", "frame.time_epoch", "-e", "artnet.header.opcode", "-e", "artnet.output.universe",
+                  "-e", "artnet.output.length", "-e", "dmx_chan.data_filter"]
+
+
+def _artdmx(row):
+    """The Frame of one row of _ARTDMX_FIELDS, or None when the packet is no ArtDmx."""
+    cells = row.rstrip("\n").split("\t")
+    if len(cells) < 5 or not cells[1] or int(cells[1], 0) != 0x5000:
+        return None
+    data = bytes.fromhex(cells[4].replace(":", ""))
+    return Frame(float(cells[0]), int(cells[2], 0), data[:int(cells[3], 0)])
 
 
 def read_artdmx(capture):
     """The ArtDmx packets of a pcap file, decoded by tshark's Art-Net dissector."""
-    run = subprocess.run(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields",
-                          "-e", "frame.time_epoch", "-e", "artnet.output.universe", "-e", "artnet.output.length",
-                          "-e", "dmx_chan.data_filter"], capture_output=True, text=True)
-    frames = []
-    for row in run.stdout.splitlines():
-        cells = row.split("\t")
-        if len(cells) < 4:
-            continue
-        data = bytes.fromhex(cells[3].replace(":", ""))
-        frames.append(Frame(float(cells[0]), int(cells[1], 0), data[:int(cells[2], 0)]))
-    return frames
+    run = subprocess.run(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields"] +
+                         _ARTDMX_FIELDS, capture_output=True, text=True)
+    return [frame for frame in map(_artdmx, run.stdout.splitlines()) if frame]
+
+
+class _XImage(ctypes.Structure):
+    # The head of Xlib's XImage, up to the masks.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+_XLIB = []
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+def _xlib():
+    """Xlib through ctypes, loaded once; None when it is not there."""
+    if not _XLIB:
+        name = ctypes.util.find_library("X11")
+        x = ctypes.CDLL(name) if name else None
+        if x is not None:
+            x.XOpenDisplay.restype = ctypes.c_void_p
+            x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            x.XDefaultRootWindow.restype = ctypes.c_ulong
+            x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            x.XGetImage.restype = ctypes.POINTER(_XImage)
+            x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                    ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            x.XFree.argtypes = [ctypes.c_void_p]
+            x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            # Xlib's own handler ends the process on an X error; a failed grab falls back instead.
+            _XLIB.append(_ERROR_HANDLER(lambda display, event: 0))
+            x.XSetErrorHandler(_XLIB[0])
+        _XLIB.insert(0, x)
+    return _XLIB[0]
+
+
+def _grab(display, size):
+    """The top-left size (width, height) of a display's screen as rgb24, or None."""
+    x = _xlib()
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        return None
+    try:
+        width, height = size
+        image = x.XGetImage(connection, x.XDefaultRootWindow(connection), 0, 0, width, height,
+                             ctypes.c_ulong(-1).value, 2)  # every plane, ZPixmap
+        if not image:
+            return None
+        try:
+            head = image.contents
+            if head.bits_per_pixel != 32 or head.byte_order != 0 or head.red_mask != 0xFF0000 \
+                    or head.blue_mask != 0xFF:
+                return None
+            line = head.bytes_per_line
+            data = ctypes.string_at(head.data, line * height)
+            x.XFree(head.data)
+        finally:
+            x.XFree(image)
+    finally:
+        x.XCloseDisplay(connection)
+    if line != width * 4:
+        data = b"".join(data[row * line:row * line + width * 4] for row in range(height))
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+    return bytes(rgb)
+
+
+def _write_png(path, size, rgb):
+    """rgb24 pixels as an 8-bit RGB PNG file."""
+    width, height = size
+    stride = width * 3
+    rows = b"".join(b"\0" + rgb[row * stride:(row + 1) * stride] for row in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path + ".part", "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+    os.replace(path + ".part", path)
+
+
+def _digest(path):
+    """What a picture holds, for telling two shots of an unchanged window apart from a change."""
+    with open(path, "rb") as picture:
+        return hashlib.sha1(picture.read()).hexdigest()
 
 
 def _inside(box, within):

@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from peerkit import wait_until  # noqa: E402
 
 SIZES = [(360, 800), (420, 860), (1024, 768), (1280, 800)]
 LABELS = ["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]
@@ -117,10 +118,12 @@ def steady_presses(s, size, name):
             time.sleep(0.02)
         x, y = places[label]
         s.click(x, y, what=label)
-        time.sleep(0.8)
         shot = "%s-%s-at-%.1fs" % (name, label.lower(), delay)
-        s.shot(shot)
-        landed = landed_on(s, size, label, shot)
+        # Read until the tab's panel shows (a busy machine draws it late), and shows still on
+        # the next shot (not a page caught half drawn); a press that went elsewhere never
+        # shows it and is read as such once the deadline has passed.
+        landed = wait_until(lambda: landed_on(s, size, label, s.shot(shot)) and
+                            landed_on(s, size, label, s.shot(shot)), 20, 0.3)
         check("%s: %s pressed %.1f s after Lamp check lands on %s" % (name, label, delay, label), landed)
         if label == "Status" and landed:
             words = s.words(shot, box=page_box(size), scale=2)
@@ -166,7 +169,7 @@ def main():
         if not sizes:
             print("FAILED: no size called %s" % sys.argv[4], flush=True)
             return 1
-    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0]) as s:
+    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0], capture=False) as s:
         s.wait_output(r"armed ")
         for size in sizes:
             name = "%dx%d" % size

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The On stage screen's transport pressed as a person presses it, checked where it lands: on
 the Art-Net frames the real player sends, as tshark decodes them.
-Usage: transport_wire.py PLAYER SHOW OUT_DIR KMUI_SHOT [bench]
+Usage: transport_wire.py PLAYER SHOW OUT_DIR KMUI_SHOT [wire|no-show|bench]
 PLAYER is kelmarra-player, SHOW the demo show's .obshow file; the shots go to OUT_DIR;
 KMUI_SHOT is the screens' bench tool, which tells where the song bar lies at the same size. The
 window is the low wide shape (1280x540). Every press is a click at the centre of the button's
@@ -25,6 +25,8 @@ Checked on the wire (show universes 1 and 2 are Art-Net universes 0 and 1):
   shows the song near half its length.
 - With no show: BLACKOUT says "Nothing to black out: no show is loaded." and Lamp check "No
   lights to check: nothing is plugged in." on the feedback line.
+With "wire" only the runs on the show are walked, with "no-show" only the run without one
+(ctest runs the two side by side); with neither, both.
 With "bench": click to dark, 20 BLACKOUT clicks beside 20 "stop" lines on standard input, in
 frames from the click (or the line) to each universe's first all-zero frame.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
@@ -40,7 +42,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, wait_until  # noqa: E402
 
 PERIOD = 0.025  # one frame at 40 fps
 RESEND = 2.3    # the output sends an unchanged universe again every 2 s
@@ -204,14 +206,20 @@ def wait_dark(screens, click, timeout=30.0):
 class Buttons:
     """The transport's click points, read once off the window."""
 
+    LABELS = ("Back", "Start", "Next", "Lamp check", "BLACKOUT")
+
     def __init__(self, screens):
-        shot = screens.shot("transport-found")
+        # Read on fresh shots until every label is there: a busy machine draws the page late.
         self.at = {}
-        for label in ("Back", "Start", "Next", "Lamp check", "BLACKOUT"):
-            where = screens.find_text(label, shot)
-            if not where:
-                fail("the transport shows \"%s\" (shot %s)" % (label, shot))
-            self.at[label] = where
+
+        def found():
+            shot = screens.shot("transport-found")
+            for label in self.LABELS:
+                self.at[label] = self.at.get(label) or screens.find_text(label, shot)
+            return all(self.at.values())
+        if not wait_until(found, 60, 0.5):
+            missing = [label for label in self.LABELS if not self.at.get(label)]
+            fail("the transport shows \"%s\" (shot %s)" % ("\", \"".join(missing), screens.shots["transport-found"]))
         self.screens = screens
 
     def press(self, label):
@@ -236,7 +244,6 @@ def wire(player, show, out, kmui_shot):
     travel = position_slots(show)
     bar = bar_centre(kmui_shot, show, (1280, 540))
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
-        time.sleep(2)
         buttons = Buttons(s)
         before = s.shot("armed")
         # The header's clock, where it reads 0:00 now: read again there, on its own, later.
@@ -380,19 +387,30 @@ def wire(player, show, out, kmui_shot):
               "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them "
               "(brightest level of each slot in the first 1.2 s, heads' travel aside)")
 
-    # The run without a show.
-    with sd.Screens(player, ["--ui-page", "running"], os.path.join(out, "no-show")) as s:
-        time.sleep(2)
+
+def no_show(player, out):
+    """The run without a show: what BLACKOUT and Lamp check say on the feedback line."""
+    with sd.Screens(player, ["--ui-page", "running"], out, capture=False) as s:
         buttons = Buttons(s)
         buttons.press("BLACKOUT")
-        time.sleep(0.5)
-        words = " ".join(w.text for w in s.words(s.shot("no-show-blackout")))
+        words = said(s, "Nothing to black out: no show is loaded.", "no-show-blackout")
         check("Nothing to black out: no show is loaded." in words, "no show: BLACKOUT says so (%r)" % words[:120])
         time.sleep(4.5)
         buttons.press("Lamp check")
-        time.sleep(0.5)
-        words = " ".join(w.text for w in s.words(s.shot("no-show-lamp-check")))
+        words = said(s, "No lights to check: nothing is plugged in.", "no-show-lamp-check")
         check("No lights to check: nothing is plugged in." in words, "no show: Lamp check says so (%r)" % words[:120])
+
+
+def said(s, sentence, name):
+    """The window's words on fresh shots until they hold sentence (a busy machine shows the
+    feedback line late), for as long as the line shows and more; the last read."""
+    words = [""]
+
+    def read():
+        words[0] = " ".join(w.text for w in s.words(s.shot(name)))
+        return sentence in words[0]
+    wait_until(read, 10, 0.3)
+    return words[0]
 
 
 def first_dark(frames, since, measured_from, universe):
@@ -405,7 +423,6 @@ def first_dark(frames, since, measured_from, universe):
 
 def bench(player, show, out, presses=20):
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
-        time.sleep(2)
         buttons = Buttons(s)
         # A click is timed from before xdotool starts (an upper bound: it includes xdotool's
         # own start-up) and, beside it, from when xdotool is done (a lower bound).
@@ -443,11 +460,16 @@ def bench(player, show, out, presses=20):
 def main():
     sd.isolate("KM_TRANSPORT_WIRE_INSIDE")
     player, show, out = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    walk = sys.argv[5] if len(sys.argv) > 5 else None
+    if walk not in (None, "bench", "wire", "no-show"):
+        fail("no walk called %s" % walk)
     try:
-        if len(sys.argv) > 5 and sys.argv[5] == "bench":
+        if walk == "bench":
             bench(player, show, out)
-        else:
+        if walk in (None, "wire"):
             wire(player, show, out, sys.argv[4])
+        if walk in (None, "no-show"):
+            no_show(player, os.path.join(out, "no-show"))
     except sd.DriverError as error:
         fail(str(error))
 
