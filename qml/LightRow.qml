@@ -3,7 +3,9 @@ import QtQuick.Layouts
 import Kelmarra.Ui
 
 // One light of tonight's room: what it is and where it answers, the tags of what tonight
-// says about it, and, once tapped, its verbs and their panels.
+// says about it, and, once tapped, its verbs and their panels. A delegate of the screen's list:
+// made when it scrolls into view and dropped when it scrolls far out, so whatever it must keep
+// (open, which panel, the search) is the screen's.
 Rectangle {
     id: lightRow
 
@@ -62,8 +64,7 @@ Rectangle {
 
     objectName: "lightRow"
     width: screen.rowWidth
-    Layout.fillWidth: true
-    Layout.preferredHeight: rowBox.implicitHeight + 2 * Theme.pad
+    height: rowBox.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
     color: open ? Theme.raised : Theme.panel
     border.color: flashing ? Theme.attention : light.changed ? Theme.accent : Theme.line
@@ -103,6 +104,16 @@ Rectangle {
             // reads the heights once the texts have wrapped at their width.
             Column {
                 id: titles
+                // The width the header will give the titles, known when the row is made: the
+                // list reads a new row's height at once and guesses the rows it has not made from
+                // it, so a row first laid out at no width (its titles two lines high) made the
+                // sheet too high until the list had made every row.
+                readonly property real wanted: Math.max(0, lightRow.width - 2 * Theme.pad
+                                                        - tailWidth(absentTag) - tailWidth(swappedTag)
+                                                        - tailWidth(extraTag) - tailWidth(calibratedTag)
+                                                        - tailWidth(flashingTag) - tailWidth(arrow))
+                function tailWidth(item) { return item.visible ? item.implicitWidth + headerRow.spacing : 0 }
+
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 spacing: 2
@@ -111,7 +122,7 @@ Rectangle {
                 // name from every title and the address from the longer models.
                 Text {
                     objectName: "rowTitle"
-                    width: titles.width
+                    width: titles.wanted
                     text: screen.hasVenues && lightRow.light.rigName !== ""
                           ? lightRow.light.label + "  -  " + lightRow.light.rigName
                           : lightRow.light.label
@@ -125,7 +136,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "rowWords"
-                    width: titles.width
+                    width: titles.wanted
                     text: lightRow.light.words
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -137,30 +148,35 @@ Rectangle {
             }
 
             LightsTag {
+                id: absentTag
                 objectName: "absentTag"
                 text: lightRow.light.absent ? "NOT HERE" : ""
                 tint: Theme.troubleWash
                 ink: Theme.trouble
             }
             LightsTag {
+                id: swappedTag
                 objectName: "swappedTag"
                 text: lightRow.light.swapped ? "SWAPPED" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
             LightsTag {
+                id: extraTag
                 objectName: "extraTag"
                 text: lightRow.light.extra ? "EXTRA" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
             LightsTag {
+                id: calibratedTag
                 objectName: "calibratedTag"
                 text: lightRow.light.calibrated !== "" ? "CALIBRATED" : ""
                 tint: Theme.good
                 ink: "#062820"
             }
             LightsTag {
+                id: flashingTag
                 objectName: "flashingTag"
                 text: lightRow.flashing ? "FLASHING" : ""
                 tint: Theme.attention
@@ -169,6 +185,7 @@ Rectangle {
 
             // Without the arrow a row reads as a label and a model number, not a control.
             Text {
+                id: arrow
                 objectName: "arrow"
                 text: lightRow.open ? "\u25B2" : "\u25BC"
                 textFormat: Text.PlainText

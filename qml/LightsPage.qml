@@ -27,130 +27,21 @@ Item {
     // Read once per change, here, and indexed by the rows: every read of these builds a list.
     readonly property var lightList: stage.lights
 
-    // The rows drawn: one element per light, keyed by rig and fixture id, its fields as roles.
-    // A changed list updates, in place, only the fields that changed, and a light that came or
-    // went adds or drops its own row: making a row costs milliseconds, and a room of 500 lights
-    // made again on every change would stall the show's ticks for seconds.
-    ListModel { id: rowModel }
-    // What rowModel holds, element for element, as plain objects (cheap to compare).
-    property var rowsShown: []
-
-    function rowFields(light) {
-        return {
-            key: light.rigId + "\n" + light.fixtureId,
-            rigId: String(light.rigId || ""),
-            fixtureId: String(light.fixtureId || ""),
-            label: String(light.label || ""),
-            rigName: String(light.rigName || ""),
-            words: String(light.words || ""),
-            profileId: String(light.profileId || ""),
-            calibrated: String(light.calibrated || ""),
-            universe: Number(light.universe) || 0,
-            address: Number(light.address) || 0,
-            footprint: Number(light.footprint) || 0,
-            absent: light.absent === true,
-            swapped: light.swapped === true,
-            extra: light.extra === true,
-            changed: light.changed === true,
-            canCalibrate: light.canCalibrate === true,
-            needsStage: light.needsStage === true
-        }
+    // The rows: one per light, keyed by rig and fixture id, its fields as roles. A changed list
+    // changes, in place, only the fields that changed, and a light that came or went adds or
+    // drops its own row; the list view below makes only the rows in view. Making a row costs
+    // milliseconds: a room of 500 lights made whole held the show's ticks for a fifth of a
+    // second on every open, and for seconds at 2,000.
+    LightRowsModel {
+        id: rowModel
+        lights: page.tab === "lights" ? page.lightList : []
     }
 
-    function sameFields(a, b) {
-        for (var name in a) {
-            if (a[name] !== b[name])
-                return false
-        }
-        return true
-    }
-
-    // The rows the last list read asks for, in order.
-    property var rowsWanted: []
-
-    function readRows() {
-        var lights = tab === "lights" ? lightList : []
-        var wanted = []
-        for (var i = 0; i < lights.length; ++i)
-            wanted.push(rowFields(lights[i]))
-        rowsWanted = wanted
-        syncRows()
-    }
-
-    // A turn of the event loop makes rows for this long at most, past the first rowsAtOnce (a
-    // window's worth, and the whole of a small room, whose sheet is then final at once): the
-    // screen opens on its first rows and the rest follow on the turns after, so the show keeps
-    // its beat while a room of hundreds of lights is laid out.
-    readonly property int rowBudgetMs: 6
     // A row is made at the width the sheet will give it. A row made narrow grows its texts and
-    // layouts on the next frame, after the sheet has laid itself out, and each such row lays the
-    // whole sheet out again (walking every item on it): a room of hundreds of rows held the
-    // show's ticks for seconds after the last one was made.
+    // layouts on the next frame, after the sheet has laid itself out, and lays the sheet out
+    // again.
     readonly property real rowWidth: sheet.width
-    readonly property int rowsAtOnce: 40
 
-    function syncRows() {
-        var wanted = rowsWanted
-        var started = Date.now()
-        var wantedKeys = {}
-        for (var i = 0; i < wanted.length; ++i)
-            wantedKeys[wanted[i].key] = true
-        var shown = rowsShown
-        // The rows of lights that went, last first.
-        for (var j = shown.length - 1; j >= 0; --j) {
-            if (wantedKeys[shown[j].key] !== true) {
-                rowModel.remove(j)
-                shown.splice(j, 1)
-            }
-        }
-        var had = {}
-        for (j = 0; j < shown.length; ++j)
-            had[shown[j].key] = true
-        var at = 0
-        var made = 0
-        var remaking = false
-        for (var k = 0; k < wanted.length; ++k) {
-            var fields = wanted[k]
-            if (!remaking && at < shown.length && shown[at].key === fields.key) {
-                // Already compared on an earlier turn when it is the same object.
-                if (shown[at] !== fields && !sameFields(fields, shown[at]))
-                    rowModel.set(at, fields)
-                shown[at] = fields
-                ++at
-                continue
-            }
-            if (!remaking && had[fields.key] === true) {
-                // The order changed: the rest is made again.
-                rowModel.remove(at, shown.length - at)
-                shown.splice(at, shown.length - at)
-                remaking = true
-            }
-            if (made >= rowsAtOnce && (rowWidth <= 0 || Date.now() - started >= rowBudgetMs)) {
-                // Until the sheet has its width, the rest waits for it (see rowWidth).
-                if (rowWidth > 0)
-                    rowsLater.restart()
-                break
-            }
-            rowModel.insert(at, fields)
-            shown.splice(at, 0, fields)
-            ++at
-            ++made
-        }
-        rowsShown = shown
-        // A scroll asked for while the rows come keeps following the growing sheet.
-        if (scrollTarget !== "" && made > 0)
-            scrollSettle.restart()
-    }
-
-    onRowWidthChanged: if (rowWidth > 0 && rowsShown.length < rowsWanted.length) rowsLater.restart()
-
-    Timer {
-        id: rowsLater
-        interval: 1
-        onTriggered: page.syncRows()
-    }
-
-    onLightListChanged: readRows()
     readonly property bool hasVenues: stage.venues.length > 0
 
     // --- The page's small controls, by the names its sections and its tests know them by
@@ -273,10 +164,7 @@ Item {
     }
 
     // Whoever picks a half, the switch comes to the top, so the half is what the eye lands on.
-    onTabChanged: {
-        readRows()
-        scrollLater("tabs")
-    }
+    onTabChanged: scrollLater("tabs")
 
     Connections {
         target: stage
@@ -298,7 +186,6 @@ Item {
     Component.onCompleted: {
         preview.setWatching(true)
         showStageSize()
-        readRows()
     }
 
     // Leaving the screen hands the lights back to the show.
@@ -436,12 +323,46 @@ Item {
                     text: "Tap a light to open what you can do with it. Flash lights one alone, so you can find it in the room."
                 }
 
-                Repeater {
-                    id: lightRows
-                    objectName: "lightRows"
-                    model: rowModel
+                // The rows take the sheet's room for all of them, but only the part in view is
+                // made: the list is as high as the view, lies over the part of this room that the
+                // sheet's scroll shows (past its end, nothing), and scrolls itself to match. The sheet alone scrolls, so a
+                // thumb moves one sheet, rows and all, as before; the list takes no drag.
+                Item {
+                    id: rowsRoom
+                    visible: lightRows.count > 0
+                    Layout.fillWidth: true
+                    // What the list knows or guesses of the height of all its rows: exact once
+                    // each has been made, an average of those made until then.
+                    Layout.preferredHeight: lightRows.contentHeight
 
-                    delegate: LightRow { screen: page }
+                    ListView {
+                        id: lightRows
+                        objectName: "lightRows"
+                        // How far into the rows the view's top is.
+                        readonly property real shownTop: Math.max(0, Math.min(flick.contentY - rowsRoom.y,
+                                                                              rowsRoom.height - height))
+                        y: shownTop
+                        width: parent.width
+                        // As high as the view whatever the rows' room: rows are made as soon as the
+                        // list is, not after the sheet has laid the room out from the rows.
+                        height: flick.height
+                        // Once the turn is over: the list moves its origin as it makes the rows
+                        // it scrolls to, which would read this again while it is being set.
+                        Binding on contentY {
+                            value: lightRows.originY + lightRows.shownTop
+                            delayed: true
+                        }
+                        interactive: false
+                        // No row is current: a current row is made wherever it is.
+                        currentIndex: -1
+                        spacing: sheet.spacing
+                        // Rows a screen above and below are made ahead, a few each frame, so a
+                        // scroll finds them there.
+                        cacheBuffer: Math.max(0, flick.height)
+                        model: rowModel
+
+                        delegate: LightRow { screen: page }
+                    }
                 }
 
                 // --- The AIMED LOOKS half

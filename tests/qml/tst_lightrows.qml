@@ -67,13 +67,16 @@ TestCase {
         return page
     }
 
-    // The rows as drawn, in order.
+    // The rows as drawn, in order; the list makes the rows of a change on its next layout,
+    // which is asked for here rather than waited for.
     function rowsOf(page) {
         var rows = []
-        var sheet = findChild(page, "sheet")
-        for (var i = 0; i < sheet.children.length; ++i) {
-            if (sheet.children[i].objectName === "lightRow")
-                rows.push(sheet.children[i])
+        var list = findChild(page, "lightRows")
+        list.forceLayout()
+        for (var i = 0; i < list.count; ++i) {
+            var row = list.itemAtIndex(i)
+            if (row !== null)
+                rows.push(row)
         }
         return rows
     }
@@ -454,6 +457,50 @@ TestCase {
         waitForRendering(page)
         within(rows[0], findChild(rows[0], "verbs"), "the verbs")
         within(rows[0], findChild(rows[0], "rowWords"), "the words of the open row")
+    }
+
+    function madeRows(list) {
+        var made = 0
+        for (var i = 0; i < list.count; ++i) {
+            if (list.itemAtIndex(i) !== null)
+                ++made
+        }
+        return made
+    }
+
+    // A room of hundreds of lights makes the rows in view and a screen's worth around them, not
+    // a row per light; a scroll to the end makes the last rows where the sheet shows them, and
+    // they open as any other.
+    function test_onlyTheRowsInView() {
+        var lights = []
+        for (var i = 0; i < 500; ++i)
+            lights.push(light("main", "par" + i))
+        stage.lights = lights
+        var page = makePage()
+        waitForRendering(page)
+        var list = findChild(page, "lightRows")
+        compare(list.count, 500)
+        var made = madeRows(list)
+        verify(made > 0 && made < 100, made + " rows made")
+        compare(findChild(list.itemAtIndex(0), "rowTitle").text, "Label par0")
+
+        var flick = findChild(page, "flick")
+        // The sheet's height is the list's guess until the last rows are made: scroll again
+        // until the end stays put.
+        tryVerify(function() {
+            flick.contentY = flick.contentHeight - flick.height
+            list.forceLayout()
+            var row = list.itemAtIndex(499)
+            return row !== null && row.mapToItem(flick, 0, 0).y + row.height <= flick.height
+        }, 5000, "the last row comes into the view")
+        var last = list.itemAtIndex(499)
+        compare(findChild(last, "rowTitle").text, "Label par499")
+        var top = last.mapToItem(flick, 0, 0).y
+        verify(top >= 0 && top < flick.height, "the last row at " + top)
+        verify(madeRows(list) < 100, madeRows(list) + " rows made at the end")
+        press(last, 40, 20)
+        compare(page.openId, "par499")
+        verify(findChild(last, "verbs").visible)
     }
 
     function test_showWithoutLights() {

@@ -226,8 +226,14 @@ TestCase {
         var sheet = findChild(page, "sheet")
         for (var i = 0; i < sheet.children.length; ++i) {
             var item = sheet.children[i]
-            if (item.visible && (item.objectName === "lookRow" || item.objectName === "lightRow"))
+            if (item.visible && item.objectName === "lookRow")
                 verify(item.y + item.height <= row.y, item.objectName)
+        }
+        var lightRows = findChild(page, "lightRows")
+        for (i = 0; i < lightRows.count; ++i) {
+            var lightRow = lightRows.itemAtIndex(i)
+            if (lightRow !== null && lightRow.visible)
+                verify(lightRow.mapToItem(sheet, 0, 0).y + lightRow.height <= row.y, "lightRow " + i)
         }
         if (data.updatable) {
             stage.clearCalls()
