@@ -4,6 +4,7 @@
     /usr/bin/python3 bench/screens_wire.py build/bin/kelmarra-player OUT_DIR [FIXTURES...]
     taskset -c 0,1 /usr/bin/python3 bench/screens_wire.py build/bin/kelmarra-player OUT_DIR 500
     /usr/bin/python3 bench/screens_wire.py --list      # the presses, in the order they are made
+    /usr/bin/python3 bench/screens_wire.py --parts=tonight,shows PLAYER OUT_DIR 500   # some parts only
 
 For each count of fixtures (50, 500 and 2000 by default) a show is generated in OUT_DIR: pars
 of three channels, 170 to a universe, one song whose rainbow runs over every light, so universe
@@ -42,7 +43,7 @@ import screens_driver as sd  # noqa: E402
 from lights_calibration import PAGE, Pad  # noqa: E402
 from lights_leave import show_first_look  # noqa: E402
 from pairing_real import scroll as scroll_to_end  # noqa: E402
-from shows_screens import tour_bundle  # noqa: E402
+from shows_screens import find_button, tour_bundle  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAGE_APP = os.path.join(HERE, "..", "tests", "data", "shows", "stage-app")
@@ -105,6 +106,33 @@ def generate_show(folder, fixtures):
 def head_universe(fixtures):
     """The Art-Net port of the head's universe: the first after the pars'."""
     return (fixtures + PER_UNIVERSE - 1) // PER_UNIVERSE
+
+
+def program_folder(player, out_dir):
+    """The player linked into a folder of its own with a licences folder beside it, as a
+    download has: the licences sheet's list from the tree's test data, its texts the full
+    licences Debian ships (a reader is read with a real licence's length). The folders the
+    player finds beside itself are linked in too."""
+    player = os.path.abspath(player)
+    folder = os.path.join(os.path.abspath(out_dir), "program")
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    target = os.path.join(folder, os.path.basename(player))
+    try:
+        os.link(player, target)
+    except OSError:
+        shutil.copy2(player, target)
+    beside = os.path.dirname(player)
+    for name in os.listdir(beside):
+        if name != os.path.basename(player):
+            os.symlink(os.path.join(beside, name), os.path.join(folder, name))
+    licences = os.path.join(folder, "licenses")
+    shutil.copytree(os.path.join(HERE, "..", "tests", "data", "licences", "replaceable"), licences)
+    for name, full in (("LICENSE.LGPL-2.1.txt", "LGPL-2.1"), ("LICENSE.LGPL-3.0.txt", "LGPL-3")):
+        if os.path.isfile(os.path.join("/usr/share/common-licenses", full)):
+            shutil.copy(os.path.join("/usr/share/common-licenses", full), os.path.join(licences, name))
+    return target
 
 
 def prepare_home(home, out_dir):
@@ -194,6 +222,10 @@ class Run:
         gaps from since when given: a held nudge is read once its steps repeat)."""
         time.sleep(max(0, start + seconds - time.time()))
         times, count = self.listener.between(since or start, start + seconds, universe)
+        if universe:
+            # A held nudge's steps end with the hold, and the head's next frame is the repeat of
+            # a still universe two seconds on: the gaps are read up to the window's end alone.
+            times = [t for t in times if t <= start + seconds]
         gaps = gaps_of(times)
         text = "gap %6.0f ms  %5.1f fps" % (1000 * max(gaps, default=seconds), count / (start + seconds - (since or start)))
         if idle:
@@ -307,7 +339,9 @@ def settings_part(run):
         raise sd.DriverError("no Licences button on Settings")
     run.press_at("licences sheet", licences)
     s.shot("licences")
-    card = run.find("Tap to read the")
+    card = s.scroll_to_text("Tap to read the", at=(700, 500))
+    if not card:
+        raise sd.DriverError("no licence to read on the sheet (shot %s)" % s.shot("no-licence"))
     run.press_at("a licence read", card)
     s.shot("licence-read")
     run.press("licence reader Back", "Back")
@@ -324,7 +358,6 @@ def tonight_part(run):
     run.press("lights picker: Over the network", "Over the network")
     scroll_to_end(s)
     run.press("pairing code shown", "Show the code")
-    scroll_to_end(s)
     s.shot("pairing-code")
     run.press("pairing code renewed (band)", "Band view code")
     run.press("pairing code hidden", "Hide the code")
@@ -333,7 +366,12 @@ def tonight_part(run):
 def shows_part(run):
     s = run.s
     run.press_at("Shows (open)", run.bar("Shows"))
-    run.press("show picker opened", "Open a show")
+    # The teal button under ADD A SHOW, not the link "Open a show folder" under it.
+    foot = run.find("ADD A SHOW")
+    button = find_button(s.shot("shows"), (0, foot[1], s.size[0], 100), "Open")
+    if not button:
+        raise sd.DriverError("no Open a show button under ADD A SHOW")
+    run.press_at("show picker opened", button)
     s.shot("show-picker")
     s.key("ctrl+l")
     time.sleep(0.6)
@@ -383,13 +421,14 @@ def calibration_part(run):
     run.report("calibration nudge held 1.5 s", start, 1.5, universe=universe, since=start + 0.4)
 
 
-def tour(run):
+def tour(run, parts=None):
     time.sleep(4)
     for name, walk in (("rail", rail_part), ("On stage panels", panels_part), ("Settings", settings_part),
                        ("Tonight", tonight_part), ("Remote", lambda r: r.press_at("Remote", r.bar("Remote"))),
                        ("Shows", shows_part), ("bar (420x860)", bar_part), ("end", end_part),
                        ("calibration", calibration_part)):
-        run.part(name, lambda: walk(run))
+        if parts is None or name.split()[0].lower() in parts:
+            run.part(name, lambda: walk(run))
 
 
 def main():
@@ -398,15 +437,25 @@ def main():
             print("%-16s %s" % (part, presses))
         return 0
     sd.isolate("KM_SCREENS_WIRE_INSIDE")
-    if len(sys.argv) < 3:
+    # --parts=tonight,shows: only those parts of the tour (by the first word of their names in
+    # --list), to read again what a change was meant to mend.
+    parts = None
+    arguments = []
+    for argument in sys.argv[1:]:
+        if argument.startswith("--parts="):
+            parts = argument.split("=", 1)[1].lower().split(",")
+        else:
+            arguments.append(argument)
+    if len(arguments) < 2:
         print(__doc__)
         return 2
-    player, out_dir = sys.argv[1:3]
-    counts = [int(a) for a in sys.argv[3:]] or [50, 500, 2000]
+    player, out_dir = arguments[:2]
+    counts = [int(a) for a in arguments[2:]] or [50, 500, 2000]
     cores = len(os.sched_getaffinity(0))
     print("cores %d, window %.1f s a press, %.1f s alone" % (cores, WINDOW_S, IDLE_S), flush=True)
     print("%5s  %-36s %s" % ("fixt.", "press", "longest gap, frames a second (universe 0 unless said)"), flush=True)
     listener = Listener()
+    player = program_folder(player, out_dir)
     for fixtures in counts:
         show = generate_show(os.path.join(os.path.abspath(out_dir), "show-%d" % fixtures), fixtures)
         run_dir = os.path.abspath(os.path.join(out_dir, "run-%d" % fixtures))
@@ -417,7 +466,7 @@ def main():
         args = [show, "--ui-page", "running", "--autoplay", "--output", "artnet", "--line", "0",
                 "--output-ip", "127.0.0.2", "--stage-state", os.path.join(home, "stage-state")]
         with sd.Screens(player, args, run_dir, size=(1280, 800), home=home, artnet=False) as s:
-            tour(Run(s, listener, fixtures, show_file))
+            tour(Run(s, listener, fixtures, show_file), parts)
         with open(os.path.join(run_dir, "player.log"), "w") as log:
             log.write("\n".join(s.output) + "\n")
     return 0
