@@ -59,6 +59,9 @@ StageAppController::~StageAppController()
     m_reofferTimer.stop();
     m_pinTimer.stop();
     m_checkTimer.stop();
+    // An offer still on its way writes its picture after this: wait for it, then take it away.
+    if (m_offersOnTheirWay > 0 && m_offerHost)
+        m_offerHost->waitForQueued();
     if (m_attached)
         removePairQr();
 }

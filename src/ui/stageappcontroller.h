@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -30,7 +31,9 @@ Q_MOC_INCLUDE("ui/remotestageproxy.h")
 Q_MOC_INCLUDE("ui/stageremotedirectory.h")
 
 namespace km {
+class StageControlHost;
 struct StageMidiBinding;
+struct StagePairingOffer;
 }
 
 namespace km::ui {
@@ -163,6 +166,9 @@ private:
     // Reads the PIN to show: while pairing is open a live one, with the PIN timer set for its
     // end.
     void readPin();
+    // An offer handed back from the server's thread: shown when it is the last one asked for
+    // (asked) and pairing has not closed since.
+    void takeOffer(const QString &role, const QString &path, int asked, const km::StagePairingOffer &offer);
 
     StageAppWiring m_wiring;
     bool m_attached = false;
@@ -177,7 +183,13 @@ private:
     QString m_pin;
     QString m_learning;
     QString m_learnNote;
+    // Offers asked for so far: the last one's number goes on its picture's address.
     int m_offerCounter = 0;
+    // The number of the last offer asked for before pairing last closed.
+    int m_offerClosed = 0;
+    int m_offersOnTheirWay = 0;
+    QString m_offerRole;
+    QPointer<km::StageControlHost> m_offerHost;
     // The last look on disk for the show's files, and when the next one is due: a look that
     // costs much is made less often, so that it never takes more than about a hundredth of
     // the main thread, which also ticks the show.

@@ -1,6 +1,6 @@
 // Paired remotes and pairing offers, and driving another player. The device registry, the
 // offers and the QR picture are the LAN remote server's; every call here but opening and
-// closing pairing waits for its thread.
+// closing pairing and making an offer waits for its thread (an offer is handed back).
 
 #include "ui/stageappcontroller.h"
 
@@ -85,25 +85,49 @@ void StageAppController::revokeAllDevices()
 
 void StageAppController::offerPairing(const QString &role)
 {
-    m_pairing.clear();
     if (!controlRunning()) {
+        m_pairing.clear();
         m_pairing.insert(QStringLiteral("error"), QStringLiteral("No remote is being served tonight."));
         emit pairingChanged();
         return;
     }
+    // The picture is drawn and written through to the disk on the server's thread, which takes
+    // longer than a beat of the show: the offer on show stays until the new one is handed back.
     km::StageControlHost *host = m_wiring.controlHost;
     const QString path = pairQrPath();
-    const km::StagePairingOffer offer = host->offerPairing(role, path);
-    ++m_offerCounter;
+    m_offerRole = role;
+    const int asked = ++m_offerCounter;
+    m_offerHost = host;
+    ++m_offersOnTheirWay;
+    const bool sent =
+        host->offerPairingLater(role, path, this, [this, role, path, asked](const km::StagePairingOffer &offer) {
+            --m_offersOnTheirWay;
+            takeOffer(role, path, asked, offer);
+        });
+    if (!sent)
+        --m_offersOnTheirWay;
+}
+
+void StageAppController::takeOffer(const QString &role, const QString &path, int asked,
+                                   const km::StagePairingOffer &offer)
+{
+    // Only the last offer asked for is shown. One asked before pairing closed has left its
+    // picture, and with it a live secret, after the close took the picture away.
+    if (asked != m_offerCounter || m_offerClosed >= asked) {
+        if (!m_pairingOpen && m_offersOnTheirWay == 0)
+            removePairQr();
+        return;
+    }
+    km::StageControlHost *host = m_wiring.controlHost;
+    m_pairing.clear();
     m_pairing.insert(QStringLiteral("role"), role);
     m_pairing.insert(QStringLiteral("urls"), offer.urls);
-    m_pairing.insert(QStringLiteral("port"), host->port());
-    m_pairing.insert(QStringLiteral("addresses"), host->addresses());
+    m_pairing.insert(QStringLiteral("port"), host ? host->port() : 0);
+    m_pairing.insert(QStringLiteral("addresses"), host ? host->addresses() : QStringList());
     if (offer.qrWritten && !path.isEmpty()) {
         // The same file every time: a new address makes an image view that caches by address
         // load the new picture.
-        m_pairing.insert(QStringLiteral("qr"),
-                         QUrl::fromLocalFile(path).toString() + QStringLiteral("?n=%1").arg(m_offerCounter));
+        m_pairing.insert(QStringLiteral("qr"), QUrl::fromLocalFile(path).toString() + QStringLiteral("?n=%1").arg(asked));
     } else if (!offer.error.isEmpty()) {
         m_pairing.insert(QStringLiteral("error"), offer.error);
     }
@@ -117,24 +141,23 @@ void StageAppController::setPairingOpen(bool open)
     if (m_wiring.controlHost)
         m_wiring.controlHost->setPairingOpen(open);
     if (open) {
-        offerPairing(kOperator);
+        // The list and the PIN first: once the offer is on its way, a question to the server
+        // waits for its picture.
         refreshDevices();
+        offerPairing(kOperator);
         m_reofferTimer.start();
         return;
     }
     m_reofferTimer.stop();
     m_pinTimer.stop();
     m_pairing.clear();
+    m_offerClosed = m_offerCounter;
     // Once a phone has paired from it, the picture's secret is that phone's signing key.
     removePairQr();
     emit pairingChanged();
 }
 
-void StageAppController::reofferPairing()
-{
-    const QString role = m_pairing.value(QStringLiteral("role")).toString();
-    offerPairing(role.isEmpty() ? kOperator : role);
-}
+void StageAppController::reofferPairing() { offerPairing(m_offerRole.isEmpty() ? kOperator : m_offerRole); }
 
 void StageAppController::newPin()
 {

@@ -18,6 +18,7 @@
 
 #include "stageapprig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -285,7 +287,9 @@ private slots:
         QCOMPARE(controller->servingPort(), port);
         QSignalSpy said(controller.get(), &km::ui::StageAppController::said);
 
+        // The offer is made on the server's thread and handed back.
         controller->setPairingOpen(true);
+        QTRY_VERIFY(!controller->pairing().isEmpty());
         QVERIFY(QFile::exists(picture));
         QCOMPARE(int(QFileInfo(picture).permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
         QVariantMap pairing = controller->pairing();
@@ -298,8 +302,8 @@ private slots:
         QVERIFY2(pairing.value("urls").toStringList().contains(scanned), qPrintable(scanned));
 
         controller->offerPairing(QStringLiteral("operator"));
+        QTRY_VERIFY(controller->pairing().value("qr").toString().endsWith("?n=2"));
         pairing = controller->pairing();
-        QVERIFY(pairing.value("qr").toString().endsWith("?n=2"));
         scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
         QVERIFY2(pairing.value("urls").toStringList().contains(scanned), qPrintable(scanned));
         const QHash<QString, QString> fields = linkFields(scanned);
@@ -326,11 +330,13 @@ private slots:
         // The re-offer keeps the role of the last offer.
         controller->offerPairing(QStringLiteral("band"));
         controller->reofferPairing();
+        QTRY_VERIFY(controller->pairing().value("qr").toString().endsWith("?n=4"));
         QCOMPARE(controller->pairing().value("role").toString(), QStringLiteral("band"));
-        QVERIFY(controller->pairing().value("qr").toString().endsWith("?n=4"));
 
         for (const char *name : {"Phone one", "Phone two"}) {
+            const QString asked = QStringLiteral("?n=%1").arg(name[6] == 'o' ? 5 : 6);
             controller->offerPairing(QStringLiteral("operator"));
+            QTRY_VERIFY(controller->pairing().value("qr").toString().endsWith(asked));
             scanned = QString::fromUtf8(run("zbarimg", {"--raw", "-q", picture})).trimmed();
             QCOMPARE(claim(port, linkFields(scanned).value("p"), QString::fromLatin1(name)), 200);
         }
@@ -354,9 +360,54 @@ private slots:
         QCOMPARE(controller->pin(), pin);
         // So does the controller going while pairing is open.
         controller->setPairingOpen(true);
-        QVERIFY(QFile::exists(picture));
+        QTRY_VERIFY(QFile::exists(picture));
         controller.reset();
         QVERIFY(!QFile::exists(picture));
+        // And pairing closed, or the controller gone, while an offer is still being drawn: its
+        // picture is written after the close, and taken away when it is handed back.
+        for (bool close : {true, false}) {
+            controller = std::make_unique<km::ui::StageAppController>();
+            controller->attach(rig.wiring());
+            controller->setPairingOpen(true);
+            if (close) {
+                controller->setPairingOpen(false);
+                rig.control.devices(); // waited for behind the offer: its picture is written now
+                QTRY_VERIFY(!QFile::exists(picture));
+                QVERIFY(controller->pairing().isEmpty());
+            } else {
+                controller.reset();
+                QVERIFY(!QFile::exists(picture));
+            }
+        }
+    }
+
+    // Drawing the code's picture and writing it through to the disk takes the server's thread
+    // for longer than a beat of the show: the screens ask for an offer and go on, and the offer
+    // is handed back. The server's clock, read as the offer is made, waits here for the test to
+    // go on after asking; an offer waited for would hold the test until the clock gives up.
+    void anOfferDoesNotHoldTheScreens()
+    {
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        auto gate = std::make_shared<QSemaphore>();
+        auto opened = std::make_shared<std::atomic<int>>(-1);
+        rig.control.setClockForTesting([armed, gate, opened] {
+            if (armed->exchange(false))
+                opened->store(gate->tryAcquire(1, 20000) ? 1 : 0);
+            return QDateTime::currentMSecsSinceEpoch();
+        });
+        QSignalSpy changed(&controller, &km::ui::StageAppController::pairingChanged);
+        armed->store(true);
+        controller.offerPairing(QStringLiteral("band"));
+        gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(opened->load() != -1, 30000);
+        QCOMPARE(opened->load(), 1);
+        QTRY_COMPARE(controller.pairing().value("role").toString(), QStringLiteral("band"));
+        QVERIFY(controller.pairing().value("qr").toString().endsWith("?n=1"));
+        QCOMPARE(changed.count(), 1);
     }
 
     // The PIN on show is one the LAN remote takes: one that ran out while nobody looked is

@@ -151,6 +151,25 @@ QString StageControlHost::livePin(qint64 *leftMs)
     return pin;
 }
 
+bool StageControlHost::offerPairingLater(const QString &role, const QString &qrPath, QObject *context,
+                                         std::function<void(const StagePairingOffer &)> done)
+{
+    if (!m_server)
+        return false;
+    // The call is posted to context from this thread, so context must still be there when the
+    // offer is made (its owner calls waitForQueued before it goes); a posted call still waiting
+    // when context goes is dropped with it.
+    return m_thread.post([server = m_server, role, qrPath, context, done = std::move(done)] {
+        const StagePairingOffer offer = server->offerPairing(role, qrPath);
+        QMetaObject::invokeMethod(context, [done, offer] { done(offer); }, Qt::QueuedConnection);
+    });
+}
+
+void StageControlHost::waitForQueued()
+{
+    onServer([](StageControlServer *) {});
+}
+
 void StageControlHost::setClockForTesting(std::function<qint64()> clock)
 {
     onServer([&clock](StageControlServer *server) { server->setClockForTesting(std::move(clock)); });

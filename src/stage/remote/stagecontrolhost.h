@@ -57,6 +57,16 @@ public:
     void setPairingOpen(bool open);
     // An offer for the role with one link per address; with a path, its QR picture there.
     StagePairingOffer offerPairing(const QString &role, const QString &qrPath);
+    // The same offer made on the server's thread without waiting for it: drawing and writing
+    // the picture (written through to the disk) takes longer than a beat of the show. done is
+    // called on context's thread with the offer; context must stay until the offer is made
+    // (waitForQueued before it goes). False, and done never called, when the server is not
+    // running. Offers are made in the order asked.
+    bool offerPairingLater(const QString &role, const QString &qrPath, QObject *context,
+                           std::function<void(const StagePairingOffer &)> done);
+    // Returns once every job queued to the server's thread before it has run: an owner that
+    // goes away with an offer on its way waits for its picture, to take it away.
+    void waitForQueued();
     // Test seam: the server's clock (see StageControlServer::setClockForTesting); the clock is
     // called on the server's thread.
     void setClockForTesting(std::function<qint64()> clock);
