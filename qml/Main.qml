@@ -86,11 +86,9 @@ ApplicationWindow {
             }
         }
 
-        // The page under a band one feedback line high, kept whether or not the line shows:
-        // the line lies in the band and covers nothing of the page, such as the song's title,
-        // and the page never moves, since a page that moved down for four seconds and back again
-        // put another control under a thumb aimed at the one that had been there. Words too long
-        // for one line still wrap and float over the page's top for their four seconds.
+        // The page and, floating over its top, the feedback line. The line takes no room from
+        // the page in any shape: a page that moved down for four seconds and back again put
+        // another control under a thumb aimed at the one that had been there.
         Item {
             id: screenColumn
             objectName: "screenColumn"
@@ -99,17 +97,10 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            // One line of the feedback line's words, for the band's height.
-            FontMetrics {
-                id: flashLine
-                font.pixelSize: Theme.body
-            }
-
             Loader {
                 id: pages
                 objectName: "pages"
                 anchors.fill: parent
-                anchors.topMargin: flashBar.oneLineHeight
                 // Qt 6.4 knows no safe-area insets: no bottom margin.
                 sourceComponent: {
                     switch (root.page) {
@@ -131,11 +122,9 @@ ApplicationWindow {
                 objectName: "flashBar"
                 visible: root.flash !== ""
                 z: 10
-                readonly property int margins: Theme.low ? Theme.gap : 2 * Theme.gap
-                readonly property int oneLineHeight: Math.max(Theme.low ? 32 : 40,
-                                                              Math.ceil(flashLine.height) + margins)
                 width: parent.width
-                height: Math.max(oneLineHeight, flashText.implicitHeight + margins)
+                height: Theme.low ? Math.max(32, flashText.implicitHeight + Theme.gap)
+                                  : Math.max(40, flashText.implicitHeight + 2 * Theme.gap)
                 color: Theme.raised
 
                 // Its lower edge, so the line reads as lying over the page, not as part of it.
