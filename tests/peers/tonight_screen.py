@@ -165,7 +165,7 @@ def artnet_tonight(player, show, out, name, prepare=None):
     write_setup(setup, "artnet", "127.0.0.2")
     screens = TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
                                       "--line", "0", "--output-ip", "127.0.0.2"],
-                             os.path.join(out, name), size=(1280, 800), home=home, artnet=False)
+                             os.path.join(out, name), size=(1280, 800), home=home, artnet=False, capture=True)
     return screens, setup
 
 
