@@ -367,7 +367,8 @@ Rectangle {
                         objectName: "universeField"
                         width: 80
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: String(lightRow.light.universe)
+                        text: screen.typedOr("universeField", String(lightRow.light.universe))
+                        onTextEdited: screen.keepTyped("universeField", text)
                     }
                     Text {
                         height: Theme.tap
@@ -382,7 +383,8 @@ Rectangle {
                         objectName: "addressField"
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: String(lightRow.light.address)
+                        text: screen.typedOr("addressField", String(lightRow.light.address))
+                        onTextEdited: screen.keepTyped("addressField", text)
                     }
                     LightsButton {
                         objectName: "setAddress"
@@ -431,7 +433,8 @@ Rectangle {
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
                         // The first channel after this light.
-                        text: String(lightRow.light.address + lightRow.light.footprint)
+                        text: screen.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
+                        onTextEdited: screen.keepTyped("extraAddress", text)
                     }
                     LightsButton {
                         objectName: "addExtra"

@@ -16,6 +16,20 @@ Item {
     property string openId: ""
     // Which panel of the open row shows: "verbs", "swap", "address" or "extra".
     property string openPanel: "verbs"
+    // What was typed in the open panel's fields, by field, so a row made again after a scroll
+    // took it out of the list's view shows what was typed there, not the light's own values.
+    // Changed in place (no property change), so the fields' bindings do not re-run on a key.
+    property var typedText: ({})
+    onOpenIdChanged: typedText = {}
+    onOpenPanelChanged: typedText = {}
+
+    function typedOr(field, shown) {
+        return typedText[field] !== undefined ? typedText[field] : shown
+    }
+    function keepTyped(field, text) {
+        typedText[field] = text
+    }
+
     // The model search of the open row, and what it found.
     property var swapResults: []
     property string swapQuery: ""

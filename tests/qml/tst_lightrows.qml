@@ -503,6 +503,47 @@ TestCase {
         verify(findChild(last, "verbs").visible)
     }
 
+    // An address typed into the open row stays typed when a scroll takes the row out of the
+    // list's view and back: the row is made again, and shows what was typed, not the light's own.
+    function test_typedAddressOutlivesTheRow() {
+        var lights = []
+        for (var i = 0; i < 500; ++i)
+            lights.push(light("main", "par" + i, { universe: 2, address: 11 }))
+        stage.lights = lights
+        var page = makePage()
+        waitForRendering(page)
+        var list = findChild(page, "lightRows")
+        var flick = findChild(page, "flick")
+        var row = rowsOf(page)[0]
+        press(row, 40, 20)
+        clickVerb(row, "addressButton")
+        var field = findChild(row, "addressField")
+        field.forceActiveFocus()
+        field.selectAll()
+        keyClick(Qt.Key_4)
+        keyClick(Qt.Key_2)
+        compare(field.text, "42")
+
+        tryVerify(function() {
+            flick.contentY = flick.contentHeight - flick.height
+            list.forceLayout()
+            return list.itemAtIndex(0) === null
+        }, 5000, "the first row leaves the list's view")
+        flick.contentY = 0
+        list.forceLayout()
+        tryVerify(function() { return list.itemAtIndex(0) !== null }, 5000, "the first row is made again")
+        var again = list.itemAtIndex(0)
+        compare(findChild(again, "addressField").text, "42")
+        compare(findChild(again, "universeField").text, "2")
+        stage.clearCalls()
+        clickVerb(again, "setAddress")
+        compare(stage.calls, ["moveLight(main,par0,2,42)"])
+
+        // A panel opened afresh shows the light's own values again.
+        clickVerb(again, "addressButton")
+        compare(findChild(again, "addressField").text, "11")
+    }
+
     function test_showWithoutLights() {
         stage.lights = []
         var page = makePage()
