@@ -61,6 +61,7 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -137,6 +138,7 @@ class Screens:
         self._lock = threading.Lock()
         self._read_cache = {}
         self._frames = []
+        self._marks = 0
         self._pixels = {}  # a shot's path: ((width, height), its rgb24 pixels), the last few
         self._xvfb = None
         self._shark = None
@@ -185,7 +187,7 @@ class Screens:
         # (seconds of processor time on a busy machine).
         log_path = self.capture + ".log"
         with open(log_path, "w") as log:
-            self._shark = subprocess.Popen(["tshark", "-i", "lo", "-l", "-f", "udp port 6454", "-F", "pcap",
+            self._shark = subprocess.Popen(["tshark", "-i", "lo", "-l", "-f", "udp port 6454 or udp port %d" % _MARK_PORT, "-F", "pcap",
                                             "-w", self.capture, "-P", "-T", "fields"] + _ARTDMX_FIELDS,
                                            stdout=subprocess.PIPE, stderr=log)
         threading.Thread(target=self._decode, args=(self._shark.stdout,), daemon=True).start()
@@ -236,10 +238,30 @@ class Screens:
 
     def _decode(self, stream):
         for raw in stream:
-            frame = _artdmx(raw.decode("utf-8", errors="replace"))
-            if frame:
-                with self._lock:
+            row = raw.decode("utf-8", errors="replace")
+            frame = _artdmx(row)
+            with self._lock:
+                if frame:
                     self._frames.append(frame)
+                elif row.rstrip("\n").split("\t")[-1] == str(_MARK_PORT):
+                    self._marks += 1
+
+    def _caught_up(self, timeout=60):
+        """Waits until tshark has decoded every packet sent before now: a marker datagram goes to
+        a port nobody listens on, inside the capture's filter, and packets are decoded in order.
+        On a busy machine the decoding runs behind the wire by more than a tour's short waits."""
+        with self._lock:
+            seen = self._marks
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
+            marker.sendto(b"mark", ("127.0.0.1", _MARK_PORT))
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if self._marks > seen:
+                    return
+            if self._shark is None or self._shark.poll() is not None:
+                return
+            time.sleep(0.02)
 
     def _read(self, stream):
         for raw in stream:
@@ -647,13 +669,17 @@ class Screens:
         in wall-clock seconds, universe as the packet's port address, data the DMX slots."""
         if not self.watch_wire:
             raise DriverError("frames() on a run started with capture=False")
+        self._caught_up()
         with self._lock:
             return list(self._frames)
 
 
-# What tshark prints of each packet, in this order, for _artdmx.
+# What tshark prints of each packet, in this order, for _artdmx; the last, the destination port,
+# tells the driver's own markers (see Screens._caught_up).
 _ARTDMX_FIELDS = ["-e", "frame.time_epoch", "-e", "artnet.header.opcode", "-e", "artnet.output.universe",
-                  "-e", "artnet.output.length", "-e", "dmx_chan.data_filter"]
+                  "-e", "artnet.output.length", "-e", "dmx_chan.data_filter", "-e", "udp.dstport"]
+# A port nobody listens on in a tour's namespace, for those markers.
+_MARK_PORT = 6459
 
 
 def _artdmx(row):

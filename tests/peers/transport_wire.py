@@ -249,6 +249,11 @@ def wire(player, show, out, kmui_shot):
         # The header's clock, where it reads 0:00 now: read again there, on its own, later.
         clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None)
         if not clock:
+            # A whole-window read sometimes takes the clock for part of the stage view's block:
+            # read the header's right end, where the clock stands, on its own.
+            header = (s.size[0] // 2, 0, s.size[0] // 2, 100)
+            clock = next((w for w in s.words(before, box=header, scale=2) if clock_seconds([w]) == 0), None)
+        if not clock:
             fail("the header's clock reads 0:00 before anything runs")
         clock_box = (max(0, clock.x - 60), max(0, clock.y - 12), min(s.size[0] - max(0, clock.x - 60), clock.w + 120),
                      clock.h + 24)
