@@ -787,9 +787,10 @@ void TestStageRelay::cloudRemoteLimits()
     for (int h = 0; h < 30; ++h)
         QVERIFY(seen.value(QStringLiteral("h%1").arg(h)).value(QStringLiteral("ok")).toBool());
     // Hellos while a snapshot is on its way share it: one, or a few when the frames arrive in
-    // several reads (on a loaded machine up to seven were seen); never one each of the thirty.
+    // several reads. How many reads the push takes is the machine's load (22 were seen beside
+    // a whole parallel run), so the check is the sharing itself: never one each of the thirty.
     const int snapshots = seen.value(QStringLiteral("#snapshots")).value(QStringLiteral("n")).toInt();
-    QVERIFY2(snapshots >= 1 && snapshots <= 10, qPrintable(QString::number(snapshots)));
+    QVERIFY2(snapshots >= 1 && snapshots < 30, qPrintable(QString::number(snapshots)));
     QCOMPARE(rig.count(QStringLiteral("the cloud remote is sending faster than the relay allows; some commands were "
                                       "refused")),
              1);
