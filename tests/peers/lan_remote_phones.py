@@ -344,7 +344,10 @@ def crowded_heads(work, state):
             answer, said = ask(signed_http("POST", "/api/cmd", OPERATOR, next_counter(), command.encode()), source=phone)
             took = time.monotonic() - started
             slowest = max(slowest, took)
-            if page != 200 or health != 200 or answer != 200 or took >= 2.0:
+            # A phone that is not let in gets 503, or waits for a head to be dropped: ten seconds
+            # is far beyond a busy machine's answer and short of that. How fast it is answered
+            # is bench_lanremote's figure.
+            if page != 200 or health != 200 or answer != 200 or took >= 10.0:
                 fail("%s, try %d: the phone got page %d, health %d, command %d %r in %.2f s"
                      % (label, attempt, page, health, answer, said, took))
             time.sleep(0.2)
