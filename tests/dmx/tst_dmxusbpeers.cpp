@@ -182,8 +182,9 @@ void TestDmxUsbPeers::dmx4allCommands()
         QSKIP(qPrintable(why));
     for (const QString &warning : warnings)
         messages->allow(warning);
-    // The scripted adapter may answer late on a loaded machine; a silent one must not.
-    if (behaviour == QLatin1String("good"))
+    // The scripted adapter may answer late on a loaded machine, a wrong answer too (read after
+    // a short wait, it lands as the answer to the next command); a silent one must not.
+    if (behaviour != QLatin1String("silent"))
         QtSerialInterface::setReplyWaitForTesting(1000);
     PortListScope ports({peer.port(kDmx4allName, 0x0403, 0xC850)});
     DMXUSB plugin;
