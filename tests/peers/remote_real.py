@@ -541,10 +541,18 @@ def main():
 
         # Found by address. Nothing hears B again (no broadcast reaches loopback), so its row
         # stays for the 20 s a looked-up player counts as there.
-        _, words = look_up(s, "127.0.0.1", "%s is there, playing %s." % (b_name, b_show), "remote-lookup")
-        print("ok: the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words), flush=True)
-        s.wait_still()
-        rows = rows_read(s, "remote-lookup-row")
+        # A machine loaded to twice its cores can take longer than those 20 s to read the note
+        # and the list: then the row has rightly aged out, and B is looked up again.
+        for attempt in range(3):
+            asked = time.monotonic()
+            _, words = look_up(s, "127.0.0.1", "%s is there, playing %s." % (b_name, b_show), "remote-lookup")
+            print("ok: the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words), flush=True)
+            s.wait_still()
+            rows = rows_read(s, "remote-lookup-row")
+            if rows or time.monotonic() - asked < 20:
+                break
+            print("note: the list was read %.0f s after the look-up was asked, past the 20 s a looked-up player"
+                  " stays; looking up again" % (time.monotonic() - asked), flush=True)
         check(rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
               and "not paired" in rows[0] and not drive_button(s),
               "B is listed at 127.0.0.1:%d, not paired, with no Drive: %s" % (LAN_PORT, rows))

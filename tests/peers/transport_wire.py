@@ -245,14 +245,19 @@ def wire(player, show, out, kmui_shot):
     bar = bar_centre(kmui_shot, show, (1280, 540))
     with sd.Screens(player, [show, "--ui-page", "running"], out) as s:
         buttons = Buttons(s)
-        before = s.shot("armed")
-        # The header's clock, where it reads 0:00 now: read again there, on its own, later.
-        clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None)
-        if not clock:
-            # A whole-window read sometimes takes the clock for part of the stage view's block:
-            # read the header's right end, where the clock stands, on its own.
-            header = (s.size[0] // 2, 0, s.size[0] // 2, 100)
-            clock = next((w for w in s.words(before, box=header, scale=2) if clock_seconds([w]) == 0), None)
+        # The header's clock, where it reads 0:00 now: read again there, on its own, later. A
+        # whole-window read sometimes takes the clock for part of the stage view's block, so the
+        # header's right end, where the clock stands, is read on its own too; and a busy machine
+        # may not have drawn it yet, so fresh shots are read until it is there.
+        header = (s.size[0] // 2, 0, s.size[0] // 2, 100)
+        clock = None
+        deadline = time.monotonic() + 30
+        while clock is None and time.monotonic() < deadline:
+            before = s.shot("armed")
+            clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None) or \
+                next((w for w in s.words(before, box=header, scale=2) if clock_seconds([w]) == 0), None)
+            if clock is None:
+                time.sleep(0.5)
         if not clock:
             fail("the header's clock reads 0:00 before anything runs")
         clock_box = (max(0, clock.x - 60), max(0, clock.y - 12), min(s.size[0] - max(0, clock.x - 60), clock.w + 120),
