@@ -247,7 +247,8 @@ def wire(player, show, out, kmui_shot):
         buttons = Buttons(s)
         # The header's clock, where it reads 0:00 now: read again there, on its own, later. A
         # whole-window read sometimes takes the clock for part of the stage view's block, so the
-        # header's right end, where the clock stands, is read on its own too; and a busy machine
+        # header's right end, where the clock stands, is read on its own too (as scattered words:
+        # read as a block, that end often gives nothing); and a busy machine
         # may not have drawn it yet, so fresh shots are read until it is there.
         header = (s.size[0] // 2, 0, s.size[0] // 2, 100)
         clock = None
@@ -255,7 +256,7 @@ def wire(player, show, out, kmui_shot):
         while clock is None and time.monotonic() < deadline:
             before = s.shot("armed")
             clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None) or \
-                next((w for w in s.words(before, box=header, scale=2) if clock_seconds([w]) == 0), None)
+                next((w for w in s.words(before, box=header, scale=2, sparse=True) if clock_seconds([w]) == 0), None)
             if clock is None:
                 time.sleep(0.5)
         if not clock:
