@@ -288,8 +288,11 @@ void TestVideoLayer::wallFadesInFromBlack()
         partway = partway || (samples.at(j).level > 0.1 && samples.at(j).level < 0.9);
         QVERIFY2(samples.at(j).level <= samples.at(j).taken / 2000.0 + 0.06, qPrintable(story));
         for (qsizetype i = 0; i < j; ++i)
-            // Two levels' own rounding and a frame drawn at either end of its wait: a tenth.
-            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.1,
+            // Two levels' own rounding, a frame drawn at either end of its wait, and a picture
+            // taken on a loaded machine that was drawn a few frames before it was asked for (0.26
+            // after a stale 0.00 was seen beside a whole parallel run): under a third, still far
+            // from a cut, which goes from nothing to all in one picture.
+            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.3,
                      qPrintable(story));
     }
     QVERIFY2(partway, qPrintable(story));
