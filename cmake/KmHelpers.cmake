@@ -38,7 +38,7 @@ function(km_add_test_program area)
   endif()
   add_executable(km_test_${area} ${test_sources} ${helper_sources})
   target_link_libraries(km_test_${area} PRIVATE km_testsupport ${ARG_LIBS})
-  target_precompile_headers(km_test_${area} PRIVATE <QTest>)
+  target_precompile_headers(km_test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/testwait.h)
   # No folder of this build in the test sources' command lines (the support library answers
   # where things are), so ccache hits from a fresh build folder.
   set_target_properties(km_test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests

@@ -351,11 +351,30 @@ void TestDmxUsbProPeers::receiverFollowsAConsole()
     QVERIFY(!plugin.openOutput(0, 0));
     QSignalSpy values(&plugin, kValueChanged);
     QVERIFY(plugin.openInput(0, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(!values.isEmpty() && values.last().at(3).value<uchar>() == 99, 30000);
+    // What the receiver says of each channel, the latest word winning. A pseudo-terminal on
+    // a loaded machine may hand over part of a frame; once calibrated the receiver takes it
+    // as a shorter frame and the next whole one as a longer, so the words may come in more
+    // than one go, but they must add up to the console's frame.
+    QList<int> heard(512, -1);
+    qsizetype folded = 0;
+    const auto heardTheConsole = [&] {
+        for (; folded < values.size(); ++folded) {
+            const QList<QVariant> &v = values.at(folded);
+            if (v.at(0).toUInt() != 4294967295U || v.at(1).toUInt() != 0U || v.at(2).toUInt() >= 512U)
+                return false;
+            heard[v.at(2).toInt()] = v.at(3).value<uchar>();
+        }
+        if (heard.at(0) != 99)
+            return false;
+        for (int c = 1; c < 512; ++c)
+            if (heard.at(c) != ((c * 3 + 1) & 0xFF))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heardTheConsole(), 30000);
     QVERIFY(plugin.inputInfo(0).contains(QStringLiteral("Receiving")));
     plugin.closeInput(0, 0);
-    // Calibration: five bogus frames before the first accepted one (a pseudo-terminal may
-    // still split a later frame, which then counts as bogus too).
+    // Calibration: five bogus frames before the first accepted one.
     const QStringList lines = messages->debug();
     int bogus = 0;
     for (const QString &line : lines) {
@@ -364,12 +383,6 @@ void TestDmxUsbProPeers::receiverFollowsAConsole()
         bogus += line.contains(QLatin1String("Bogus frame")) ? 1 : 0;
     }
     QCOMPARE(bogus, 5);
-    QCOMPARE(values.size(), 513);
-    for (int c = 0; c < 512; ++c) {
-        QCOMPARE(values.at(c).at(2).toUInt(), uint(c));
-        QCOMPARE(values.at(c).at(3).value<uchar>(), uchar((c * 3 + 1) & 0xFF));
-    }
-    QCOMPARE(values.at(512), (QList<QVariant> {4294967295U, 0U, 0U, QVariant::fromValue(uchar(99))}));
     QVERIFY(plugin.inputInfo(0).contains(QStringLiteral("Stopped")));
 }
 

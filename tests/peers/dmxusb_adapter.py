@@ -9,7 +9,7 @@ KIND       bare      the serial chip alone: logs every chunk of bytes it receive
            pro       the ENTTEC DMX USB Pro protocol: logs each frame; answers the serial
                      request with 78 56 34 12
            console   a DMX console on a bare chip: a break byte, then the start code and
-                     512 channels, at 30 Hz; from frame 20 on channel 1 is 99
+                     512 channels, at 30 Hz for a minute; from frame 20 on channel 1 is 99
            legacy    logs each letter command of the legacy USB-DMX interface
 BEHAVIOUR  good      answers as the adapter does
            silent    answers nothing
@@ -116,7 +116,7 @@ while True:
         timeout = max(0.0, min(timeout, next_unasked - time.monotonic()))
     if kind == "console":
         now = time.monotonic()
-        if now >= next_console and console_frames < 40:
+        if now >= next_console and console_frames < 1800:
             channels = bytes((c * 3 + 1) & 0xFF for c in range(512))
             if console_frames >= 20:
                 channels = b"\x63" + channels[1:]

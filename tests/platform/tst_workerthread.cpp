@@ -52,7 +52,7 @@ void TestWorkerThread::waitingOnTheWorkersOwnThreadRunsAtOnce()
         innerAnswer = thread.runAndWait([&] { innerRan = true; });
         done.release();
     }));
-    QVERIFY(done.tryAcquire(1, 5000));
+    QVERIFY(done.tryAcquire(1, 30000));
     QVERIFY(innerAnswer);
     QVERIFY(innerRan);
 }

@@ -7,6 +7,7 @@
 // name the fakes have and the back end has not.
 
 #include "screenbench.h"
+#include "testwait.h"
 
 #include "../app/screensrig.h"
 #include "recordingoutput.h"

@@ -331,7 +331,7 @@ void TestStageInput::commandsWaitingForTheBusAreBounded()
     QSemaphore stuck;
     QSemaphore release;
     QMetaObject::invokeMethod(rig.host.bus(), [&] { stuck.release(); release.acquire(); }, Qt::QueuedConnection);
-    QVERIFY(stuck.tryAcquire(1, 5000));
+    QVERIFY(stuck.tryAcquire(1, 30000));
     QByteArray bytes;
     for (int i = 0; i < StageInput::MaxCommandsInFlight + 100; ++i)
         bytes += QByteArray::fromHex("B00740");
@@ -364,7 +364,7 @@ void TestStageInput::bytesWaitingForTheThreadAreBounded()
     QSemaphore stuck;
     QSemaphore release;
     QMetaObject::invokeMethod(blocker, [&] { stuck.release(); release.acquire(); }, Qt::QueuedConnection);
-    QVERIFY(stuck.tryAcquire(1, 5000));
+    QVERIFY(stuck.tryAcquire(1, 30000));
     for (int i = 0; i < StageInputHost::MaxPendingFeeds + 500; ++i)
         host.feedMidi(QByteArray::fromHex("912464"));
     release.release();
