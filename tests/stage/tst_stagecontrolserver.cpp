@@ -773,15 +773,22 @@ private slots:
         startServer();
         std::vector<std::unique_ptr<WsPhone>> links;
         std::vector<std::unique_ptr<Client>> loads;
+        qint64 counter = 10;
         for (int phone = 0; phone < 4; ++phone) {
             m_now += 5000;
+            // The phones already in ping as a phone does every few seconds, so that none is
+            // silent for the server's ten seconds, whenever its sweep comes round.
+            for (const auto &link : links)
+                link->send("{\"cmd\":\"ping\",\"nonce\":\"k\"}", ++counter);
+            for (int joined = 0; joined < phone; ++joined) // a pong on joining, one a round since
+                QTRY_COMPARE(links[joined]->kinds().count(QStringLiteral("pong")), 1 + phone - joined);
             for (int i = 0; i < 6; ++i) {
                 loads.push_back(std::make_unique<Client>(port()));
                 QCOMPARE(loads.back()->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
             }
             links.push_back(std::make_unique<WsPhone>(port(), "dev-0P01", kOperatorSecret));
             QVERIFY(links.back()->connected());
-            links.back()->send("{\"cmd\":\"ping\",\"nonce\":\"n\"}", 11 + phone);
+            links.back()->send("{\"cmd\":\"ping\",\"nonce\":\"n\"}", ++counter);
             QTRY_COMPARE(links.back()->kinds(), QStringList{"pong"});
         }
         for (const auto &link : links)
@@ -1091,7 +1098,9 @@ private slots:
         for (int batch = 0; batch < 40 && m_server->remoteCount() == 2; ++batch) {
             for (int i = 0; i < 16; ++i, ++sent)
                 emit m_bus->stageEvent(event);
-            QTest::qWait(20);
+            // The reader keeps up (a loaded machine may give it its turn late); only the
+            // stalled remote's unsent events grow.
+            QTRY_VERIFY(reader.events.size() == 1 + sent || m_server->remoteCount() != 2);
         }
         QTRY_COMPARE(m_server->remoteCount(), 1);
         QTRY_COMPARE(reader.events.size(), 1 + sent);

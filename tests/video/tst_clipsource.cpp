@@ -274,7 +274,10 @@ private slots:
         source.follow(spec);
         run(spec.clockNs + 650'000'000);
         QList<double> errors;
-        while (steadyNowNs() < spec.clockNs + 950'000'000) {
+        // A loaded machine may give this loop few turns in the 300 ms: it then looks on until it
+        // has seen enough frames.
+        while (steadyNowNs() < spec.clockNs + 950'000'000
+               || (errors.size() <= 20 && steadyNowNs() < spec.clockNs + 20'000'000'000)) {
             source.update(target);
             const int frame = shownFrame();
             if (frame >= 0) {

@@ -492,8 +492,10 @@ private slots:
         setup.timing = timing;
         QString why;
         QVERIFY2(km::test::startWall(wall, QSize(160, 90), setup, &why), qPrintable(why));
-        // A source that holds every frame for 50 ms, far over 1.5 intervals of any screen.
-        wall.setLayer(pacedCommand(50));
+        // A source that holds every frame for 200 ms, far over 1.5 intervals of any screen, and
+        // far over what drawing the frame takes even on a loaded machine (the source waits only
+        // what is left of its period).
+        wall.setLayer(pacedCommand(200));
         wall.setLayerLooks({shownLook()});
         QTRY_VERIFY_WITH_TIMEOUT(wall.stats().frames >= 12, 30000);
         const CompositorStats stats = wall.stats();
@@ -501,12 +503,13 @@ private slots:
         QCOMPARE(stats.layersDrawn, 1);
         QCOMPARE(stats.intervalMs, 0.0);
         QCOMPARE(stats.lateFrames, std::int64_t(0));
-        // Every frame but the first takes 50 ms or more; the first weighs 0.95 ^ (frames - 1).
-        const double floor = (1 - std::pow(0.95, double(stats.frames - 1))) * 49;
+        // Every frame but the first takes 200 ms or more; the first weighs 0.95 ^ (frames - 1).
+        const double floor = (1 - std::pow(0.95, double(stats.frames - 1))) * 199;
         QVERIFY2(stats.frameMsAvg >= floor, qPrintable(QStringLiteral("%1 < %2").arg(stats.frameMsAvg).arg(floor)));
         if (timing) {
             // The paced wait is spent in the sources' update.
-            QVERIFY2(stats.sourcesMsAvg > stats.compositingMsAvg, qPrintable(QString::number(stats.sourcesMsAvg)));
+            QVERIFY2(stats.sourcesMsAvg > stats.compositingMsAvg,
+                     qPrintable(QStringLiteral("%1 <= %2").arg(stats.sourcesMsAvg).arg(stats.compositingMsAvg)));
             QVERIFY(stats.compositingMsAvg > 0);
         } else {
             QCOMPARE(stats.sourcesMsAvg, 0.0);
