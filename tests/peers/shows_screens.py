@@ -439,15 +439,27 @@ def settings_tests(player, demo, out, work):
         at = find_button(ready, whole, "Test the wall", RAISED)
         if check("the button reads \"Test the wall\"", at is not None):
             s.click(at[0], at[1], "Test the wall")
-            time.sleep(1.5)
-            wall = s._x("search", "--name", "^Kelmarra Video$")
-            lit = s.shot("settings-3-wall-running")
+            # Looked at as soon as the window is up and the button has turned, so that the
+            # press that stops it lands well inside the film, however loaded the machine.
+            deadline = time.monotonic() + 5
+            wall, lit, turned = None, None, None
+            amber = "#%02X%02X%02X" % AMBER
+            band = (at[0] - 60, at[1] - 20, 120, 40)
+            while time.monotonic() < deadline:
+                wall = wall or s._x("search", "--name", "^Kelmarra Video$")
+                lit = s.shot("settings-3-wall-running")
+                if wall and s.colours(band, lit)[amber] > 600:
+                    break
+                time.sleep(0.1)
+            turned = find_button(lit, whole, "Stop the wall test", AMBER)
             s.click(at[0], at[1], "Stop the wall test")
-            time.sleep(1.5)
-            gone = not s._x("search", "--name", "^Kelmarra Video$")
+            deadline = time.monotonic() + 30
+            gone = False
+            while not gone and time.monotonic() < deadline:
+                time.sleep(0.2)
+                gone = not s._x("search", "--name", "^Kelmarra Video$")
             check("the wall test's window came up", bool(wall))
-            check("the button turned amber and read \"Stop the wall test\"",
-                  find_button(lit, whole, "Stop the wall test", AMBER) is not None)
+            check("the button turned amber and read \"Stop the wall test\"", turned is not None)
             ran = [out for out in s.output if out.startswith("wall test:") and " frames in " in out]
             ms = int(re.search(r" frames in (\d+) ms", ran[-1]).group(1)) if ran else None
             check("the press ended it after %s ms, before the film's 6 s" % ms, ms is not None and ms < 5500)
