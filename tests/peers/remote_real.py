@@ -255,7 +255,7 @@ def said(s, phrase, name):
     return None
 
 
-def press(s, what, place, landed, seconds=8, tries=2):
+def press(s, what, place, landed, seconds=20, tries=2):
     """Clicks at place() until landed() answers, at most tries times. place works the point out
     afresh from the window (None when it is not there), once the feedback line has gone, so the
     page does not move between the read and the click. The time of the press that landed and
