@@ -260,11 +260,11 @@ def said(s, phrase, name):
     return None
 
 
-def press(s, what, place, landed, seconds=8, tries=2):
+def press(s, what, place, landed, seconds=8, tries=2, must=True):
     """Clicks at place() until landed() answers, at most tries times. place works the point out
     afresh from the window (None when it is not there), once the feedback line has gone, so the
     page does not move between the read and the click. The time of the press that landed and
-    what landed() answered."""
+    what landed() answered; when nothing landed, fails, or gives None when not must."""
     for attempt in range(1, tries + 1):
         s.wait_still()
         at = wait_until(place, 5, 0.3)
@@ -276,6 +276,8 @@ def press(s, what, place, landed, seconds=8, tries=2):
             return stamp, got
         print("note: the press on %s at %d,%d did not land (press %d of %d)" % (what, at[0], at[1], attempt, tries),
               flush=True)
+    if not must:
+        return None
     fail("%s: pressed %d times and nothing came of it (shot %s)" % (what, tries, s.shot("no-effect")))
 
 
@@ -433,25 +435,42 @@ class FlashFilm:
                                          "-r", "3", "-threads", "1", os.path.join(self.folder, "%04d.png")],
                                         env=s.environment())
 
-    def read(self, phrase, most=8):
-        """Ends the film; the words of the newest picture with the line up that holds phrase, the
-        pictures read newest first, at most most of them; None when none holds it."""
+    def read(self, phrase, most=8, seconds=20):
+        """The words of the newest picture with the line up that holds phrase, the pictures read
+        newest first as the film grows (a loaded machine films behind the window), for up to
+        seconds, at most most of them; None when none holds it. Ends the film."""
+        deadline = time.monotonic() + seconds
+        seen, found = set(), None
+        while found is None and most > 0:
+            ended = self.process.poll() is not None
+            # The newest picture may still be being written while the film runs.
+            pictures = sorted(os.listdir(self.folder), reverse=True)[0 if ended else 1:]
+            for picture in pictures:
+                if picture in seen:
+                    continue
+                seen.add(picture)
+                path = os.path.join(self.folder, picture)
+                # The line is drawn in the raised colour; without it the strip is the page's ground.
+                if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
+                    continue
+                words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
+                if phrase.lower() in words.lower():
+                    found = words
+                    break
+                most -= 1
+                if most == 0:
+                    break
+            if ended or time.monotonic() > deadline:
+                if not ended:
+                    self.process.send_signal(signal.SIGINT)
+                    self.process.wait(timeout=30)
+                    continue  # once more over what the film wrote last
+                break
+            time.sleep(0.3)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
-        self.process.wait(timeout=30)
-        pictures = sorted(os.listdir(self.folder), reverse=True)
-        for picture in pictures:
-            path = os.path.join(self.folder, picture)
-            # The line is drawn in the raised colour; without it the strip is the page's ground.
-            if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
-                continue
-            words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
-            if phrase.lower() in words.lower():
-                return words
-            most -= 1
-            if most == 0:
-                break
-        return None
+            self.process.wait(timeout=30)
+        return found
 
 
 def markup_lookup(s, work):
@@ -471,11 +490,18 @@ def markup_lookup(s, work):
     try:
         time.sleep(0.5)
         check(answerer.poll() is None and listener.poll() is None, "socat answers on 127.0.0.9 and listens on %d" % port)
-        _, words = look_up(s, "127.0.0.9", "is there, playing", "remote-markup")
-        check("img" in words and "src" in words and "x.png" in words,
-              "the note shows the name as typed, tag and all: %s" % words)
-        s.wait_still()
-        rows = rows_read(s, "remote-markup-rows") or []
+        # As for B: past the 20 s a looked-up player stays, its row has rightly gone; asked again.
+        for attempt in range(3):
+            asked = time.monotonic()
+            _, words = look_up(s, "127.0.0.9", "is there, playing", "remote-markup")
+            check("img" in words and "src" in words and "x.png" in words,
+                  "the note shows the name as typed, tag and all: %s" % words)
+            s.wait_still()
+            rows = rows_read(s, "remote-markup-rows") or []
+            if rows or time.monotonic() - asked < 20:
+                break
+            print("note: the list was read %.0f s after the look-up was asked; looking up again"
+                  % (time.monotonic() - asked), flush=True)
         tagged = [row for row in rows if "127.0.0.9" in row]
         check(tagged and "img" in tagged[0] and "src" in tagged[0], "the row shows the name as typed: %s" % rows)
         time.sleep(1)
@@ -546,10 +572,15 @@ def pair_by_link(s, b, qr, a_home):
     b_name = health().get("name", "")
     link = pairing_link(b, qr)
     secret = secret_of(link)
-    type_into(s, "the link field", lambda: field(s, "link"), link, lambda: button_ready(s, "pair"))
-    mark = len(b.lines)
-    press(s, "Pair with that link", lambda: field(s, "pair"),
-          lambda: any("stage remote: paired Kelmarra as operator" in line for line in b.lines[mark:]))
+    # A loaded X server can drop a keystroke of the long link, which the player then refuses
+    # ("missing its pairing code"): the link is typed again.
+    for attempt in (1, 2, 3):
+        type_into(s, "the link field", lambda: field(s, "link"), link, lambda: button_ready(s, "pair"))
+        mark = len(b.lines)
+        if press(s, "Pair with that link", lambda: field(s, "pair"),
+                 lambda: any("stage remote: paired Kelmarra as operator" in line for line in b.lines[mark:]),
+                 must=attempt == 3):
+            break
     print("ok: B says stage remote: paired Kelmarra as operator", flush=True)
     check(wait_until(lambda: said(s, "Paired with %s." % b_name, "remote-paired"), 10, 0.2),
           "A says \"Paired with %s.\"" % b_name)
@@ -685,7 +716,6 @@ def walk_lost(s, b, qr, a_home, state, capture):
     b.start()
     check(wait_until(lambda: not driving(s), 30, 0.2), "A leaves the driving half")
     s.shot("remote3-pairing-lost")
-    time.sleep(1)  # the line stays up four seconds: a few pictures of it in the film
     words = flash.read("does not know this device any more. Scan its QR again.")
     check(words, "A says why on its feedback line: %s" % words)
     s.wait_still()
