@@ -100,22 +100,55 @@ def open_app_tab(s):
     The tab that is up has a teal outline, which a colour count sees at once where reading the
     panel's small headings would take a read of the whole window. The feedback line moves the
     page for a few seconds after any words, so the tab is looked for again on the shot after."""
+    def outlined():
+        shot = s.shot("tabs-after")
+        at = app_tab(s, shot)
+        if not at:
+            return False
+        box = (at[0] - 100, at[1] - 24, 200, 48)
+        return sum(n for c, n in s.colours(box, shot).items() if near(rgb(c), ACCENT, 40)) > 100
+
     for _ in range(3):
         at = app_tab(s, s.shot("tabs"))
         if at:
             s.click(at[0], at[1], "App")
             # Away from the tab, whose outline lights under a hovering pointer too.
             s._x("mousemove", at[0], at[1] + 120)
+            # A read of an unchanged window is kept, so asking again costs a shot.
+            if wait_until(outlined, 5, 0.3):
+                return
+        else:
             time.sleep(1)
-            shot = s.shot("tabs-after")
-            at = app_tab(s, shot)
-            if at:
-                box = (at[0] - 100, at[1] - 24, 200, 48)
-                outline = sum(n for c, n in s.colours(box, shot).items() if near(rgb(c), ACCENT, 40))
-                if outline > 100:
-                    return
-        time.sleep(1)
     fail("the App tab does not come up")
+
+
+def listening(port):
+    """Whether a socket listens on 127.0.0.1:port (the kernel's table; a probe connection
+    would count as one the listener must not see)."""
+    with open("/proc/net/tcp") as table:
+        return any(cells[1] == "0100007F:%04X" % port and cells[3] == "0A"
+                   for cells in (row.split() for row in table.readlines()[1:]))
+
+
+def shot_until(s, name, probe, seconds=15):
+    """Fresh shots named name until probe(the shot's name) gives something true, for up to
+    seconds; what it gave last."""
+    def fresh():
+        s.shot(name)
+        return probe(name)
+    return wait_until(fresh, seconds, 0.3)
+
+
+def feedback_gone(s, seconds=20):
+    """Waits for the feedback line that words just brought to come up and go again: it moves
+    the page at a tall window's size while it shows."""
+    x = s.size[0] - 12
+
+    def up():
+        shot = s.shot("feedback")
+        return s.pixel(x, 2, shot) != s.pixel(x, s.size[1] - 2, shot)
+    wait_until(up, 5, 0.1)
+    s.wait_still(timeout=seconds)
 
 
 def accent_share(s, at, shot):
@@ -175,7 +208,6 @@ def run_pages(player, fixture, out, work):
             "--video-windowed"]
     with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
         s.wait_output(r"stage app: .*(live|warm|ready)|engine", timeout=60)
-        time.sleep(2)
         open_app_tab(s)
         s.shot("apppanel-app-tab")
         tile = s.find_text("Vote now", "apppanel-app-tab") or fail("no Vote now tile")
@@ -183,8 +215,7 @@ def run_pages(player, fixture, out, work):
         s.click(tile[0], tile[1], "Vote now")
         lines = log_lines(s, r"panel.*page vote.*ok|panel.*ok.*page vote")
         check(lines, "app log shows the page from the panel, answered ok: %s" % lines)
-        time.sleep(0.5)
-        s.shot("apppanel-vote-lit")
+        shot_until(s, "apppanel-vote-lit", lambda shot: accent_share(s, tile, shot) > 0.5)
         after = accent_share(s, tile, "apppanel-vote-lit")
         check(after > 0.5 and before < 0.1, "the Vote now tile is lit (teal %.2f, was %.2f)" % (after, before))
         blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
@@ -198,18 +229,14 @@ def run_pages(player, fixture, out, work):
         check(wall and wall["wall"]["wanted"] is False, "app status says the wall is not wanted")
         gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255)), 10)
         check(gone, "the wall's centre is no longer blue: %s" % (wall_centre(s),))
-        time.sleep(1)
-        s.shot("apppanel-splash")
-        check(s.find_text("Show the page", "apppanel-splash"), "the button reads Show the page")
+        check(shot_until(s, "apppanel-splash", lambda shot: s.find_text("Show the page", shot)),
+              "the button reads Show the page")
         s.click_text("Show the page", "apppanel-splash")
         back = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
         check(back, "the blue comes back: %s" % (wall_centre(s),))
-        time.sleep(1)
-        s.shot("apppanel-shown")
-        s.click_text("Half", "apppanel-shown")
-        time.sleep(1.5)
-        s.shot("apppanel-half")
-        check(s.find_text("50% on the wall now", "apppanel-half"), "the note reads 50% on the wall now")
+        s.click_text("Half", s.still("apppanel-shown"))
+        check(shot_until(s, "apppanel-half", lambda shot: s.find_text("50% on the wall now", shot)),
+              "the note reads 50% on the wall now")
 
 
 def free_port():
@@ -229,16 +256,14 @@ def run_markup(player, fixture, out, work):
     listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     try:
-        time.sleep(0.5)
-        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        wait_until(lambda: listening(port) or listener.poll() is not None, 10, 0.05)
+        check(listener.poll() is None and listening(port), "socat listens on 127.0.0.1:%d" % port)
         args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-markup")]
         with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
-            time.sleep(1)
             open_app_tab(s)
-            time.sleep(1)
-            s.shot("apppanel-markup")
             # The tile beside "Welcome", read on its own: light words on a dark fill.
-            pages = [w for w in words_in(s, "apppanel-markup", (0, 0, SIZE[0] // 2, SIZE[1])) if w.text == "PAGES"]
+            pages = shot_until(s, "apppanel-markup", lambda shot: [
+                w for w in words_in(s, shot, (0, 0, SIZE[0] // 2, SIZE[1])) if w.text == "PAGES"])
             pages or fail("no PAGES heading")
             box = (SIZE[0] // 2, pages[0].y + pages[0].h // 2 + 10, SIZE[0] // 2, 80)
             words = " ".join(w.text for w in s.words("apppanel-markup", box=box, scale=2, invert=True))
@@ -300,7 +325,7 @@ def run_round(player, fixture, out, work):
         # Tall enough that the round's box shows above the transport under the panel.
         with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
             s.wait_output(r"audience voting is open", timeout=30)
-            time.sleep(4.5)  # the feedback line that the words bring goes again
+            feedback_gone(s)
             open_app_tab(s)
             s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
             time.sleep(3)
@@ -326,9 +351,8 @@ def run_round(player, fixture, out, work):
             check(lines, "app log shows round.close from the panel, ok: %s" % lines)
             lines = log_lines(s, r"vote\s+round r-000001 tally a=4 b=1 total=5")
             check(lines, "the close's final tally is logged after it: %s" % lines)
-            time.sleep(1)
-            s.shot("apppanel-round-closed")
-            check(s.find_text("Open a poll", "apppanel-round-closed"), "Open a poll comes back after the late tally")
+            check(shot_until(s, "apppanel-round-closed", lambda shot: s.find_text("Open a poll", shot)),
+                  "Open a poll comes back after the late tally")
             check(not s.find_text("Close the round", "apppanel-round-closed"), "and the round is not shown open")
     finally:
         relay.stop()
@@ -386,7 +410,12 @@ def drag_slider(s, x0, x1, y):
     chain += ["mouseup", 1]
     s._x(*chain)
     took = time.monotonic() - started
-    time.sleep(1.5)
+
+    def settled():
+        # The slider's last value, 7, has come back in an answer to "app log".
+        return any(abs(float(m.group(1)) - 7) <= 0.2 for m in
+                   (re.search(r"control haze (-?[\d.]+)", line) for line in s.output[mark:]) if m)
+    wait_until(settled, 15, 0.25)
     dragging.clear()
     asker.join()
     s.console("app log")
@@ -416,7 +445,6 @@ def run_controls(player, fixture, out, work):
     with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
         global SIZE
         SIZE = (1280, 1080)
-        time.sleep(1)
         open_app_tab(s)
         s.shot("apppanel-controls")
         heading = s.find_text("CONTROLS", "apppanel-controls") or fail("no CONTROLS heading")
@@ -427,9 +455,8 @@ def run_controls(player, fixture, out, work):
         s.shot("apppanel-lamp-pressed")
         lines = log_lines(s, r"control lamp")
         check(lines, "app log shows the lamp's control line: %s" % lines)
-        time.sleep(0.5)
-        s.shot("apppanel-lamp-on")
-        check(accent_share(s, lamp, "apppanel-lamp-on") > 0.5, "the toggle is teal once the player logged it")
+        check(shot_until(s, "apppanel-lamp-on", lambda shot: accent_share(s, lamp, shot) > 0.5),
+              "the toggle is teal once the player logged it")
         note = " ".join(w.text for w in s.words("apppanel-lamp-on", box=(lamp[0] - 60, lamp[1] + 8, 120, 24), scale=3,
                                                  single_line=True))
         check(note == "on", "the toggle reads on: %r" % note)
@@ -450,13 +477,11 @@ def run_controls(player, fixture, out, work):
 
         # The scores lie under the fold: the panel is turned to its end.
         s.console("app score red +3")
-        time.sleep(1)
         panel_point = (SIZE[0] // 2, lamp[1])
         s._x("mousemove", *panel_point)
         for _ in range(15):
             s._x("click", 5)
-        time.sleep(1)
-        s.shot("apppanel-scores")
+        s.still("apppanel-scores")
         # A team's name starts its row at the panel's left edge (the activity's "red" lies
         # further in).
         box = (lamp[0] - 300, 300, 440, SIZE[1] - 300)
@@ -473,10 +498,10 @@ def run_controls(player, fixture, out, work):
             # The number is a big type set higher than the name's small one.
             box = (SIZE[0] // 2, row_y - 42, plus[0] - 150 - SIZE[0] // 2, 56)
             return " ".join(w.text for w in s.words(shot, box=box, scale=2, invert=True, single_line=True))
+        shot_until(s, "apppanel-scores", lambda shot: score_read(shot) == "3")
         check(score_read("apppanel-scores") == "3", "the red row shows 3: %r" % score_read("apppanel-scores"))
         s.click(plus[0], plus[1], "+1 red")
-        time.sleep(1)
-        s.shot("apppanel-score-4")
+        shot_until(s, "apppanel-score-4", lambda shot: score_read(shot) == "4")
         check(score_read("apppanel-score-4") == "4", "the red row shows 4: %r" % score_read("apppanel-score-4"))
 
 

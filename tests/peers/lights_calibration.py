@@ -26,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from peerkit import wait_until  # noqa: E402
 from lights_leave import show_first_look  # noqa: E402
 
 HEAD = "Moving wash, stage left"
@@ -148,6 +149,31 @@ def steer(s, pad, target, fine_on):
     raise sd.DriverError("the head never reached %.4f, %.4f" % target)
 
 
+def said_after_done(s, box=(170, 0, 1110, 70)):
+    """The words of the feedback line that Done brings, as "calibrated" shows: shots while
+    the line is up (it is drawn in the raised colour, where the page's ground shows without
+    it), read newest first until one says the head is calibrated."""
+    x, bottom = s.size[0] - 12, s.size[1] - 2
+
+    def up(name):
+        shot = s.shot(name)
+        return s.pixel(x, 2, shot) != s.pixel(x, bottom, shot)
+    wait_until(lambda: up("calibrated"), 15, 0.05)
+    taken = []
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and up("calibrated-%02d" % len(taken)):
+        taken.append("calibrated-%02d" % len(taken))
+        time.sleep(0.25)
+    if taken:
+        s.shots["calibrated"] = s.shots[taken[-1]]  # the page under the line, last seen
+    said = ""
+    for name in reversed(taken or ["calibrated"]):
+        said = " ".join(w.text for w in s.words(name, box=box, scale=2))
+        if "calibrated" in said and "out" in said:
+            break
+    return said
+
+
 def venues_file(s):
     path = os.path.join(s.home, "config", "Kelmarra", "kelmarra-player", "venues.json")
     with open(path) as f:
@@ -177,14 +203,15 @@ def main():
         s.shot("look-held")
         at = s.find_text("Calibrate " + HEAD, shot="look-held", within=PAGE)
         if at is None:
-            at = s.scroll_to_text("Calibrate " + HEAD, at=(700, 600))
+            at = s.scroll_to_text("Calibrate " + HEAD, at=(700, 600), within=PAGE)
         if at is None:
             raise sd.DriverError("no Calibrate button for the head on the held look")
         s.click(at[0], at[1], what="Calibrate")
         s.wait_still()
-        s.shot("calibrating")
+        # A busy machine opens the panel late: fresh shots are read until its title is there.
         check("the panel is titled CALIBRATING " + HEAD.upper(),
-              s.find_text("CALIBRATING " + HEAD.upper(), shot="calibrating", within=PAGE) is not None)
+              wait_until(lambda: s.find_text("CALIBRATING " + HEAD.upper(), shot=s.shot("calibrating"), within=PAGE),
+                         30, 0.3) is not None)
 
         _, _, frame = head_now(s)
         others = [f for f in s.frames() if f.time > frame.time - 0.3 and f.time <= frame.time]
@@ -235,11 +262,18 @@ def main():
             raise sd.DriverError("no green Done on the panel after three marks")
         s.shot("three-marks")
         s.click(*pad.done, what="Done")
-        time.sleep(0.8)
-        s.shot("calibrated")
-        said = " ".join(w.text for w in s.words("calibrated", box=(170, 0, 1110, 70), scale=2))
+
+        # The line shows for four seconds, less than one read takes on a loaded machine: it is
+        # filmed while it shows (shots are cheap) and read afterwards, newest first.
+        said = said_after_done(s)
         check("the feedback line says the head is calibrated", "calibrated" in said and "out" in said, said)
-        time.sleep(1.0)
+
+        def stored():
+            try:
+                return (head_note(venues_file(s)) or {}).get("pose", {}).get("calibrated")
+            except (OSError, ValueError):
+                return None  # not written yet, or caught between write and rename
+        wait_until(stored, 20, 0.2)
         note = head_note(venues_file(s)) or {}
         pose = note.get("pose", {})
         check("venues.json holds the head's calibration", pose.get("calibrated") == "3-point",
@@ -257,7 +291,7 @@ def main():
         # play makes goes out at once: the frames counted start at the command and span more
         # than two seconds.
         since = s.console("play 18000")
-        time.sleep(2.5)
+        wait_until(lambda: any(v for f in s.frames() if f.time > since and f.universe == 0 for v in f.data), 30, 0.2)
         frames = [f for f in s.frames() if f.time > since]
         lit_elsewhere = any(v for f in frames if f.universe == 0 for v in f.data)
         check("after Done the song's lights come back on the wire", lit_elsewhere, "%d frames" % len(frames))

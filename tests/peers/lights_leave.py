@@ -2,7 +2,10 @@
 Art-Net to 127.0.0.2, the window at 1280x800. One line per check ("ok: ..." or "FAILED: ...");
 exit 1 when one failed, 77 when the run cannot isolate itself.
 
-    /usr/bin/python3 tests/peers/lights_leave.py PLAYER SHOW OUT_DIR
+    /usr/bin/python3 tests/peers/lights_leave.py PLAYER SHOW OUT_DIR [held|walkthrough|catalogue]
+
+Three walks, each on a player of its own from a fresh start (all three, one after another,
+when none is named), so ctest runs them side by side:
 
 - A look held with Show while the song plays on through a cue: the wire carries the look,
   unchanged, with the movers' pan and tilt as the look writes them (neither head is calibrated in a fresh home).
@@ -13,7 +16,7 @@ exit 1 when one failed, 77 when the run cannot isolate itself.
   answers, then at once On stage, then quit on standard input: the page changes at once, the
   player exits 0 well inside the check's 8 s, and the last frames are dark.
 
-Any sanitizer report in the player's output (kept in OUT_DIR/player.log) fails the run, so the
+Any sanitizer report in a player's output (kept in player.log of the walk's folder) fails the run, so the
 same script checks a build made with -fsanitize=address,undefined (with ASAN_OPTIONS=
 detect_leaks=0: the console's reader thread is left to the end of the process on purpose).
 """
@@ -29,7 +32,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import wait_until, walks_named  # noqa: E402
 
 CATALOGUE_HOST = "catalogue.ostrabell.net"
 HEAD = "Moving wash, stage left"
@@ -81,12 +84,28 @@ def after(s, since):
     return [f for f in s.frames() if f.time > since]
 
 
-def parked_frames(s):
-    """The show parked at PARK_MS by the console: each universe's frame once it has settled
-    (a still frame is sent again every two seconds, so every universe comes by in 2.5 s)."""
+def park(s):
+    """The show parked at PARK_MS by the console; the wall-clock time from which the frames are
+    the parked show's: once the player has said so, and not before half a second after the
+    line was typed."""
+    heard = len(s.output)
     typed = s.console("at %d" % PARK_MS)
-    time.sleep(3.0)
-    return {u: f.data for u, f in last_by_universe(after(s, typed + 0.5)).items()}
+    s.wait_output(r"parked at ", timeout=30, after=heard)
+    return max(typed + 0.5, time.time())
+
+
+def every_universe_after(s, since, universes):
+    """Waits until each of the universes has sent a frame after since (a still frame is sent
+    again every two seconds, a changed one at once); the last frame of each."""
+    wait_until(lambda: universes <= set(last_by_universe(after(s, since))), 30, 0.2)
+    return last_by_universe(after(s, since))
+
+
+def parked_frames(s):
+    """The show parked at PARK_MS by the console: each universe's frame once it has settled."""
+    universes = set(last_by_universe(s.frames()))
+    since = park(s)
+    return {u: f.data for u, f in every_universe_after(s, since, universes).items()}
 
 
 def leaves_to_the_show(s, rail_on_stage, reference, what):
@@ -178,9 +197,152 @@ def show_first_look(s):
     return s.clicks[-1].done
 
 
+def parked_reference(s):
+    """The parked show's frames, the reference every leave is checked against."""
+    reference = parked_frames(s)
+    check("the parked show lights something", any(any(d) for d in reference.values()),
+          "universes %s" % sorted(reference))
+    return reference
+
+
+def walk_held(s, rail, looks):
+    """A look held while the song plays on through a cue of its own, then On stage."""
+    on_stage, _ = rail
+    phase("the show parked")
+    reference = parked_reference(s)
+
+    phase("a look held")
+    # Show first: a console line puts words on the feedback line, which moves the page.
+    shown = show_first_look(s)
+    heard = len(s.output)
+    s.console("play %d" % PLAY_FROM_MS)
+    # Two seconds of song to the cue; then every universe has come by once more since.
+    try:
+        s.wait_output(r"next cue %d " % (CUE + 1), timeout=60, after=heard)
+        every_universe_after(s, time.time(), set(last_by_universe(s.frames())))
+    except sd.DriverError:
+        pass
+    check("the song passes its cue at %d s under the held look" % CUE_AT_S,
+          any("next cue %d " % (CUE + 1) in line for line in s.output[heard:]),
+          "; ".join(s.output[heard:][-2:]))
+    held = [f for f in after(s, shown + 0.3)]
+    by_universe = {}
+    for f in held:
+        by_universe.setdefault(f.universe, set()).add(f.data)
+    check("the held look stays on the wire while the song plays on",
+          held and all(len(v) == 1 for v in by_universe.values()),
+          "%d frames, %s different payloads per universe" % (
+              len(held), {u: len(v) for u, v in by_universe.items()}))
+    movers = last_by_universe(held).get(1)
+    look = None
+    if movers is not None:
+        for candidate in looks.values():
+            aims = candidate.get("aims", {})
+            if all(fid in aims and abs(wide(movers.data, pan) - aims[fid]["pan"]) <= 1 / 65535 and
+                   abs(wide(movers.data, tilt) - aims[fid]["tilt"]) <= 1 / 65535
+                   for fid, pan, tilt in MOVERS):
+                look = candidate
+    check("the movers' pan and tilt are the held look's", look is not None,
+          "look %s; wire %s" % (look["look_id"] if look else None,
+                                ", ".join("%s %.5f %.5f" % (fid, wide(movers.data, p), wide(movers.data, t))
+                                          for fid, p, t in MOVERS) if movers else "no frames"))
+    s.shot("look-held")
+
+    # Parked while the look is held: the wire still holds the look; then On stage.
+    park(s)
+    leaves_to_the_show(s, on_stage, reference, "with a look held")
+    s.shot("left-a-held-look")
+
+
+def walk_walkthrough(s, rail):
+    """A walk-through started from a held look, then On stage."""
+    on_stage, _ = rail
+    phase("the show parked")
+    reference = parked_reference(s)
+
+    phase("a walk-through")
+    show_first_look(s)
+    s.wait_still()
+    at = s.find_in("Calibrate " + HEAD, PAGE) or \
+        s.scroll_to_text("Calibrate " + HEAD, at=(700, 600), within=PAGE)
+    if at is None:
+        raise sd.DriverError("no Calibrate button for the head on the held look")
+    s.click(at[0], at[1], what="Calibrate")
+    s.wait_still()
+    # A busy machine opens the panel late: fresh shots are read until its title is there.
+    check("the walk-through is up", wait_until(
+        lambda: s.find_in("CALIBRATING " + HEAD.upper(), TITLE, shot=s.shot("calibrating")), 30, 0.3) is not None)
+    now = last_by_universe(s.frames())
+    lit = sorted((u, i + 1) for u, f in now.items() for i, v in enumerate(f.data)
+                 if v and not (u == 1 and i in HEAD_SLOTS))
+    check("the head is lit alone", 1 in now and any(now[1].data[i] for i in HEAD_SLOTS) and not lit,
+          "other slots lit: %s" % lit[:8])
+    leaves_to_the_show(s, on_stage, reference, "during a walk-through")
+    s.shot("left-a-walk-through")
+
+
+def walk_catalogue(s, rail, listener):
+    """Update library against a host that never answers, On stage at once, quit."""
+    on_stage, _ = rail
+    phase("a catalogue that never answers")
+    s.console("at %d" % PARK_MS)
+    # The button ends the page: the page is turned to its end and read there once.
+    at = s.find_text("Update library", s.scroll_to_end(at=(700, 600), within=PAGE), within=PAGE)
+    if at is None:
+        raise sd.DriverError("no Update library on the page")
+    s.click(at[0], at[1], what="Update library")
+    s.click(*on_stage, what="On stage")
+    left = s.clicks[-1].done
+    # Well before the check's own 8 s are up, however busy the machine: shots for 5 s, read
+    # only afterwards (a read of the whole window can take longer than that on a loaded
+    # machine), the bar read on the whole window, as the red fill's white words read best
+    # there. The first shot that shows it says when the page came up.
+    taken = []
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        name = "on-stage-at-once-%02d" % len(taken)
+        s.shot(name)
+        taken.append((time.time(), name))
+        time.sleep(0.2)
+    up = s.find_text("BLACKOUT", shot=taken[-1][1], within=BLACKOUT)
+    # The page stays once up: halving finds the first shot that shows it in a few reads.
+    low, high = 0, len(taken) - 1
+    while up and low < high:
+        mid = (low + high) // 2
+        if s.find_text("BLACKOUT", shot=taken[mid][1], within=BLACKOUT):
+            high = mid
+        else:
+            low = mid + 1
+    check("On stage comes up at once with the check in flight", up is not None,
+          "shown by the shot taken %.0f ms after the press" % ((taken[high][0] - left) * 1000))
+    wait_until(lambda: listener.taken, 5, 0.1)
+    check("the player asked the catalogue's host on 127.0.0.1", bool(listener.taken),
+          "%d connections" % len(listener.taken))
+    quit_at = s.console("quit")
+    try:
+        code = s.player.wait(timeout=20)
+    except Exception:  # noqa: BLE001 - a player that hangs fails the check below
+        code = None
+    took = time.time() - quit_at
+    check("quit with the check in flight ends the player with 0, at once",
+          code == 0 and took < 5.0, "exit %s after %.1f s" % (code, took))
+    # The capture reads the last frames a moment after they were sent.
+    wait_until(lambda: (lambda last: last and all(not any(f.data) for f in last.values()))(
+        last_by_universe(after(s, quit_at))), 10)
+    last = last_by_universe(after(s, quit_at))
+    check("the last frames on the wire are dark", bool(last) and all(not any(f.data) for f in last.values()),
+          "universes %s" % {u: sum(1 for v in f.data if v) for u, f in last.items()})
+
+
+WALKS = ("held", "walkthrough", "catalogue")
+
+
 def main():
     sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    # One walk (held, walkthrough or catalogue) when named after the three arguments, else all
+    # three, each on a player of its own.
+    walks = walks_named(sys.argv[4:], WALKS, out)
     os.makedirs(out, exist_ok=True)
     probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
     if probe.returncode != 0:
@@ -189,137 +351,27 @@ def main():
     listener = SilentListener()
     looks = {l["look_id"]: l for l in looks_of(show)}
     launcher = player_with_hosts(out, player)
-    with sd.Screens(launcher, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
-        s.wait_output(r"armed ")
-        s.wait_text("ROOM", (180, 80, 200, 60))
-        time.sleep(1.0)
-        s.shot("start")
-        on_stage = s.find_text("On stage", shot="start", within=RAIL)
-        lights = s.find_text("Lights", shot="start", within=RAIL)
-        if not (on_stage and lights):
-            raise sd.DriverError("no On stage or Lights on the rail")
-
-        phase("the show parked")
-        reference = parked_frames(s)
-        check("the parked show lights something", any(any(d) for d in reference.values()),
-              "universes %s" % sorted(reference))
-
-        phase("a look held")
-        # A look held while the song plays on through a cue of its own.
-        # Show first: a console line puts words on the feedback line, which moves the page.
-        shown = show_first_look(s)
-        heard = len(s.output)
-        s.console("play %d" % PLAY_FROM_MS)
-        time.sleep(4.0)
-        check("the song passes its cue at %d s under the held look" % CUE_AT_S,
-              any("next cue %d " % (CUE + 1) in line for line in s.output[heard:]),
-              "; ".join(s.output[heard:][-2:]))
-        held = [f for f in after(s, shown + 0.3)]
-        by_universe = {}
-        for f in held:
-            by_universe.setdefault(f.universe, set()).add(f.data)
-        check("the held look stays on the wire while the song plays on",
-              held and all(len(v) == 1 for v in by_universe.values()),
-              "%d frames, %s different payloads per universe" % (
-                  len(held), {u: len(v) for u, v in by_universe.items()}))
-        movers = last_by_universe(held).get(1)
-        look = None
-        if movers is not None:
-            for candidate in looks.values():
-                aims = candidate.get("aims", {})
-                if all(fid in aims and abs(wide(movers.data, pan) - aims[fid]["pan"]) <= 1 / 65535 and
-                       abs(wide(movers.data, tilt) - aims[fid]["tilt"]) <= 1 / 65535
-                       for fid, pan, tilt in MOVERS):
-                    look = candidate
-        check("the movers' pan and tilt are the held look's", look is not None,
-              "look %s; wire %s" % (look["look_id"] if look else None,
-                                    ", ".join("%s %.5f %.5f" % (fid, wide(movers.data, p), wide(movers.data, t))
-                                              for fid, p, t in MOVERS) if movers else "no frames"))
-        s.shot("look-held")
-
-        # Parked while the look is held: the wire still holds the look; then On stage.
-        s.console("at %d" % PARK_MS)
-        time.sleep(1.0)
-        leaves_to_the_show(s, on_stage, reference, "with a look held")
-        s.shot("left-a-held-look")
-
-        phase("a walk-through")
-        # A walk-through started from the held look, its head stepped once, then On stage.
-        s.click(*lights, what="Lights")
-        s.wait_still()
-        show_first_look(s)
-        s.wait_still()
-        at = s.find_in("Calibrate " + HEAD, PAGE) or s.scroll_to_text("Calibrate " + HEAD, at=(700, 600))
-        if at is None:
-            raise sd.DriverError("no Calibrate button for the head on the held look")
-        s.click(at[0], at[1], what="Calibrate")
-        s.wait_still()
-        s.shot("calibrating")
-        check("the walk-through is up", s.find_in("CALIBRATING " + HEAD.upper(), TITLE, shot="calibrating")
-              is not None)
-        now = last_by_universe(s.frames())
-        lit = sorted((u, i + 1) for u, f in now.items() for i, v in enumerate(f.data)
-                     if v and not (u == 1 and i in HEAD_SLOTS))
-        check("the head is lit alone", 1 in now and any(now[1].data[i] for i in HEAD_SLOTS) and not lit,
-              "other slots lit: %s" % lit[:8])
-        leaves_to_the_show(s, on_stage, reference, "during a walk-through")
-        s.shot("left-a-walk-through")
-
-        phase("a catalogue that never answers")
-        # Update library against a host that never answers, On stage at once, quit.
-        s.click(*lights, what="Lights")
-        s.wait_still()
-        at = s.find_in("Update library", PAGE) or s.scroll_to_text("Update library", at=(700, 600))
-        if at is None:
-            raise sd.DriverError("no Update library on the page")
-        s.click(at[0], at[1], what="Update library")
-        s.click(*on_stage, what="On stage")
-        left = s.clicks[-1].done
-        # Well before the check's own 8 s are up, however busy the machine: shots for 5 s, read
-        # only afterwards (a read of the whole window can take longer than that on a loaded
-        # machine), the bar read on the whole window, as the red fill's white words read best
-        # there. The first shot that shows it says when the page came up.
-        taken = []
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            name = "on-stage-at-once-%02d" % len(taken)
-            s.shot(name)
-            taken.append((time.time(), name))
-            time.sleep(0.2)
-        up = s.find_text("BLACKOUT", shot=taken[-1][1], within=BLACKOUT)
-        # The page stays once up: halving finds the first shot that shows it in a few reads.
-        low, high = 0, len(taken) - 1
-        while up and low < high:
-            mid = (low + high) // 2
-            if s.find_text("BLACKOUT", shot=taken[mid][1], within=BLACKOUT):
-                high = mid
+    for walk, folder in walks:
+        with sd.Screens(launcher, [show, "--ui-page", "lights", "--autoplay"], folder, size=(1280, 800)) as s:
+            s.wait_output(r"armed ")
+            s.wait_text("ROOM", (180, 80, 200, 60))
+            time.sleep(1.0)
+            s.shot("start")
+            on_stage = s.find_text("On stage", shot="start", within=RAIL)
+            lights = s.find_text("Lights", shot="start", within=RAIL)
+            if not (on_stage and lights):
+                raise sd.DriverError("no On stage or Lights on the rail")
+            if walk == "held":
+                walk_held(s, (on_stage, lights), looks)
+            elif walk == "walkthrough":
+                walk_walkthrough(s, (on_stage, lights))
             else:
-                low = mid + 1
-        check("On stage comes up at once with the check in flight", up is not None,
-              "shown by the shot taken %.0f ms after the press" % ((taken[high][0] - left) * 1000))
-        deadline = time.time() + 5
-        while not listener.taken and time.time() < deadline:
-            time.sleep(0.1)
-        check("the player asked the catalogue's host on 127.0.0.1", bool(listener.taken),
-              "%d connections" % len(listener.taken))
-        quit_at = s.console("quit")
-        try:
-            code = s.player.wait(timeout=20)
-        except Exception:  # noqa: BLE001 - a player that hangs fails the check below
-            code = None
-        took = time.time() - quit_at
-        check("quit with the check in flight ends the player with 0, at once",
-              code == 0 and took < 5.0, "exit %s after %.1f s" % (code, took))
-        # The capture reads the last frames a moment after they were sent.
-        wait_until(lambda: (lambda last: last and all(not any(f.data) for f in last.values()))(
-            last_by_universe(after(s, quit_at))), 10)
-        last = last_by_universe(after(s, quit_at))
-        check("the last frames on the wire are dark", bool(last) and all(not any(f.data) for f in last.values()),
-              "universes %s" % {u: sum(1 for v in f.data if v) for u, f in last.items()})
-        with open(os.path.join(out, "player.log"), "w") as log:
-            log.write("\n".join(s.output) + "\n")
-        reports = [line for line in s.output if "Sanitizer" in line or "runtime error:" in line]
-        check("no sanitizer report in the player's output", not reports, " | ".join(reports[:5]))
+                walk_catalogue(s, (on_stage, lights), listener)
+            s.quit_player()
+            with open(os.path.join(folder, "player.log"), "w") as log:
+                log.write("\n".join(s.output) + "\n")
+            reports = [line for line in s.output if "Sanitizer" in line or "runtime error:" in line]
+            check("no sanitizer report in the player's output", not reports, " | ".join(reports[:5]))
     listener.sock.close()
     return 1 if failed else 0
 

@@ -3,7 +3,11 @@ wire: the demo show playing with Art-Net to 127.0.0.2, the window at 1280x800, c
 tesseract reads the words, frames decoded by tshark. One line per check ("ok: ..." or
 "FAILED: ..."); exit 1 when one failed, 77 when the run cannot isolate itself.
 
-    /usr/bin/python3 tests/peers/lights_screen.py PLAYER SHOW OUT_DIR
+    /usr/bin/python3 tests/peers/lights_screen.py PLAYER SHOW OUT_DIR [flash|address]
+
+Two walks, each on a player of its own from a fresh start (both, one after another, when none
+is named), so ctest runs them side by side: the par flashed and marked not here, and the par
+moved to another address, flashed there and left for On stage.
 
 The light is "RGB par, back truss 1": the demo's universe 1 (Art-Net 0), slots 11 to 13.
 """
@@ -15,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import wait_until, walks_named  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAR_ID = "par-back-1"
@@ -158,108 +162,124 @@ def absent_in_book(book):
     return False
 
 
+def walk_flash(s):
+    """Flash and Stop flashing, then Not here and It is here: on the wire and in venues.json."""
+    # Flash: the par alone at full, from its first flashed frame on. How many frames the
+    # flash takes to reach the wire is BM_Flash's figure (bench_lightsscreen).
+    t = click_in_row(s, "Flash")
+    frames = wait_frames(s, t, 1.5, until=lambda frames: any(flash_pattern(f) for f in frames))
+    first = next((f for f in frames if flash_pattern(f)), None)
+    check("Flash lights the par alone at 255 on Art-Net 0", first is not None)
+    if first is not None:
+        later = [f for f in frames if f.time >= first.time]
+        check("every frame after the first flashed one is the flash", all(flash_pattern(f) for f in later),
+              "first at %.0f ms after the click, %d frames" % ((first.time - t) * 1000, len(later)))
+        print("note: %d frames between the click and the flash" % len([f for f in frames if f.time < first.time]))
+    check("the row says FLASHING", row_says(s, "FLASHING", "lights-flashing"))
+
+    t = click_in_row(s, "Stop flashing")
+    frames = wait_frames(s, t, 1.5, until=lambda frames: frames and not flash_pattern(frames[-1]))
+    back = [f for f in frames if not flash_pattern(f)]
+    check("Stop flashing gives the song back", len(back) > 0 and not flash_pattern(frames[-1]),
+          "%d of %d frames after the click are the song's" % (len(back), len(frames)))
+
+    # Not here: the book keeps it, its slots stay dark while the song lights the rest.
+    t = click_in_row(s, "Not here")
+    check("venues.json marks the par absent", wait_until(lambda: absent_in_book(venues_file(s)), 20))
+    t = song_lit(s)
+    frames = wait_frames(s, t, 4)
+    dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames)
+    neighbours = any(any(v for i, v in enumerate(f.data) if i not in PAR_SLOTS) for f in frames)
+    check("the absent par's slots stay 0 while the song lights its neighbours", dark and neighbours,
+          "%d frames" % len(frames))
+    check("the row says NOT HERE", row_says(s, "NOT HERE", "lights-not-here"))
+
+    t = click_in_row(s, "It is here")
+    check("It is here takes the mark out of venues.json", wait_until(lambda: not absent_in_book(venues_file(s)), 20))
+    t = song_lit(s)
+    frames = wait_frames(s, t, 3)
+    check("the song lights the par again", any(any(slots(f, PAR_SLOTS)) for f in frames),
+          "%d frames" % len(frames))
+
+
+def walk_address(s):
+    """The par moved to address 300, flashed there, then left for On stage."""
+    # Address 300: its values from the next cue, at 300.
+    click_in_row(s, "Address")
+
+    def address_field():
+        # Below the row's own words, which end in "address 11" too: the panel under them,
+        # read until a busy machine has opened it.
+        box = row_box(s, "lights-address")
+        return s.find_in("11", (box[0], box[1] + 70, box[2], 80), "lights-address")
+    field = wait_until(address_field, 30, 0.3)
+    check("the address field shows 11", field is not None)
+    if field is not None:
+        s.click(*field, what="address field")
+        s.key("ctrl+a")
+        s.type("300")
+        click_in_row(s, "Set")
+        time.sleep(0.5)
+        t = song_lit(s)
+        frames = wait_frames(s, t, 4)
+        lit_at_300 = [f for f in frames if any(slots(f, MOVED_SLOTS))]
+        old_dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames) if frames else False
+        check("the par's values appear at 300 after Set", len(lit_at_300) > 0,
+              "%d of %d frames light 300-302" % (len(lit_at_300), len(frames)))
+        check("nothing is left at 11 to 13", old_dark)
+        book = venues_file(s)
+        moved = any(n.get("fixture_id") == PAR_ID and n.get("address") == 300
+                    for v in book.get("venues", []) for n in v.get("fixtures", []))
+        check("venues.json keeps address 300", moved)
+
+    # Flash, then leave for On stage: the next frame is the show's.
+    song_lit(s)
+    t = click_in_row(s, "Flash")
+    flashing = wait_until(lambda: [f for f in universe0_after(s, t) if any(slots(f, MOVED_SLOTS)) and
+                                   all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)], 20)
+    check("the moved par flashes at 300", len(flashing) > 0)
+    s.click_text("On stage", within=(0, 0, 170, 800))
+    # Frames still on their way while a busy machine switches pages may be the flash: from
+    # the first frame of the show's after the tap, none is. A look that stayed would send
+    # nothing but the flash (resent every two seconds), so no show frame ever comes.
+    t = s.clicks[-1].time
+
+    def flash_at_300(f):
+        return slots(f, MOVED_SLOTS) == [255, 255, 255] and \
+            all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)
+    shown = wait_until(lambda: [f for f in universe0_after(s, t) if not flash_at_300(f)], 30)
+    time.sleep(2.5)  # past one resend of whatever holds the wire now
+    settled = [f for f in universe0_after(s, t) if shown and f.time >= shown[0].time]
+    held = [f for f in settled if flash_at_300(f)]
+    first = ("the first %.2f s after the tap" % (shown[0].time - t)) if shown else "none in 30 s"
+    check("leaving Lights hands the lights back to the show", len(settled) > 0 and not held,
+          "%d frames from the show's first after the tap, %d of them the flash; %s" %
+          (len(settled), len(held), first))
+    s.shot("left-for-on-stage")
+
+
+WALKS = ("flash", "address")
+
+
 def main():
     sd.isolate("KM_LIGHTS_SCREEN_INSIDE")
     player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
-        s.wait_output(r"armed ")
-        # On a loaded machine the window is drawn at its size late.
-        s.wait_text("ROOM", (180, 80, 200, 60))
-        time.sleep(1.0)
-        # The room and stage size come first: bring the par's row up the window and open it.
-        box = row_box(s, "closed")
-        s.click(box[0] + 400, box[1] + 30, what=PAR)
-        time.sleep(0.6)
-
-        # Flash: the par alone at full, from its first flashed frame on. How many frames the
-        # flash takes to reach the wire is BM_Flash's figure (bench_lightsscreen).
-        t = click_in_row(s, "Flash")
-        frames = wait_frames(s, t, 1.5, until=lambda frames: any(flash_pattern(f) for f in frames))
-        first = next((f for f in frames if flash_pattern(f)), None)
-        check("Flash lights the par alone at 255 on Art-Net 0", first is not None)
-        if first is not None:
-            later = [f for f in frames if f.time >= first.time]
-            check("every frame after the first flashed one is the flash", all(flash_pattern(f) for f in later),
-                  "first at %.0f ms after the click, %d frames" % ((first.time - t) * 1000, len(later)))
-            print("note: %d frames between the click and the flash" % len([f for f in frames if f.time < first.time]))
-        check("the row says FLASHING", row_says(s, "FLASHING", "lights-flashing"))
-
-        t = click_in_row(s, "Stop flashing")
-        frames = wait_frames(s, t, 1.5, until=lambda frames: frames and not flash_pattern(frames[-1]))
-        back = [f for f in frames if not flash_pattern(f)]
-        check("Stop flashing gives the song back", len(back) > 0 and not flash_pattern(frames[-1]),
-              "%d of %d frames after the click are the song's" % (len(back), len(frames)))
-
-        # Not here: the book keeps it, its slots stay dark while the song lights the rest.
-        t = click_in_row(s, "Not here")
-        check("venues.json marks the par absent", wait_until(lambda: absent_in_book(venues_file(s)), 20))
-        t = song_lit(s)
-        frames = wait_frames(s, t, 4)
-        dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames)
-        neighbours = any(any(v for i, v in enumerate(f.data) if i not in PAR_SLOTS) for f in frames)
-        check("the absent par's slots stay 0 while the song lights its neighbours", dark and neighbours,
-              "%d frames" % len(frames))
-        check("the row says NOT HERE", row_says(s, "NOT HERE", "lights-not-here"))
-
-        t = click_in_row(s, "It is here")
-        check("It is here takes the mark out of venues.json", wait_until(lambda: not absent_in_book(venues_file(s)), 20))
-        t = song_lit(s)
-        frames = wait_frames(s, t, 3)
-        check("the song lights the par again", any(any(slots(f, PAR_SLOTS)) for f in frames),
-              "%d frames" % len(frames))
-
-        # Address 300: its values from the next cue, at 300.
-        click_in_row(s, "Address")
-
-        def address_field():
-            # Below the row's own words, which end in "address 11" too: the panel under them,
-            # read until a busy machine has opened it.
-            box = row_box(s, "lights-address")
-            return s.find_in("11", (box[0], box[1] + 70, box[2], 80), "lights-address")
-        field = wait_until(address_field, 30, 0.3)
-        check("the address field shows 11", field is not None)
-        if field is not None:
-            s.click(*field, what="address field")
-            s.key("ctrl+a")
-            s.type("300")
-            click_in_row(s, "Set")
-            time.sleep(0.5)
-            t = song_lit(s)
-            frames = wait_frames(s, t, 4)
-            lit_at_300 = [f for f in frames if any(slots(f, MOVED_SLOTS))]
-            old_dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames) if frames else False
-            check("the par's values appear at 300 after Set", len(lit_at_300) > 0,
-                  "%d of %d frames light 300-302" % (len(lit_at_300), len(frames)))
-            check("nothing is left at 11 to 13", old_dark)
-            book = venues_file(s)
-            moved = any(n.get("fixture_id") == PAR_ID and n.get("address") == 300
-                        for v in book.get("venues", []) for n in v.get("fixtures", []))
-            check("venues.json keeps address 300", moved)
-
-        # Flash, then leave for On stage: the next frame is the show's.
-        song_lit(s)
-        t = click_in_row(s, "Flash")
-        flashing = wait_until(lambda: [f for f in universe0_after(s, t) if any(slots(f, MOVED_SLOTS)) and
-                                       all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)], 20)
-        check("the moved par flashes at 300", len(flashing) > 0)
-        s.click_text("On stage", within=(0, 0, 170, 800))
-        # Frames still on their way while a busy machine switches pages may be the flash: from
-        # the first frame of the show's after the tap, none is. A look that stayed would send
-        # nothing but the flash (resent every two seconds), so no show frame ever comes.
-        t = s.clicks[-1].time
-
-        def flash_at_300(f):
-            return slots(f, MOVED_SLOTS) == [255, 255, 255] and \
-                all(v == 0 for i, v in enumerate(f.data) if i not in MOVED_SLOTS)
-        shown = wait_until(lambda: [f for f in universe0_after(s, t) if not flash_at_300(f)], 30)
-        time.sleep(2.5)  # past one resend of whatever holds the wire now
-        settled = [f for f in universe0_after(s, t) if shown and f.time >= shown[0].time]
-        held = [f for f in settled if flash_at_300(f)]
-        first = ("the first %.2f s after the tap" % (shown[0].time - t)) if shown else "none in 30 s"
-        check("leaving Lights hands the lights back to the show", len(settled) > 0 and not held,
-              "%d frames from the show's first after the tap, %d of them the flash; %s" %
-              (len(settled), len(held), first))
-        s.shot("left-for-on-stage")
+    # One walk when named after the three arguments, else both, each on a player of its own
+    # from a fresh start: the par at address 11 and here.
+    for walk, folder in walks_named(sys.argv[4:], WALKS, out):
+        with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], folder, size=(1280, 800)) as s:
+            s.wait_output(r"armed ")
+            # On a loaded machine the window is drawn at its size late.
+            s.wait_text("ROOM", (180, 80, 200, 60))
+            time.sleep(1.0)
+            # The room and stage size come first: bring the par's row up the window and open it.
+            box = row_box(s, "closed")
+            s.click(box[0] + 400, box[1] + 30, what=PAR)
+            time.sleep(0.6)
+            if walk == "flash":
+                walk_flash(s)
+            else:
+                walk_address(s)
     return 1 if failed else 0
 
 

@@ -19,6 +19,19 @@ def fail(message):
     sys.exit(1)
 
 
+def walks_named(named, walks, out):
+    """The walks a tour was asked for on its command line (every one when none is named), each
+    with the folder its pictures and logs go to: out itself for a single walk (ctest gives each
+    walk a folder of its own), else a folder per walk inside it. Exits 2 naming the walks
+    there are when one is unknown."""
+    unknown = [walk for walk in named if walk not in walks]
+    if unknown:
+        print("no walk named %s; the walks are %s" % (", ".join(unknown), ", ".join(walks)), flush=True)
+        sys.exit(2)
+    chosen = list(named) or list(walks)
+    return [(walk, out if len(chosen) == 1 else os.path.join(out, walk)) for walk in chosen]
+
+
 def check(condition, message):
     if not condition:
         fail(message)

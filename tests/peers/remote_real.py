@@ -2,7 +2,12 @@
 """The Remote screen driven for real: two players in a network and process namespace of their
 own, one driving the other's show from its window.
 
-Usage: remote_real.py PLAYER DEMO_SHOW STAGE_APP_SHOW OUT_DIR
+Usage: remote_real.py PLAYER DEMO_SHOW STAGE_APP_SHOW OUT_DIR [lookup|drive|lost]
+
+Three walks, each with players, homes and a capture of its own from a fresh start (all three,
+one after another, when none is named), so ctest runs them side by side: lookup (B found by
+address, then the markup answer), drive (paired by link, driven, B restarted, Shows and back,
+Leave, the signed traffic) and lost (paired by link, driving, the pairing forgotten by B).
 
 B plays a copy of STAGE_APP_SHOW headless, its LAN remote on 7781, its console on a pipe, its
 Art-Net to 127.0.0.2; it keeps its paired devices in its state folder. A plays DEMO_SHOW (no
@@ -55,7 +60,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, wait_until  # noqa: E402
+from peerkit import check, fail, wait_until, walks_named  # noqa: E402
 
 SIZE = (1280, 800)
 SHAPES = ((420, 860), (1024, 768), (1280, 800), (1280, 540))
@@ -255,11 +260,11 @@ def said(s, phrase, name):
     return None
 
 
-def press(s, what, place, landed, seconds=20, tries=2):
+def press(s, what, place, landed, seconds=20, tries=2, must=True):
     """Clicks at place() until landed() answers, at most tries times. place works the point out
     afresh from the window (None when it is not there), once the feedback line has gone, so the
     page does not move between the read and the click. The time of the press that landed and
-    what landed() answered."""
+    what landed() answered; when nothing landed, fails, or gives None when not must."""
     for attempt in range(1, tries + 1):
         s.wait_still()
         at = wait_until(place, 5, 0.3)
@@ -271,6 +276,8 @@ def press(s, what, place, landed, seconds=20, tries=2):
             return stamp, got
         print("note: the press on %s at %d,%d did not land (press %d of %d)" % (what, at[0], at[1], attempt, tries),
               flush=True)
+    if not must:
+        return None
     fail("%s: pressed %d times and nothing came of it (shot %s)" % (what, tries, s.shot("no-effect")))
 
 
@@ -428,25 +435,42 @@ class FlashFilm:
                                          "-r", "3", "-threads", "1", os.path.join(self.folder, "%04d.png")],
                                         env=s.environment())
 
-    def read(self, phrase, most=8):
-        """Ends the film; the words of the newest picture with the line up that holds phrase, the
-        pictures read newest first, at most most of them; None when none holds it."""
+    def read(self, phrase, most=8, seconds=20):
+        """The words of the newest picture with the line up that holds phrase, the pictures read
+        newest first as the film grows (a loaded machine films behind the window), for up to
+        seconds, at most most of them; None when none holds it. Ends the film."""
+        deadline = time.monotonic() + seconds
+        seen, found = set(), None
+        while found is None and most > 0:
+            ended = self.process.poll() is not None
+            # The newest picture may still be being written while the film runs.
+            pictures = sorted(os.listdir(self.folder), reverse=True)[0 if ended else 1:]
+            for picture in pictures:
+                if picture in seen:
+                    continue
+                seen.add(picture)
+                path = os.path.join(self.folder, picture)
+                # The line is drawn in the raised colour; without it the strip is the page's ground.
+                if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
+                    continue
+                words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
+                if phrase.lower() in words.lower():
+                    found = words
+                    break
+                most -= 1
+                if most == 0:
+                    break
+            if ended or time.monotonic() > deadline:
+                if not ended:
+                    self.process.send_signal(signal.SIGINT)
+                    self.process.wait(timeout=30)
+                    continue  # once more over what the film wrote last
+                break
+            time.sleep(0.3)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
-        self.process.wait(timeout=30)
-        pictures = sorted(os.listdir(self.folder), reverse=True)
-        for picture in pictures:
-            path = os.path.join(self.folder, picture)
-            # The line is drawn in the raised colour; without it the strip is the page's ground.
-            if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
-                continue
-            words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
-            if phrase.lower() in words.lower():
-                return words
-            most -= 1
-            if most == 0:
-                break
-        return None
+            self.process.wait(timeout=30)
+        return found
 
 
 def markup_lookup(s, work):
@@ -466,11 +490,18 @@ def markup_lookup(s, work):
     try:
         time.sleep(0.5)
         check(answerer.poll() is None and listener.poll() is None, "socat answers on 127.0.0.9 and listens on %d" % port)
-        _, words = look_up(s, "127.0.0.9", "is there, playing", "remote-markup")
-        check("img" in words and "src" in words and "x.png" in words,
-              "the note shows the name as typed, tag and all: %s" % words)
-        s.wait_still()
-        rows = rows_read(s, "remote-markup-rows") or []
+        # As for B: past the 20 s a looked-up player stays, its row has rightly gone; asked again.
+        for attempt in range(3):
+            asked = time.monotonic()
+            _, words = look_up(s, "127.0.0.9", "is there, playing", "remote-markup")
+            check("img" in words and "src" in words and "x.png" in words,
+                  "the note shows the name as typed, tag and all: %s" % words)
+            s.wait_still()
+            rows = rows_read(s, "remote-markup-rows") or []
+            if rows or time.monotonic() - asked < 20:
+                break
+            print("note: the list was read %.0f s after the look-up was asked; looking up again"
+                  % (time.monotonic() - asked), flush=True)
         tagged = [row for row in rows if "127.0.0.9" in row]
         check(tagged and "img" in tagged[0] and "src" in tagged[0], "the row shows the name as typed: %s" % rows)
         time.sleep(1)
@@ -513,11 +544,204 @@ def links_opened(capture, since, until):
     return len([r for r in rows if since <= float(r[0]) <= until])
 
 
+def look_up_b(s, b_name, b_show):
+    """B looked up by address: the note, then B listed, not paired, with no Drive."""
+    # Nothing hears B again (no broadcast reaches loopback), so its row stays for the 20 s a
+    # looked-up player counts as there.
+    # A machine loaded to twice its cores can take longer than those 20 s to read the note
+    # and the list: then the row has rightly aged out, and B is looked up again.
+    for attempt in range(3):
+        asked = time.monotonic()
+        _, words = look_up(s, "127.0.0.1", "%s is there, playing %s." % (b_name, b_show), "remote-lookup")
+        print("ok: the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words), flush=True)
+        s.wait_still()
+        rows = rows_read(s, "remote-lookup-row")
+        if rows or time.monotonic() - asked < 20:
+            break
+        print("note: the list was read %.0f s after the look-up was asked, past the 20 s a looked-up player"
+              " stays; looking up again" % (time.monotonic() - asked), flush=True)
+    check(rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
+          and "not paired" in rows[0] and not drive_button(s),
+          "B is listed at 127.0.0.1:%d, not paired, with no Drive: %s" % (LAN_PORT, rows))
+
+
+def pair_by_link(s, b, qr, a_home):
+    """B started offering a link (a pairing link lasts two minutes, so B offers one only when
+    asked to); the link typed on A and paired. B's name, the link's secret and what A stored."""
+    b.start(["--stage-pair", "operator", "--stage-pair-qr", qr])
+    b_name = health().get("name", "")
+    link = pairing_link(b, qr)
+    secret = secret_of(link)
+    # A loaded X server can drop a keystroke of the long link, which the player then refuses
+    # ("missing its pairing code"): the link is typed again.
+    for attempt in (1, 2, 3):
+        type_into(s, "the link field", lambda: field(s, "link"), link, lambda: button_ready(s, "pair"))
+        mark = len(b.lines)
+        if press(s, "Pair with that link", lambda: field(s, "pair"),
+                 lambda: any("stage remote: paired Kelmarra as operator" in line for line in b.lines[mark:]),
+                 must=attempt == 3):
+            break
+    print("ok: B says stage remote: paired Kelmarra as operator", flush=True)
+    check(wait_until(lambda: said(s, "Paired with %s." % b_name, "remote-paired"), 10, 0.2),
+          "A says \"Paired with %s.\"" % b_name)
+    check(not button_ready(s, "pair"), "the link field is empty again")
+    store = os.path.join(a_home, "config", "Kelmarra", "kelmarra-player", "stage-remotes.json")
+    check(os.path.exists(store) and stat.S_IMODE(os.stat(store).st_mode) == 0o600,
+          "A's stage-remotes.json is owner-only (%o)" % (stat.S_IMODE(os.stat(store).st_mode)
+                                                         if os.path.exists(store) else 0))
+    with open(store) as f:
+        paired = json.load(f)
+    print("A stored: %s" % json.dumps(paired)[:300].replace(secret, "<secret>"), flush=True)
+    s.wait_still()
+    rows = rows_read(s, "remote-paired-row")
+    # B's health answer carries no player id, so a look-up's entry is keyed by the address; B
+    # answered from the address and port of the pairing, so it is B's: one row, paired.
+    paired_rows = [row for row in (rows or []) if "paired as operator" in row]
+    others = [row for row in (rows or []) if row not in paired_rows]
+    check(len(paired_rows) == 1 and not others and drive_button(s),
+          "B is listed once, as paired as operator, with Drive: %s" % rows)
+    return b_name, secret, paired
+
+
+def secret_kept(capture, secret):
+    capture.stop()
+    with open(capture.path, "rb") as f:
+        raw = f.read()
+    check(secret.encode() not in raw, "the pairing secret never crossed the wire (%d bytes captured)" % len(raw))
+
+
+def walk_lookup(s, b, work):
+    """B found by address; then, B gone, a look-up answered with markup."""
+    b.start()
+    about = health()
+    b_name, b_show = about.get("name", ""), about.get("show", "")
+    print("B answers as %r, playing %r" % (b_name, b_show), flush=True)
+    look_up_b(s, b_name, b_show)
+    # The markup answer, once B no longer holds the port on every address.
+    b.console("quit")
+    b.process.wait(timeout=20)
+    markup_lookup(s, work)
+
+
+def walk_drive(s, b, qr, a_home, capture):
+    """Paired by link and driven: the meter, a page tile and Start on B, B's restart, Shows and
+    back, Leave; then the signed traffic on the wire."""
+    _, secret, _ = pair_by_link(s, b, qr, a_home)
+
+    # Drive it. On loopback B answers within a picture or two, so B is held (SIGSTOP) for
+    # a moment over the press: the meter's wait for the first answer, filmed, lasts long
+    # enough to be seen blinking.
+    b.process.send_signal(signal.SIGSTOP)
+    try:
+        s.wait_still()
+        film = MeterFilm(s)
+        press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
+        check(meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"),
+              "the meter reads Reconnecting until B first answers")
+        time.sleep(1.5)
+    finally:
+        b.process.send_signal(signal.SIGCONT)
+    check(meter_reads(s, "Live", 20, "remote-live"), "then Live")
+    time.sleep(0.5)
+    states = film.states()
+    print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
+    first = states.index("green") if "green" in states else len(states)
+    check(states[:first].count("red") >= 2 and first < len(states),
+          "the dot blinks red while Reconnecting, then turns green")
+    check(wait_until(lambda: re.search(r"Live \d+ ms", meter(s, "remote-live")), 10, 0.5),
+          "the meter gives the round trip: %s" % meter(s, "remote-live"))
+    driving_shots(s)
+
+    press(s, "Vote now", lambda: on_driving_half(s, "Vote now", "remote-tiles", left=False),
+          lambda: b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok", timeout=2))
+    lines = b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok")
+    check(lines, "B's app log shows the page from A's device, answered ok: %s" % lines)
+
+    pressed, _ = press(s, "Start", lambda: on_driving_half(s, "Start", "remote-start"),
+                       lambda: b.log_lines(r"show\.start", timeout=2))
+    print("ok: B's app log shows show.start: %s" % b.log_lines(r"show\.start"), flush=True)
+    full = wait_until(lambda: [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"],
+                      20, 0.5)
+    check(full, "B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full))
+
+    # B goes away and comes back.
+    b.stop()
+    check(meter_reads(s, "Reconnecting", 15, "remote-reconnecting"), "A reads Reconnecting while B is down")
+    check(driving(s, "remote-reconnecting"), "A stays on the driving half")
+    b.start()
+    check(meter_reads(s, "Live", 30, "remote-back"), "A reads Live again once B is back")
+
+    # Another screen and back: still driving, on the same link.
+    s.wait_still()
+    away = time.time()
+    press(s, "Shows", lambda: rail(s, "Shows"), lambda: not driving(s) and not finding_half(s))
+    press(s, "Remote", lambda: rail(s, "Remote"), lambda: driving(s))
+    check(on_driving_half(s, "Vote now", "remote-back-from-shows", left=False) and driving(s),
+          "after Shows and back A is still driving")
+    check(meter_reads(s, "Live", 10, "remote-back-from-shows"), "the meter still reads Live")
+    back = time.time()
+    press(s, "Leave", lambda: leave_button(s), lambda: finding_half(s))
+    print("ok: Leave shows the list again", flush=True)
+
+    # The signed traffic on the wire.
+    s.quit_player()
+    secret_kept(capture, secret)
+    frames = signed_frames(capture)
+    unsigned = [t for t in frames if not all('"%s"' % key in t for key in ("dev", "ctr", "sig"))]
+    commands = [t for t in frames if "page" in t or "show.start" in t]
+    check(frames and commands and not unsigned,
+          "every WebSocket frame A sent is signed (%d frames, %d commands, unsigned: %s)"
+          % (len(frames), len(commands), unsigned[:2]))
+    opened = links_opened(capture, away, back)
+    check(opened == 0, "Shows and back opened no new link to B (%d)" % opened)
+
+
+def walk_lost(s, b, qr, a_home, state, capture):
+    """Paired by link and driving, B stopped and A's device taken out of B's book, B started:
+    A is told why and keeps B listed as paired."""
+    _, secret, paired = pair_by_link(s, b, qr, a_home)
+    press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
+    check(meter_reads(s, "Live", 20, "remote-live-again"), "A drives B")
+    b.stop()
+    devices_path = os.path.join(state, "stage-devices.json")
+    with open(devices_path) as f:
+        devices = json.load(f)
+    before = len(devices["devices"])
+    ours = paired["players"][0]["device_id"]
+    devices["devices"] = [d for d in devices["devices"] if d.get("device_id") != ours]
+    check(len(devices["devices"]) == before - 1, "A's device taken out of B's stage-devices.json")
+    with open(devices_path, "w") as f:
+        json.dump(devices, f)
+    flash = FlashFilm(s, "flash-lost")
+    b.start()
+    check(wait_until(lambda: not driving(s), 30, 0.2), "A leaves the driving half")
+    s.shot("remote3-pairing-lost")
+    words = flash.read("does not know this device any more. Scan its QR again.")
+    check(words, "A says why on its feedback line: %s" % words)
+    s.wait_still()
+    rows = rows_read(s, "remote-lost-row")
+    check(rows and "paired as operator" in rows[0] and drive_button(s), "B is still listed as paired: %s" % rows)
+    s.quit_player()
+    secret_kept(capture, secret)
+
+
+WALKS = ("lookup", "drive", "lost")
+
+
 def main():
     sd.isolate("KM_REMOTE_REAL_INSIDE")
     program, demo, fixture, out = sys.argv[1:5]
-    os.makedirs(out, exist_ok=True)
+    # One walk when named after the four arguments, else all three, each with fresh players,
+    # homes and capture of its own.
+    walks = walks_named(sys.argv[5:], WALKS, out)
     began = time.monotonic()
+    for walk, folder in walks:
+        run_walk(walk, program, demo, fixture, folder)
+    print("ok: every check held in %.0f s" % (time.monotonic() - began))
+
+
+def run_walk(walk, program, demo, fixture, out):
+    os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="km-remote-real-")
     show = os.path.join(work, "stage-app")
     shutil.copytree(fixture, show)
@@ -533,158 +757,12 @@ def main():
         s.start()
         check(wait_until(lambda: finding_half(s, s.shot("remote-list-empty")), 20, 0.5),
               "A opens on the Remote screen, on the finding half")
-
-        b.start()
-        about = health()
-        b_name, b_show = about.get("name", ""), about.get("show", "")
-        print("B answers as %r, playing %r" % (b_name, b_show), flush=True)
-
-        # Found by address. Nothing hears B again (no broadcast reaches loopback), so its row
-        # stays for the 20 s a looked-up player counts as there.
-        # A machine loaded to twice its cores can take longer than those 20 s to read the note
-        # and the list: then the row has rightly aged out, and B is looked up again.
-        for attempt in range(3):
-            asked = time.monotonic()
-            _, words = look_up(s, "127.0.0.1", "%s is there, playing %s." % (b_name, b_show), "remote-lookup")
-            print("ok: the note reads \"%s is there, playing %s.\" (%s)" % (b_name, b_show, words), flush=True)
-            s.wait_still()
-            rows = rows_read(s, "remote-lookup-row")
-            if rows or time.monotonic() - asked < 20:
-                break
-            print("note: the list was read %.0f s after the look-up was asked, past the 20 s a looked-up player"
-                  " stays; looking up again" % (time.monotonic() - asked), flush=True)
-        check(rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
-              and "not paired" in rows[0] and not drive_button(s),
-              "B is listed at 127.0.0.1:%d, not paired, with no Drive: %s" % (LAN_PORT, rows))
-
-        # A pairing link lasts two minutes: B offers one only now, started again with it.
-        b.stop()
-        b.start(["--stage-pair", "operator", "--stage-pair-qr", qr])
-        link = pairing_link(b, qr)
-        secret = secret_of(link)
-        type_into(s, "the link field", lambda: field(s, "link"), link, lambda: button_ready(s, "pair"))
-        mark = len(b.lines)
-        press(s, "Pair with that link", lambda: field(s, "pair"),
-              lambda: any("stage remote: paired Kelmarra as operator" in line for line in b.lines[mark:]))
-        print("ok: B says stage remote: paired Kelmarra as operator", flush=True)
-        check(wait_until(lambda: said(s, "Paired with %s." % b_name, "remote-paired"), 10, 0.2),
-              "A says \"Paired with %s.\"" % b_name)
-        check(not button_ready(s, "pair"), "the link field is empty again")
-        store = os.path.join(a_home, "config", "Kelmarra", "kelmarra-player", "stage-remotes.json")
-        check(os.path.exists(store) and stat.S_IMODE(os.stat(store).st_mode) == 0o600,
-              "A's stage-remotes.json is owner-only (%o)" % (stat.S_IMODE(os.stat(store).st_mode)
-                                                             if os.path.exists(store) else 0))
-        with open(store) as f:
-            paired = json.load(f)
-        print("A stored: %s" % json.dumps(paired)[:300].replace(secret, "<secret>"), flush=True)
-        s.wait_still()
-        rows = rows_read(s, "remote-paired-row")
-        # B's health answer carries no player id, so the look-up's entry is keyed by the address;
-        # it answered from the address and port of the pairing, so it is B's: one row, paired.
-        paired_rows = [row for row in (rows or []) if "paired as operator" in row]
-        others = [row for row in (rows or []) if row not in paired_rows]
-        check(len(paired_rows) == 1 and not others and drive_button(s),
-              "B is listed once, as paired as operator, with Drive: %s" % rows)
-
-        # Drive it. On loopback B answers within a picture or two, so B is held (SIGSTOP) for
-        # a moment over the press: the meter's wait for the first answer, filmed, lasts long
-        # enough to be seen blinking.
-        b.process.send_signal(signal.SIGSTOP)
-        try:
-            s.wait_still()
-            film = MeterFilm(s)
-            press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
-            check(meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"),
-                  "the meter reads Reconnecting until B first answers")
-            time.sleep(1.5)
-        finally:
-            b.process.send_signal(signal.SIGCONT)
-        check(meter_reads(s, "Live", 20, "remote-live"), "then Live")
-        time.sleep(0.5)
-        states = film.states()
-        print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
-        first = states.index("green") if "green" in states else len(states)
-        check(states[:first].count("red") >= 2 and first < len(states),
-              "the dot blinks red while Reconnecting, then turns green")
-        check(wait_until(lambda: re.search(r"Live \d+ ms", meter(s, "remote-live")), 10, 0.5),
-              "the meter gives the round trip: %s" % meter(s, "remote-live"))
-        driving_shots(s)
-
-        mark = len(b.lines)
-        press(s, "Vote now", lambda: on_driving_half(s, "Vote now", "remote-tiles", left=False),
-              lambda: b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok", timeout=2))
-        lines = b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok")
-        check(lines, "B's app log shows the page from A's device, answered ok: %s" % lines)
-
-        pressed, _ = press(s, "Start", lambda: on_driving_half(s, "Start", "remote-start"),
-                           lambda: b.log_lines(r"show\.start", timeout=2))
-        print("ok: B's app log shows show.start: %s" % b.log_lines(r"show\.start"), flush=True)
-        time.sleep(1.5)
-        full = [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"]
-        check(full, "B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full))
-
-        # B goes away and comes back.
-        b.stop()
-        check(meter_reads(s, "Reconnecting", 15, "remote-reconnecting"), "A reads Reconnecting while B is down")
-        check(driving(s, "remote-reconnecting"), "A stays on the driving half")
-        b.start()
-        check(meter_reads(s, "Live", 30, "remote-back"), "A reads Live again once B is back")
-
-        # Another screen and back: still driving, on the same link.
-        s.wait_still()
-        away = time.time()
-        press(s, "Shows", lambda: rail(s, "Shows"), lambda: not driving(s) and not finding_half(s))
-        press(s, "Remote", lambda: rail(s, "Remote"), lambda: driving(s))
-        check(on_driving_half(s, "Vote now", "remote-back-from-shows", left=False) and driving(s),
-              "after Shows and back A is still driving")
-        check(meter_reads(s, "Live", 10, "remote-back-from-shows"), "the meter still reads Live")
-        back = time.time()
-        press(s, "Leave", lambda: leave_button(s), lambda: finding_half(s))
-        print("ok: Leave shows the list again", flush=True)
-
-        # The pairing is lost while A drives.
-        press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
-        check(meter_reads(s, "Live", 20, "remote-live-again"), "A drives B again")
-        b.stop()
-        devices_path = os.path.join(state, "stage-devices.json")
-        with open(devices_path) as f:
-            devices = json.load(f)
-        before = len(devices["devices"])
-        ours = paired["players"][0]["device_id"]
-        devices["devices"] = [d for d in devices["devices"] if d.get("device_id") != ours]
-        check(len(devices["devices"]) == before - 1, "A's device taken out of B's stage-devices.json")
-        with open(devices_path, "w") as f:
-            json.dump(devices, f)
-        flash = FlashFilm(s, "flash-lost")
-        b.start()
-        check(wait_until(lambda: not driving(s), 30, 0.2), "A leaves the driving half")
-        s.shot("remote3-pairing-lost")
-        time.sleep(1)
-        words = flash.read("does not know this device any more. Scan its QR again.")
-        check(words, "A says why on its feedback line: %s" % words)
-        s.wait_still()
-        rows = rows_read(s, "remote-lost-row")
-        check(rows and "paired as operator" in rows[0] and drive_button(s), "B is still listed as paired: %s" % rows)
-
-        # The markup answer, once B no longer holds the port on every address.
-        b.console("quit")
-        b.process.wait(timeout=20)
-        markup_lookup(s, work)
-
-        # The signed traffic on the wire.
-        s.quit_player()
-        capture.stop()
-        with open(capture.path, "rb") as f:
-            raw = f.read()
-        check(secret.encode() not in raw, "the pairing secret never crossed the wire (%d bytes captured)" % len(raw))
-        frames = signed_frames(capture)
-        unsigned = [t for t in frames if not all('"%s"' % key in t for key in ("dev", "ctr", "sig"))]
-        commands = [t for t in frames if "page" in t or "show.start" in t]
-        check(frames and commands and not unsigned,
-              "every WebSocket frame A sent is signed (%d frames, %d commands, unsigned: %s)"
-              % (len(frames), len(commands), unsigned[:2]))
-        opened = links_opened(capture, away, back)
-        check(opened == 0, "Shows and back opened no new link to B (%d)" % opened)
+        if walk == "lookup":
+            walk_lookup(s, b, work)
+        elif walk == "drive":
+            walk_drive(s, b, qr, a_home, capture)
+        else:
+            walk_lost(s, b, qr, a_home, state, capture)
     finally:
         if s:
             try:
@@ -694,7 +772,6 @@ def main():
         if b.process and b.process.poll() is None:
             b.stop()
         capture.stop()
-    print("ok: every check held in %.0f s" % (time.monotonic() - began))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,9 @@ sends captured by tshark and decoded by tshark's own dissector.
         s.wait_text("ROOM", (x, y, w, h))   # until it is read there (a late window), or None
         s.shot("after-start")          # PNG of the window in out_dir, path returned
         s.wait_still()                 # the feedback line gone, so the page stays put
+        s.still("after", (x, y, w, h)) # a shot once that box (or the window) stops changing
+        s.scroll_to_text("Update", at=(x, y), within=(x, y, w, h))   # the wheel turned until it is read
+        s.scroll_to_end(at=(x, y), within=(x, y, w, h))   # ... until the list stops: the shot there
         s.pixel(x, y, "after-start")   # "#RRGGBB" at a point of a shot (a fresh one if None)
         s.colours((x, y, w, h), "after-start")   # Counter of the colours in a box of a shot
         s.words("after-start")         # every word tesseract reads: Word(text, x, y, w, h, line)
@@ -399,14 +402,27 @@ class Screens:
         original = self._path(shot)
         # A wait reads the same unchanged window over and over, and a tour looks for several
         # labels on one shot: a read is kept by what the picture holds, not by its name, and a
-        # box's read by what the box holds (a clock ticking elsewhere changes nothing in it).
+        # box's read by what the box holds (a clock ticking elsewhere changes nothing in it),
+        # wherever the box lies: a button that a scroll moved, or a row of buttons alike, is
+        # read once and its words moved to where the box is now.
         if box and original in self._pixels:
             held = hashlib.sha1(self._rgb(original, box)).hexdigest()
-        else:
-            held = _digest(original)
-        key = ("words", held, box, scale, invert, single_line, sparse)
+            key = ("box words", held, box[2:], scale, invert, single_line, sparse)
+            if key in self._read_cache:
+                return [w._replace(x=box[0] + w.x, y=box[1] + w.y, line=(box,) + w.line)
+                        for w in self._read_cache[key]]
+            found = self._tesseract(original, box, scale, invert, single_line, sparse)
+            self._keep(key, tuple(w._replace(x=w.x - box[0], y=w.y - box[1], line=w.line[1:]) for w in found))
+            return found
+        key = ("words", _digest(original), box, scale, invert, single_line, sparse)
         if key in self._read_cache:
             return list(self._read_cache[key])
+        found = self._tesseract(original, box, scale, invert, single_line, sparse)
+        self._keep(key, tuple(found))
+        return found
+
+    def _tesseract(self, original, box, scale, invert, single_line, sparse):
+        """The words tesseract reads on a picture or a box of it, in window points."""
         source = original
         ox, oy = 0, 0
         if box or scale != 1 or invert:
@@ -435,7 +451,6 @@ class Screens:
             left, top, width, height = (int(c) for c in cells[6:10])
             found.append(Word(cells[11].strip(), ox + left // scale, oy + top // scale, max(1, width // scale),
                               max(1, height // scale), (box, cells[2], cells[3], cells[4])))
-        self._keep(key, tuple(found))
         return found
 
     def _keep(self, key, value):
@@ -577,19 +592,70 @@ class Screens:
         time.sleep(settle)
         return stamp
 
-    def scroll_to_text(self, text, at=None, tries=8):
+    def scroll_to_text(self, text, at=None, tries=8, within=None, moved_within=10.0):
         """Turns the mouse wheel over a point (the window's centre when None), three notches
-        at a time, until text is read on the window; its centre, or None after tries turns."""
+        at a time, until text is read on the window (inside the box within when given); its
+        centre, or None after tries turns, or when a turn has not moved the window within
+        moved_within seconds (the list is at its end). Each turn is read once, when the window
+        has come to rest: a picture taken while the list still flies is read for nothing."""
         x, y = at or (self.size[0] // 2, self.size[1] // 2)
-        for _ in range(tries + 1):
-            found = self.find_text(text)
-            if found:
+        # Only the list is watched: something that blinks or ticks elsewhere says nothing of it.
+        watched = tuple(within) if within else (0, 0) + self.size
+        shot = self.still("scrolled", watched)
+        for turn in range(tries + 1):
+            found = self.find_text(text, shot, within)
+            if found or turn == tries:
                 return found
-            self._x("mousemove", x, y)
-            for _ in range(3):
-                self._x("click", 5)
-            time.sleep(0.6)
+            shot = self._turn(x, y, watched, moved_within)
+            if shot is None:
+                return None
         return None
+
+    def scroll_to_end(self, at=None, within=None, moved_within=5.0, most=60):
+        """Turns the mouse wheel over a point (the window's centre when None), three notches at
+        a time, until a turn no longer moves the window (inside the box within when given): the
+        list is at its end, where what a list ends with is read once instead of at every turn;
+        the path of the shot at rest there. Most turns at most."""
+        x, y = at or (self.size[0] // 2, self.size[1] // 2)
+        watched = tuple(within) if within else (0, 0) + self.size
+        shot = self.still("scrolled", watched)
+        for _ in range(most):
+            turned = self._turn(x, y, watched, moved_within)
+            if turned is None:
+                break
+            shot = turned
+        return shot
+
+    def _turn(self, x, y, watched, moved_within):
+        """Three notches of the wheel at a point; a shot once the box watched has come to rest
+        after moving, or None when it has not moved within moved_within seconds."""
+        before = self._rgb(self.shot("scrolled"), watched)
+        self._x("mousemove", x, y)
+        for _ in range(3):
+            self._x("click", 5)
+        # A busy player takes the wheel late: the turn has not been seen until the window
+        # changes, and then it is read where it comes to rest.
+        deadline = time.monotonic() + moved_within
+        while self._rgb(self.shot("scrolled"), watched) == before:
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.15)
+        return self.still("scrolled", watched)
+
+    def still(self, name, box=None, timeout=5.0):
+        """A shot of the window once a box of it (the whole window when None) is alike on two
+        shots in a row, or after timeout seconds: a list that a wheel flicked, or a page that
+        a press changed, at rest; its path."""
+        box = box or (0, 0) + self.size
+        path = self.shot(name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            held = self._rgb(path, box)
+            time.sleep(0.15)
+            path = self.shot(name)
+            if self._rgb(path, box) == held:
+                break
+        return path
 
     def wait_still(self, timeout=6.0):
         """Waits until the feedback line is gone from the top of the window (it lies over the top
