@@ -6,7 +6,8 @@ player. Run by hand:
 
 While fifteen operator sockets load the player (the scene of tests/remote/browser_load.py), the
 panel's "+1" is pressed over and over: press-to-ack round trips beside the ping-to-pong round
-trips of the same socket, as p50, p99 and their ratio. Then, on the same page with the link
+trips of the same socket, as p50, p99 and their ratio, and the operators' rate and the Art-Net
+ticks beside their goals. Then, on the same page with the link
 closed, the model is filled with 100 log lines, 20 controls and a round of 8 options, and one
 redraw after a "state" event (and after a "log" event) is timed; a burst of events must give at
 most one redraw per animation frame.
@@ -17,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "remote"))
 
-from browser_load import loaded_session, percentile  # noqa: E402
+from browser_load import loaded_session, percentile, show_figures  # noqa: E402
 from browserkit import isolate  # noqa: E402
 
 REDRAWS = r"""
@@ -102,6 +103,8 @@ def main():
     print("press-to-ack:  p50 %6.2f ms  p99 %6.2f ms  (%d samples)" % (p50, p99, len(presses)))
     print("ping-to-pong:  p50 %6.2f ms  p99 %6.2f ms  (%d samples)" % (q50, q99, len(pings)))
     print("ratio press/ping:  p50 %.2f  p99 %.2f" % (p50 / q50, p99 / q99))
+    # The operators' rate and the Art-Net ticks under this load, which the test leaves to us.
+    show_figures(figures)
     redraws = figures["redraws"]
     for name in ("state", "log"):
         values = redraws[name]

@@ -9,6 +9,9 @@
 // each of those times the window's page and feedback line ("screen page: ...", "screen
 // flash: ..."), the back end's activity list, newest first ("screen activity: ..."), and
 // then every text the screens show, one "screen text: ..." line each, top to bottom.
+// KM_PROBE_SCREEN_TEXT_ON names a file instead: whenever it appears the same lines are printed,
+// then "screen texts read", and the file is removed, so a tour reads the screens once its presses are done, however long
+// a busy machine made them take.
 
 #include "app/restart.h"
 #include "app/startup.h"
@@ -89,10 +92,24 @@ int main(int argc, char **argv)
     for (const QString &at : qEnvironmentVariable("KM_PROBE_SCREEN_TEXT_AFTER").split(QLatin1Char(','), Qt::SkipEmptyParts))
         textAfterMs.append(at.toInt());
 
-    std::function<void()> beforeEventLoop = [asked, request, removeSelf, textAfterMs] {
+    const QString textOn = qEnvironmentVariable("KM_PROBE_SCREEN_TEXT_ON");
+
+    std::function<void()> beforeEventLoop = [asked, request, removeSelf, textAfterMs, textOn] {
         for (int at : textAfterMs) {
             if (at > 0)
                 QTimer::singleShot(at, &printScreenTexts);
+        }
+        if (!textOn.isEmpty()) {
+            auto *asking = new QTimer(QCoreApplication::instance());
+            QObject::connect(asking, &QTimer::timeout, [textOn] {
+                if (!QFile::exists(textOn))
+                    return;
+                printScreenTexts();
+                std::printf("screen texts read\n");
+                std::fflush(stdout);
+                QFile::remove(textOn);
+            });
+            asking->start(100);
         }
         if (!asked)
             return;

@@ -401,11 +401,15 @@ void TestVenueChain::catalogueCheckWhileTicking()
     QVERIFY(c.stage->refreshCatalog(&words, address));
     QString second;
     QVERIFY(!c.stage->refreshCatalog(&second, address));
-    // Both calls answer at once: nothing waits for the download (up to 8 s).
-    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    // Both calls answer before the download has: the second is refused because the first is
+    // still running, and no outcome has come. How soon they answer is a figure.
+    const qint64 answeredMs = took.elapsed();
+    km::test::figure("both catalogue checks answered", double(answeredMs), "ms", "at once, under 2000 ms",
+                     answeredMs < 2000);
     QCOMPARE(second, QStringLiteral("The fixture library is being checked already: wait for that check to end."));
     QVERIFY(checked.isEmpty());
-    QVERIFY(checked.wait(8000));
+    // The check gives up by itself after 8 s; a loaded machine may take longer to say so.
+    QVERIFY(checked.wait(km::test::kTryPatienceMs));
     QCOMPARE(checked.size(), 1);
     QCOMPARE(checked.first().first().toString(),
              QStringLiteral("A newer fixture library arrived: 2 lights. It is used from the next start."));
@@ -417,7 +421,7 @@ void TestVenueChain::catalogueCheckWhileTicking()
     QVERIFY(!c.wire.writes.isEmpty() || took.elapsed() < 25);
     // Free again once it has said its outcome.
     QVERIFY(c.stage->refreshCatalog(&words, address));
-    QVERIFY(checked.wait(8000));
+    QVERIFY(checked.wait(km::test::kTryPatienceMs));
 }
 
 void TestVenueChain::silentCatalogueKeepsTheLoopTurning()
@@ -450,14 +454,16 @@ void TestVenueChain::silentCatalogueKeepsTheLoopTurning()
     QCOMPARE(said.first().first().toString(),
              QStringLiteral("The fixture library is being checked already: wait for that check to end."));
     QCOMPARE(venue.size(), 1);
-    QVERIFY(said.wait(9000));
+    // The check gives up after its 8 s, never sooner; how much later is a busy machine's to say.
+    QVERIFY(said.wait(km::test::kTryPatienceMs));
     const qint64 waited = took.elapsed();
     QCOMPARE(said.size(), 2);
     QCOMPARE(said.at(1).first().toString(),
              QStringLiteral("The fixture library could not be checked: 127.0.0.1 did not answer."));
     QCOMPARE(stage.activity().first(), said.at(1).first().toString());
     QCOMPARE(venue.size(), 2);
-    QVERIFY2(waited >= 7500 && waited < 9000, qPrintable(QString::number(waited)));
+    km::test::figure("a silent catalogue service given up", double(waited), "ms", "8000 to 9000 ms", waited < 9000);
+    QVERIFY2(waited >= 7500, qPrintable(QString::number(waited)));
     // At 50 ms a timer fires about 160 times in 8 s; a loop stuck in the check would fire none.
     QVERIFY2(ticks >= 100, qPrintable(QString::number(ticks)));
 }

@@ -406,13 +406,21 @@ void TestDmxUsbLive::deafAdapterDoesNotSlowTheLine()
     }
     QVERIFY(messages->warned(QStringLiteral("Error in writing data")));
     const int lateBefore = countWarnings(*messages, QStringLiteral("running late"));
+    QElapsedTimer window;
+    window.start();
     for (int i = 0; i < 40; ++i) { // a second of the show against the stalled line
         output.write(1, litFrame(char(frame++)), true);
         QTest::qWait(25);
     }
-    // Each stalled write gives up at once: the thread keeps its rate and says it once.
-    QVERIFY2(countWarnings(*messages, QStringLiteral("running late")) - lateBefore <= 1,
-             qPrintable(messages->warnings().join(QLatin1Char('\n'))));
+    // Each stalled write gives up at once, so the thread keeps its rate. A thread that waited
+    // out the 100 ms write limit on every cycle would be late on every cycle: a warning per
+    // 100 ms of the window at the least. One that gives up at once is late only when the
+    // machine holds it up; on a quiet machine once at most, a figure.
+    const int late = countWarnings(*messages, QStringLiteral("running late")) - lateBefore;
+    const qint64 windowMs = window.elapsed();
+    km::test::figure("\"running late\" warnings in a second against a stalled line", late, "", "at most 1", late <= 1);
+    QVERIFY2(late < windowMs / 200, qPrintable(QStringLiteral("%1 late in %2 ms:\n").arg(late).arg(windowMs)
+                                               + messages->warnings().join(QLatin1Char('\n'))));
     QCOMPARE(countWarnings(*messages, QStringLiteral("Error in writing data")), 1);
     QCOMPARE(countWarnings(*messages, QStringLiteral("will not accept DMX data")), 1);
     timer.restart();

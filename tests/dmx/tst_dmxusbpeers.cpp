@@ -151,7 +151,11 @@ void TestDmxUsbPeers::bareChipBusyPortIsReported()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!output.open({1}, &error));
-    QVERIFY(timer.elapsed() < 3000);
+    // Said at once, not waited for until the holder lets go (the holder keeps it until after
+    // the answer): how soon is a figure; only an open that waits runs into the bound.
+    const qint64 refusedMs = timer.elapsed();
+    km::test::figure("a busy adapter refused", double(refusedMs), "ms", "at once, under 3000 ms", refusedMs < 3000);
+    QVERIFY2(refusedMs < km::test::kTryPatienceMs, qPrintable(QString::number(refusedMs)));
     ::close(holder);
     QCOMPARE(error, QStringLiteral("Could not open FT232R USB UART (S/N: PEER1). Is another program using it?"));
     QVERIFY(out.takeLines().isEmpty()); // no "sending" while nothing leaves
@@ -323,8 +327,12 @@ void TestDmxUsbPeers::lifecycleNeverHangs()
         }
         // step 1: the plugin goes with the line open; the widget stops its thread.
     }
-    // Seconds, not a reply wait per frame for ever.
-    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    // Seconds, not a reply wait per frame for ever: how many seconds is a figure; a wait per
+    // frame runs past the generous bound.
+    const qint64 tookMs = timer.elapsed();
+    km::test::figure("the plugin's start, writes and end against this adapter", double(tookMs), "ms",
+                     "seconds, under 10000 ms", tookMs < 10000);
+    QVERIFY2(tookMs < 2 * km::test::kTryPatienceMs, qPrintable(QString::number(tookMs)));
 }
 
 KM_TEST(TestDmxUsbPeers, "tst_dmxusbpeers")

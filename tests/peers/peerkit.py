@@ -38,6 +38,12 @@ def check(condition, message):
     print("ok: " + message, flush=True)
 
 
+def figure(what, value, goal, met):
+    """A timing or a rate that the machine's load decides: printed beside its goal for
+    bench/test_figures.py to gather, never a verdict of the test that measured it."""
+    print("figure: %s: %s (goal %s): %s" % (what, value, goal, "met" if met else "missed"), flush=True)
+
+
 def wait_until(probe, seconds, step=0.25):
     """Asks probe until it gives something true, for up to seconds on the monotonic clock;
     what it gave last. A busy machine only makes this take longer, never fail sooner."""

@@ -86,7 +86,8 @@ class Player:
             with self.lock:
                 self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
-    def wait_line(self, text, timeout=15):
+    # Deadlines a loaded machine cannot outlast: only a player that never says it runs into one.
+    def wait_line(self, text, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.lock:
@@ -105,14 +106,14 @@ class Player:
         started = time.monotonic()
         self.console("quit")
         try:
-            self.process.wait(timeout=20)
+            self.process.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.process.kill()
             fail("the player did not quit")
         return time.monotonic() - started
 
 
-def wait_for(condition, what, timeout=10):
+def wait_for(condition, what, timeout=30):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
@@ -170,10 +171,12 @@ def run(work):
     opened = wait_for(lambda: requests_to(relay, "/stage/v1/sessions/s-1/rounds"), "the round on the relay")
     check(opened[0]["body"]["round_ref"] == "r-000001", "the round went to the relay as r-000001")
     wait_for(lambda: requests_to(relay, "/stage/v1/rounds/rr-1"), "a poll")
+    polls = len(requests_to(relay, "/stage/v1/rounds/rr-1"))
     relay.control("tally", {"round": "rr-1", "tally": {"total": 2, "a": 1, "b": 1}})
-    time.sleep(3)  # past the next poll (every 2 s)
+    # Two polls on: one that was on its way as the tally was set may still have had the old one.
+    wait_for(lambda: len(requests_to(relay, "/stage/v1/rounds/rr-1")) >= polls + 2, "two polls after the tally")
     player.console("app log")
-    line = player.wait_line("round r-000001 tally", timeout=10)
+    line = player.wait_line("round r-000001 tally")
     check("a" not in line.split("tally", 1)[1].replace("total", ""), "two votes reach the bus without counts: " + line)
     player.console("app round clear")
     wait_for(lambda: requests_to(relay, "/stage/v1/rounds/rr-1/close"), "the close after the clear")
@@ -209,7 +212,7 @@ def run(work):
     # and says so, the player's memory stays put and the show plays on.
     relay.control("script", {"kind": "session", "steps": [{"stream_bytes": 600 * 1024 * 1024}]})
     player = Player(votes, os.path.join(work, "state-big"), ["--stage-relay-token", "T"])
-    line = player.wait_line("stage relay: audience voting is not available", timeout=30)
+    line = player.wait_line("stage relay: audience voting is not available")
     with player.lock:
         cut = [l for l in player.lines if "passed 1 MiB and was cut off" in l]
     check(cut and cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "

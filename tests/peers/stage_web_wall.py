@@ -24,9 +24,13 @@ import tempfile
 import threading
 import time
 
-from peerkit import wait_until  # noqa: E402
+from peerkit import figure, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
+# How long a step may take to show on the wall. A quiet machine shows each within a second; a
+# wall that software-renders beside a dozen other tests may draw nothing for many seconds, and
+# only a wall that never shows it runs into this.
+SHOWN_WITHIN = 90
 
 
 class Reader(threading.Thread):
@@ -99,6 +103,16 @@ def near(pixel, colour, tolerance=12):
     return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
+def shown(what, probe, step, goal_s=10):
+    """Waits for the wall to show a step, however long a busy machine takes; how long it took
+    is a figure beside the few seconds a quiet machine needs."""
+    started = time.monotonic()
+    got = wait_until(probe, SHOWN_WITHIN, step)
+    took = time.monotonic() - started
+    figure("seconds until the wall showed " + what, "%.1f" % took, "within %d s" % goal_s, bool(got) and took <= goal_s)
+    return got
+
+
 def engine_pids(player_pid):
     """The player's child processes that run the web engine."""
     pids = set()
@@ -150,47 +164,49 @@ def main():
 
     try:
         red, blue, teal = (255, 0, 0), (0, 0, 255), (0, 200, 255)
-        expect("the start page paints the wall red", wait_until(lambda: near(centre(), red), 60, 0.5))
+        expect("the start page paints the wall red", wait_until(lambda: near(centre(), red), SHOWN_WITHIN, 0.5))
         say("app page vote")
-        expect("\"app page vote\" turns it blue", wait_until(lambda: near(centre(), blue), 15, 0.3))
+        expect("\"app page vote\" turns it blue", shown("the vote page", lambda: near(centre(), blue), 0.3))
 
         def score_logged():
             say("app log")
             time.sleep(0.3)
             return any("score.add red +1" in line and "  app " in line for line in out.snapshot())
-        expect("the page's score.add red +1 is in the log from source app", wait_until(score_logged, 10, 0.5))
+        expect("the page's score.add red +1 is in the log from source app", wait_until(score_logged, SHOWN_WITHIN, 0.5))
 
         say('app state {"level":200}')
-        expect("the state's level shows in green", wait_until(lambda: near(centre(), teal), 15, 0.3))
+        expect("the state's level shows in green", shown("the state's level", lambda: near(centre(), teal), 0.3))
         say("app hide")
-        under = wait_until(lambda: (lambda p: p if p is not None and not near(p, teal, 40) else None)(centre()), 10, 0.3)
+        under = shown("the page hidden",
+                      lambda: (lambda p: p if p is not None and not near(p, teal, 40) else None)(centre()), 0.3)
         expect("\"app hide\" takes the page off the wall", under is not None)
         say("app show")
-        expect("\"app show\" brings it back", wait_until(lambda: near(centre(), teal), 10, 0.3))
+        expect("\"app show\" brings it back", shown("the page shown again", lambda: near(centre(), teal), 0.3))
         if under is not None:
             half = tuple((a + b) / 2 for a, b in zip(teal, under))
             say("app opacity 0.5")
             expect("\"app opacity 0.5\" mixes the page half and half with what is under it",
-                   wait_until(lambda: near(centre(), half, 16), 10, 0.3))
+                   shown("the page at half opacity", lambda: near(centre(), half, 16), 0.3))
         say("app opacity 1")
 
         def status():
             return console.status(0.5)
-        health = wait_until(lambda: (lambda h: h if h and h["wall"].get("painted", 0) > 0 else None)(status()), 10, 0.5)
+        health = wait_until(lambda: (lambda h: h if h and h["wall"].get("painted", 0) > 0 else None)(status()), SHOWN_WITHIN, 0.5)
         expect("\"app status\" has the helper up", bool(health) and health["helper"]["up"] is True)
         expect("\"app status\" has the wall visible with pictures painted",
                bool(health) and health["wall"]["visible"] is True and health["wall"]["painted"] > 0)
 
-        pids = wait_until(lambda: engine_pids(process.pid) or engine_pids_deep(process.pid), 5)
+        pids = wait_until(lambda: engine_pids(process.pid) or engine_pids_deep(process.pid), 30)
         expect("the engine runs as the player's child", bool(pids))
         for pid in pids or []:
             os.kill(pid, signal.SIGKILL)
         expect("the kill is said, with the first restart delay",
                wait_until(lambda: any(line.startswith("stage app: the engine exited (")
-                                      and line.endswith("); restarting it in 250 ms") for line in err.snapshot()), 10))
-        expect("the page comes back after the restart", wait_until(lambda: near(centre(), teal), 30, 0.5))
+                                      and line.endswith("); restarting it in 250 ms") for line in err.snapshot()), 30))
+        expect("the page comes back after the restart",
+               shown("the page after the engine's restart", lambda: near(centre(), teal), 0.5, 30))
         say("quit")
-        code = process.wait(timeout=15)
+        code = process.wait(timeout=60)
         expect("\"quit\" ends the player with 0", code == 0)
     except Exception as error:  # a hung player or a broken pipe ends the run as a failure
         failures.append(repr(error))

@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,8 +21,7 @@ from peerkit import check, fail  # noqa: E402
 WIDTH, HEIGHT = 420, 860  # the gallery window
 BAR = 56 + 18             # the bar's height: a thumb and a margin
 PAD = 14                  # the compact pad
-TEXTS_AFTER_MS = 14000    # when the probe prints what the screens show
-EXIT_AFTER_MS = 16000
+EXIT_AFTER_MS = 240000    # only for a player a failed tour leaves behind
 
 ACCENT = (0x00, 0xD4, 0xAA)
 TROUBLE = (0xEF, 0x44, 0x44)
@@ -75,9 +75,7 @@ def window_origin(title, seconds=30):
 
 def click(origin, x, y):
     xdotool("mousemove", str(origin[0] + x), str(origin[1] + y))
-    time.sleep(0.2)
     xdotool("click", "1")
-    time.sleep(0.5)
 
 
 def grab(origin, png):
@@ -90,6 +88,51 @@ def grab(origin, png):
     if len(raw) != WIDTH * HEIGHT * 3:
         fail("the screenshot is %d bytes, not %dx%d pixels" % (len(raw), WIDTH, HEIGHT))
     return Picture(raw)
+
+
+ITEMS = ["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]
+
+
+def marked(picture, cell, name):
+    """Whether the accent mark is under the navigation bar's item name."""
+    index = ITEMS.index(name)
+    mark_top = HEIGHT - BAR + 4
+    box = (int(4 + index * cell) + 2, mark_top, int(4 + (index + 1) * cell) - 2, mark_top + 4)
+    return picture.count(ACCENT, box) > 0
+
+
+def wait_for_picture(origin, png, shows, what, seconds=60):
+    """Screenshots until one shows what is wanted; that one (the last one when none did, for
+    the checks to say what was there)."""
+    deadline = time.monotonic() + seconds
+    picture = grab(origin, png)
+    while not shows(picture) and time.monotonic() < deadline:
+        time.sleep(0.2)
+        picture = grab(origin, png)
+    if not shows(picture):
+        print("note: %s did not show within %d s" % (what, seconds), flush=True)
+    return picture
+
+
+def keep_lines(stream, into):
+    for line in stream:
+        into.append(line)
+
+
+def read_screens(ask, out_lines, seconds=30):
+    """Asks the probe for the screens' texts and gives the ones it printed."""
+    done = sum(1 for line in list(out_lines) if line.startswith("screen texts read"))
+    open(ask, "w").close()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        lines = list(out_lines)
+        reads = [i for i, line in enumerate(lines) if line.startswith("screen texts read")]
+        if len(reads) > done:
+            start = reads[-2] + 1 if len(reads) > 1 else 0
+            return [line[len("screen text: "):].rstrip("\n") for line in lines[start:reads[-1]]
+                    if line.startswith("screen text: ")]
+        time.sleep(0.1)
+    return []
 
 
 def main():
@@ -108,47 +151,60 @@ def main():
     with tempfile.TemporaryDirectory() as home:
         png = shot or os.path.join(home, "gallery.png")
         before_png = os.path.splitext(png)[0] + "-before.png"
+        ask = os.path.join(home, "read-the-screens")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                    XDG_CACHE_HOME=home + "/cache", QT_QPA_PLATFORM="xcb", KM_PROBE_MAIN_QML=gallery,
-                   KM_PROBE_SCREEN_TEXT_AFTER=str(TEXTS_AFTER_MS))
-        started = time.monotonic()
+                   KM_PROBE_SCREEN_TEXT_ON=ask)
+        # The player ends when told; --exit-after only ends one that a failed tour left behind.
         player = subprocess.Popen([probe, show, "--ui", "--output", "null", "--exit-after", str(EXIT_AFTER_MS)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=env, text=True)
+        out_lines, err_lines = [], []
+        readers = [threading.Thread(target=keep_lines, args=(stream, into), daemon=True)
+                   for stream, into in ((player.stdout, out_lines), (player.stderr, err_lines))]
+        for reader in readers:
+            reader.start()
+        cell = (WIDTH - 8) / 6
         try:
             _, x, y = window_origin("Kelmarra touch kit")
             origin = (x, y)
-            time.sleep(1.0)
-            before = grab(origin, before_png)
-            cell = (WIDTH - 8) / 6
+            # Each step waits for what it needs on the screen, however long a busy machine takes.
+            before = wait_for_picture(origin, before_png, lambda p: marked(p, cell, "On stage"), "the gallery drawn")
             lights = (int(4 + 2.5 * cell), HEIGHT - BAR // 2)
             click(origin, *lights)
+            wait_for_picture(origin, png, lambda p: marked(p, cell, "Lights"), "the Lights item marked")
             buttons_y = HEIGHT - BAR - PAD - 28
-            click(origin, PAD + 90, buttons_y)         # Lamp check
+            # The disabled button first: once the lamp check's words are on the screens, a word
+            # the disabled one would have said would be there too.
             click(origin, PAD + 180 + 10 + 90, buttons_y)  # Restart, disabled
-            time.sleep(1.0)
+            click(origin, PAD + 90, buttons_y)         # Lamp check
+            texts = []
+            deadline = time.monotonic() + 60
+            while "lamp check pressed in the gallery" not in texts and time.monotonic() < deadline:
+                texts = read_screens(ask, out_lines)
             picture = grab(origin, png)
-            if (time.monotonic() - started) * 1000 > TEXTS_AFTER_MS - 500:
-                fail("the presses ended after the probe had read the screens: this machine is too loaded to judge")
-            out, err = player.communicate(timeout=EXIT_AFTER_MS / 1000 + 30)
+            player.stdin.write("quit\n")
+            player.stdin.flush()
+            player.wait(timeout=60)
+            for reader in readers:
+                reader.join(10)
         finally:
             if player.poll() is None:
                 player.kill()
                 player.wait()
-        texts = [line[len("screen text: "):] for line in out.splitlines() if line.startswith("screen text: ")]
+        err = "".join(err_lines)
         if not texts:
             fail("the probe printed no screen texts; its errors:\n" + err)
-        check(player.returncode == 0, "the player ran and quit on its own")
+        check(player.returncode == 0, "the player ran and quit when told")
         check("lamp check pressed in the gallery" in texts, "the button's words reached the screens through the controller")
         check("a disabled button fired" not in texts, "the disabled button said nothing")
         check('<font color="#00ff00">green</font>' in texts, "the markup headline is drawn as its characters")
 
-        mark_top = HEIGHT - BAR + 4
         for shown, expected in ((before, "On stage"), (picture, "Lights")):
-            for index, name in enumerate(["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]):
-                box = (int(4 + index * cell) + 2, mark_top, int(4 + (index + 1) * cell) - 2, mark_top + 4)
-                marked = shown.count(ACCENT, box) > 0
-                check(marked == (name == expected), "%s: the accent mark is %s \"%s\"" % (
-                    "before" if shown is before else "after", "under" if marked else "not under", name))
+            for name in ITEMS:
+                under = marked(shown, cell, name)
+                check(under == (name == expected), "%s: the accent mark is %s \"%s\"" % (
+                    "before" if shown is before else "after", "under" if under else "not under", name))
         check(picture.count(TROUBLE, (0, 0, 40, HEIGHT)) >= 40, "a trouble bar in #EF4444")
         check(picture.tallest_run(ACCENT) >= 40, "a lit chip in #00D4AA")
         check(picture.count(PANEL) >= 1000, "panels in #171A21")

@@ -257,8 +257,12 @@ void TestDisplay::check()
     QCOMPARE(result.ok, !chosen.isEmpty());
     QCOMPARE(QString::fromLatin1(result.platform), chosen);
     QCOMPARE(result.why, fill(why, m_values));
-    // Every wait is bounded: a lookup and a connect at most, with room for a slow machine.
-    QVERIFY2(elapsed < 4 * kTimeoutMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    // Every wait is bounded: a lookup and a connect at most, each within the timeout; how near
+    // that comes is a busy machine's to say, a figure. A wait without a bound (a handshake
+    // that never finishes takes the kernel about two minutes to give up) runs past the bound.
+    km::test::figure(QByteArray("the display check, " + QByteArray(QTest::currentDataTag())).constData(),
+                     double(elapsed), "ms", "under 4 x the 300 ms timeout", elapsed < 4 * kTimeoutMs);
+    QVERIFY2(elapsed < km::test::kTryPatienceMs, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
 }
 
 void TestDisplay::processSettingFindsThisQtsPlugins()

@@ -6,9 +6,20 @@
 
 #include <QTest>
 
+#include <cstdio>
+
 namespace km::test {
 inline constexpr int kTryPatienceMs = 30000;
+
+// A duration or a rate that the machine's load decides is no test's verdict: the test prints it
+// beside its goal, on standard error, and bench/test_figures.py gathers it over runs.
+inline void figure(const char *what, double value, const char *unit, const char *goal, bool met)
+{
+    std::fprintf(stderr, "figure: %s: %.1f%s%s (goal %s): %s\n", what, value, *unit ? " " : "", unit, goal,
+                 met ? "met" : "missed");
+    std::fflush(stderr);
 }
+} // namespace km::test
 
 #undef QTRY_VERIFY
 #define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, ::km::test::kTryPatienceMs)

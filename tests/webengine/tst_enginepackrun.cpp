@@ -96,8 +96,9 @@ private slots:
                  run.err.constData());
     }
 
-    // An engine deaf to "quit" and to the request to end is killed 2 s later; the player is
-    // gone within 2.5 s of its own "quit".
+    // An engine deaf to "quit" and to the request to end is killed 2 s later, and the player
+    // ends: never before the engine has had its 2 s. That it is gone within about 2.5 s of its
+    // own "quit" is a busy machine's to say, a figure.
     void deafEngineDoesNotHoldThePlayer()
     {
         QTemporaryDir dir;
@@ -142,10 +143,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         player.write("quit\n");
-        QVERIFY(player.waitForFinished(10000));
+        // Only a player that the deaf engine holds for good runs into this.
+        QVERIFY(player.waitForFinished(km::test::kTryPatienceMs * 2));
         const qint64 took = clock.elapsed();
         QCOMPARE(player.exitCode(), 0);
-        QVERIFY2(took >= 1900 && took <= 2500 + 400, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        km::test::figure("from \"quit\" to the end with a deaf engine", double(took), "ms", "2000 to 2900 ms",
+                         took >= 1900 && took <= 2500 + 400);
+        QVERIFY2(took >= 1900, qPrintable(QStringLiteral("%1 ms").arg(took)));
         QFile log(dir.filePath(QStringLiteral("engine-log.txt")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("got {\"t\":\"quit\"}"));

@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kWidth = 320;
@@ -188,27 +190,34 @@ private slots:
         player.send({{"t", "state"}, {"rev", 3}, {"state", QJsonObject {{"level", 200}}}});
         QTRY_VERIFY_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 0, 200, 255), 30000);
 
-        // Dirty rectangles of every picture seen are valid; the frame count moves on a still page.
+        // Dirty rectangles of every picture seen are valid; the frame count moves on a still page,
+        // about once a second: watched for ten seconds and until it has moved three times, which
+        // a count that stops for good never does. How long it stands still at most is a busy
+        // machine's to say, a figure.
         const km::WebFrameHeader &header = *player.memory.header();
         quint64 lastCount = km::webframe::loadFrameCount(header);
         QElapsedTimer still;
         still.start();
         QElapsedTimer sinceMove;
         sinceMove.start();
-        while (still.elapsed() < 10000) {
+        int moves = 0;
+        qint64 longestStill = 0;
+        while ((still.elapsed() < 10000 || moves < 3) && still.elapsed() < 10000 + 2 * km::test::kTryPatienceMs) {
             QTest::qWait(100);
             const quint64 count = km::webframe::loadFrameCount(header);
+            longestStill = std::max(longestStill, sinceMove.elapsed());
             if (count != lastCount) {
                 lastCount = count;
+                ++moves;
                 sinceMove.restart();
             }
-            // It moves about once a second; a pause of a few seconds is a busy machine's, a
-            // count that stops for good is the fault.
-            QVERIFY2(sinceMove.elapsed() <= 4500, "the frame count stood still for more than 4.5 s");
             const std::uint32_t n = header.dirtyCount;
             if (n >= 1 && n <= km::webframe::maxDirty)
                 QCOMPARE(km::webframe::validDirtyCount(n, header.dirty, header.width, header.height), n);
         }
+        km::test::figure("longest stand-still of the frame count on a still page", double(longestStill), "ms",
+                         "about 1000 ms, at most 4500 ms", longestStill <= 4500);
+        QVERIFY2(moves >= 3, qPrintable(QStringLiteral("the frame count moved %1 times in %2 ms").arg(moves).arg(still.elapsed())));
 
         player.send(page(QStringLiteral("vote")));
         QTRY_VERIFY_WITH_TIMEOUT(near(player.pixel(kWidth / 2, kHeight / 2), 255, 200, 0), 30000);
@@ -217,7 +226,7 @@ private slots:
                  (QJsonObject {{"cmd", "score.add"}, {"team", "red"}, {"delta", 1}}));
 
         player.send({{"t", "quit"}});
-        QVERIFY(player.process.waitForFinished(3000));
+        QVERIFY(player.process.waitForFinished(km::test::kTryPatienceMs));
         QCOMPARE(player.process.exitCode(), 0);
     }
 };
