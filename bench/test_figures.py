@@ -7,7 +7,7 @@ takes), gathered beside their goals. Run by hand with the test's own command, fo
         build/bin/kelmarra-player tests/data/shows/stage-app
     /usr/bin/python3 bench/test_figures.py --runs 3 -- xvfb-run -a -s "-screen 0 1280x720x24" \
         /usr/bin/python3 tests/peers/stage_web_wall.py build/bin/kelmarra-player tests/data/shows/stage-app
-    /usr/bin/python3 bench/test_figures.py --runs 5 -- build/tests/tst_dmx tst_dmxusblive
+    /usr/bin/python3 bench/test_figures.py --runs 5 -- build/tests/km_test_dmx tst_dmxusblive
 
 The test runs as ctest runs it (the command `ctest -V -R NAME` shows); every "figure:" line it
 prints (peerkit.figure in the tours, km::test::figure in the test programs) is kept, and after
