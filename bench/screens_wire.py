@@ -57,6 +57,7 @@ HEAD = "Head one"
 RAIL = (0, 0, 170, 800)
 PANELS = (170, 170, 1110, 80)
 BAR_SIZE = (420, 860)
+BAR_HEIGHT = 80
 
 
 def generate_show(folder, fixtures):
@@ -389,7 +390,9 @@ def bar_part(run):
     s = run.s
     s.resize(*BAR_SIZE, settle=2.0)
     width, height = BAR_SIZE
-    foot = (0, height - 140, width, 140)
+    # The bar alone (a thumb and 18 px high): a taller box also takes the page's last row, where
+    # Shows has "Open the shows folder", read before the bar's "Shows" and opening a file manager.
+    foot = (0, height - BAR_HEIGHT, width, BAR_HEIGHT)
     try:
         for label, word in (("Shows", "Shows"), ("Tonight", "Tonight"), ("Lights", "Lights"), ("Remote", "Remote"),
                             ("Settings", "Settings"), ("On stage", "stage")):
@@ -397,7 +400,7 @@ def bar_part(run):
         s.shot("bar")
         # The panel tabs sit in one row under the header; the row is read where Status is, so
         # that "Stage" is never taken from the bar's "On stage" or "App" from a panel's words.
-        status = run.find("Status", within=(0, 0, width, height - 140))
+        status = run.find("Status", within=(0, 0, width, height - BAR_HEIGHT))
         tabs = (0, status[1] - 30, width, 60)
         for word in ("Songs", "Status", "App", "Stage"):
             run.press("%s panel (from the bar)" % word, word, within=tabs)
