@@ -16,16 +16,17 @@ tests/peers: Xvfb, xdotool, tesseract), Art-Net to 127.0.0.2 on a loopback of it
 listener takes each frame's arrival time from the kernel (SO_TIMESTAMPNS): a listener that
 stamped frames as it read them would measure its own pauses.
 
-The presses go through the rail (1280x800) and the bar (420x860), the On stage panels, the long
-lists, the sheets, Tonight's pickers and pairing code, a show brought in from a file, and a held
-nudge of the head's calibration. Each is found on a shot first, then pressed; the 2.5 s after the
-press are read: the longest gap between two frames of universe 0 (from the last frame before the
-press) and the frames a second. A screen left alone is read over 5 s: also the 99th percentile
-of its gaps. The calibration shows only the head, so universe 0 stands still (a still universe
-is sent every two seconds): the held nudge is read on the head's universe instead, which moves
-one step every 90 ms while the arrow is held; a gap there over 90 ms is the main thread's.
-One line a press; a press whose label cannot be found is reported as skipped and the tour goes
-on.
+The presses go through the rail (1280x800) and the bar (420x860), the On stage panels at both
+shapes, the long lists, the sheets, Tonight's pickers and pairing code, a show brought in from a
+file, and a held nudge of the head's calibration. Each is found on a shot first, then pressed;
+the 2.5 s after the press are read: the longest gap between two frames of universe 0 (from the
+last frame before the press) and the frames a second. A screen left alone is read over 5 s: also
+the 99th percentile of its gaps. The calibration shows only the head, so universe 0 stands still
+(a still universe is sent every two seconds): the held nudge is read on the head's universe
+instead, which moves one step every 90 ms while the arrow is held; a gap there over 90 ms is the
+main thread's. One line a press; a press whose label cannot be found is reported as skipped and
+the tour goes on.
+
 """
 
 import json
@@ -56,6 +57,7 @@ HEAD = "Head one"
 RAIL = (0, 0, 170, 800)
 PANELS = (170, 170, 1110, 80)
 BAR_SIZE = (420, 860)
+BAR_HEIGHT = 80
 
 
 def generate_show(folder, fixtures):
@@ -294,7 +296,8 @@ PRESSES = [
                 "pairing code shown, band code, hidden"),
     ("Remote", "open"),
     ("Shows", "a show brought in: the picker opened, a file taken, Not now; the list scrolled"),
-    ("bar (420x860)", "the window made narrow; every screen from the bar; the window made wide again"),
+    ("bar (420x860)", "the window made narrow; every screen from the bar; the On stage panels Songs, Status, App "
+                      "and Stage from the bar; the window made wide again"),
     ("end", "On stage back, left alone"),
     ("calibration", "Lights, Aimed looks, a look shown, its head's Calibrate; a nudge held 1.5 s"),
 ]
@@ -387,12 +390,21 @@ def bar_part(run):
     s = run.s
     s.resize(*BAR_SIZE, settle=2.0)
     width, height = BAR_SIZE
-    foot = (0, height - 140, width, 140)
+    # The bar alone (a thumb and 18 px high): a taller box also takes the page's last row, where
+    # Shows has "Open the shows folder", read before the bar's "Shows" and opening a file manager.
+    foot = (0, height - BAR_HEIGHT, width, BAR_HEIGHT)
     try:
         for label, word in (("Shows", "Shows"), ("Tonight", "Tonight"), ("Lights", "Lights"), ("Remote", "Remote"),
                             ("Settings", "Settings"), ("On stage", "stage")):
             run.press("%s (from the bar)" % label, word, within=foot)
         s.shot("bar")
+        # The panel tabs sit in one row under the header; the row is read where Status is, so
+        # that "Stage" is never taken from the bar's "On stage" or "App" from a panel's words.
+        status = run.find("Status", within=(0, 0, width, height - BAR_HEIGHT))
+        tabs = (0, status[1] - 30, width, 60)
+        for word in ("Songs", "Status", "App", "Stage"):
+            run.press("%s panel (from the bar)" % word, word, within=tabs)
+        s.shot("bar-panels")
     finally:
         s.resize(1280, 800, settle=2.0)
 
