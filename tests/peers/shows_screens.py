@@ -439,20 +439,22 @@ def settings_tests(player, demo, out, work):
         at = find_button(ready, whole, "Test the wall", RAISED)
         if check("the button reads \"Test the wall\"", at is not None):
             s.click(at[0], at[1], "Test the wall")
-            # Looked at as soon as the window is up and the button has turned, so that the
-            # press that stops it lands well inside the film, however loaded the machine.
+            # Stopped as soon as the window is up and the button has turned, so that the press
+            # lands well inside the film, however loaded the machine: the window is looked for
+            # alone (cheap), and the shot of the button is read only after the press.
             deadline = time.monotonic() + 5
-            wall, lit, turned = None, None, None
+            wall = None
             amber = "#%02X%02X%02X" % AMBER
             band = (at[0] - 60, at[1] - 20, 120, 40)
-            while time.monotonic() < deadline:
-                wall = wall or s._x("search", "--name", "^Kelmarra Video$")
+            while time.monotonic() < deadline and not wall:
+                wall = s._x("search", "--name", "^Kelmarra Video$")
+                if not wall:
+                    time.sleep(0.05)
+            lit = s.shot("settings-3-wall-running")
+            while time.monotonic() < deadline and s.colours(band, lit)[amber] <= 600:
                 lit = s.shot("settings-3-wall-running")
-                if wall and s.colours(band, lit)[amber] > 600:
-                    break
-                time.sleep(0.1)
-            turned = find_button(lit, whole, "Stop the wall test", AMBER)
             s.click(at[0], at[1], "Stop the wall test")
+            turned = find_button(lit, whole, "Stop the wall test", AMBER)
             deadline = time.monotonic() + 30
             gone = False
             while not gone and time.monotonic() < deadline:
