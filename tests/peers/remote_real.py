@@ -493,7 +493,9 @@ def markup_lookup(s, work):
         # As for B: past the 20 s a looked-up player stays, its row has rightly gone; asked again.
         for attempt in range(3):
             asked = time.monotonic()
-            _, words = look_up(s, "127.0.0.9", "is there, playing", "remote-markup")
+            # Waited for by the markup's own words: "is there, playing" is on the note already,
+            # from B's look-up, until this answer replaces it.
+            _, words = look_up(s, "127.0.0.9", "x.png", "remote-markup")
             check("img" in words and "src" in words and "x.png" in words,
                   "the note shows the name as typed, tag and all: %s" % words)
             s.wait_still()

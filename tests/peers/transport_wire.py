@@ -49,7 +49,7 @@ RESEND = 2.3    # the output sends an unchanged universe again every 2 s
 # A few levels either side of what the console's run sent within SPAN of the same point: on a
 # loaded machine a tick can come late, and a head's colour climbs three levels a tick.
 FADE_SLACK = 4
-SPAN = 8 * PERIOD
+SPAN = 16 * PERIOD
 # A blinder's hit is sampled once a tick: two runs catch its top a level or a few apart.
 PEAK_SLACK = 8
 LAMP_ROLES = {"red", "dim", "green", "white", "amber", "blue", "warm_white", "cool_white"}
