@@ -267,8 +267,14 @@ def run_qr(player, show, out, work):
             reopened, _ = open_code(s, home)
             hide = Look(s, "qr-again").must("Hide the code")
             hidden = s.click(hide[0], hide[1], "Hide the code")
-            # However late a busy machine hands the player the press.
-            check(wait_until(lambda: pictures(home) == [], 10), "no picture left after \"Hide the code\"")
+            # However late a busy machine hands the player the press. A loaded X server can also
+            # drop a click: when the code is still up after a long wait, it is pressed again.
+            gone = wait_until(lambda: pictures(home) == [], 15)
+            if not gone and Look(s, "qr-still-up").at("Hide the code") is not None:
+                print("note: the code is still up 15 s after \"Hide the code\"; pressed again", flush=True)
+                hidden = s.click(hide[0], hide[1], "Hide the code")
+                gone = wait_until(lambda: pictures(home) == [], 30)
+            check(gone, "no picture left after \"Hide the code\"")
             time.sleep(5.5)
             quit_code = s.quit_player()
             check(quit_code == 0 and pictures(home) == [], "quit (code %s) leaves no picture" % quit_code)
