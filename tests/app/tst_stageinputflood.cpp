@@ -266,13 +266,19 @@ void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
     // And keeps taking it through the flood (all of its 20 a second on a quiet machine; a busy
     // one reads fewer of the flood's datagrams in time).
     QVERIFY2(flooded.score >= 0.3 * 20 * seconds, qPrintable(describe(flooded)));
-    // The newest entries: the one refusal of the last second among the sender's accepted ones.
+    // The log: the sender's accepted commands with its refusals among them, one refusal a
+    // second at most, so twenty entries in a row hold two at most. Whether the very last second
+    // had one is for the machine to say: a busy one may read no more than the 20 a second the
+    // bus takes, and then nothing was refused.
     const QStringList log = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
     QVERIFY2(log.size() >= 20, flooded.out.right(3000).constData());
-    const QStringList newest = log.mid(log.size() - 20);
-    const qsizetype refused = newest.filter(QStringLiteral("err.rate")).size();
-    QVERIFY2(refused >= 1 && refused <= 2, qPrintable(newest.join(QLatin1Char('\n'))));
-    QCOMPARE(newest.filter(QStringLiteral("score.add red +1  ok")).size(), 20 - refused);
+    QVERIFY2(!log.filter(QStringLiteral("err.rate")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+    for (qsizetype first = 0; first + 20 <= log.size(); ++first) {
+        const QStringList twenty = log.mid(first, 20);
+        const qsizetype refused = twenty.filter(QStringLiteral("err.rate")).size();
+        QVERIFY2(refused <= 2, qPrintable(twenty.join(QLatin1Char('\n'))));
+        QCOMPARE(twenty.filter(QStringLiteral("score.add red +1  ok")).size(), 20 - refused);
+    }
 
     // Memory within a few MB of where it started.
     QVERIFY2(flooded.rssEndKb - flooded.rssStartKb < 8 * 1024, qPrintable(describe(flooded)));
