@@ -117,8 +117,9 @@ inline LayerCommand colourCommand(int slot, const QColor &colour)
     return command;
 }
 
-// Runs ffmpeg with arguments; empty on success, else why. out gets what it wrote on stdout.
-inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr)
+// Runs ffmpeg with arguments; empty on success, else why. out gets what it wrote on stdout;
+// input, when given, is fed to its standard input (which is then closed).
+inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr, const QByteArray *input = nullptr)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
@@ -127,6 +128,10 @@ inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr
     process.start(ffmpeg, QStringList {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                        QStringLiteral("error"), QStringLiteral("-y")}
                               + arguments);
+    if (input && process.waitForStarted(10000)) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()));
     if (out)
