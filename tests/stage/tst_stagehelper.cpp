@@ -172,7 +172,15 @@ private slots:
         QFETCH(QStringList, warnings);
         QFETCH(QString, phase);
         QFETCH(int, timeoutMs);
+        // The engine that never says ready is judged on the helper's clock, which runs twenty
+        // times faster here: its ten seconds from the engine's hello pass in half a second. No
+        // other time of the helper counts for an engine that is not ready. The clock outlives
+        // the rig.
+        QElapsedTimer fast;
+        fast.start();
         Rig rig;
+        if (mode == "never-ready")
+            rig.helper.setClockForTesting([&fast] { return fast.elapsed() * 20; });
         QVERIFY(rig.begin(mode));
         QTRY_VERIFY_WITH_TIMEOUT(rig.warnings.size() >= warnings.size(), timeoutMs);
         QCOMPARE(rig.warnings.mid(0, warnings.size()), warnings);

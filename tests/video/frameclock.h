@@ -18,20 +18,34 @@
 namespace km::test {
 
 // The clip: 640 x 360 at 50 frames a second, frame n shows n's bits as ten stripes 64 pixels
-// wide, the lowest on the left (white a one). Made by ffmpeg; empty on success, else why.
+// wide, the lowest on the left (white a one). The grey pictures are made here and handed to
+// ffmpeg raw: its per-pixel expression filter drew the same stripes at several times the
+// processor time of the whole encode. Empty on success, else why.
 constexpr int kFrameClipFps = 50;
 constexpr int kFrameClipBits = 10;
 constexpr int kFrameClipStripe = 64;
 
 inline QString makeFrameClip(const QString &path, double seconds)
 {
-    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("color=black:s=640x360:r=%1:d=%2,format=gray").arg(kFrameClipFps).arg(seconds),
-                      QStringLiteral("-vf"),
-                      QStringLiteral("geq=lum='255*mod(floor(N/pow(2\\,floor(X/%1)))\\,2)',format=yuv420p")
-                          .arg(kFrameClipStripe),
-                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
-                      QStringLiteral("-qp"), QStringLiteral("10"), path});
+    constexpr int width = kFrameClipBits * kFrameClipStripe;
+    constexpr int height = 360;
+    const int frames = int(std::lround(seconds * kFrameClipFps));
+    QByteArray pictures;
+    pictures.reserve(qsizetype(frames) * width * height);
+    for (int n = 0; n < frames; ++n) {
+        QByteArray row(width, '\0');
+        for (int x = 0; x < width; ++x)
+            row[x] = (n >> (x / kFrameClipStripe)) & 1 ? char(255) : '\0';
+        for (int y = 0; y < height; ++y)
+            pictures += row;
+    }
+    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pixel_format"),
+                      QStringLiteral("gray"), QStringLiteral("-video_size"), QStringLiteral("%1x%2").arg(width).arg(height),
+                      QStringLiteral("-framerate"), QString::number(kFrameClipFps), QStringLiteral("-i"),
+                      QStringLiteral("-"), QStringLiteral("-vf"), QStringLiteral("format=yuv420p"), QStringLiteral("-c:v"),
+                      QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-qp"),
+                      QStringLiteral("10"), path},
+                     nullptr, &pictures);
 }
 
 inline std::int64_t steadyNs()

@@ -117,8 +117,9 @@ inline LayerCommand colourCommand(int slot, const QColor &colour)
     return command;
 }
 
-// Runs ffmpeg with arguments; empty on success, else why. out gets what it wrote on stdout.
-inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr)
+// Runs ffmpeg with arguments; empty on success, else why. out gets what it wrote on stdout;
+// input, when given, is fed to its standard input (which is then closed).
+inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr, const QByteArray *input = nullptr)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
@@ -127,6 +128,10 @@ inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr
     process.start(ffmpeg, QStringList {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                        QStringLiteral("error"), QStringLiteral("-y")}
                               + arguments);
+    if (input && process.waitForStarted(10000)) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()));
     if (out)
@@ -136,7 +141,8 @@ inline QString runFfmpeg(const QStringList &arguments, QByteArray *out = nullptr
 
 // The clips of the wall's test show, made in folder: "steps.mp4" (red, yellow, blue, white by
 // the second), "magenta.mp4" (3 s) and "keyed.mp4" (green with a white square in the middle,
-// 3 s). Empty on success, else why.
+// 3 s). One ffmpeg run writes all three: its start-up costs more than encoding them. Empty on
+// success, else why.
 inline QString makeWallShowClips(const QString &folder)
 {
     const QString lavfi = QStringLiteral("lavfi");
@@ -146,17 +152,16 @@ inline QString makeWallShowClips(const QString &folder)
         return QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
                             QStringLiteral("color=c=%1:s=320x180:r=25:d=%2").arg(QLatin1String(name)).arg(seconds)};
     };
-    QString why = runFfmpeg(colour("red", 1) + colour("yellow", 1) + colour("blue", 1) + colour("white", 1)
-                            + QStringList {QStringLiteral("-filter_complex"), QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0")}
-                            + h264 + QStringList {folder + QStringLiteral("/steps.mp4")});
-    if (why.isEmpty())
-        why = runFfmpeg(colour("magenta", 3) + h264 + QStringList {folder + QStringLiteral("/magenta.mp4")});
-    if (why.isEmpty())
-        why = runFfmpeg(QStringList {QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
-                                     QStringLiteral("color=c=0x00ff00:s=320x180:r=25:d=3"), QStringLiteral("-vf"),
-                                     QStringLiteral("drawbox=x=130:y=60:w=60:h=60:color=white:t=fill")}
-                        + h264 + QStringList {folder + QStringLiteral("/keyed.mp4")});
-    return why;
+    // Inputs 0-3 are the steps, 4 the magenta clip, 5 the green behind the keyed square.
+    return runFfmpeg(colour("red", 1) + colour("yellow", 1) + colour("blue", 1) + colour("white", 1)
+                     + colour("magenta", 3) + colour("0x00ff00", 3)
+                     + QStringList {QStringLiteral("-filter_complex"),
+                                    QStringLiteral("[0][1][2][3]concat=n=4:v=1:a=0[steps];"
+                                                   "[5]drawbox=x=130:y=60:w=60:h=60:color=white:t=fill[keyed]"),
+                                    QStringLiteral("-map"), QStringLiteral("[steps]")}
+                     + h264 + QStringList {folder + QStringLiteral("/steps.mp4"), QStringLiteral("-map"), QStringLiteral("4")}
+                     + h264 + QStringList {folder + QStringLiteral("/magenta.mp4"), QStringLiteral("-map"), QStringLiteral("[keyed]")}
+                     + h264 + QStringList {folder + QStringLiteral("/keyed.mp4")});
 }
 
 // 5,000 seeded random bytes: a file that no decoder makes a picture of.
