@@ -20,6 +20,7 @@ Usage: showcheck_real.py PLAYER FIXTURE OUT_DIR [check|markup|shots|all]
 never written. Shots go to OUT_DIR. Ends 0 when every check held, 1 on the first that did not,
 77 when it cannot isolate itself.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -133,7 +134,25 @@ def has(words, text):
 
 
 def live_pixel(s, x, y):
-    """The colour at a window point straight off the display: one small grab, no file."""
+    """The colour at a window point straight off the display: one pixel asked of the X server
+    through Xlib, no file; by ffmpeg where Xlib cannot be loaded (whose start-up alone takes a
+    processor for a good part of a second)."""
+    x11 = sd._xlib()
+    connection = x11.XOpenDisplay(s.display.encode()) if x11 else None
+    if connection:
+        try:
+            image = x11.XGetImage(connection, x11.XDefaultRootWindow(connection), x, y, 1, 1,
+                                  ctypes.c_ulong(-1).value, 2)  # every plane, ZPixmap
+            if image:
+                head = image.contents
+                usable = head.bits_per_pixel == 32 and head.byte_order == 0  # BGRX, as sd._grab takes it
+                pixel = ctypes.string_at(head.data, 4)
+                x11.XFree(head.data)
+                x11.XFree(image)
+                if usable:
+                    return (pixel[2], pixel[1], pixel[0])
+        finally:
+            x11.XCloseDisplay(connection)
     raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
                           "%s+%d,%d" % (s.display, x, y), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
                           "-"], capture_output=True, env=s.environment()).stdout
@@ -196,6 +215,7 @@ def run_check(player, fixture, out, work):
                 took = time.monotonic() - gone
                 break
             plain_from = started
+            time.sleep(0.02)
         check(took is not None, "FILES turns red after index.html is removed (within a minute)")
         print("FILES red after the removal: later than %.2f s, by %.2f s" % (plain_from, took), flush=True)
 
