@@ -72,6 +72,25 @@ def to_top(s):
     scroll(s, -30)
 
 
+def scroll_to(s, text, tries=8):
+    """The driver's scroll_to_text, reading each turn's window as a page and word by word only:
+    there a miss also reads every coloured fill (each red tile) twice, many times the cost, and
+    the rows and buttons looked for here are found without. When these reads never find the
+    text, the driver's own search from the top; the centre of the text, or None."""
+    watched = (0, 0) + s.size
+    x, y = s.size[0] // 2, s.size[1] // 2
+    shot = s.still("scrolled", watched)
+    for turn in range(tries + 1):
+        found = has(s.words(shot, scale=2), text) or has(s.words(shot, scale=2, sparse=True), text)
+        if found:
+            return found
+        shot = s._turn(x, y, watched, 10.0) if turn < tries else None
+        if shot is None:
+            break
+    to_top(s)
+    return s.scroll_to_text(text)
+
+
 def bring_near_top(s, text, limit=400):
     """Scrolls until text sits in the top part of the window (its centre at most limit points
     down), a notch at a time once it is in view: the wheel speeds up over quick notches, so
@@ -182,7 +201,7 @@ def run_check(player, fixture, out, work):
         share = red_share(s, (line[0] - 110, line[1] - 8, 220, 16), "showcheck-tiles")
         check(share > 0.04, "the channel line is drawn in red (%.0f %% of its box)" % (100 * share))
 
-        reload_row = has(words, "Reload") or s.scroll_to_text("Reload") or fail("no Reload row")
+        reload_row = has(words, "Reload") or scroll_to(s, "Reload") or fail("no Reload row")
         s.click(reload_row[0], reload_row[1], "Reload")
         time.sleep(0.6)
         words = read(s, "showcheck-learning")
@@ -190,7 +209,7 @@ def run_check(player, fixture, out, work):
         # The note pushed the rows down: the waiting row may be under the fold now.
         check(has(words, "waiting") or s.scroll_to_text("waiting"), "the Reload row reads waiting")
         s.shot("showcheck-waiting")
-        stop = s.scroll_to_text("Stop learning") or fail("no Stop learning")
+        stop = scroll_to(s, "Stop learning") or fail("no Stop learning")
         s.click(stop[0], stop[1], "Stop learning")
         time.sleep(0.6)
         to_top(s)
