@@ -374,9 +374,11 @@ def picker(player, demo, out, work, stick):
         time.sleep(0.3)
         s.shot("picker-2-typed")
         s.key("Return")
-        # Until the question is up (a busy machine copies the show and asks late).
-        asked = wait_until(lambda: (lambda shot: s.find_text("Load Tour?", shot) and shot)(
-            s.shot("picker-4-asked")), 30, 0.5) or s.shot("picker-4-asked")
+        # Until the question is up (a busy machine copies the show and asks late), looked for on
+        # a page read alone: a miss of the full search reads every fill too.
+        # Then read and pressed once the window has come to rest: the question slides in.
+        wait_until(lambda: sd._phrase(s.words(s.shot("picker-3-asking"), scale=2), "Load Tour?"), 30, 0.5)
+        asked = s.still("picker-4-asked")
         check("the picked show is offered as \"Load Tour?\"", s.find_text("Load Tour?", asked) is not None)
         copy = os.path.join(shows, "Tour (2)")
         read = " ".join(w.text for w in s.words(asked))
@@ -384,8 +386,9 @@ def picker(player, demo, out, work, stick):
         check("the question names the copy %s (read: %s)" % (copy, read[:200]), "(2)" in read)
         check("the copy is in the shows folder", os.path.isfile(os.path.join(copy, "bundle.json")))
         click_button(s, "Not now", "picker-5-not-now", fill=RAISED)
-        check("Not now takes the question down",
-              find_button(s, s.shot("picker-6-dropped"), (0, 0, s.size[0], s.size[1]), "Load it") is None)
+        # A busy machine takes the question down late: fresh shots until it has gone, or long after.
+        check("Not now takes the question down", wait_until(
+            lambda: find_button(s, s.shot("picker-6-dropped"), (0, 0, s.size[0], s.size[1]), "Load it") is None, 15, 0.5))
     finally:
         s.close()
 
