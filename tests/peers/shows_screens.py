@@ -430,10 +430,12 @@ def settings_tests(player, demo, out, work):
         started = time.time()
         # The test's next report follows within a moment: the shot is taken at once.
         click_button(s, "Test Art-Net", "settings-0", fill=RAISED, settle=0.15)
-        said = s.shot("settings-1-wire-test")
         # The test's next words follow the first in the same moment, so the line shows whichever
-        # came last; the player's own output keeps them in order.
-        line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
+        # came last; the player's own output keeps them in order. A busy player puts them up
+        # late: fresh shots are read until they are there (they stay for seconds), or long after.
+        line = wait_until(lambda: (lambda words: words if "wire test" in words else None)(" ".join(
+            w.text for w in s.words(s.shot("settings-1-wire-test"), box=(0, 0, s.size[0], 48), scale=2))), 10, 0.1) \
+            or " ".join(w.text for w in s.words(s.shot("settings-1-wire-test"), box=(0, 0, s.size[0], 48), scale=2))
         # Its first words, or on a busy machine, whose shot comes later, the ones after them.
         check("the feedback line shows the wire test's words (read: %s)" % line,
               "wire test:" in line or "wire test sent:" in line)

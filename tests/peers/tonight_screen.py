@@ -173,13 +173,20 @@ def teal_run(s, shot, y, width):
     return best
 
 
-def start_again_point(s, shot=None):
+def start_again_point(s, name="bar"):
     """The middle of "Start again now": the teal button under the bar's sentence. Labels on a
     filled button read badly, and the fault's sentence names the same button higher up."""
-    shot = shot or s.shot("bar")
-    # The bar alone is read first: a read of the whole window takes many times longer.
-    said = s.find_in("Restart to use it.", bar_area(s), shot) or \
-        s.find_text("Restart to use it.", shot, within=bar_area(s))
+    seen = []
+
+    def bar():
+        shot = s.shot(name)
+        seen[:] = [shot]
+        # The bar alone is read: a read of the whole window takes many times longer.
+        return s.find_in("Restart to use it.", bar_area(s), shot)
+    # Fresh shots until the bar is up (a busy machine raises it late), then the whole window once.
+    said = wait_until(bar, 30, 0.3)
+    shot = seen[0]
+    said = said or s.find_text("Restart to use it.", shot, within=bar_area(s))
     if not said:
         raise sd.DriverError("no Apply bar on the window (shot %s)" % shot)
     path = s._path(shot)
@@ -276,7 +283,7 @@ def typed_address(player, show, out):
         s.wait_output(r"^tonight: ")
         retype_address(s, "127.0.0.2", "127.0.0.3", "the address field shows the running address")
         check(True, "the address field shows the running address")
-        button = start_again_point(s, s.shot("typed"))
+        button = start_again_point(s, "typed")
         check(True, "typing raised the Apply bar")
         before = len(s.output)
         # Two taps 50 ms apart, the field still holding the focus: one request, one process.
