@@ -240,7 +240,8 @@ def retype_address(s, shown, typed, what):
 
     def found():
         # A busy machine draws the page, and scrolls it, late: once more if it is not there yet.
-        return s.find_text(shown) or (scroll_down(s), None)[1]
+        # Read once the page has come to rest, so that the click lands where the field was read.
+        return s.find_text(shown, s.still("address")) or (scroll_down(s), None)[1]
     field = wait_until(found, 90, 0.5)
     if not field:
         fail(what)
