@@ -20,6 +20,7 @@ Usage: showcheck_real.py PLAYER FIXTURE OUT_DIR [check|markup|shots|all]
 never written. Shots go to OUT_DIR. Ends 0 when every check held, 1 on the first that did not,
 77 when it cannot isolate itself.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -69,6 +70,25 @@ def scroll(s, notches):
 
 def to_top(s):
     scroll(s, -30)
+
+
+def scroll_to(s, text, tries=8):
+    """The driver's scroll_to_text, reading each turn's window as a page and word by word only:
+    there a miss also reads every coloured fill (each red tile) twice, many times the cost, and
+    the rows and buttons looked for here are found without. When these reads never find the
+    text, the driver's own search from the top; the centre of the text, or None."""
+    watched = (0, 0) + s.size
+    x, y = s.size[0] // 2, s.size[1] // 2
+    shot = s.still("scrolled", watched)
+    for turn in range(tries + 1):
+        found = has(s.words(shot, scale=2), text) or has(s.words(shot, scale=2, sparse=True), text)
+        if found:
+            return found
+        shot = s._turn(x, y, watched, 10.0) if turn < tries else None
+        if shot is None:
+            break
+    to_top(s)
+    return s.scroll_to_text(text)
 
 
 def bring_near_top(s, text, limit=400):
@@ -133,7 +153,25 @@ def has(words, text):
 
 
 def live_pixel(s, x, y):
-    """The colour at a window point straight off the display: one small grab, no file."""
+    """The colour at a window point straight off the display: one pixel asked of the X server
+    through Xlib, no file; by ffmpeg where Xlib cannot be loaded (whose start-up alone takes a
+    processor for a good part of a second)."""
+    x11 = sd._xlib()
+    connection = x11.XOpenDisplay(s.display.encode()) if x11 else None
+    if connection:
+        try:
+            image = x11.XGetImage(connection, x11.XDefaultRootWindow(connection), x, y, 1, 1,
+                                  ctypes.c_ulong(-1).value, 2)  # every plane, ZPixmap
+            if image:
+                head = image.contents
+                usable = head.bits_per_pixel == 32 and head.byte_order == 0  # BGRX, as sd._grab takes it
+                pixel = ctypes.string_at(head.data, 4)
+                x11.XFree(head.data)
+                x11.XFree(image)
+                if usable:
+                    return (pixel[2], pixel[1], pixel[0])
+        finally:
+            x11.XCloseDisplay(connection)
     raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
                           "%s+%d,%d" % (s.display, x, y), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
                           "-"], capture_output=True, env=s.environment()).stdout
@@ -163,7 +201,7 @@ def run_check(player, fixture, out, work):
         share = red_share(s, (line[0] - 110, line[1] - 8, 220, 16), "showcheck-tiles")
         check(share > 0.04, "the channel line is drawn in red (%.0f %% of its box)" % (100 * share))
 
-        reload_row = has(words, "Reload") or s.scroll_to_text("Reload") or fail("no Reload row")
+        reload_row = has(words, "Reload") or scroll_to(s, "Reload") or fail("no Reload row")
         s.click(reload_row[0], reload_row[1], "Reload")
         time.sleep(0.6)
         words = read(s, "showcheck-learning")
@@ -171,7 +209,7 @@ def run_check(player, fixture, out, work):
         # The note pushed the rows down: the waiting row may be under the fold now.
         check(has(words, "waiting") or s.scroll_to_text("waiting"), "the Reload row reads waiting")
         s.shot("showcheck-waiting")
-        stop = s.scroll_to_text("Stop learning") or fail("no Stop learning")
+        stop = scroll_to(s, "Stop learning") or fail("no Stop learning")
         s.click(stop[0], stop[1], "Stop learning")
         time.sleep(0.6)
         to_top(s)
@@ -196,6 +234,7 @@ def run_check(player, fixture, out, work):
                 took = time.monotonic() - gone
                 break
             plain_from = started
+            time.sleep(0.02)
         check(took is not None, "FILES turns red after index.html is removed (within a minute)")
         print("FILES red after the removal: later than %.2f s, by %.2f s" % (plain_from, took), flush=True)
 

@@ -70,16 +70,21 @@ def sha256(path):
         return hashlib.sha256(data.read()).hexdigest()
 
 
-def colour_near(shot_pixels, wanted, tolerance=40):
-    return any(all(abs(a - b) <= tolerance for a, b in zip(p, wanted)) for p in shot_pixels)
+def near_mask(raw, wanted, tolerance):
+    """A byte per pixel of rgb24 pixels: 1 where every channel lies within tolerance of the
+    wanted colour's, else 0. Worked out a channel plane at a time in C, not pixel by pixel in
+    Python: a whole window is a million pixels."""
+    mask = None
+    for channel, want in enumerate(wanted):
+        table = bytes(1 if abs(v - want) <= tolerance else 0 for v in range(256))
+        plane = int.from_bytes(raw[channel::3].translate(table), "big")
+        mask = plane if mask is None else mask & plane
+    return mask.to_bytes(len(raw) // 3, "big")
 
 
-def pixels(path, box):
-    """The RGB pixels of a box (x, y, w, h) of a PNG."""
-    x, y, w, h = box
-    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf", "crop=%d:%d:%d:%d" % (w, h, x, y),
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
-    return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+def pixels(s, path, box):
+    """The rgb24 pixels of a box (x, y, w, h) of a shot."""
+    return s._rgb(path, box)
 
 
 def row_box(s, name, shot):
@@ -96,13 +101,12 @@ def control_box(s, box):
     return (int(s.size[0] * 0.7), box[1], s.size[0] - int(s.size[0] * 0.7), box[3])
 
 
-def find_button(path, box, word, fill=(0x00, 0xD4, 0xAA)):
+def find_button(s, path, box, word, fill=(0x00, 0xD4, 0xAA)):
     """The centre of a button filled with fill inside box whose label reads word, or None. A
     button is found as a patch of its fill, then its label is read on that patch alone:
     tesseract misses a label on a coloured fill when it reads a whole row."""
     x, y, w, h = box
-    raw = pixels(path, box)
-    filled = {i for i, p in enumerate(raw) if all(abs(a - b) <= 3 for a, b in zip(p, fill))}
+    filled = {at.start() for at in re.finditer(b"\x01", near_mask(pixels(s, path, box), fill, 3))}
     patches = []
     while filled:
         start = filled.pop()
@@ -144,13 +148,13 @@ def click_button(s, word, shot_name, box=None, fill=(0x00, 0xD4, 0xAA), settle=0
     """Clicks a button by its label and fill (teal unless told), in box (the whole window
     when None)."""
     path = s.shot(shot_name)
-    at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word, fill)
+    at = find_button(s, path, box or (0, 0, s.size[0], s.size[1]), word, fill)
     deadline = time.monotonic() + 30
     while not at and time.monotonic() < deadline:
         # A busy machine draws the page late: read it again.
         time.sleep(0.5)
         path = s.shot(shot_name)
-        at = find_button(path, box or (0, 0, s.size[0], s.size[1]), word, fill)
+        at = find_button(s, path, box or (0, 0, s.size[0], s.size[1]), word, fill)
     if not at:
         raise sd.DriverError("no \"%s\" button filled %s on %s" % (word, fill, path))
     s.click(at[0], at[1], word)
@@ -165,8 +169,8 @@ def scroll_down(s, clicks):
     time.sleep(0.8)
 
 
-def count_near(shot_pixels, wanted, tolerance):
-    return sum(1 for p in shot_pixels if all(abs(a - b) <= tolerance for a, b in zip(p, wanted)))
+def count_near(raw, wanted, tolerance):
+    return near_mask(raw, wanted, tolerance).count(1)
 
 
 class Listener:
@@ -258,7 +262,7 @@ def shows_list(s, listener):
     broken_row = row_box(s, "Broken", path)
     check("the broken folder is on the list", broken_row is not None)
     if broken_row:
-        red = count_near(pixels(path, broken_row), RED, 24)
+        red = count_near(pixels(s, path, broken_row), RED, 24)
         check("the broken folder's subtitle is red (%d pixels near %s)" % (red, "#EF4444"), red > 100)
         check("the broken folder offers no Load", s.find_text("Load", path, within=control_box(s, broken_row)) is None)
     bad_row = row_box(s, "Bad", path)
@@ -276,7 +280,7 @@ def press_load(s, name, shot_name):
     box = row_box(s, name, path)
     if not check("the row %s is on the list" % name, box is not None):
         return False
-    at = find_button(path, control_box(s, box), "Load")
+    at = find_button(s, path, control_box(s, box), "Load")
     if not check("the row %s has a Load button" % name, at is not None):
         return False
     s.click(at[0], at[1], "Load on " + name)
@@ -333,14 +337,19 @@ def tour_show(s):
     started = time.time()
     first.stdin.write(b"play\n")
     first.stdin.flush()
-    time.sleep(3)
-    frames = [f for f in s.frames() if f.time >= started]
-    red = [f for f in frames if f.data[:3] == b"\xff\x00\x00"]
+
+    def since_start():
+        frames = [f for f in s.frames() if f.time >= started]
+        return frames, [f for f in frames if f.data[:3] == b"\xff\x00\x00"]
+    # Until the par is on the wire at full red (a busy machine starts late), or long after.
+    wait_until(lambda: since_start()[1], 30, 0.2)
+    frames, red = since_start()
     check("Start puts one par at full red on the wire (%d of %d frames after it)" % (len(red), len(frames)),
           len(red) > 0)
     first.stdin.write(b"quit\n")
     first.stdin.flush()
-    time.sleep(2)
+    # Its window gone: the process has let go of the display the driver closes next.
+    wait_until(lambda: not s._x("search", "--name", "^Kelmarra$"), 20, 0.2)
 
 
 def picker(player, demo, out, work, stick):
@@ -365,8 +374,11 @@ def picker(player, demo, out, work, stick):
         time.sleep(0.3)
         s.shot("picker-2-typed")
         s.key("Return")
-        time.sleep(3)
-        asked = s.shot("picker-4-asked")
+        # Until the question is up (a busy machine copies the show and asks late), looked for on
+        # a page read alone: a miss of the full search reads every fill too.
+        # Then read and pressed once the window has come to rest: the question slides in.
+        wait_until(lambda: sd._phrase(s.words(s.shot("picker-3-asking"), scale=2), "Load Tour?"), 30, 0.5)
+        asked = s.still("picker-4-asked")
         check("the picked show is offered as \"Load Tour?\"", s.find_text("Load Tour?", asked) is not None)
         copy = os.path.join(shows, "Tour (2)")
         read = " ".join(w.text for w in s.words(asked))
@@ -374,8 +386,9 @@ def picker(player, demo, out, work, stick):
         check("the question names the copy %s (read: %s)" % (copy, read[:200]), "(2)" in read)
         check("the copy is in the shows folder", os.path.isfile(os.path.join(copy, "bundle.json")))
         click_button(s, "Not now", "picker-5-not-now", fill=RAISED)
-        check("Not now takes the question down",
-              find_button(s.shot("picker-6-dropped"), (0, 0, s.size[0], s.size[1]), "Load it") is None)
+        # A busy machine takes the question down late: fresh shots until it has gone, or long after.
+        check("Not now takes the question down", wait_until(
+            lambda: find_button(s, s.shot("picker-6-dropped"), (0, 0, s.size[0], s.size[1]), "Load it") is None, 15, 0.5))
     finally:
         s.close()
 
@@ -399,7 +412,8 @@ def folder_links(player, demo, out, work):
         s.click_text("Settings", s.shot("links-shows-after"), settle=1.5)
         scroll_down(s, 2)
         click_button(s, "Open this folder", "links-settings", fill=RAISED)
-        time.sleep(1.5)
+        # Until xdg-open has been handed the folder a second time, or long after.
+        wait_until(lambda: os.path.exists(log) and open(log).read().count("\n") >= 2, 15, 0.1)
     finally:
         s.close()
     handed = open(log).read().split("\n") if os.path.exists(log) else []
@@ -416,17 +430,22 @@ def settings_tests(player, demo, out, work):
         started = time.time()
         # The test's next report follows within a moment: the shot is taken at once.
         click_button(s, "Test Art-Net", "settings-0", fill=RAISED, settle=0.15)
-        said = s.shot("settings-1-wire-test")
         # The test's next words follow the first in the same moment, so the line shows whichever
-        # came last; the player's own output keeps them in order.
-        line = " ".join(w.text for w in s.words(said, box=(0, 0, s.size[0], 48), scale=2))
+        # came last; the player's own output keeps them in order. A busy player puts them up
+        # late: fresh shots are read until they are there (they stay for seconds), or long after.
+        line = wait_until(lambda: (lambda words: words if "wire test" in words else None)(" ".join(
+            w.text for w in s.words(s.shot("settings-1-wire-test"), box=(0, 0, s.size[0], 48), scale=2))), 10, 0.1) \
+            or " ".join(w.text for w in s.words(s.shot("settings-1-wire-test"), box=(0, 0, s.size[0], 48), scale=2))
         # Its first words, or on a busy machine, whose shot comes later, the ones after them.
         check("the feedback line shows the wire test's words (read: %s)" % line,
               "wire test:" in line or "wire test sent:" in line)
         wire = [out for out in s.output if out.startswith("wire test:")]
         check("the first of them is \"wire test: button pressed\" (%s)" % wire[:2],
               wire[:1] == ["wire test: button pressed"])
-        time.sleep(4)
+        # Until the test has sent its last frame (a busy machine sends late), and its pattern is
+        # decoded on all four universes.
+        wait_until(lambda: any(out.startswith("wire test sent:") for out in s.output), 30, 0.2)
+        wait_until(lambda: {0, 1, 2, 3} <= {f.universe for f in s.frames() if f.time >= started}, 30, 0.2)
         universes = sorted({f.universe for f in s.frames() if f.time >= started})
         check("the wire test's pattern went out on universes 0 to 3 (saw %s)" % universes,
               all(u in universes for u in range(4)))
@@ -436,7 +455,7 @@ def settings_tests(player, demo, out, work):
         # the same place as soon as the shot of it running is taken; the shot is read after.
         ready = s.shot("settings-2")
         whole = (0, 0, s.size[0], s.size[1])
-        at = find_button(ready, whole, "Test the wall", RAISED)
+        at = find_button(s, ready, whole, "Test the wall", RAISED)
         if check("the button reads \"Test the wall\"", at is not None):
             s.click(at[0], at[1], "Test the wall")
             # Stopped as soon as the window is up and the button has turned, so that the press
@@ -454,7 +473,7 @@ def settings_tests(player, demo, out, work):
             while time.monotonic() < deadline and s.colours(band, lit)[amber] <= 600:
                 lit = s.shot("settings-3-wall-running")
             s.click(at[0], at[1], "Stop the wall test")
-            turned = find_button(lit, whole, "Stop the wall test", AMBER)
+            turned = find_button(s, lit, whole, "Stop the wall test", AMBER)
             deadline = time.monotonic() + 30
             gone = False
             while not gone and time.monotonic() < deadline:
@@ -467,7 +486,7 @@ def settings_tests(player, demo, out, work):
             check("the press ended it after %s ms, before the film's 6 s" % ms, ms is not None and ms < 5500)
             check("the wall test's window went", gone)
             check("the button reads \"Test the wall\" on the raised fill again",
-                  find_button(s.shot("settings-4"), whole, "Test the wall", RAISED) is not None)
+                  find_button(s, s.shot("settings-4"), whole, "Test the wall", RAISED) is not None)
 
         first = s.player
         scroll_down(s, 15)

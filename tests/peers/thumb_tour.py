@@ -81,12 +81,15 @@ def page_box(size):
 def tabs(s, size, shot):
     """The centre of each On stage tab on a shot: {label: (x, y)}."""
     found = {}
-    for label in ("Stage", "Songs", "Status"):
-        at = s.find_in(label, page_box(size), shot) or s.find_text(label, shot, within=page_box(size))
+    for label in ("Songs", "Status", "Stage"):
+        at = s.find_in(label, page_box(size), shot)
+        # The chosen tab's bold word on its lit border is often lost to tesseract: the three tabs
+        # share a row in equal cells, so its place follows from the other two, where reading the
+        # whole window for it again would take many times as long.
+        if not at and (label != "Stage" or "Songs" not in found or "Status" not in found):
+            at = s.find_text(label, shot, within=page_box(size))
         if at:
             found[label] = at
-    # The chosen tab's bold word on its lit border is often lost to tesseract: the three tabs
-    # share a row in equal cells, so its place follows from the other two.
     if "Stage" not in found and "Songs" in found and "Status" in found:
         step = found["Status"][0] - found["Songs"][0]
         found["Stage"] = (found["Songs"][0] - step, found["Songs"][1])
@@ -114,8 +117,7 @@ def steady_presses(s, size, name):
     for delay, label in ((0.5, "Songs"), (2.0, "Status"), (4.5, "Stage")):
         s.wait_still()
         pressed = s.click(lamp[0], lamp[1], what="Lamp check")
-        while time.time() < pressed + delay:
-            time.sleep(0.02)
+        time.sleep(max(0.0, pressed + delay - time.time()))
         x, y = places[label]
         s.click(x, y, what=label)
         shot = "%s-%s-at-%.1fs" % (name, label.lower(), delay)

@@ -21,8 +21,8 @@ tool is missing.
 import json
 import os
 import re
-import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,12 +31,61 @@ from peerkit import check, fail, wait_until  # noqa: E402
 
 
 class TonightScreens(sd.Screens):
-    """The driver with the capture on but the player's output left to the arguments given."""
+    """The driver with the capture on but the player's output left to the arguments given, and
+    each ArtDmx's destination address kept as the one tshark decodes it: a `tshark -r` of the
+    file for each look would load every dissector again (seconds of processor time)."""
+
+    # A walk whose checks look at no frame sent before its first press (from_start False) starts
+    # the player while tshark loads its dissectors (seconds of processor time), not after.
+    from_start = True
 
     def start(self):
+        self._destinations = []
         self._start_display()
-        self._start_capture()
-        self.start_player()
+        # ip.dst goes before the destination port, which the driver reads last for its markers.
+        fields = sd._ARTDMX_FIELDS
+        sd._ARTDMX_FIELDS = fields[:-2] + ["-e", "ip.dst"] + fields[-2:]
+        try:
+            if self.from_start:
+                self._start_capture()
+                self.start_player()
+            else:
+                failed = []
+
+                def capture():
+                    try:
+                        self._start_capture()
+                    except sd.DriverError as error:
+                        failed.append(error)
+                shark = threading.Thread(target=capture)
+                shark.start()
+                try:
+                    self.start_player()
+                finally:
+                    shark.join()
+                if failed:
+                    raise failed[0]
+        finally:
+            sd._ARTDMX_FIELDS = fields
+
+    def _decode(self, stream):
+        super()._decode(self._note_destinations(stream))
+
+    def _note_destinations(self, stream):
+        for raw in stream:
+            row = raw.decode("utf-8", errors="replace")
+            cells = row.rstrip("\n").split("\t")
+            if len(cells) == 7 and sd._artdmx(row):
+                with self._lock:
+                    self._destinations.append((float(cells[0]), cells[5]))
+            yield raw
+
+    def destinations(self, since):
+        """The destination addresses of the ArtDmx packets sent after since (wall clock), every
+        one sent before now decoded."""
+        self._caught_up()
+        with self._lock:
+            return [address for moment, address in self._destinations if moment > since]
 
     def close(self):
         try:
@@ -59,40 +108,46 @@ def setup_value(path, key):
     return None
 
 
-def destinations(capture, since):
-    """The destination addresses of the ArtDmx packets captured after since (wall clock)."""
-    run = subprocess.run(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields",
-                          "-e", "frame.time_epoch", "-e", "ip.dst"], capture_output=True, text=True)
-    seen = []
-    for row in run.stdout.splitlines():
-        cells = row.split("\t")
-        if len(cells) == 2 and float(cells[0]) > since:
-            seen.append(cells[1])
-    return seen
-
-
 def follow_restart(s, before, timeout=60):
-    """Waits for the next process's start line and its window; returns the start line."""
+    """Waits for the next process's start line and its window, sizes and places that, sets the
+    demo playing and waits until the console's words have left the top of the page again; the
+    start line."""
     line = s.wait_output(r"^tonight: ", timeout=timeout, after=before)
-    # The process the driver started has ended by now: look for the next one's window alone.
-    deadline = time.monotonic() + 60
-    while not s._x("search", "--name", "^Kelmarra$"):
-        if time.monotonic() > deadline:
-            raise sd.DriverError("the next process put up no window; it said %s" % s.output[-10:])
+    # The process the driver started has ended by now: look for the next one's window alone,
+    # once it is mapped (before that, the size it asks for itself would undo ours).
+    wid = wait_until(lambda: s._x("search", "--onlyvisible", "--name", "^Kelmarra$"), 60, 0.2)
+    if not wid:
+        raise sd.DriverError("the next process put up no window; it said %s" % s.output[-10:])
+    wid = wid.split()[-1]
+    wanted = "X=0\nY=0\nWIDTH=%d\nHEIGHT=%d\n" % s.size
+
+    def placed():
+        s._x("windowsize", wid, *s.size)
+        s._x("windowmove", wid, 0, 0)
         time.sleep(0.2)
-    time.sleep(1.5)
-    wid = s._x("search", "--name", "^Kelmarra$").split()[-1]
-    s._x("windowsize", wid, *s.size)
-    s._x("windowmove", wid, 0, 0)
-    time.sleep(1.0)
+        return wanted in (s._x("getwindowgeometry", "--shell", wid) or "") + "\n"
+    if not wait_until(placed, 30, 0.2):
+        raise sd.DriverError("the next process's window would not take %dx%d at 0,0" % s.size)
     # The demo playing, so that frames flow rather than the idle refresh alone.
     try:
-        s.console("play")
+        play(s)
     except (BrokenPipeError, OSError):
         pass
-    # The console's words push the page down for four seconds: press after they have gone.
-    time.sleep(4.5)
     return line
+
+
+def play(s):
+    """Plays the demo from the console, and waits until the words that puts on the feedback line
+    have left the top of the page again (four seconds), so that a press or a read there meets
+    the page. The line is drawn in the raised colour, where the page's top edge is otherwise the
+    window's own, as at the bottom edge."""
+    s.console("play")
+    x, bottom = s.size[0] - 12, s.size[1] - 2
+
+    def line_up(shot):
+        return s.pixel(x, 2, shot) != s.pixel(x, bottom, shot)
+    if wait_until(lambda: line_up(s.shot("playing")), 10, 0.1):
+        wait_until(lambda: not line_up(s.shot("playing")), 60, 0.2)
 
 
 def bar_area(s):
@@ -102,10 +157,9 @@ def bar_area(s):
     return (0, height - 220, width, 220)
 
 
-def teal_run(shot, y, width):
+def teal_run(s, shot, y, width):
     """The first and last x of the longest run of the accent fill on row y of a shot."""
-    row = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", shot, "-vf", "crop=%d:1:0:%d" % (width, y),
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True).stdout
+    row = s._rgb(shot, (0, y, width, 1))
     best, start = None, None
     for x in range(len(row) // 3):
         r, g, b = row[3 * x:3 * x + 3]
@@ -119,17 +173,26 @@ def teal_run(shot, y, width):
     return best
 
 
-def start_again_point(s, shot=None):
+def start_again_point(s, name="bar"):
     """The middle of "Start again now": the teal button under the bar's sentence. Labels on a
     filled button read badly, and the fault's sentence names the same button higher up."""
-    shot = shot or s.shot("bar")
-    said = s.find_text("Restart to use it.", shot, within=bar_area(s))
+    seen = []
+
+    def bar():
+        shot = s.shot(name)
+        seen[:] = [shot]
+        # The bar alone is read: a read of the whole window takes many times longer.
+        return s.find_in("Restart to use it.", bar_area(s), shot)
+    # Fresh shots until the bar is up (a busy machine raises it late), then the whole window once.
+    said = wait_until(bar, 30, 0.3)
+    shot = seen[0]
+    said = said or s.find_text("Restart to use it.", shot, within=bar_area(s))
     if not said:
         raise sd.DriverError("no Apply bar on the window (shot %s)" % shot)
     path = s._path(shot)
     rows = []
     for y in range(said[1] + 10, min(s.size[1], said[1] + 160), 3):
-        run = teal_run(path, y, s.size[0])
+        run = teal_run(s, path, y, s.size[0])
         if run and run[1] - run[0] > 100:
             rows.append((y, run))
         elif rows:
@@ -154,9 +217,10 @@ def scroll_down(s, notches=6):
     time.sleep(0.6)
 
 
-def artnet_tonight(player, show, out, name, prepare=None):
+def artnet_tonight(player, show, out, name, prepare=None, from_start=True):
     """Tonight on a player sending Art-Net to 127.0.0.2 from a setup file of its own, ready to
-    press: (screens, setup file path). prepare(home) runs before the player starts."""
+    press: (screens, setup file path). prepare(home) runs before the player starts; from_start
+    False when no check looks at the frames sent before the first press."""
     home = os.path.join(out, name + "-home")
     os.makedirs(home, exist_ok=True)
     if prepare:
@@ -166,6 +230,7 @@ def artnet_tonight(player, show, out, name, prepare=None):
     screens = TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
                                       "--line", "0", "--output-ip", "127.0.0.2"],
                              os.path.join(out, name), size=(1280, 800), home=home, artnet=False, capture=True)
+    screens.from_start = from_start
     return screens, setup
 
 
@@ -175,7 +240,8 @@ def retype_address(s, shown, typed, what):
 
     def found():
         # A busy machine draws the page, and scrolls it, late: once more if it is not there yet.
-        return s.find_text(shown) or (scroll_down(s), None)[1]
+        # Read once the page has come to rest, so that the click lands where the field was read.
+        return s.find_text(shown, s.still("address")) or (scroll_down(s), None)[1]
     field = wait_until(found, 90, 0.5)
     if not field:
         fail(what)
@@ -193,11 +259,12 @@ def fault_then_network(player, show, out):
     with TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "dmxusb"],
                         os.path.join(out, "fault"), size=(1280, 800), home=home, artnet=False) as s:
         s.wait_output(r"^tonight: ")
-        time.sleep(1.5)
-        shot = s.shot("fault")
+        # Read on fresh shots until the box is up: a busy machine lays the page out late.
+        shot = wait_until(lambda: (lambda shot: s.find_text("THE LIGHTS DID NOT OPEN", shot) and shot)(
+            s.shot("fault")), 30, 0.3) or s.shot("fault")
         check(s.find_text("THE LIGHTS DID NOT OPEN", shot) is not None, "the fault box heads the lights")
         check(s.find_text("No USB DMX interface found.", shot) is not None, "in the output's own words")
-        check(not destinations(s.capture, 0), "nothing on the wire before the restart")
+        check(not s.destinations(0), "nothing on the wire before the restart")
         s.click_text("Over the network")
         before = len(s.output)
         clicked = start_again(s)
@@ -205,20 +272,19 @@ def fault_then_network(player, show, out):
         check("--output artnet" in line and "--output-ip 127.0.0.2" in line,
               "the next process runs over the network to the kept address: " + line)
         time.sleep(2)
-        seen = destinations(s.capture, clicked)
+        seen = s.destinations(clicked)
         check(len(seen) >= 3 and set(seen) == {"127.0.0.2"},
               "its frames reach 127.0.0.2 (%d frames)" % len(seen))
         s.shot("fault-recovered")
 
 
 def typed_address(player, show, out):
-    screens, setup = artnet_tonight(player, show, out, "typed")
+    screens, setup = artnet_tonight(player, show, out, "typed", from_start=False)
     with screens as s:
         s.wait_output(r"^tonight: ")
-        time.sleep(1.5)
         retype_address(s, "127.0.0.2", "127.0.0.3", "the address field shows the running address")
         check(True, "the address field shows the running address")
-        button = start_again_point(s, s.shot("typed"))
+        button = start_again_point(s, "typed")
         check(True, "typing raised the Apply bar")
         before = len(s.output)
         # Two taps 50 ms apart, the field still holding the focus: one request, one process.
@@ -230,6 +296,10 @@ def typed_address(player, show, out):
         line = follow_restart(s, before)
         check("--output-ip 127.0.0.3" in line, "the next process runs with the typed address: " + line)
         check(setup_value(setup, "artnet_address") == "127.0.0.3", "the setup file holds it")
+        # The old process's last frames may still be on their way: from a second after it ended
+        # (the new one has been up for seconds by now).
+        settled = time.time()
+        # Three seconds more for a second process to show itself, and for the new one's frames.
         time.sleep(3)
         with s._lock:
             after = s.output[before:]
@@ -237,20 +307,16 @@ def typed_address(player, show, out):
         runs = [l for l in after if l.startswith("tonight: ")]
         check(len(starts) == 1 and len(runs) == 1,
               "two taps give one restart and one new process (%d, %d)" % (len(starts), len(runs)))
-        # The old process's last frames may still be on their way: from a second after it ended.
-        settled = time.time()
-        time.sleep(2)
-        seen = destinations(s.capture, settled - 1)
+        seen = s.destinations(settled - 1)
         check(len(seen) >= 3 and set(seen) == {"127.0.0.3"},
               "after the restart frames go to 127.0.0.3 only (%d frames)" % len(seen))
-        check(any(d == "127.0.0.2" for d in destinations(s.capture, 0)), "before it they went to 127.0.0.2")
+        check(any(d == "127.0.0.2" for d in s.destinations(0)), "before it they went to 127.0.0.2")
 
 
 def unusable_address(player, show, out):
-    screens, _ = artnet_tonight(player, show, out, "bad")
+    screens, _ = artnet_tonight(player, show, out, "bad", from_start=False)
     with screens as s:
         s.wait_output(r"^tonight: ")
-        time.sleep(1.5)
         retype_address(s, "127.0.0.2", "127.0.0.300", "the address field shows the running address")
         before = len(s.output)
         start_again(s)
@@ -270,7 +336,7 @@ def unusable_address(player, show, out):
         line = follow_restart(s, before)
         check("--output-ip 127.0.0.2" in line, "a good address starts it again")
         time.sleep(2)
-        seen = destinations(s.capture, clicked)
+        seen = s.destinations(clicked)
         check(len(seen) >= 3 and set(seen) == {"127.0.0.2"}, "and its frames reach 127.0.0.2 (%d)" % len(seen))
         shot = s.shot("bad-recovered")
         check(s.find_text("THE LIGHTS DID NOT OPEN", shot) is None, "with no fault box")
@@ -291,14 +357,21 @@ def room_pick(player, show, out):
     screens, _ = artnet_tonight(player, show, out, "room", two_rooms)
     with screens as s:
         s.wait_output(r"^tonight: ")
-        time.sleep(1.5)
-        s.console("play")
-        # The console's words push the page down for four seconds: press after they have gone.
-        time.sleep(5)
+        play(s)
         pid = s.player.pid
         before = len(s.output)
-        picked = s.click_text("Club")
-        said = wait_until(lambda: s.find_text("Tonight: Club (2 lights different).", within=(0, 0, s.size[0], 60)), 30, 0.2)
+        # "Club", a short label on a dark button beside "Default", is lost in a page read and on
+        # the fills, and found when the window's words are read one by one: read so first.
+        shot = s.shot("rooms")
+        club = sd._phrase(s.words(shot, scale=2, sparse=True), "Club")
+        picked = s.click(club[0], club[1], "Club") if club else s.click_text("Club")
+        line = (0, 0, s.size[0], 60)
+
+        def feedback():
+            shot = s.shot("room-said")
+            return s.find_in("Tonight: Club (2 lights different).", line, shot) or \
+                s.find_text("Tonight: Club (2 lights different).", shot, within=line)
+        said = wait_until(feedback, 30, 0.2)
         s.shot("room")
         check(said is not None, "the feedback line says the room")
         time.sleep(8)

@@ -406,7 +406,6 @@ def no_show(player, out):
         buttons.press("BLACKOUT")
         words = said(s, "Nothing to black out: no show is loaded.", "no-show-blackout")
         check("Nothing to black out: no show is loaded." in words, "no show: BLACKOUT says so (%r)" % words[:120])
-        time.sleep(4.5)
         buttons.press("Lamp check")
         words = said(s, "No lights to check: nothing is plugged in.", "no-show-lamp-check")
         check("No lights to check: nothing is plugged in." in words, "no show: Lamp check says so (%r)" % words[:120])
