@@ -167,6 +167,8 @@ def scroll_down(s, clicks):
     s._x("mousemove", s.size[0] // 2 + 80, s.size[1] // 2)
     s._x("click", "--repeat", clicks, "--delay", 60, 5)
     time.sleep(0.8)
+    # A loaded machine may still be rolling it: a press found on a moving page lands beside it.
+    s.still("scrolled", timeout=10)
 
 
 def count_near(raw, wanted, tolerance):
