@@ -85,9 +85,10 @@ def click_word(s, word, box, shot=None):
 
 def said(s, words):
     """Whether the feedback line over the page shows these words. It then waits for the line
-    to go: above the page it moves the page down, and the boxes here are read without it."""
+    to go (four seconds after its words): it lies over the top of the page, and the boxes here
+    are read without it."""
     shown = reads(s, words, (170, 0, 1110, 60))
-    time.sleep(4.5)
+    s.wait_still(timeout=30)
     return shown
 
 
