@@ -50,9 +50,12 @@ in each. A read is kept by what the picture (or the box) holds: reading an uncha
 again costs nothing, so a wait may read as often as it likes.
 
 Shots are taken through Xlib (ctypes) and written as PNG here; their pixels stay at hand for
-pixel(), colours() and runs_down(). ffmpeg crops and enlarges for tesseract, finds fills and
-takes the shot where Xlib cannot be loaded. KM_TOUR_TIMES=1 prints where a tour's time went
-(tests/peers/tourtimes.py).
+pixel(), colours() and runs_down(). A read makes them grey, inverted and enlarged with
+libswscale (ffmpeg's own scaler, so the pixels are those ffmpeg's filters gave) and hands them
+to libtesseract in this process, both through ctypes: no process starts for a read. ffmpeg and
+the tesseract program do it where those libraries cannot be loaded, for pictures the driver did
+not take, and with KM_OCR_PROGRAM=1; ffmpeg takes the shot where Xlib cannot be loaded.
+KM_TOUR_TIMES=1 prints where a tour's time went (tests/peers/tourtimes.py).
 
 Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
 """
@@ -1012,6 +1015,14 @@ def _ocr(mode, size, pixels, depth):
     if api is None or os.environ.get("KM_OCR_PROGRAM") == "1":
         return None
     lib, handle = api
+    began = time.monotonic()
+    try:
+        return _ocr_read(lib, handle, mode, size, pixels, depth)
+    finally:
+        tourtimes.spent("tesseract (library)", time.monotonic() - began)
+
+
+def _ocr_read(lib, handle, mode, size, pixels, depth):
     lib.TessBaseAPISetPageSegMode(handle, mode)
     lib.TessBaseAPISetImage(handle, pixels, size[0], size[1], depth, size[0] * depth)
     try:
