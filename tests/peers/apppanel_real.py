@@ -218,7 +218,7 @@ def run_pages(player, fixture, out, work):
         shot_until(s, "apppanel-vote-lit", lambda shot: accent_share(s, tile, shot) > 0.5)
         after = accent_share(s, tile, "apppanel-vote-lit")
         check(after > 0.5 and before < 0.1, "the Vote now tile is lit (teal %.2f, was %.2f)" % (after, before))
-        blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
+        blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 60)
         check(blue, "the wall's centre is the vote page's blue: %s; %s" % (
             wall_centre(s), [l for l in s.output if "engine" in l or "wall" in l or "web" in l][-8:]))
 
@@ -227,12 +227,12 @@ def run_pages(player, fixture, out, work):
         check(lines, "app log shows app.visible false from the panel: %s" % lines)
         wall = wait_until(lambda: status(s)["wall"].get("wanted") is False and status(s), 5)
         check(wall and wall["wall"]["wanted"] is False, "app status says the wall is not wanted")
-        gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255)), 10)
+        gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255)), 60)
         check(gone, "the wall's centre is no longer blue: %s" % (wall_centre(s),))
         check(shot_until(s, "apppanel-splash", lambda shot: s.find_text("Show the page", shot)),
               "the button reads Show the page")
         s.click_text("Show the page", "apppanel-splash")
-        back = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 15)
+        back = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 60)
         check(back, "the blue comes back: %s" % (wall_centre(s),))
         s.click_text("Half", s.still("apppanel-shown"))
         check(shot_until(s, "apppanel-half", lambda shot: s.find_text("50% on the wall now", shot)),

@@ -123,17 +123,30 @@ class Pad:
 
 
 def press(s, at, times, what):
-    for _ in range(times):
-        s.click(at[0], at[1], what=what)
-        time.sleep(0.15)
+    """Presses a button times over, 150 ms apart, in one xdotool run: two processes a press
+    cost a busy machine more than the presses."""
+    if times <= 0:
+        return
+    stamp = time.time()
+    s._x("mousemove", at[0], at[1], "click", "--repeat", times, "--delay", 150, 1)
+    done = time.time()
+    s.clicks.extend(sd.Click(stamp, done, at[0], at[1], what) for _ in range(times))
+
+
+def arrived(s, expected, step):
+    """Whether the wire's last frame of the head stands within half a step of expected."""
+    frames = head_frames(s, 0)
+    return bool(frames) and abs(wide(frames[-1], PAN) - expected[0]) < step / 2 and \
+        abs(wide(frames[-1], TILT) - expected[1]) < step / 2
 
 
 def steer(s, pad, target, fine_on):
     """Presses the arrows until the wire says the head is within half a fine step of target;
-    whether Fine is on at the end. Reads the head back after every round of presses, so a
-    press lost on a loaded machine is made up."""
+    whether Fine is on at the end. Reads the head back after every round of presses, once the
+    wire shows them all (or after five seconds), so a press lost on a loaded machine is made up."""
+    wait = 0.5
     for _ in range(8):
-        pan, tilt, _ = head_now(s)
+        pan, tilt, _ = head_now(s, wait)
         d_pan, d_tilt = target[0] - pan, target[1] - tilt
         if abs(d_pan) <= FINE_STEP / 2 + 1e-4 and abs(d_tilt) <= FINE_STEP / 2 + 1e-4:
             return fine_on
@@ -146,6 +159,8 @@ def steer(s, pad, target, fine_on):
         n_pan, n_tilt = round(d_pan / step), round(d_tilt / step)
         press(s, pad.right if n_pan > 0 else pad.left, abs(n_pan), "pan")
         press(s, pad.up if n_tilt > 0 else pad.down, abs(n_tilt), "tilt")
+        expected = (pan + n_pan * step, tilt + n_tilt * step)
+        wait = 0 if wait_until(lambda: arrived(s, expected, step), 5, 0.1) else 0.5
     raise sd.DriverError("the head never reached %.4f, %.4f" % target)
 
 

@@ -20,6 +20,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
+from peerkit import wait_until  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAGE = (170, 0, 1110, 800)  # the page, right of the rail
@@ -85,9 +86,11 @@ def click_word(s, word, box, shot=None):
 
 def said(s, words):
     """Whether the feedback line over the page shows these words. It then waits for the line
-    to go: above the page it moves the page down, and the boxes here are read without it."""
-    shown = reads(s, words, (170, 0, 1110, 60))
-    time.sleep(4.5)
+    to go (four seconds after its words): it lies over the top of the page, and the boxes here
+    are read without it."""
+    # A busy player puts the line up late: fresh shots are read until it says them.
+    shown = wait_until(lambda: reads(s, words, (170, 0, 1110, 60)), 20, 0.2)
+    s.wait_still(timeout=30)
     return shown
 
 

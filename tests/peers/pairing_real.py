@@ -57,6 +57,9 @@ def scroll(s, notches=60, up=False):
     s._x("mousemove", s.size[0] // 2, s.size[1] // 2)
     s._x("click", "--repeat", notches, "--delay", 5, 4 if up else 5)
     time.sleep(0.8)
+    # A flicked page glides on: on a busy machine for longer than that, and a place read while
+    # it still moves is a place the button has left by the press.
+    s.still("scrolled")
 
 
 def ensure_size(s):
@@ -270,9 +273,11 @@ def run_qr(player, show, out, work):
             # However late a busy machine hands the player the press. A loaded X server can also
             # drop a click: when the code is still up after a long wait, it is pressed again.
             gone = wait_until(lambda: pictures(home) == [], 15)
-            if not gone and Look(s, "qr-still-up").at("Hide the code") is not None:
+            again = None if gone else Look(s, "qr-still-up").at("Hide the code")
+            if again is not None:
                 print("note: the code is still up 15 s after \"Hide the code\"; pressed again", flush=True)
-                hidden = s.click(hide[0], hide[1], "Hide the code")
+                # Where the button is now: the first press may have gone where it had been.
+                hidden = s.click(again[0], again[1], "Hide the code")
                 gone = wait_until(lambda: pictures(home) == [], 30)
             check(gone, "no picture left after \"Hide the code\"")
             time.sleep(5.5)

@@ -363,9 +363,8 @@ def on_driving_half(s, text, name, left=True):
     the panel is turned to its top first, then down three notches at a time while the label is
     not in sight."""
     box = (LEFT if left else RIGHT - HALF, 120, HALF, SIZE[1] - 130)
-    s._x("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2)
-    for _ in range(12):
-        s._x("click", 4)
+    # To the top in one xdotool run: however fast the wheel turns, the panel stops there.
+    s._x("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2, "click", "--repeat", 12, "--delay", 20, 4)
     time.sleep(0.6)
     for turn in range(4):
         shot = s.shot(name)
@@ -528,22 +527,22 @@ def driving_shots(s):
     s.resize(*SIZE, settle=1.5)
 
 
-def signed_frames(capture):
-    """The text of every WebSocket frame A sent to B's port, as tshark unmasks it."""
-    rows = capture.fields("websocket && tcp.dstport == %d" % LAN_PORT, "websocket.payload.text", "text")
-    texts = []
+def a_to_b(capture):
+    """What A sent to B's port, read in one run of tshark (its start-up loads every dissector:
+    seconds on a busy machine): the text of every WebSocket frame, as tshark unmasks it, and
+    the wall-clock times of the connections A opened."""
+    rows = capture.fields("tcp.dstport == %d && (websocket || (tcp.flags.syn == 1 && tcp.flags.ack == 0))" % LAN_PORT,
+                          "frame.time_epoch", "tcp.flags.syn", "tcp.flags.ack", "websocket.payload.text", "text")
+    texts, opened = [], []
     for row in rows:
-        for cell in row:
+        row += [""] * (3 - len(row))
+        if row[1] in ("1", "True") and row[2] in ("0", "False"):
+            opened.append(float(row[0]))
+            continue
+        for cell in row[3:]:
             if "{" in cell:
                 texts.append(cell)
-    return texts
-
-
-def links_opened(capture, since, until):
-    """How many connections A opened to B's port between two wall-clock times."""
-    rows = capture.fields("tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.dstport == %d" % LAN_PORT,
-                          "frame.time_epoch")
-    return len([r for r in rows if since <= float(r[0]) <= until])
+    return texts, opened
 
 
 def look_up_b(s, b_name, b_show):
@@ -688,13 +687,13 @@ def walk_drive(s, b, qr, a_home, capture):
     # The signed traffic on the wire.
     s.quit_player()
     secret_kept(capture, secret)
-    frames = signed_frames(capture)
+    frames, syns = a_to_b(capture)
     unsigned = [t for t in frames if not all('"%s"' % key in t for key in ("dev", "ctr", "sig"))]
     commands = [t for t in frames if "page" in t or "show.start" in t]
     check(frames and commands and not unsigned,
           "every WebSocket frame A sent is signed (%d frames, %d commands, unsigned: %s)"
           % (len(frames), len(commands), unsigned[:2]))
-    opened = links_opened(capture, away, back)
+    opened = len([t for t in syns if away <= t <= back])
     check(opened == 0, "Shows and back opened no new link to B (%d)" % opened)
 
 

@@ -50,13 +50,17 @@ in each. A read is kept by what the picture (or the box) holds: reading an uncha
 again costs nothing, so a wait may read as often as it likes.
 
 Shots are taken through Xlib (ctypes) and written as PNG here; their pixels stay at hand for
-pixel(), colours() and runs_down(). ffmpeg crops and enlarges for tesseract, finds fills and
-takes the shot where Xlib cannot be loaded. KM_TOUR_TIMES=1 prints where a tour's time went
-(tests/peers/tourtimes.py).
+pixel(), colours() and runs_down(). A read makes them grey, inverted and enlarged with
+libswscale (ffmpeg's own scaler, so the pixels are those ffmpeg's filters gave) and hands them
+to libtesseract in this process, both through ctypes: no process starts for a read. ffmpeg and
+the tesseract program do it where those libraries cannot be loaded, for pictures the driver did
+not take, and with KM_OCR_PROGRAM=1; ffmpeg takes the shot where Xlib cannot be loaded.
+KM_TOUR_TIMES=1 prints where a tour's time went (tests/peers/tourtimes.py).
 
 Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
 """
 
+import atexit
 import collections
 import ctypes
 import ctypes.util
@@ -423,31 +427,46 @@ class Screens:
 
     def _tesseract(self, original, box, scale, invert, single_line, sparse):
         """The words tesseract reads on a picture or a box of it, in window points."""
-        source = original
-        ox, oy = 0, 0
-        if box or scale != 1 or invert:
+        mode = 7 if single_line else (11 if sparse else 3)
+        ox, oy = (box[0], box[1]) if box else (0, 0)
+        kept = self._pixels.get(original)
+        tsv = None
+        if kept and _swscale():
+            # The shot's own pixels, made grey, inverted and enlarged here as ffmpeg's filters
+            # would (the same library does it), and read by tesseract's own library in this
+            # process: a process of each for every read cost a busy machine more than the read.
+            size = box[2:] if box else kept[0]
+            pixels = self._rgb(original, box) if box else kept[1]
+            picture = _for_reading(size, pixels, scale, invert) + (1,) if box or scale != 1 or invert \
+                else (size, pixels, 3)
+            tsv = _ocr(mode, *picture)
+            if tsv is None:
+                part = tempfile.NamedTemporaryFile(suffix=".pgm" if picture[2] == 1 else ".ppm", delete=False).name
+                _write_pnm(part, *picture)
+                tsv = _tesseract_cli(part, mode)
+                os.unlink(part)
+        elif box or scale != 1 or invert:
+            # A picture the driver did not take (a film's frame): ffmpeg reads it.
             filters = []
             if box:
-                ox, oy = box[0], box[1]
                 filters.append("crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]))
             filters.append("format=gray")
             if invert:
                 filters.append("negate")
             if scale != 1:
                 filters.append("scale=iw*%d:ih*%d:flags=bicubic" % (scale, scale))
-            part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", source, "-vf", ",".join(filters), part],
-                           check=True)
-            source = part
-        command = ["tesseract", source, "-", "--psm", "7" if single_line else ("11" if sparse else "3"), "tsv"]
-        tsv = subprocess.run(command, capture_output=True, text=True, env=_OCR_ENV).stdout
-        if source != original:
-            os.unlink(source)
+            part = tempfile.NamedTemporaryFile(suffix=".pgm", delete=False).name
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", original, "-vf", ",".join(filters),
+                            "-f", "image2", "-c:v", "pgm", part], check=True)
+            tsv = _tesseract_cli(part, mode)
+            os.unlink(part)
+        else:
+            tsv = _tesseract_cli(original, mode)
         found = []
-        for row in tsv.splitlines()[1:]:
+        for row in tsv.splitlines():
             cells = row.split("\t")
-            if len(cells) < 12 or not cells[11].strip():
-                continue
+            if len(cells) < 12 or not cells[11].strip() or not cells[0].isdigit():
+                continue  # the head line, or a row of no word
             left, top, width, height = (int(c) for c in cells[6:10])
             found.append(Word(cells[11].strip(), ox + left // scale, oy + top // scale, max(1, width // scale),
                               max(1, height // scale), (box, cells[2], cells[3], cells[4])))
@@ -493,9 +512,13 @@ class Screens:
             return list(self._read_cache[key])
         width, height = self.size
         step = 4
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
-                              "scale=%d:%d:flags=neighbor" % (width // step, height // step), "-f", "rawvideo",
-                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        kept = self._pixels.get(path)
+        if kept and kept[0] == self.size and _swscale():
+            raw = _scaled(self.size, kept[1], "rgb24", (width // step, height // step), "rgb24", _SWS_POINT)
+        else:
+            raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
+                                  "scale=%d:%d:flags=neighbor" % (width // step, height // step), "-f", "rawvideo",
+                                  "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
         cols, rows = width // step, height // step
 
         def coloured(i):
@@ -828,6 +851,192 @@ def _grab(display, size):
     rgb = bytearray(width * height * 3)
     rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
     return bytes(rgb)
+
+
+_SWS = []
+_SWS_BICUBIC, _SWS_POINT = 0x4, 0x10
+
+
+def _swscale():
+    """libswscale through ctypes, ffmpeg's own scaler, loaded once; None when it is not there."""
+    if not _SWS:
+        sws = avutil = None
+        for version in ("", ".6", ".7", ".8"):
+            name = ctypes.util.find_library("swscale") if not version else "libswscale.so" + version
+            try:
+                sws = ctypes.CDLL(name) if name else None
+            except OSError:
+                sws = None
+            if sws:
+                break
+        avutil_name = ctypes.util.find_library("avutil")
+        try:
+            avutil = ctypes.CDLL(avutil_name) if avutil_name else None
+        except OSError:
+            avutil = None
+        if sws and avutil:
+            sws.sws_getContext.restype = ctypes.c_void_p
+            sws.sws_getContext.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                                           ctypes.c_void_p]
+            sws.sws_scale.restype = ctypes.c_int
+            sws.sws_scale.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_int),
+                                      ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p),
+                                      ctypes.POINTER(ctypes.c_int)]
+            sws.sws_freeContext.argtypes = [ctypes.c_void_p]
+            avutil.av_get_pix_fmt.restype = ctypes.c_int
+            avutil.av_get_pix_fmt.argtypes = [ctypes.c_char_p]
+            sws.formats = {name: avutil.av_get_pix_fmt(name.encode()) for name in ("rgb24", "gray")}
+            if min(sws.formats.values()) < 0:
+                sws = None
+        else:
+            sws = None
+        _SWS.insert(0, sws)
+    return _SWS[0]
+
+
+def _aligned(length):
+    """A zeroed buffer of at least length bytes whose start is on a 64-byte boundary, as ffmpeg's
+    own frames are (swscale takes another, slower road for others); the buffer and that start."""
+    buffer = ctypes.create_string_buffer(length + 64)
+    start = ctypes.addressof(buffer)
+    return buffer, start + (-start) % 64
+
+
+def _scaled(src_size, src, src_format, dst_size, dst_format, flags):
+    """Pixels converted and scaled by libswscale, as ffmpeg's scale filter does; packed rows."""
+    sws = _swscale()
+    depth = {"rgb24": 3, "gray": 1}
+    (sw, sh), (dw, dh) = src_size, dst_size
+    src_line, dst_line = -(-sw * depth[src_format] // 64) * 64, -(-dw * depth[dst_format] // 64) * 64
+    src_buffer, src_start = _aligned(src_line * sh + 64)
+    packed = sw * depth[src_format]
+    for row in range(sh):
+        ctypes.memmove(src_start + row * src_line, src[row * packed:(row + 1) * packed], packed)
+    dst_buffer, dst_start = _aligned(dst_line * dh + 64)
+    context = sws.sws_getContext(sw, sh, sws.formats[src_format], dw, dh, sws.formats[dst_format], flags,
+                                 None, None, None)
+    if not context:
+        raise DriverError("swscale cannot turn %dx%d %s into %dx%d %s" % (sw, sh, src_format, dw, dh, dst_format))
+    try:
+        sws.sws_scale(context, (ctypes.c_void_p * 4)(src_start, 0, 0, 0), (ctypes.c_int * 4)(src_line, 0, 0, 0),
+                      0, sh, (ctypes.c_void_p * 4)(dst_start, 0, 0, 0), (ctypes.c_int * 4)(dst_line, 0, 0, 0))
+    finally:
+        sws.sws_freeContext(context)
+    out = ctypes.string_at(dst_start, dst_line * dh)
+    row_bytes = dw * depth[dst_format]
+    if row_bytes == dst_line:
+        return out
+    return b"".join(out[row * dst_line:row * dst_line + row_bytes] for row in range(dh))
+
+
+# ffmpeg's negate on grey pixels.
+_NEGATE = bytes(255 - v for v in range(256))
+
+
+def _for_reading(size, rgb, scale, invert):
+    """rgb24 pixels made ready for tesseract as ffmpeg's "format=gray,negate,scale=...:flags=bicubic"
+    makes them: grey, inverted when asked, enlarged scale times; (size, grey pixels)."""
+    grey = _scaled(size, rgb, "rgb24", size, "gray", _SWS_BICUBIC)
+    if invert:
+        grey = grey.translate(_NEGATE)
+    if scale != 1:
+        bigger = (size[0] * scale, size[1] * scale)
+        grey = _scaled(size, grey, "gray", bigger, "gray", _SWS_BICUBIC)
+        size = bigger
+    return size, grey
+
+
+def _write_pnm(path, size, pixels, depth):
+    """Grey (depth 1) or rgb24 (depth 3) pixels as a PGM or PPM file."""
+    with open(path, "wb") as out:
+        out.write(b"P%d\n%d %d\n255\n" % ((5 if depth == 1 else 6,) + tuple(size)) + pixels)
+
+
+def _tesseract_cli(path, mode):
+    """What the tesseract program reads on a picture file, as TSV."""
+    return subprocess.run(["tesseract", path, "-", "--psm", str(mode), "tsv"], capture_output=True, text=True,
+                          env=_OCR_ENV).stdout
+
+
+_TESS = []
+
+
+def _tess():
+    """Tesseract's own library through ctypes, set up once for English with the "tsv" settings
+    the program reads with; None when it cannot be loaded. Its start (the language model, two
+    hundred libraries) is then paid once per tour instead of once per read."""
+    if not _TESS:
+        api = None
+        name = ctypes.util.find_library("tesseract") or "libtesseract.so.5"
+        # Its OpenMP reads the thread limit when it is loaded: one thread, as for the program.
+        had = os.environ.get("OMP_THREAD_LIMIT")
+        os.environ["OMP_THREAD_LIMIT"] = "1"
+        try:
+            lib = ctypes.CDLL(name)
+        except OSError:
+            lib = None
+        finally:
+            if had is None:
+                del os.environ["OMP_THREAD_LIMIT"]
+            else:
+                os.environ["OMP_THREAD_LIMIT"] = had
+        if lib is not None:
+            lib.TessBaseAPICreate.restype = ctypes.c_void_p
+            lib.TessBaseAPIInit1.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                             ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]
+            lib.TessBaseAPISetPageSegMode.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            lib.TessBaseAPISetImage.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_int, ctypes.c_int]
+            lib.TessBaseAPIRecognize.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+            lib.TessBaseAPIGetTsvText.restype = ctypes.c_void_p
+            lib.TessBaseAPIGetTsvText.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            lib.TessDeleteText.argtypes = [ctypes.c_void_p]
+            lib.TessBaseAPIClear.argtypes = [ctypes.c_void_p]
+            lib.TessBaseAPIDelete.argtypes = [ctypes.c_void_p]
+            lib.TessBaseAPISetVariable.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+            handle = lib.TessBaseAPICreate()
+            configs = (ctypes.c_char_p * 1)(b"tsv")
+            # 3: the default engine, as the program picks it.
+            if handle and lib.TessBaseAPIInit1(handle, None, b"eng", 3, configs, 1) == 0:
+                # Its notes ("Estimating resolution as ...") went to the program's own error
+                # stream, which nobody read: not into the tour's output.
+                lib.TessBaseAPISetVariable(handle, b"debug_file", b"/dev/null")
+                api = (lib, handle)
+                atexit.register(lib.TessBaseAPIDelete, handle)
+        _TESS.insert(0, api)
+    return _TESS[0]
+
+
+def _ocr(mode, size, pixels, depth):
+    """What tesseract reads on pixels (grey or rgb24) in page segmentation mode, as the rows of
+    the program's TSV without its head line; None when the library is not there."""
+    api = _tess()
+    if api is None or os.environ.get("KM_OCR_PROGRAM") == "1":
+        return None
+    lib, handle = api
+    began = time.monotonic()
+    try:
+        return _ocr_read(lib, handle, mode, size, pixels, depth)
+    finally:
+        tourtimes.spent("tesseract (library)", time.monotonic() - began)
+
+
+def _ocr_read(lib, handle, mode, size, pixels, depth):
+    lib.TessBaseAPISetPageSegMode(handle, mode)
+    lib.TessBaseAPISetImage(handle, pixels, size[0], size[1], depth, size[0] * depth)
+    try:
+        if lib.TessBaseAPIRecognize(handle, None) != 0:
+            return ""
+        text = lib.TessBaseAPIGetTsvText(handle, 0)
+        if not text:
+            return ""
+        try:
+            return ctypes.string_at(text).decode("utf-8", errors="replace")
+        finally:
+            lib.TessDeleteText(text)
+    finally:
+        lib.TessBaseAPIClear(handle)
 
 
 def _write_png(path, size, rgb):

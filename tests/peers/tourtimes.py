@@ -69,6 +69,15 @@ def _report():
     sys.stderr.flush()
 
 
+def spent(kind, seconds):
+    """Time a tour spent in a tool it runs in its own process (tesseract's library), counted
+    beside the programs it starts."""
+    if getattr(install, "done", False):
+        entry = _spent[(kind, _where())]
+        entry[0] += 1
+        entry[1] += seconds
+
+
 def install():
     if os.environ.get("KM_TOUR_TIMES") != "1" or getattr(install, "done", False):
         return
