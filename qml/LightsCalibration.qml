@@ -7,153 +7,173 @@ import Kelmarra.Ui
 Rectangle {
     id: calPanel
     objectName: "calPanel"
-    visible: stage.calibrating
+
+    // Fine stays as it was left for the next head while the screen is up.
+    property bool fine: false
+    readonly property bool calibrating: stage.calibrating
+
+    // Made the first time a calibration starts, and kept while the screen is up.
+    onCalibratingChanged: if (calibrating) calBody.active = true
+    Component.onCompleted: if (calibrating) calBody.active = true
+
+    visible: calibrating
     Layout.fillWidth: true
-    Layout.preferredHeight: calBox.implicitHeight + 2 * Theme.pad
+    Layout.preferredHeight: calBody.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
     color: Theme.panel
     border.width: 2
     border.color: Theme.accent
 
-    ColumnLayout {
-        id: calBox
-        objectName: "calBox"
+    // The walk-through's items wait for the first calibration: made with the screen, they
+    // were the screen's cost on every open, for a panel that most nights never shows.
+    Loader {
+        id: calBody
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         anchors.margins: Theme.pad
-        spacing: Theme.gap
+        active: false
+        sourceComponent: calBoxComponent
+    }
 
-        Text {
-            objectName: "calTitle"
-            Layout.fillWidth: true
-            text: "CALIBRATING " + stage.calibratingLabel.toUpperCase()
-            textFormat: Text.PlainText
-            color: Theme.accent
-            font.pixelSize: Theme.small
-            font.bold: true
-            font.letterSpacing: 1.2
-            wrapMode: Text.WordWrap
-        }
+    Component {
+        id: calBoxComponent
 
-        Text {
-            objectName: "calWords"
-            Layout.fillWidth: true
-            text: stage.calibrationWords
-            textFormat: Text.PlainText
-            color: Theme.ink
-            font.pixelSize: Theme.body
-            wrapMode: Text.WordWrap
-        }
-
-        // The target ring and where the beam lands by the show's model of the
-        // head: when the two sit on each other, the head is where the show thinks.
-        // Made only while shown: a stage view reads the whole rig at every change
-        // and every sample, drawn or not. Shorter on a low window, so the words
-        // saying where to point stay on the screen with the pad below them.
-        Loader {
-            objectName: "calStage"
-            active: stage.calibrating
-            Layout.fillWidth: true
-            Layout.preferredHeight: Theme.low ? 110 : 220
-            sourceComponent: Component { StageView {} }
-        }
-
-        // Two percent of a head's travel hardly shows from the floor, so a held
-        // arrow keeps stepping and Fine turns the step into a hair.
-        GridLayout {
-            id: pad
-            objectName: "pad"
-
-            property bool fine: false
-            readonly property real step: fine ? 0.003 : 0.02
-
-            Layout.fillWidth: true
-            columns: 3
-            rowSpacing: Theme.gap
-            columnSpacing: Theme.gap
-
-            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-            LightsButton {
-                objectName: "nudgeUp"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "\u25B2"
-                repeats: true
-                onPressedDown: stage.nudgeHead(0, pad.step)
-            }
-            LightsButton {
-                objectName: "fineButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "Fine"
-                on: pad.fine
-                onPressedDown: pad.fine = !pad.fine
-            }
-
-            LightsButton {
-                objectName: "nudgeLeft"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "\u25C0"
-                repeats: true
-                onPressedDown: stage.nudgeHead(-pad.step, 0)
-            }
-            LightsButton {
-                objectName: "markButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "Mark"
-                tint: Theme.accent
-                onPressedDown: stage.markCalibration()
-            }
-            LightsButton {
-                objectName: "nudgeRight"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "\u25B6"
-                repeats: true
-                onPressedDown: stage.nudgeHead(pad.step, 0)
-            }
-
-            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-            LightsButton {
-                objectName: "nudgeDown"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "\u25BC"
-                repeats: true
-                onPressedDown: stage.nudgeHead(0, -pad.step)
-            }
-            Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-        }
-
-        LightsHint {
-            objectName: "padHint"
-            Layout.fillWidth: true
-            text: pad.fine ? "Fine: each tap is a hair. Hold to creep."
-                           : "Each tap steps the head. Hold to keep it moving; Fine makes the step tiny."
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
+        ColumnLayout {
+            id: calBox
+            objectName: "calBox"
             spacing: Theme.gap
 
-            LightsButton {
-                objectName: "stopCalibration"
+            Text {
+                objectName: "calTitle"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "Stop"
-                onPressedDown: stage.cancelCalibration()
+                text: "CALIBRATING " + stage.calibratingLabel.toUpperCase()
+                textFormat: Text.PlainText
+                color: Theme.accent
+                font.pixelSize: Theme.small
+                font.bold: true
+                font.letterSpacing: 1.2
+                wrapMode: Text.WordWrap
             }
-            LightsButton {
-                objectName: "doneCalibration"
+
+            Text {
+                objectName: "calWords"
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: "Done"
-                tint: stage.calibrationMarks > 0 ? Theme.good : Theme.raised
-                enabled: stage.calibrationMarks > 0
-                onPressedDown: stage.finishCalibration()
+                text: stage.calibrationWords
+                textFormat: Text.PlainText
+                color: Theme.ink
+                font.pixelSize: Theme.body
+                wrapMode: Text.WordWrap
+            }
+
+            // The target ring and where the beam lands by the show's model of the
+            // head: when the two sit on each other, the head is where the show thinks.
+            // Made only while shown: a stage view reads the whole rig at every change
+            // and every sample, drawn or not. Shorter on a low window, so the words
+            // saying where to point stay on the screen with the pad below them.
+            Loader {
+                objectName: "calStage"
+                active: stage.calibrating
+                Layout.fillWidth: true
+                Layout.preferredHeight: Theme.low ? 110 : 220
+                sourceComponent: Component { StageView {} }
+            }
+
+            // Two percent of a head's travel hardly shows from the floor, so a held
+            // arrow keeps stepping and Fine turns the step into a hair.
+            GridLayout {
+                id: pad
+                objectName: "pad"
+
+                readonly property real step: calPanel.fine ? 0.003 : 0.02
+
+                Layout.fillWidth: true
+                columns: 3
+                rowSpacing: Theme.gap
+                columnSpacing: Theme.gap
+
+                Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                LightsButton {
+                    objectName: "nudgeUp"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "\u25B2"
+                    repeats: true
+                    onPressedDown: stage.nudgeHead(0, pad.step)
+                }
+                LightsButton {
+                    objectName: "fineButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "Fine"
+                    on: calPanel.fine
+                    onPressedDown: calPanel.fine = !calPanel.fine
+                }
+
+                LightsButton {
+                    objectName: "nudgeLeft"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "\u25C0"
+                    repeats: true
+                    onPressedDown: stage.nudgeHead(-pad.step, 0)
+                }
+                LightsButton {
+                    objectName: "markButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "Mark"
+                    tint: Theme.accent
+                    onPressedDown: stage.markCalibration()
+                }
+                LightsButton {
+                    objectName: "nudgeRight"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "\u25B6"
+                    repeats: true
+                    onPressedDown: stage.nudgeHead(pad.step, 0)
+                }
+
+                Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                LightsButton {
+                    objectName: "nudgeDown"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "\u25BC"
+                    repeats: true
+                    onPressedDown: stage.nudgeHead(0, -pad.step)
+                }
+                Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
+            }
+
+            LightsHint {
+                objectName: "padHint"
+                Layout.fillWidth: true
+                text: calPanel.fine ? "Fine: each tap is a hair. Hold to creep."
+                               : "Each tap steps the head. Hold to keep it moving; Fine makes the step tiny."
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.gap
+
+                LightsButton {
+                    objectName: "stopCalibration"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "Stop"
+                    onPressedDown: stage.cancelCalibration()
+                }
+                LightsButton {
+                    objectName: "doneCalibration"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    label: "Done"
+                    tint: stage.calibrationMarks > 0 ? Theme.good : Theme.raised
+                    enabled: stage.calibrationMarks > 0
+                    onPressedDown: stage.finishCalibration()
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Kelmarra.Ui
 
 // Every colour, spacing and type size of the touch screens, read from two metres in the dark.
 // The window is the only writer of the three shape flags; every size here follows them, so one
@@ -54,24 +55,25 @@ QtObject {
         return word === "good" ? good : word === "trouble" ? trouble : ink
     }
 
-    // The gamma-corrected relative luminance of sRGB; the plain average of the channels calls
-    // teal dark and would pick the wrong ink on the fill that matters most.
+    // The gamma-corrected relative luminance of sRGB (see Contrast); a colour name is read as
+    // the colour it names.
     function luminanceOf(fill) {
-        // A clear tint leaves the colour as it is and turns a colour name into a colour.
-        var c = Qt.tint(fill, "transparent")
-        function linear(v) {
-            return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
-        }
-        return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b)
+        return Contrast.luminanceOf(fill)
     }
 
     // The crossover lies where both inks read equally well, well below half luminance.
-    function inkOn(fill) {
-        return luminanceOf(fill) > 0.25 ? accentInk : ink
+    function lightFill(fill) {
+        return luminanceOf(fill) > 0.25
     }
 
+    function inkOn(fill) {
+        return lightFill(fill) ? accentInk : ink
+    }
+
+    // The quieter second line: the same ink at 72 %.
+    readonly property color accentInkSub: Qt.rgba(accentInk.r, accentInk.g, accentInk.b, 0.72)
+    readonly property color inkSub: Qt.rgba(ink.r, ink.g, ink.b, 0.72)
     function subInkOn(fill) {
-        var c = inkOn(fill)
-        return Qt.rgba(c.r, c.g, c.b, 0.72)
+        return lightFill(fill) ? accentInkSub : inkSub
     }
 }

@@ -7,6 +7,7 @@
 #include "ui/uicore/stagelink.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQmlExtensionPlugin>
@@ -70,6 +71,7 @@ bool UiHost::start(const UiStartOptions &options, QString *error)
         m_controller->setPreview(m_preview);
 
     delete m_engine;
+    m_filePicker = nullptr;
     m_engine = new QQmlApplicationEngine;
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 
@@ -99,8 +101,10 @@ bool UiHost::start(const UiStartOptions &options, QString *error)
     m_engine->load(override.isEmpty() ? mainUrl() : override);
     QObject::disconnect(collector);
 
-    if (!m_engine->rootObjects().isEmpty())
+    if (!m_engine->rootObjects().isEmpty()) {
+        warmFilePicker();
         return true;
+    }
     if (error) {
         *error = warnings.isEmpty()
             ? QStringLiteral("the screens could not be drawn on this machine")
@@ -116,6 +120,15 @@ QQuickWindow *UiHost::rootWindow() const
     if (!m_engine || m_engine->rootObjects().isEmpty())
         return nullptr;
     return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+}
+
+void UiHost::warmFilePicker()
+{
+    // Where Qt keeps the picker's QML, loaded through the engine so that its file selector
+    // picks the style's variant as the picker will (none for Basic). Compiled, not made: an
+    // instance would be a hidden window's worth of items.
+    static const QUrl picker(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml"));
+    m_filePicker = new QQmlComponent(m_engine, picker, QQmlComponent::PreferSynchronous, m_engine);
 }
 
 void UiHost::setPage(const QString &page)

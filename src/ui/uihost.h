@@ -14,6 +14,7 @@
 #include <QUrl>
 
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace km::ui {
@@ -45,9 +46,16 @@ public:
     void setPage(const QString &page);
 
 private:
+    // Qt's file picker is QML that Qt compiles, with the controls it is made of, the first
+    // time it is opened: most of a tenth of a second on the main thread, which the lights
+    // would feel if a show came in mid-set. Compiled once while the screens come up, and kept,
+    // so that the engine's cache holds it until the engine goes.
+    void warmFilePicker();
+
     StageController *m_controller = nullptr;
     StagePreview *m_preview = nullptr;
     QQmlApplicationEngine *m_engine = nullptr;
+    QQmlComponent *m_filePicker = nullptr; // the engine's child
 };
 
 } // namespace km::ui

@@ -57,6 +57,22 @@ TestCase {
         verify(!panel.visible)
     }
 
+    // The pad is made when the first calibration starts, not with the screen, which most
+    // nights never calibrates; once made it stays, Fine as it was left.
+    function test_padMadeAtTheFirstCalibration() {
+        var page = makePage()
+        compare(findChild(page, "nudgeUp"), null)
+        compare(findChild(page, "calTitle"), null)
+        calibrate("mover l", 0)
+        waitForRendering(page)
+        mouseClick(button(page, "fineButton"))
+        stage.calibrating = false
+        stage.announce()
+        calibrate("mover r", 0)
+        verify(button(page, "fineButton").on)
+        compare(findChild(page, "calTitle").text, "CALIBRATING MOVER R")
+    }
+
     function test_arrowsSendTheStep_data() {
         return [
             { tag: "up", name: "nudgeUp", fine: false, call: "nudgeHead(0,0.02)" },

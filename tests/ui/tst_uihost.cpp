@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -36,6 +37,18 @@ km::Show oneSongShow()
     show.songs = {song};
     return show;
 }
+
+// Every QML file the engine is asked to load from here on.
+class LoadLog : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile)
+            loaded.append(url.toString());
+        return url;
+    }
+    QStringList loaded;
+};
 
 } // namespace
 
@@ -129,6 +142,26 @@ private slots:
         QVERIFY(!host.start(UiStartOptions(), &error));
         QVERIFY2(error.startsWith(QStringLiteral("the screens could not be drawn")), qPrintable(error));
         QVERIFY(host.engine() == nullptr);
+    }
+
+    // Opening Qt's file picker on Shows compiles nothing more: the screens compiled it, and the
+    // controls it is made of, when they came up. Compiled on the first open, it held the main
+    // thread, and the lights, for most of a tenth of a second.
+    void showPickerCompiledAtStart()
+    {
+        UiHost host{StageWiring(), VenueSetup()};
+        UiStartOptions options;
+        options.page = QStringLiteral("shows");
+        QString error;
+        QVERIFY2(host.start(options, &error), qPrintable(error));
+        QObject *picker = host.rootWindow()->findChild<QObject *>(QStringLiteral("showFilePicker"));
+        QVERIFY(picker);
+        LoadLog log;
+        host.engine()->addUrlInterceptor(&log);
+        QVERIFY(QMetaObject::invokeMethod(picker, "open"));
+        host.engine()->removeUrlInterceptor(&log);
+        QVERIFY(QMetaObject::invokeMethod(picker, "close"));
+        QVERIFY2(log.loaded.isEmpty(), qPrintable(log.loaded.join(QStringLiteral(", "))));
     }
 
     void deletingAnUnstartedHost()
