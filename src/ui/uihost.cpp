@@ -65,7 +65,13 @@ UiHost::~UiHost()
 
 bool UiHost::start(const UiStartOptions &options, QString *error)
 {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // Once a process: the style cannot change after Qt Quick Controls were loaded, which the
+    // file picker's warm-up of an earlier start has done.
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     registerBackEndTypes();
     if (m_controller && m_preview)
         m_controller->setPreview(m_preview);
