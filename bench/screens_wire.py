@@ -371,7 +371,7 @@ def shows_part(run):
     run.press_at("Shows (open)", run.bar("Shows"))
     # The teal button under ADD A SHOW, not the link "Open a show folder" under it.
     foot = run.find("ADD A SHOW")
-    button = find_button(s.shot("shows"), (0, foot[1], s.size[0], 100), "Open")
+    button = find_button(s, s.shot("shows"), (0, foot[1], s.size[0], 100), "Open")
     if not button:
         raise sd.DriverError("no Open a show button under ADD A SHOW")
     run.press_at("show picker opened", button)
