@@ -368,7 +368,12 @@ def room_pick(player, show, out):
         line = (0, 0, s.size[0], 60)
 
         def feedback():
+            # The line stays up four seconds: look at a pixel of it on every shot and read only
+            # the shots it is on, so that a slow read never outlasts it.
             shot = s.shot("room-said")
+            edge = s.size[0] - 12
+            if s.pixel(edge, 2, shot) == s.pixel(edge, s.size[1] - 2, shot):
+                return None
             return s.find_in("Tonight: Club (2 lights different).", line, shot) or \
                 s.find_text("Tonight: Club (2 lights different).", shot, within=line)
         said = wait_until(feedback, 30, 0.2)
