@@ -84,3 +84,23 @@ function(km_display_launcher variable size)
     set(${variable} "" PARENT_SCOPE)
   endif()
 endfunction()
+
+# km_start_wide_tests_first()
+# Called at the end of an area's tests: its tests that take several slots of a parallel run start
+# first. ctest fills the slots in order of cost and passes over a test that does not fit in what
+# is free, so a two- or three-slot test with the cost of a one-slot one waits until the end,
+# where it runs nearly alone on an idle machine.
+function(km_start_wide_tests_first)
+  get_property(area_tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS area_tests)
+    get_test_property(${test} PROCESSORS slots)
+    if(slots AND slots GREATER 1)
+      get_test_property(${test} COST cost)
+      if(NOT cost)
+        set(cost 0)
+      endif()
+      math(EXPR cost "${cost} + 500")
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
+endfunction()
