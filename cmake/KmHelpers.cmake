@@ -87,9 +87,10 @@ endfunction()
 
 # km_start_wide_tests_first()
 # Called at the end of an area's tests: its tests that take several slots of a parallel run start
-# first. ctest fills the slots in order of cost and passes over a test that does not fit in what
-# is free, so a two- or three-slot test with the cost of a one-slot one waits until the end,
-# where it runs nearly alone on an idle machine.
+# first, the widest first. ctest fills the slots in order of cost and passes over a test that does
+# not fit in what is free, so a three-slot test waits until three slots are free at once: left
+# among the others, that is the end of the run, where it runs nearly alone on an idle machine.
+# Ahead of every narrower test, it takes the slots of the wide test before it as they come free.
 function(km_start_wide_tests_first)
   get_property(area_tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS area_tests)
@@ -99,7 +100,7 @@ function(km_start_wide_tests_first)
       if(NOT cost)
         set(cost 0)
       endif()
-      math(EXPR cost "${cost} + 500")
+      math(EXPR cost "${cost} + 500 * (${slots} - 1)")
       set_tests_properties(${test} PROPERTIES COST ${cost})
     endif()
   endforeach()
