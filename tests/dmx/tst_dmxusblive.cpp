@@ -120,15 +120,6 @@ bool waitForHeld(const AdapterPeer &peer, const QString &kind, const QByteArray 
     return false;
 }
 
-// The figures a run measured, on standard error: the test's message handler keeps Qt's.
-template<typename... Args>
-void figure(const char *format, Args... args)
-{
-    std::fprintf(stderr, "figure: ");
-    std::fprintf(stderr, format, args...);
-    std::fprintf(stderr, "\n");
-}
-
 // Milliseconds on the monotonic clock, the one the adapter script stamps its events with.
 qint64 monotonicMs()
 {
@@ -236,7 +227,8 @@ void TestDmxUsbLive::darkFrameAtEveryClose()
         plugin.closeOutput(0, 0);
         darkSeen += waitForHeld(peer, kind, kDark, 1500) ? 1 : 0;
     }
-    figure("%s: dark frames seen after 20 quick closes: %d", d.kind, darkSeen);
+    km::test::figure(qPrintable(kind + QStringLiteral(": dark frames seen after 20 quick closes")), darkSeen,
+                     "", "20", darkSeen == 20);
     QCOMPARE(darkSeen, 20);
 }
 
@@ -314,8 +306,12 @@ void TestDmxUsbLive::pulledCableComesBack()
     }
     QCOMPARE(heldUniverse(peer, kind), litFrame(60));
     const qint64 firstFrame = firstDataMs(peer, kind) - pluggedAt;
-    figure("%s: unplug to sentence %lld ms, re-plug to first frame %lld ms, %d warning lines while gone", d.kind,
-          saidAt - pulledAt, firstFrame, linesWhileGone);
+    km::test::figure(qPrintable(kind + QStringLiteral(": unplug to sentence")), saidAt - pulledAt, "ms",
+                     "within the 1.5 s of frames", saidAt - pulledAt < 1500);
+    km::test::figure(qPrintable(kind + QStringLiteral(": re-plug to first frame")), firstFrame, "ms",
+                     "under 1000 ms", firstFrame < 1000);
+    km::test::figure(qPrintable(kind + QStringLiteral(": warning lines while gone")), linesWhileGone, "",
+                     "at most 6", linesWhileGone <= 6);
     QVERIFY2(firstFrame < 1000, qPrintable(QString::number(firstFrame)));
     QCOMPARE(countWarnings(*messages, QStringLiteral("is back")), 1);
     QVERIFY(messages->warned(QStringLiteral("the USB-DMX adapter %1 (S/N: ").arg(d.name)));
@@ -426,7 +422,7 @@ void TestDmxUsbLive::deafAdapterDoesNotSlowTheLine()
     timer.restart();
     output.close();
     const qint64 closeMs = timer.elapsed();
-    figure("close on a stalled line: %lld ms", closeMs);
+    km::test::figure("close on a stalled line", closeMs, "ms", "under 1000 ms", closeMs < 1000);
     // One frame period (23 ms) and one write limit (100 ms) on a quiet machine; the bound only
     // tells that from waiting out the stalled line.
     QVERIFY2(closeMs < 1000, qPrintable(QString::number(closeMs)));
@@ -455,7 +451,7 @@ void TestDmxUsbLive::unacknowledgedPassGivesWayToClose()
     timer.start();
     plugin.closeOutput(0, 0);
     const qint64 closeMs = timer.elapsed();
-    figure("close during an unacknowledged pass: %lld ms", closeMs);
+    km::test::figure("close during an unacknowledged pass", closeMs, "ms", "under 2500 ms", closeMs < 2500);
     // The whole pass would be over 5 s; a busy machine takes longer than the quiet figure.
     QVERIFY2(closeMs < 2500, qPrintable(QString::number(closeMs)));
     // The closing pass still sent the rest of the frame.
