@@ -40,6 +40,8 @@ HUNG_AT = (0.3, 0.85, 3.4)
 SPOTS = [("FRONT LEFT", 0.12, 0.12), ("FRONT RIGHT", 0.88, 0.12), ("BACK, centre", 0.5, 0.85)]
 STEP, FINE_STEP = 0.02, 0.003
 PAGE = (170, 0, 1110, 800)
+# The page below the feedback line, even when the line's words take two rows.
+UNDER_LINE = (PAGE[0], 90, PAGE[2], PAGE[3] - 90)
 
 failed = []
 
@@ -95,9 +97,10 @@ class Pad:
     in the middle of the pad, Fine top right, the arrows around Mark on the same grid."""
 
     def __init__(self, s):
-        s.wait_still()
-        shot = s.shot("pad")
-        words = s.words(shot, box=PAGE, scale=2)
+        # Read below the feedback line, once the page there is at rest: the line floats over
+        # the page without moving it, so the four seconds it shows after a mark need not pass.
+        shot = s.still("pad", UNDER_LINE)
+        words = s.words(shot, box=UNDER_LINE, scale=2)
         top = sd._phrase(words, "AUDIENCE")
         bottom = sd._phrase(words, "each tap")
         if not (top and bottom):
@@ -214,9 +217,10 @@ def main():
         s.wait_text("ROOM", (180, 80, 200, 60))
         time.sleep(1.0)
         show_first_look(s)
-        s.wait_still()
-        s.shot("look-held")
-        at = s.find_text("Calibrate " + HEAD, shot="look-held", within=PAGE)
+        # The head's Calibrate comes with the held look, far below the feedback line that Show
+        # puts up: fresh shots are read until it is there, not until the line has gone.
+        at = wait_until(lambda: s.find_text("Calibrate " + HEAD, shot=s.shot("look-held"), within=UNDER_LINE),
+                        10, 0.3)
         if at is None:
             at = s.scroll_to_text("Calibrate " + HEAD, at=(700, 600), within=PAGE)
         if at is None:

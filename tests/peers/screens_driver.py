@@ -94,6 +94,8 @@ Run = collections.namedtuple("Run", "top bottom fill")
 # read take minutes instead of seconds.
 _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 _SCREEN = (1920, 1080)
+# The feedback line's fill (the theme's raised colour).
+_FLASH_FILL = "#1E222B"
 
 
 def start_xvfb(arguments, stderr=subprocess.DEVNULL):
@@ -689,10 +691,11 @@ class Screens:
         x = self.size[0] - 12
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            shot = self.shot("still")
-            # The line is drawn in the raised colour; without it the top edge is the window's
-            # own, as at the bottom edge.
-            if self.pixel(x, 2, shot) == self.pixel(x, self.size[1] - 2, shot):
+            # The line is drawn in the raised colour, edge to edge; without it the top edge is
+            # the page's own. That colour is looked for, not the window's ground at its bottom
+            # edge: a narrow window has the navigation bar there, in a colour of its own, where
+            # every wait would run to its end.
+            if self.pixel(x, 2, self.shot("still")) != _FLASH_FILL:
                 return True
             time.sleep(0.3)
         return False
