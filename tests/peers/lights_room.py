@@ -229,8 +229,11 @@ def main():
             click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
             time.sleep(0.5)
             wheel(s, 4, 20)
-            time.sleep(4.5)  # the feedback line gone, the page back in its place
-            s.shot("room-not-here")
+            # The press's words lie over the top of the page for four seconds after they come up,
+            # on a busy machine late; the wheel moves the page. Both at rest before it is read.
+            wait_until(lambda: s.pixel(s.size[0] - 12, 2, s.shot("line")) == sd.FEEDBACK_FILL, 10, 0.1)
+            s.wait_still(timeout=30)
+            s.still("room-not-here", box=PAGE)
             check("the chip reads Club (1)", reads(s, "Club (1)", (318, 142, 110, 36), "room-not-here", line=True))
             check("the hint says the changes are the room's",
                   reads(s, "These changes belong to this room, never to the show.", PAGE, "room-not-here"))

@@ -95,7 +95,7 @@ Run = collections.namedtuple("Run", "top bottom fill")
 _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 _SCREEN = (1920, 1080)
 # The feedback line's fill (the theme's raised colour).
-_FLASH_FILL = "#1E222B"
+FEEDBACK_FILL = "#1E222B"
 
 
 def start_xvfb(arguments, stderr=subprocess.DEVNULL):
@@ -695,7 +695,7 @@ class Screens:
             # the page's own. That colour is looked for, not the window's ground at its bottom
             # edge: a narrow window has the navigation bar there, in a colour of its own, where
             # every wait would run to its end.
-            if self.pixel(x, 2, self.shot("still")) != _FLASH_FILL:
+            if self.pixel(x, 2, self.shot("still")) != FEEDBACK_FILL:
                 return True
             time.sleep(0.3)
         return False
