@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Drives the real player's LAN remote from outside, inside a network namespace of its own.
 
-Usage: lan_remote.py PLAYER SHOW
+Usage: lan_remote.py PLAYER SHOW [server] [ports]
 
 The player runs on SHOW (a show with a stage app) inside `unshare -rn`, where only loopback
 exists. curl asks for health and files, a Python client signs requests with hmac and hashlib
 against a seeded "stage-devices.json", and raw sockets try the server's limits. Each check
-prints one line; the script ends 0 when all held, 1 on the first failure, 77 when no network
-namespace can be made.
+prints one line; with no section named, "server" (the API, limits and files) and "ports" (the
+port options) run side by side, each in a namespace of its own. The script ends 0 when all
+held, 1 on the first failure, 77 when no network namespace can be made.
 """
 
 import hashlib
@@ -22,7 +23,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, seed_devices
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, wait_until
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -91,10 +92,21 @@ def read_reply(s):
 
 
 def main():
+    if not sys.argv[3:]:
+        # The server's checks wait out an unfinished head's eight seconds; the port options
+        # only start players: beside each other, each in a namespace of its own.
+        run_side_by_side([["server"], ["ports"]], sys.argv[1:3])
     reenter_isolated("KM_LAN_REMOTE_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-remote-")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
+    for section in sys.argv[3:]:
+        {"server": server, "ports": ports}[section](work, state)
+    print("all LAN remote checks held: " + " ".join(sys.argv[3:]))
+
+
+def server(work, state):
+    """The API, the limits and the files, then a restart with a folder of our own to serve."""
     web = os.path.join(work, "web")
     os.makedirs(os.path.join(web, "js"))
     files = {"index.html": b"<!doctype html><title>r</title>\n", "app.css": b"body{margin:0}\n" * 50,
@@ -219,9 +231,20 @@ def main():
           "several files over one connection")
     served.quit()
 
-    # The next free port, skipping the OSC one.
+
+def ports(work, state):
+    """The next free port, skipping the OSC one; another port, a port that is no port, and no
+    remote at all."""
     holder = subprocess.Popen(["socat", "TCP-LISTEN:7781,reuseaddr,fork", "/dev/null"])
-    time.sleep(0.3)
+
+    def held():
+        try:
+            socket.create_connection(("127.0.0.1", 7781), timeout=2).close()
+            return True
+        except OSError:
+            return False
+    if not wait_until(held, 30, 0.05):
+        fail("socat never listened on 7781")
     moved = Player(PLAYER, SHOW, work, state, ["--stage-osc", "7782", "--stage-osc-from", "127.0.0.1"])
     line = moved.wait_line("stage remote on port")
     moved.quit()
@@ -240,7 +263,6 @@ def main():
     silent.quit()
     with silent.lock:
         check(refused != 0 and not any("stage remote" in l for l in silent.lines), "--no-stage-remote serves nothing")
-    print("all LAN remote checks held")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Pairs phones with the real player and drives its WebSocket, inside a network namespace.
 
-Usage: lan_remote_pairing.py PLAYER SHOW
+Usage: lan_remote_pairing.py PLAYER SHOW [pairing] [announce]
 
 The player runs on SHOW (a show with a stage app) inside `unshare -rn` with `--stage-pair
 operator --stage-pair-qr`. zbarimg reads the QR picture, curl claims the offer, socat sends
 discovery probes, and python3-websockets clients sign their frames with hmac and hashlib.
-Each check prints one line; the script ends 0 when all held, 1 on the first failure, 77 when
-no network namespace can be made or a peer is missing.
+"pairing" runs the above, "announce" the QR and broadcasts on a veth pair; with neither named,
+both run side by side, each in a namespace of its own. Each check prints one line; the script
+ends 0 when all held, 1 on the first failure, 77 when no network namespace can be made or a
+peer is missing.
 """
 
 import asyncio
@@ -24,7 +26,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, seed_devices
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -281,10 +283,20 @@ def announcements(work, state):
 
 
 def main():
+    if not sys.argv[3:]:
+        # The announcements wait out eleven seconds of the player's timer, and tshark's start:
+        # beside the rest, each in a namespace of its own.
+        run_side_by_side([["pairing"], ["announce"]], sys.argv[1:3])
     reenter_isolated("KM_LAN_PAIR_INSIDE", tools=("zbarimg", "socat", "curl"), modules=("websockets",))
     work = tempfile.mkdtemp(prefix="km-lan-pair-")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
+    for section in sys.argv[3:]:
+        {"pairing": pairing, "announce": announcements}[section](work, state)
+    print("all %s checks held" % " and ".join(sys.argv[3:]))
+
+
+def pairing(work, state):
     png = os.path.join(work, "qr", "pair.png")
     player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
     line = player.wait_line("stage pair: http")
@@ -335,8 +347,6 @@ def main():
     paired = (reply["device_id"], "Curl phone", "operator", fields["k"])
     asyncio.run(websocket_checks(player, paired))
     player.quit()
-    announcements(work, state)
-    print("all pairing and WebSocket checks held")
 
 
 if __name__ == "__main__":

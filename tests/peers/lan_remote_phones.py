@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The phones' server of the real player against phones that crash it, roam, flood and cheat.
 
-Usage: lan_remote_phones.py PLAYER SHOW
+Usage: lan_remote_phones.py PLAYER SHOW [SECTION...]
 
 Inside a network namespace of its own (`unshare -rn`), where only loopback exists, the player
 runs on SHOW (a show with a stage app) with a seeded "stage-devices.json". A small WebSocket
@@ -18,6 +18,7 @@ check, each against the real program:
   masks    an unmasked frame from a phone closes its socket with 1002 and is not obeyed, however
            its bytes arrive; masked frames that come a byte at a time are answered;
   names    sixteen phones all named "Remote" each keep their own command budget.
+Without a section named, every one runs: "silent" beside the rest, each in a namespace of its own.
 Each check prints one line (figures included); the script ends 0 when all held, 1 on the
 first failure, 77 when no network namespace can be made.
 """
@@ -36,7 +37,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, seed_devices
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 PORT = 7781
@@ -550,12 +551,19 @@ def same_names(work, state):
     player.quit()
 
 
+# Run side by side when no section is named: the silent socket's section spends its 24 s
+# waiting on the player's ten-second close and then pinging once a second.
+LANES = [["upgrade", "masks", "heads", "crowd", "names", "pings", "cost"], ["silent", "replay"]]
+
+
 def main():
+    if not sys.argv[3:]:
+        run_side_by_side(LANES, sys.argv[1:3])
     reenter_isolated("KM_LAN_PHONES_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-phones-")
     state = os.path.join(work, "state")
     seed_devices(state, [OPERATOR])
-    sections = sys.argv[3:] or ["upgrade", "masks", "heads", "crowd", "names", "pings", "silent", "cost", "replay"]
+    sections = sys.argv[3:]
     for section in sections:
         {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "crowd": crowded_heads,
          "silent": silent_socket,

@@ -95,6 +95,32 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     sys.exit(subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode)
 
 
+def run_side_by_side(lanes, argv):
+    """Runs this script once per lane at the same time, as `script argv... section...` with the
+    lane's sections, each run making a namespace (and so a port 7781 and loopback) of its own;
+    their lines are printed as they come. A lane that mostly waits on the player's own timers
+    then costs no slot of the test run beside the others. Exits with the first failing lane's
+    code (a missing tool's 77 only when nothing failed), else 0."""
+    runs = [subprocess.Popen([sys.executable, sys.argv[0]] + list(argv) + list(lane),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT) for lane in lanes]
+    printing = threading.Lock()
+
+    def relay(stream):
+        for raw in stream:
+            with printing:
+                sys.stdout.write(raw.decode("utf-8", errors="replace"))
+                sys.stdout.flush()
+
+    readers = [threading.Thread(target=relay, args=(run.stdout,)) for run in runs]
+    for reader in readers:
+        reader.start()
+    codes = [run.wait() for run in runs]
+    for reader in readers:
+        reader.join()
+    failed = [code for code in codes if code not in (0, 77)]
+    sys.exit(failed[0] if failed else 77 if 77 in codes else 0)
+
+
 def _reap_until_done(child):
     """Process 1 of a namespace: reaps whatever ends until child does, then leaves with its
     code, which ends every process still in the namespace. In the child it returns at once."""

@@ -83,15 +83,18 @@ def main():
         end(player)
         wait_for(lambda: status(browser)["state"] == "reconnecting", 5, "reconnecting")
         check(True, "SIGTERM turns the link to reconnecting (%s)" % status(browser)["detail"])
+        # The seventh attempt comes 5 s after the sixth fails: the player starts again meanwhile,
+        # and the sixth wait is measured to that attempt whether or not it finds the player up.
+        wait_for(lambda: len(sockets(browser)["closes"]) >= first + 6, 25, "six failed attempts")
+        snapshots = len([e for e in sockets(browser)["events"] if e["evt"] == "snapshot"])
+        player = start(work, state)
         measured = wait_for(lambda: len(waits_after(browser, first, 6)) == 6 and waits_after(browser, first, 6), 25,
-                            "six failed attempts")
+                            "six failed attempts and the next")
         check(waits_hold(measured, EXPECTED_WAITS + [5000]),
               "attempts waited %s ms" % [round(m) for m in measured])
 
         # Started again: up and a fresh snapshot, and the waits begin at 250 again.
-        snapshots = len([e for e in sockets(browser)["events"] if e["evt"] == "snapshot"])
-        player = start(work, state)
-        wait_up(browser, 10, "the link to the restarted player")
+        wait_up(browser, 15, "the link to the restarted player")
         check(len([e for e in sockets(browser)["events"] if e["evt"] == "snapshot"]) > snapshots
               and browser.js("return KM.app.model.state.connected") is True,
               "the restarted player brings the link up with a fresh snapshot")

@@ -3,7 +3,9 @@
 player (QR) and from the real LAN remote server with the compiled app (PIN), inside `unshare
 -rn`.
 
-Usage: browser_pairing.py PLAYER SHOW PIN_HOST
+Usage: browser_pairing.py PLAYER SHOW PIN_HOST [SECTION...]
+
+Sections: qr (the player's link), pin, storage, random and markup (against the PIN host).
 
 Checks: the page and its files come from the player alone; a QR pairing with the player's
 printed link; a PIN pairing typed with blanks, and five digits refused without a request; a
@@ -23,6 +25,7 @@ import tempfile
 import time
 
 from browserkit import Browser, check, isolate, PinHost, Player, qr_pair, wait_for, PAGE
+from peerkit import run_side_by_side
 
 PLAYER, SHOW, PIN_HOST = (sys.argv[1:4] + [None] * 3)[:3]
 HOST_PORT = PinHost.PORT
@@ -266,20 +269,34 @@ def markup_as_text(host):
         browser.quit()
 
 
+# Without a section named, two lanes side by side, each in a namespace of its own: Chromium's
+# start-ups are most of this test's time, and no section needs another's browser or pairings.
+SECTIONS = {"pin": pin_pairing, "storage": without_storage, "random": without_random, "markup": markup_as_text}
+LANES = [["qr", "storage"], ["pin", "random", "markup"]]
+
+
 def main():
+    named = sys.argv[4:]
+    unknown = [s for s in named if s != "qr" and s not in SECTIONS]
+    if unknown:
+        print("no section named %s; the sections are qr, %s" % (", ".join(unknown), ", ".join(SECTIONS)), flush=True)
+        sys.exit(2)
+    if not named:
+        run_side_by_side(LANES, sys.argv[1:4])
     isolate("KM_REMOTE_PAIRING_INSIDE")
     work = tempfile.mkdtemp(prefix="km-remote-pairing-")
-    qr_with_the_player(work)
-    host = PinHost(PIN_HOST, os.path.join(work, "host-state"))
-    try:
-        host.line("pin host on port %d" % HOST_PORT)
-        pin_pairing(host)
-        without_storage(host)
-        without_random(host)
-        markup_as_text(host)
-    finally:
-        host.quit()
-    print("all checks passed")
+    if "qr" in named:
+        qr_with_the_player(work)
+    hosted = [s for s in named if s != "qr"]
+    if hosted:
+        host = PinHost(PIN_HOST, os.path.join(work, "host-state"))
+        try:
+            host.line("pin host on port %d" % HOST_PORT)
+            for section in hosted:
+                SECTIONS[section](host)
+        finally:
+            host.quit()
+    print("all checks passed: " + " ".join(named))
 
 
 if __name__ == "__main__":

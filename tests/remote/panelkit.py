@@ -150,13 +150,20 @@ class Operator:
             self.loop.call_soon_threadsafe(self.loop.stop)
 
 
-def app_log(player, since=0):
-    """The activity lines that "app log" prints, from line index since on."""
-    start = len(player.lines)
-    player.console("app log")
-    time.sleep(0.4)
+def app_log(player, since=0, timeout=10.0):
+    """The activity lines that "app log" prints, from line index since on. "app page" follows
+    it: the bus answers both in turn, so its "pages:" line comes after the last activity line."""
     with player.lock:
-        return [l for l in player.lines[max(start, since):] if l[:2].isdigit() and l[2:3] == ":"]
+        start = len(player.lines)
+    player.console("app log")
+    player.console("app page")
+    deadline = time.monotonic() + timeout
+    while True:
+        with player.lock:
+            lines = player.lines[start:]
+            if any(l.startswith("pages: ") for l in lines) or time.monotonic() >= deadline:
+                return [l for l in player.lines[max(start, since):] if l[:2].isdigit() and l[2:3] == ":"]
+        time.sleep(0.02)
 
 
 def last_log_line(player, timeout=5.0):

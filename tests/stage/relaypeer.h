@@ -5,6 +5,7 @@
 
 #include "testfiles.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 namespace km::test {
 
@@ -29,11 +31,8 @@ public:
 
     ~RelayPeer()
     {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(2000)) {
-            process.kill();
-            process.waitForFinished(2000);
-        }
+        if (process)
+            end(process);
     }
 
     bool start()
@@ -42,15 +41,16 @@ public:
             reason = QStringLiteral("/usr/bin/python3 is missing");
             return false;
         }
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("/usr/bin/python3"),
-                      {sourceDir() + QStringLiteral("/tests/peers/test_relay.py"), QStringLiteral("0"),
-                       QStringLiteral("0")});
+        // Python and aiohttp take half a second or more to start, longer on a busy machine:
+        // each peer takes the relay started for it while the case before ran, and starts the
+        // next case's. A relay nobody took ends with the program.
+        process = spare() ? std::exchange(spare(), nullptr) : launch();
+        spare() = launch();
         QElapsedTimer timer;
         timer.start();
-        while (!process.canReadLine() && timer.elapsed() < 10000 && process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(100);
-        const QList<QByteArray> words = process.readLine().trimmed().split(' ');
+        while (!process->canReadLine() && timer.elapsed() < 10000 && process->state() != QProcess::NotRunning)
+            process->waitForReadyRead(100);
+        const QList<QByteArray> words = process->readLine().trimmed().split(' ');
         if (words.size() != 3 || words[0] != "ready") {
             reason = QStringLiteral("the test relay did not start (python3-aiohttp missing?)");
             return false;
@@ -103,7 +103,42 @@ public:
     }
 
 private:
-    QProcess process;
+    static QProcess *launch()
+    {
+        auto *relay = new QProcess;
+        relay->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        relay->start(QStringLiteral("/usr/bin/python3"),
+                     {sourceDir() + QStringLiteral("/tests/peers/test_relay.py"), QStringLiteral("0"),
+                      QStringLiteral("0")});
+        return relay;
+    }
+
+    // The relay ends when its standard input closes.
+    static void end(QProcess *relay)
+    {
+        relay->closeWriteChannel();
+        if (!relay->waitForFinished(2000)) {
+            relay->kill();
+            relay->waitForFinished(2000);
+        }
+        delete relay;
+    }
+
+    static QProcess *&spare()
+    {
+        static QProcess *next = nullptr;
+        static const bool endsWithTheProgram = [] {
+            qAddPostRoutine([] {
+                if (QProcess *left = std::exchange(spare(), nullptr))
+                    end(left);
+            });
+            return true;
+        }();
+        (void)endsWithTheProgram;
+        return next;
+    }
+
+    QProcess *process = nullptr;
     QNetworkAccessManager network;
 };
 
