@@ -179,10 +179,13 @@ class Relay:
             self.tallies[data["round"]] = data["tally"]
         elif what == "push":
             for ws in list(self.sockets):
-                for frame in data["frames"]:
-                    if isinstance(frame, dict) and "filler_bytes" in frame:
-                        frame = "y" * frame["filler_bytes"]
-                    await ws.send_str(frame if isinstance(frame, str) else json.dumps(frame))
+                try:
+                    for frame in data["frames"]:
+                        if isinstance(frame, dict) and "filler_bytes" in frame:
+                            frame = "y" * frame["filler_bytes"]
+                        await ws.send_str(frame if isinstance(frame, str) else json.dumps(frame))
+                except ConnectionError:
+                    pass  # the player closed this one mid-push (a frame it refused): the rest still get theirs
         elif what == "drop":
             for ws in list(self.sockets):
                 ws._writer.transport.close() if ws._writer else None
