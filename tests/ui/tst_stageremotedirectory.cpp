@@ -522,6 +522,24 @@ private slots:
             targets.append({QStringLiteral("127.0.0.1"), port});
         }
         QTest::qWait(200); // both bound before the first probe
+        // A third target that never answers hears every probe: each one marks a tick, so the
+        // checks below count ticks instead of guessing how late a busy machine runs them.
+        QUdpSocket ticks;
+        QVERIFY(ticks.bind(QHostAddress::LocalHost, 0));
+        targets.append({QStringLiteral("127.0.0.1"), ticks.localPort()});
+        const auto forget = [&ticks] {
+            while (ticks.hasPendingDatagrams())
+                ticks.receiveDatagram();
+        };
+        // Waits for n more probes; a probe goes out at the end of its tick, after what the tick says.
+        const auto waitTicks = [&ticks](int n) {
+            for (int i = 0; i < n; ++i) {
+                if (!QTest::qWaitFor([&ticks] { return ticks.hasPendingDatagrams(); }, 30000))
+                    return false;
+                ticks.receiveDatagram();
+            }
+            return true;
+        };
         directory->setProbeTargetsForTesting(targets);
         QSignalSpy changed(directory.get(), &StageRemoteDirectory::playersChanged);
         directory->setDiscovering(true);
@@ -539,17 +557,22 @@ private slots:
         };
         QCOMPARE(rows(), (QStringList{"plr-PA1D online", "plr-0THR online"}));
 
-        // A tick with nothing aged says nothing.
-        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        // The first tick after both answers takes them in; after it, ticks with nothing aged
+        // say nothing.
+        forget();
+        QVERIFY(waitTicks(1));
         const qsizetype before = changed.size();
-        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        QVERIFY(waitTicks(2));
         QCOMPARE(changed.size(), before);
 
+        // Aged at the next tick: by the time its probe goes out, it has said so once.
         now += StageRemoteDirectory::kOnlineMs;
-        QVERIFY(QTest::qWaitFor([&] { return changed.size() > before; }, StageRemoteDirectory::kProbeIntervalMs + 1000));
+        forget();
+        QVERIFY(waitTicks(1));
+        QCOMPARE(changed.size(), before + 1);
         QCOMPARE(rows(), QStringList{"plr-PA1D silent"});
         // Once said, not again.
-        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        QVERIFY(waitTicks(2));
         QCOMPARE(changed.size(), before + 1);
         directory->setDiscovering(false);
     }
