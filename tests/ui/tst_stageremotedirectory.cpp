@@ -453,7 +453,10 @@ private slots:
             file.write(answer);
         }
         QProcess socat;
-        socat.start("socat", {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
+        // socat ends half a second after the datagram by default, which on a busy machine can
+        // be before its command has printed anything: it waits for the command's answer.
+        socat.start("socat", {QStringLiteral("-t30"),
+                              QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
                               "SYSTEM:cat " + answerPath});
         QVERIFY(socat.waitForStarted());
         auto directory = freshDirectory(QStringLiteral("peer-%1").arg(QTest::currentDataTag()));
@@ -463,12 +466,16 @@ private slots:
         // Probe until socat has answered and gone.
         QElapsedTimer timer;
         timer.start();
-        while (socat.state() != QProcess::NotRunning && timer.elapsed() < 5000) {
+        while (socat.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
             directory->probe();
             socat.waitForFinished(100);
         }
         QCOMPARE(socat.state(), QProcess::NotRunning);
-        QTest::qWait(200);
+        // The answer was sent before socat ended; an answer that is taken in is waited for.
+        if (id.isEmpty())
+            QTest::qWait(200);
+        else
+            QTRY_VERIFY(!directory->heardPlayers().isEmpty());
         const QHash<QString, HeardPlayer> heard = directory->heardPlayers();
         if (id.isEmpty()) {
             QVERIFY(heard.isEmpty());
@@ -515,7 +522,8 @@ private slots:
                            .toUtf8());
             file.close();
             auto socat = std::make_unique<QProcess>();
-            socat->start("socat", {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
+            socat->start("socat", {QStringLiteral("-t30"),
+                                   QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
                                    "SYSTEM:cat " + path});
             QVERIFY(socat->waitForStarted());
             answerers.push_back(std::move(socat));
