@@ -123,15 +123,15 @@ public:
         return shows(fromMs, clock.elapsed(), spots);
     }
 
-    // The changes at a spot, for failure messages.
-    QByteArray story(QPoint at) const
+    // The changes at a spot, for failure messages, in milliseconds from zeroMs.
+    QByteArray story(QPoint at, qint64 zeroMs = 0) const
     {
         QStringList changes;
         QColor shown;
         for (const auto &frame : m_frames) {
             const QColor seen = colour(frame.second, at);
             if (seen != shown)
-                changes << QStringLiteral("%1 ms %2").arg(frame.first).arg(text(seen));
+                changes << QStringLiteral("%1 ms %2").arg(frame.first - zeroMs).arg(text(seen));
             shown = seen;
         }
         return changes.join(QStringLiteral(", ")).toUtf8();
@@ -160,7 +160,12 @@ private slots:
 private:
     QImage grab(const QRect &area);
     bool startPlayer(QProcess &player, const QStringList &arguments);
+    // Reads the player's standard output line by line until a line matches, for up to
+    // timeoutMs; every line read is kept for finish().
+    bool waitForLine(QProcess &player, const QRegularExpression &line, int timeoutMs);
     QString finish(QProcess &player, QStringList *out, QStringList *err);
+
+    QStringList m_out;
 
     QString m_why;
     OwnDisplay m_xvfb;
@@ -228,9 +233,26 @@ QImage TestPlayerWall::grab(const QRect &area)
 
 bool TestPlayerWall::startPlayer(QProcess &player, const QStringList &arguments)
 {
+    m_out.clear();
     player.setProcessEnvironment(m_xvfb.playerEnvironment(m_dir.filePath(QStringLiteral("config"))));
     player.start(playerPath(), arguments);
     return player.waitForStarted(10000);
+}
+
+bool TestPlayerWall::waitForLine(QProcess &player, const QRegularExpression &line, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        while (player.canReadLine()) {
+            m_out << QString::fromUtf8(player.readLine()).trimmed();
+            if (line.match(m_out.last()).hasMatch())
+                return true;
+        }
+        if (waited.elapsed() > timeoutMs || player.state() != QProcess::Running)
+            return false;
+        QTest::qWait(5);
+    }
 }
 
 QString TestPlayerWall::finish(QProcess &player, QStringList *out, QStringList *err)
@@ -241,7 +263,7 @@ QString TestPlayerWall::finish(QProcess &player, QStringList *out, QStringList *
         player.waitForFinished(3000);
         return QStringLiteral("the player did not quit");
     }
-    *out = QString::fromUtf8(player.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    *out = m_out + QString::fromUtf8(player.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     *err = QString::fromUtf8(player.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0
         ? QString()
@@ -254,27 +276,40 @@ void TestPlayerWall::wallFollowsTheShow()
         QSKIP(qPrintable(m_why));
     QProcess player;
     QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--video-stats")}));
-    // The wall comes up and fades in on the placeholder.
-    QTest::qWait(2500);
+    // The wall is up once the player says so; a busy machine takes seconds to get there, and
+    // a press sent before is only read after.
+    QVERIFY2(waitForLine(player, QRegularExpression(QStringLiteral("^video output on ")), 60000),
+             qPrintable(m_out.join(QLatin1Char('\n'))));
 
     // The row through the middle of the wall, watched while the song plays. A clip put up on
     // the wall takes a moment to load (longer on a busy machine) and then plays on from where
-    // it was asked to start, so each colour is looked for from its moment on, in the song's
+    // the show's clock is, so each colour is looked for from its moment on, in the song's
     // order, within five seconds (a machine loaded to twice its cores loads a clip, and hands
     // the pictures over, three seconds late; a wall that missed a cue or played the clips out of
     // order never shows them so).
     WallWatcher watcher;
     QVERIFY(watcher.start(m_display, kCentre.y(), 1));
+    // The first clip on a slot also makes the slot's player, which a machine that busy does
+    // in about three seconds: the two-second magenta cue would be over before its picture came,
+    // and a wall that keeps to the show's clock rightly never shows it. So the song is parked
+    // on that cue first, until the wall shows it, and then played from the top.
+    player.write("at 2500\n");
+    QVERIFY2(watcher.waitShows(0, {{kCentre, kMagenta}}, 60000), watcher.story(kCentre).constData());
+    // The song's moments count from when the player started its clock, which it says.
     player.write("play\n");
-    QElapsedTimer &song = watcher.clock;
-    song.start();
+    QVERIFY2(waitForLine(player, QRegularExpression(QStringLiteral("^playing from the top$")), 60000),
+             qPrintable(m_out.join(QLatin1Char('\n'))));
+    const qint64 zero = watcher.clock.elapsed();
+    const auto songMs = [&watcher, zero] { return watcher.clock.elapsed() - zero; };
     QTest::qWait(11000);
-    const QByteArray story = watcher.story(kCentre);
+    const QByteArray story = watcher.story(kCentre, zero);
     qint64 previous = 0;
-    const auto at = [&watcher, &previous](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
-        const qint64 seen = watcher.firstShowing(std::max(songMs, previous), songMs + 5000, spots);
-        previous = std::max(previous, seen);
-        return seen >= 0;
+    const auto at = [&watcher, &previous, zero](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
+        const qint64 seen = watcher.firstShowing(zero + std::max(songMs, previous), zero + songMs + 5000, spots);
+        if (seen < 0)
+            return false;
+        previous = std::max(previous, seen - zero);
+        return true;
     };
     QVERIFY2(at(500, {{kCentre, kRed}}), story.constData());
     QVERIFY2(at(1500, {{kCentre, kYellow}}), story.constData());
@@ -282,12 +317,12 @@ void TestPlayerWall::wallFollowsTheShow()
     QVERIFY2(at(4500, {{kCentre, kRed}}), story.constData()); // the song video's loop
     // The keyed cue's white square with yellow around it: its green is keyed out over the song video.
     QVERIFY2(at(5500, {{kCentre, kWhite}, {QPoint(120, kCentre.y()), kYellow}}), story.constData());
-    QTest::qWait(int(std::max<qint64>(8000 - song.elapsed(), 0)));
+    QTest::qWait(int(std::max<qint64>(8000 - songMs(), 0)));
 
     // Parked at 1500: the clips were sought, yellow at once.
     player.write("at 1500\n");
-    const qint64 parked = song.elapsed();
-    QVERIFY2(watcher.waitShows(parked, {{kCentre, kYellow}}, 10000), watcher.story(kCentre).constData());
+    const qint64 parked = watcher.clock.elapsed();
+    QVERIFY2(watcher.waitShows(parked, {{kCentre, kYellow}}, 10000), watcher.story(kCentre, zero).constData());
 
     // A stop: after the 400 ms fade only the placeholder is left, near-black around the name.
     player.write("stop\n");

@@ -190,8 +190,9 @@ TestCase {
         waitForRendering(page)
         var right = button(page, "nudgeRight")
         mousePress(right)
-        wait(500)
-        verify(stage.calls.length >= 2, "the hold was stepping: " + stage.calls)
+        // The hold's first step comes after a beat and the next one soon after; a busy machine
+        // may run its timer late, so the steps are waited for rather than given a fixed time.
+        tryVerify(function() { return stage.calls.length >= 2 }, 20000, "the hold was stepping: " + stage.calls)
         stage.calibrating = false
         stage.announce()
         var sent = stage.calls.length

@@ -13,6 +13,7 @@ fresh temporary folder when unset). Each check prints one line with its figures;
 all held, 1 on the first failure, 77 when no namespace can be made or a peer is missing.
 """
 
+import json
 import os
 import sys
 import tempfile
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import PAGE, isolate  # noqa: E402
 from panelkit import Browser, check, offering_player, qr_pair, shot, shots_folder, wait_for  # noqa: E402
-from peerkit import Crowd, figure  # noqa: E402
+from peerkit import Crowd, fail, figure, wait_until  # noqa: E402
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 PORT = 7781
@@ -43,6 +44,32 @@ var plus = Array.prototype.filter.call(document.querySelectorAll('#panel .scores
 })[0];
 if (plus) { plus.click(); } else { link.send = send; done({ ok: false, why: 'no button', ms: 0 }); }
 """
+
+
+def open_page(browser):
+    """Loads the page afresh and waits for the app to start, with the patience of the other waits
+    here; when it never starts, says which of the page's requests failed and how, which tells a
+    connection the player closed from a page that was only slow."""
+    browser.requests()
+    browser.driver.get(PAGE)
+    def started():
+        try:
+            return browser.js("return !!(window.KM && window.KM.app)")
+        except Exception:  # a page that is still loading may throw
+            return False
+
+    if wait_until(started, 60, 0.05):
+        return
+    failed = []
+    for entry in browser.driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message.get("method") == "Network.loadingFailed":
+            failed.append(message["params"].get("errorText", "?"))
+        elif message.get("method") == "Network.responseReceived":
+            response = message["params"]["response"]
+            if response.get("status") != 200:
+                failed.append("%s %s" % (response.get("status"), response.get("url")))
+    fail("the app did not start within 60 s; failed requests: %s" % (", ".join(failed) or "none"))
 
 
 def blue(browser):
@@ -72,7 +99,7 @@ def main():
                 time.sleep(1.5)
             before = blue(browser)
             started = time.monotonic()
-            browser.open(PAGE)
+            open_page(browser)
             # Deadlines a loaded machine cannot outlast: which head gives way to the phone, and
             # when, is checked at exact clock edges by the control server's own test; how soon the
             # page and the press come here is a figure.

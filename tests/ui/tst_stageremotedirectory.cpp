@@ -453,7 +453,10 @@ private slots:
             file.write(answer);
         }
         QProcess socat;
-        socat.start("socat", {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
+        // socat ends half a second after the datagram by default, which on a busy machine can
+        // be before its command has printed anything: it waits for the command's answer.
+        socat.start("socat", {QStringLiteral("-t30"),
+                              QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
                               "SYSTEM:cat " + answerPath});
         QVERIFY(socat.waitForStarted());
         auto directory = freshDirectory(QStringLiteral("peer-%1").arg(QTest::currentDataTag()));
@@ -463,12 +466,16 @@ private slots:
         // Probe until socat has answered and gone.
         QElapsedTimer timer;
         timer.start();
-        while (socat.state() != QProcess::NotRunning && timer.elapsed() < 5000) {
+        while (socat.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
             directory->probe();
             socat.waitForFinished(100);
         }
         QCOMPARE(socat.state(), QProcess::NotRunning);
-        QTest::qWait(200);
+        // The answer was sent before socat ended; an answer that is taken in is waited for.
+        if (id.isEmpty())
+            QTest::qWait(200);
+        else
+            QTRY_VERIFY(!directory->heardPlayers().isEmpty());
         const QHash<QString, HeardPlayer> heard = directory->heardPlayers();
         if (id.isEmpty()) {
             QVERIFY(heard.isEmpty());
@@ -515,13 +522,32 @@ private slots:
                            .toUtf8());
             file.close();
             auto socat = std::make_unique<QProcess>();
-            socat->start("socat", {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
+            socat->start("socat", {QStringLiteral("-t30"),
+                                   QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,reuseaddr").arg(port),
                                    "SYSTEM:cat " + path});
             QVERIFY(socat->waitForStarted());
             answerers.push_back(std::move(socat));
             targets.append({QStringLiteral("127.0.0.1"), port});
         }
         QTest::qWait(200); // both bound before the first probe
+        // A third target that never answers hears every probe: each one marks a tick, so the
+        // checks below count ticks instead of guessing how late a busy machine runs them.
+        QUdpSocket ticks;
+        QVERIFY(ticks.bind(QHostAddress::LocalHost, 0));
+        targets.append({QStringLiteral("127.0.0.1"), ticks.localPort()});
+        const auto forget = [&ticks] {
+            while (ticks.hasPendingDatagrams())
+                ticks.receiveDatagram();
+        };
+        // Waits for n more probes; a probe goes out at the end of its tick, after what the tick says.
+        const auto waitTicks = [&ticks](int n) {
+            for (int i = 0; i < n; ++i) {
+                if (!QTest::qWaitFor([&ticks] { return ticks.hasPendingDatagrams(); }, 30000))
+                    return false;
+                ticks.receiveDatagram();
+            }
+            return true;
+        };
         directory->setProbeTargetsForTesting(targets);
         QSignalSpy changed(directory.get(), &StageRemoteDirectory::playersChanged);
         directory->setDiscovering(true);
@@ -539,17 +565,22 @@ private slots:
         };
         QCOMPARE(rows(), (QStringList{"plr-PA1D online", "plr-0THR online"}));
 
-        // A tick with nothing aged says nothing.
-        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        // The first tick after both answers takes them in; after it, ticks with nothing aged
+        // say nothing.
+        forget();
+        QVERIFY(waitTicks(1));
         const qsizetype before = changed.size();
-        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        QVERIFY(waitTicks(2));
         QCOMPARE(changed.size(), before);
 
+        // Aged at the next tick: by the time its probe goes out, it has said so once.
         now += StageRemoteDirectory::kOnlineMs;
-        QVERIFY(QTest::qWaitFor([&] { return changed.size() > before; }, StageRemoteDirectory::kProbeIntervalMs + 1000));
+        forget();
+        QVERIFY(waitTicks(1));
+        QCOMPARE(changed.size(), before + 1);
         QCOMPARE(rows(), QStringList{"plr-PA1D silent"});
         // Once said, not again.
-        QTest::qWait(StageRemoteDirectory::kProbeIntervalMs + 400);
+        QVERIFY(waitTicks(2));
         QCOMPARE(changed.size(), before + 1);
         directory->setDiscovering(false);
     }
