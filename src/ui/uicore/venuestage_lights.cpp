@@ -58,8 +58,8 @@ QHash<LightKey, const ShowLight *> byKey(const QList<ShowLight> &lights)
 
 // The keys of the lights in a show's rigs, each rig id standing for the first rig that has
 // it (as VenueStage::rigById finds it). Asked once per light of a room, a walk of the rig each
-// time made the rows cost the square of the lights: a first look at 2,000 held the show's tick
-// longer than two beats.
+// time made the rows cost the square of the lights: at 2,000 lights the rows took twice as long,
+// and a first look at the Lights screen makes them twice (the rows, the aimed looks).
 QSet<LightKey> fixtureKeys(const Show &show)
 {
     QSet<LightKey> keys;
