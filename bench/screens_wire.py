@@ -263,6 +263,12 @@ class Run:
     def press(self, name, text, within=None):
         self.press_at(name, self.find(text, within))
 
+    def press_both(self, name, first, second):
+        """Two presses in one xdotool run, the second while the first is still being answered."""
+        start = time.time()
+        self.s._x("mousemove", first[0], first[1], "click", 1, "mousemove", second[0], second[1], "click", 1)
+        self.report(name, start, WINDOW_S)
+
     def key(self, name, *keys):
         start = self.s.key(*keys)
         self.report(name, start, WINDOW_S)
@@ -293,7 +299,7 @@ PRESSES = [
     ("On stage panels", "Songs, Status, Stage, App"),
     ("Settings", "open, left alone; Shows; Settings again; licences sheet; a licence read; Back"),
     ("Tonight", "open, left alone; room Club and Default; lights USB cable and Over the network; "
-                "pairing code shown, band code, hidden"),
+                "pairing code shown, band code, New PIN, New PIN right after band code, hidden"),
     ("Remote", "open"),
     ("Shows", "a show brought in: the picker opened, a file taken, Not now; the list scrolled"),
     ("bar (420x860)", "the window made narrow; every screen from the bar; the On stage panels Songs, Status, App "
@@ -350,6 +356,19 @@ def settings_part(run):
     run.press("licence reader Back", "Back")
 
 
+def up_to(s, text, most=15):
+    """Turns the wheel up a notch at a time until text is read; where, or None."""
+    at = s.find_text(text)
+    for _ in range(most):
+        if at:
+            break
+        s._x("mousemove", 700, 500)
+        s._x("click", 4)
+        s.wait_still()
+        at = s.find_text(text)
+    return at
+
+
 def tonight_part(run):
     s = run.s
     run.press_at("Tonight", run.bar("Tonight"))
@@ -363,6 +382,20 @@ def tonight_part(run):
     run.press("pairing code shown", "Show the code")
     s.shot("pairing-code")
     run.press("pairing code renewed (band)", "Band view code")
+    # A fresh PIN is written through to the disk on the server's thread; pressed right after a
+    # code, it is asked while that thread still draws the code's picture. New PIN sits under the
+    # code's picture, past the window's foot.
+    pin = s.scroll_to_text("New PIN", at=(700, 500))
+    if not pin:
+        raise sd.DriverError("no New PIN under the code (shot %s)" % s.shot("no-new-pin"))
+    run.press_at("New PIN", pin)
+    band = up_to(s, "Band view code")
+    pin = s.find_text("New PIN")
+    if band and pin:
+        run.press_both("New PIN right after band code", band, pin)
+    else:
+        run.skipped("New PIN right after band code", "Band view code and New PIN are not on one screen")
+    up_to(s, "Hide the code")
     run.press("pairing code hidden", "Hide the code")
 
 

@@ -60,8 +60,9 @@ StageAppController::~StageAppController()
     m_pinTimer.stop();
     m_checkTimer.stop();
     // An offer still on its way writes its picture after this: wait for it, then take it away.
-    if (m_offersOnTheirWay > 0 && m_offerHost)
-        m_offerHost->waitForQueued();
+    // A question still on its way posts its answer here: wait for it, so that it is dropped.
+    if ((m_offersOnTheirWay > 0 || m_questionsOnTheirWay > 0) && m_askedHost)
+        m_askedHost->waitForQueued();
     if (m_attached)
         removePairQr();
 }

@@ -5,11 +5,12 @@
 // another paired player. It owns that link and the directory of such players, and passes every
 // sentence of theirs and its own on through `said`.
 //
-// Threading: main thread only; it takes no lock. The calls on the stage input's host and on
-// the LAN remote's host block the main thread until their threads have answered (opening and
-// closing pairing excepted, which is queued), so nothing on those threads may wait for this
-// one. Call order: construct, attach once, then anything; the destructor removes the pairing
-// picture.
+// Threading: main thread only; it takes no lock. The calls on the stage input's host block the
+// main thread until its thread has answered, so nothing on that thread may wait for this one.
+// Every question to the LAN remote's host (the paired devices, the PIN, renames, revocations,
+// offers) is queued to its thread and its answer handed back: the properties change when it
+// comes. Call order: construct, attach once, then anything; the destructor waits for answers
+// still on their way and removes the pairing picture.
 //
 // The pairing picture carries a one-use pairing secret, and once a phone has paired from it
 // that secret is the phone's signing key: the file is kept only while pairing is open.
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <utility>
 
 Q_MOC_INCLUDE("ui/uicore/localstagelink.h")
 Q_MOC_INCLUDE("ui/remotestageproxy.h")
@@ -126,6 +129,9 @@ public:
     // one.
     void renewPin();
     bool pinRenewalPending() const { return m_pinTimer.isActive(); }
+    // Questions asked of the LAN remote's thread whose answers have not come back yet (offers
+    // aside): none once what was asked shows.
+    int questionsOnTheirWay() const { return m_questionsOnTheirWay; }
 
     void onLearned(const QString &key, const QString &kind, int number);
     void onLearnRefused(const QString &sentence);
@@ -163,9 +169,24 @@ private:
     ShowCheckInput checkInput();
     QString pairQrFolder() const;
     void removePairQr() const;
-    // Reads the PIN to show: while pairing is open a live one, with the PIN timer set for its
-    // end.
-    void readPin();
+    // Whether a PIN handed back announces itself (pairingChanged) always or only when it differs.
+    enum class PinNews { Always, WhenChanged };
+    // Asks for the PIN to show: while pairing is open a live one, with the PIN timer set for its
+    // end when it comes.
+    void readPin(PinNews news);
+    void takePin(const QString &pin, PinNews news);
+    // Counts a question sent to the LAN remote's thread (sent true) until its answer is back;
+    // returns sent.
+    bool counted(bool sent);
+    // An answer's handler that first counts its question as answered.
+    template <typename Take>
+    auto answered(Take take)
+    {
+        return [this, take = std::move(take)](const auto &...answer) {
+            --m_questionsOnTheirWay;
+            take(answer...);
+        };
+    }
     // An offer handed back from the server's thread: shown when it is the last one asked for
     // (asked) and pairing has not closed since.
     void takeOffer(const QString &role, const QString &path, int asked, const km::StagePairingOffer &offer);
@@ -188,8 +209,10 @@ private:
     // The number of the last offer asked for before pairing last closed.
     int m_offerClosed = 0;
     int m_offersOnTheirWay = 0;
+    int m_questionsOnTheirWay = 0;
     QString m_offerRole;
-    QPointer<km::StageControlHost> m_offerHost;
+    // The host last asked something: the one to wait for while anything is on its way.
+    QPointer<km::StageControlHost> m_askedHost;
     // The last look on disk for the show's files, and when the next one is due: a look that
     // costs much is made less often, so that it never takes more than about a hundredth of
     // the main thread, which also ticks the show.

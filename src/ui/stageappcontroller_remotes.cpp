@@ -1,6 +1,7 @@
 // Paired remotes and pairing offers, and driving another player. The device registry, the
-// offers and the QR picture are the LAN remote server's; every call here but opening and
-// closing pairing and making an offer waits for its thread (an offer is handed back).
+// offers and the QR picture are the LAN remote server's: every question to it is asked on its
+// thread and handed back, since its thread may be drawing a picture or writing the registry
+// through to the disk, and a wait for it on this thread would hold the show's tick.
 
 #include "ui/stageappcontroller.h"
 
@@ -46,41 +47,68 @@ QStringList StageAppController::addresses() const
     return m_wiring.controlHost ? m_wiring.controlHost->addresses() : QStringList();
 }
 
+bool StageAppController::counted(bool sent)
+{
+    if (sent) {
+        ++m_questionsOnTheirWay;
+        m_askedHost = m_wiring.controlHost;
+    }
+    return sent;
+}
+
 void StageAppController::refreshDevices()
 {
-    m_devices.clear();
-    if (controlRunning()) {
-        const QList<km::StageDevice> devices = m_wiring.controlHost->devices();
+    if (!controlRunning()) {
+        m_devices.clear();
+        emit remotesChanged();
+        emit pairingChanged();
+        return;
+    }
+    // The list is kept until the new one comes: the panel never shows an empty list between.
+    counted(m_wiring.controlHost->devicesLater(this, answered([this](const QList<km::StageDevice> &devices) {
+        m_devices.clear();
         for (const km::StageDevice &device : devices)
             m_devices.append(deviceEntry(device));
-        readPin();
-    }
-    emit remotesChanged();
-    emit pairingChanged();
+        emit remotesChanged();
+    })));
+    // Answered after the list: pairingChanged follows remotesChanged.
+    readPin(PinNews::Always);
 }
 
 void StageAppController::renameDevice(const QString &deviceId, const QString &name)
 {
-    if (m_wiring.controlHost && m_wiring.controlHost->renameDevice(deviceId, name))
-        refreshDevices();
+    if (!m_wiring.controlHost)
+        return;
+    counted(m_wiring.controlHost->renameDeviceLater(deviceId, name, this, answered([this](bool known) {
+        if (known)
+            refreshDevices();
+    })));
 }
 
 void StageAppController::revokeDevice(const QString &deviceId)
 {
-    if (!m_wiring.controlHost || !m_wiring.controlHost->revokeDevice(deviceId))
+    if (!m_wiring.controlHost)
         return;
-    refreshDevices();
-    emit said(QStringLiteral("That remote is revoked. It has to scan the QR again."));
+    counted(m_wiring.controlHost->revokeDeviceLater(deviceId, this, answered([this](bool removed) {
+        if (!removed)
+            return;
+        refreshDevices();
+        emit said(QStringLiteral("That remote is revoked. It has to scan the QR again."));
+    })));
 }
 
 void StageAppController::revokeAllDevices()
 {
     if (!m_wiring.controlHost)
         return;
-    const int revoked = m_wiring.controlHost->revokeAllDevices();
-    refreshDevices();
-    emit said(revoked != 0 ? QStringLiteral("%1 remotes revoked. Each one has to scan the QR again.").arg(revoked)
-                           : QStringLiteral("Nothing was paired."));
+    const auto revoked = [this](int count) {
+        refreshDevices();
+        emit said(count != 0 ? QStringLiteral("%1 remotes revoked. Each one has to scan the QR again.").arg(count)
+                             : QStringLiteral("Nothing was paired."));
+    };
+    // A server that is not running revokes nothing, and says so at once.
+    if (!counted(m_wiring.controlHost->revokeAllDevicesLater(this, answered(revoked))))
+        revoked(0);
 }
 
 void StageAppController::offerPairing(const QString &role)
@@ -97,7 +125,7 @@ void StageAppController::offerPairing(const QString &role)
     const QString path = pairQrPath();
     m_offerRole = role;
     const int asked = ++m_offerCounter;
-    m_offerHost = host;
+    m_askedHost = host;
     ++m_offersOnTheirWay;
     const bool sent =
         host->offerPairingLater(role, path, this, [this, role, path, asked](const km::StagePairingOffer &offer) {
@@ -131,8 +159,8 @@ void StageAppController::takeOffer(const QString &role, const QString &path, int
     } else if (!offer.error.isEmpty()) {
         m_pairing.insert(QStringLiteral("error"), offer.error);
     }
-    readPin();
     emit pairingChanged();
+    readPin(PinNews::WhenChanged);
 }
 
 void StageAppController::setPairingOpen(bool open)
@@ -141,8 +169,7 @@ void StageAppController::setPairingOpen(bool open)
     if (m_wiring.controlHost)
         m_wiring.controlHost->setPairingOpen(open);
     if (open) {
-        // The list and the PIN first: once the offer is on its way, a question to the server
-        // waits for its picture.
+        // The list and the PIN first: asked behind the offer, they would come after its picture.
         refreshDevices();
         offerPairing(kOperator);
         m_reofferTimer.start();
@@ -163,39 +190,47 @@ void StageAppController::newPin()
 {
     if (!m_wiring.controlHost)
         return;
-    m_wiring.controlHost->newPin();
-    readPin();
-    emit pairingChanged();
+    // Saved through to the disk on the server's thread; the PIN to show is read behind it.
+    counted(m_wiring.controlHost->newPinLater(this, answered([](const QString &) {})));
+    readPin(PinNews::Always);
 }
 
-void StageAppController::readPin()
+void StageAppController::readPin(PinNews news)
 {
     if (!controlRunning()) {
         m_pinTimer.stop();
+        if (news == PinNews::Always)
+            emit pairingChanged();
         return;
     }
+    km::StageControlHost *host = m_wiring.controlHost;
     if (!m_pairingOpen) {
-        m_pin = m_wiring.controlHost->currentPin();
+        counted(host->currentPinLater(this, answered([this, news](const QString &pin) { takePin(pin, news); })));
         return;
     }
-    qint64 leftMs = 0;
-    m_pin = m_wiring.controlHost->livePin(&leftMs);
-    if (m_pin.isEmpty()) {
-        m_pinTimer.stop();
-        return;
-    }
-    // Due as it runs out; the PIN then on show is read again, and renewed.
-    m_pinTimer.start(int(leftMs));
+    counted(host->livePinLater(this, answered([this, news](const QString &pin, qint64 leftMs) {
+        // Pairing closed while the question was on its way: the PIN is still the one shown, but
+        // no renewal is due.
+        if (!m_pairingOpen || pin.isEmpty())
+            m_pinTimer.stop();
+        else
+            m_pinTimer.start(int(leftMs)); // due as it runs out; the PIN then on show is read again, and renewed
+        takePin(pin, news);
+    })));
+}
+
+void StageAppController::takePin(const QString &pin, PinNews news)
+{
+    const bool differs = pin != m_pin;
+    m_pin = pin;
+    if (differs || news == PinNews::Always)
+        emit pairingChanged();
 }
 
 void StageAppController::renewPin()
 {
-    if (!m_pairingOpen)
-        return;
-    const QString before = m_pin;
-    readPin();
-    if (m_pin != before)
-        emit pairingChanged();
+    if (m_pairingOpen)
+        readPin(PinNews::WhenChanged);
 }
 
 QString StageAppController::pairQrFolder() const

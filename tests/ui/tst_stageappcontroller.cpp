@@ -59,6 +59,35 @@ QVariantMap checkRow(const km::ui::StageAppController &controller, const QString
     return rowWithKey(controller.showCheck(), key);
 }
 
+// Every question the controller asked of the LAN remote's thread answered, within a deadline
+// that holds on a loaded machine.
+bool answered(const km::ui::StageAppController &controller)
+{
+    return QTest::qWaitFor([&] { return controller.questionsOnTheirWay() == 0; }, 20000);
+}
+
+// The LAN remote's clock, held at its first read once armed until the test lets it go (or 20 s
+// have passed): an offer made then holds the server's thread.
+struct HeldClock {
+    std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+    std::shared_ptr<std::atomic<int>> opened = std::make_shared<std::atomic<int>>(-1);
+
+    explicit HeldClock(km::StageControlHost &host)
+    {
+        host.setClockForTesting([armed = armed, gate = gate, opened = opened] {
+            if (armed->exchange(false))
+                opened->store(gate->tryAcquire(1, 20000) ? 1 : 0);
+            return QDateTime::currentMSecsSinceEpoch();
+        });
+    }
+    // True when the held read went on because the test let it go, not because it gave up.
+    bool wasLetGo() const
+    {
+        return QTest::qWaitFor([this] { return opened->load() != -1; }, 30000) && opened->load() == 1;
+    }
+};
+
 QStringList words(const QVariantMap &row)
 {
     return {row.value("health").toString(), row.value("headline").toString(), row.value("detail").toString()};
@@ -319,10 +348,14 @@ private slots:
         QCOMPARE(signedCommand(port, deviceId, fields.value("k")), 200);
 
         controller->renameDevice(deviceId, QStringLiteral("Front phone"));
+        QVERIFY(answered(*controller));
         QCOMPARE(controller->devices().first().toMap().value("name").toString(), QStringLiteral("Front phone"));
         controller->revokeDevice(QStringLiteral("dev-none"));
+        QVERIFY(answered(*controller));
         QVERIFY(said.isEmpty());
         controller->revokeDevice(deviceId);
+        QVERIFY(answered(*controller));
+        QCOMPARE(said.count(), 1);
         QCOMPARE(said.last().first().toString(), QStringLiteral("That remote is revoked. It has to scan the QR again."));
         QVERIFY(controller->devices().isEmpty());
         QCOMPARE(signedCommand(port, deviceId, fields.value("k")), 401);
@@ -342,10 +375,14 @@ private slots:
         }
         QTRY_COMPARE(controller->devices().size(), 2);
         controller->revokeAllDevices();
+        QVERIFY(answered(*controller));
+        QCOMPARE(said.count(), 2);
         QCOMPARE(said.last().first().toString(),
                  QStringLiteral("2 remotes revoked. Each one has to scan the QR again."));
         QVERIFY(controller->devices().isEmpty());
         controller->revokeAllDevices();
+        QVERIFY(answered(*controller));
+        QCOMPARE(said.count(), 3);
         QCOMPARE(said.last().first().toString(), QStringLiteral("Nothing was paired."));
 
         controller->connectRemote(QStringLiteral("plr-NONE"));
@@ -391,23 +428,79 @@ private slots:
         QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
         km::ui::StageAppController controller;
         controller.attach(rig.wiring());
-        auto armed = std::make_shared<std::atomic<bool>>(false);
-        auto gate = std::make_shared<QSemaphore>();
-        auto opened = std::make_shared<std::atomic<int>>(-1);
-        rig.control.setClockForTesting([armed, gate, opened] {
-            if (armed->exchange(false))
-                opened->store(gate->tryAcquire(1, 20000) ? 1 : 0);
-            return QDateTime::currentMSecsSinceEpoch();
-        });
+        QVERIFY(answered(controller));
+        HeldClock held(rig.control);
         QSignalSpy changed(&controller, &km::ui::StageAppController::pairingChanged);
-        armed->store(true);
+        held.armed->store(true);
         controller.offerPairing(QStringLiteral("band"));
-        gate->release();
-        QTRY_VERIFY_WITH_TIMEOUT(opened->load() != -1, 30000);
-        QCOMPARE(opened->load(), 1);
+        held.gate->release();
+        QVERIFY(held.wasLetGo());
         QTRY_COMPARE(controller.pairing().value("role").toString(), QStringLiteral("band"));
         QVERIFY(controller.pairing().value("qr").toString().endsWith("?n=1"));
+        QVERIFY(answered(controller));
         QCOMPARE(changed.count(), 1);
+    }
+
+    // Every other question to the server waits behind what its thread is doing (here an offer
+    // whose clock is held until the test goes on): the screens ask and go on, and the answer
+    // shows when it comes. A question waited for would hold the test until the clock gives up.
+    void aQuestionDoesNotHoldTheScreens_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("the list") << "refresh" << "";
+        QTest::newRow("a rename") << "rename" << "";
+        QTest::newRow("a revocation") << "revoke" << "";
+        QTest::newRow("every revocation") << "revoke all" << "Nothing was paired.";
+        QTest::newRow("a new PIN") << "new PIN" << "";
+        QTest::newRow("pairing opened") << "open" << "";
+    }
+
+    void aQuestionDoesNotHoldTheScreens()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, words);
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        QVERIFY(answered(controller));
+        const QString pinBefore = controller.pin();
+        HeldClock held(rig.control);
+        QSignalSpy said(&controller, &km::ui::StageAppController::said);
+        QSignalSpy remotes(&controller, &km::ui::StageAppController::remotesChanged);
+        QSignalSpy pairing(&controller, &km::ui::StageAppController::pairingChanged);
+        held.armed->store(true);
+        controller.offerPairing(QStringLiteral("band"));
+        if (question == "refresh")
+            controller.refreshDevices();
+        else if (question == "rename")
+            controller.renameDevice(QStringLiteral("dev-none"), QStringLiteral("Front phone"));
+        else if (question == "revoke")
+            controller.revokeDevice(QStringLiteral("dev-none"));
+        else if (question == "revoke all")
+            controller.revokeAllDevices();
+        else if (question == "new PIN")
+            controller.newPin();
+        else if (question == "open")
+            controller.setPairingOpen(true);
+        held.gate->release();
+        QVERIFY(held.wasLetGo());
+        QVERIFY(answered(controller));
+        QTRY_VERIFY(!controller.pairing().isEmpty());
+        QCOMPARE(said.count(), words.isEmpty() ? 0 : 1);
+        if (!words.isEmpty())
+            QCOMPARE(said.first().first().toString(), words);
+        // What each answer shows: the list and the PIN with their signals, a fresh PIN, a PIN due
+        // for renewal while the code is up.
+        if (question == "refresh" || question == "open")
+            QCOMPARE(remotes.count(), 1);
+        if (question == "new PIN")
+            QVERIFY(controller.pin() != pinBefore);
+        QCOMPARE(controller.pinRenewalPending(), question == "open");
+        QVERIFY(pairing.count() >= 1);
+        QVERIFY(QRegularExpression("^[0-9]{6}$").match(controller.pin()).hasMatch());
+        controller.setPairingOpen(false);
     }
 
     // The PIN on show is one the LAN remote takes: one that ran out while nobody looked is
@@ -422,6 +515,7 @@ private slots:
         km::ui::StageAppController controller;
         controller.attach(rig.wiring());
         controller.newPin(); // made on the test's clock
+        QVERIFY(answered(controller));
         km::ui::StageRemoteDirectory directory;
         QTemporaryDir folder;
         directory.openStore(folder.path());
@@ -436,6 +530,7 @@ private slots:
         };
 
         controller.setPairingOpen(true);
+        QVERIFY(answered(controller));
         const QString first = controller.pin();
         QVERIFY(QRegularExpression("^[0-9]{6}$").match(first).hasMatch());
         QVERIFY(controller.pinRenewalPending());
@@ -445,19 +540,25 @@ private slots:
         // Five minutes on, the code shown again.
         *now += km::StageDeviceRegistry::kPinLifeMs;
         controller.setPairingOpen(true);
+        QVERIFY(answered(controller));
         const QString second = controller.pin();
         QVERIFY2(second != first, qPrintable(second));
         QCOMPARE(pairWithShownPin(), QStringLiteral("Paired by PIN."));
+        // The pairing's own news (the list asked again) comes and goes first.
+        QTRY_COMPARE(controller.devices().size(), 1);
+        QVERIFY(answered(controller));
 
         // Running out while on show: the PIN timer's end.
         QSignalSpy changed(&controller, &km::ui::StageAppController::pairingChanged);
         *now += km::StageDeviceRegistry::kPinLifeMs - 1;
         controller.renewPin();
+        QVERIFY(answered(controller));
         QCOMPARE(controller.pin(), second); // a millisecond left: still the one on show
         QCOMPARE(changed.count(), 0);
         QVERIFY(controller.pinRenewalPending());
         *now += 1;
         controller.renewPin();
+        QVERIFY(answered(controller));
         QVERIFY(controller.pin() != second);
         QCOMPARE(changed.count(), 1);
         // The same player paired again: the words say which pairing this one replaces.

@@ -5,6 +5,8 @@
 #include "stage/stagebus.h"
 #include "stage/stagehost.h"
 
+#include <utility>
+
 
 namespace km {
 
@@ -66,42 +68,99 @@ void StageControlHost::stop()
     m_addresses.clear();
 }
 
+namespace {
+
+// The device and PIN jobs, run on the server's thread whether the main thread waits for them or
+// not. Every change is saved with the registry and announced.
+
+int revokeAllOn(StageControlServer *server)
+{
+    const int removed = server->registry().revokeAll();
+    if (removed > 0) {
+        server->saveRegistry();
+        emit server->devicesChanged();
+    }
+    return removed;
+}
+
+bool revokeOn(StageControlServer *server, const QString &deviceId)
+{
+    const bool removed = server->registry().revokeDevice(deviceId);
+    if (removed) {
+        server->saveRegistry();
+        emit server->devicesChanged();
+    }
+    return removed;
+}
+
+bool renameOn(StageControlServer *server, const QString &deviceId, const QString &name)
+{
+    const bool known = server->registry().renameDevice(deviceId, name);
+    if (known) {
+        server->saveRegistry();
+        emit server->devicesChanged();
+    }
+    return known;
+}
+
+QString newPinOn(StageControlServer *server)
+{
+    // The server's clock, like every other expiry of pairing.
+    const QString pin = server->registry().newPin(server->nowMs());
+    server->registry().markDirty();
+    server->saveRegistry();
+    return pin;
+}
+
+// The PIN to show and how long it still starts key exchanges; one that has run out is replaced.
+std::pair<QString, qint64> livePinOn(StageControlServer *server)
+{
+    StageDeviceRegistry &registry = server->registry();
+    const qint64 now = server->nowMs();
+    if (!registry.shownPin().isEmpty() && registry.pinLeftMs(now) == 0) {
+        registry.newPin(now);
+        registry.markDirty();
+        server->saveRegistry();
+    }
+    const QString pin = registry.shownPin();
+    return {pin, pin.isEmpty() ? 0 : registry.pinLeftMs(now)};
+}
+
+} // namespace
+
+template <typename Answer, typename Job>
+bool StageControlHost::answerLater(QObject *context, Job job, std::function<void(const Answer &)> done)
+{
+    if (!m_server)
+        return false;
+    // The answer is posted to context from this thread, so context must still be there when the
+    // job runs (its owner calls waitForQueued before it goes); an answer still waiting when
+    // context goes is dropped with it.
+    return m_thread.post([server = m_server, context, job = std::move(job), done = std::move(done)] {
+        Answer answer = job(server);
+        QMetaObject::invokeMethod(
+            context, [done, answer = std::move(answer)] { done(answer); }, Qt::QueuedConnection);
+    });
+}
+
 int StageControlHost::revokeAllDevices()
 {
     int removed = 0;
-    onServer([&removed](StageControlServer *server) {
-        removed = server->registry().revokeAll();
-        if (removed > 0) {
-            server->saveRegistry();
-            emit server->devicesChanged();
-        }
-    });
+    onServer([&removed](StageControlServer *server) { removed = revokeAllOn(server); });
     return removed;
 }
 
 bool StageControlHost::revokeDevice(const QString &deviceId)
 {
     bool removed = false;
-    onServer([&](StageControlServer *server) {
-        removed = server->registry().revokeDevice(deviceId);
-        if (removed) {
-            server->saveRegistry();
-            emit server->devicesChanged();
-        }
-    });
+    onServer([&](StageControlServer *server) { removed = revokeOn(server, deviceId); });
     return removed;
 }
 
 bool StageControlHost::renameDevice(const QString &deviceId, const QString &name)
 {
     bool known = false;
-    onServer([&](StageControlServer *server) {
-        known = server->registry().renameDevice(deviceId, name);
-        if (known) {
-            server->saveRegistry();
-            emit server->devicesChanged();
-        }
-    });
+    onServer([&](StageControlServer *server) { known = renameOn(server, deviceId, name); });
     return known;
 }
 
@@ -122,47 +181,69 @@ QString StageControlHost::currentPin()
 QString StageControlHost::newPin()
 {
     QString pin;
-    onServer([&pin](StageControlServer *server) {
-        // The server's clock, like every other expiry of pairing.
-        pin = server->registry().newPin(server->nowMs());
-        server->registry().markDirty();
-        server->saveRegistry();
-    });
+    onServer([&pin](StageControlServer *server) { pin = newPinOn(server); });
     return pin;
 }
 
 QString StageControlHost::livePin(qint64 *leftMs)
 {
-    QString pin;
-    qint64 left = 0;
-    onServer([&pin, &left](StageControlServer *server) {
-        StageDeviceRegistry &registry = server->registry();
-        const qint64 now = server->nowMs();
-        if (!registry.shownPin().isEmpty() && registry.pinLeftMs(now) == 0) {
-            registry.newPin(now);
-            registry.markDirty();
-            server->saveRegistry();
-        }
-        pin = registry.shownPin();
-        left = pin.isEmpty() ? 0 : registry.pinLeftMs(now);
-    });
+    std::pair<QString, qint64> live;
+    onServer([&live](StageControlServer *server) { live = livePinOn(server); });
     if (leftMs)
-        *leftMs = left;
-    return pin;
+        *leftMs = live.second;
+    return live.first;
+}
+
+bool StageControlHost::devicesLater(QObject *context, std::function<void(const QList<StageDevice> &)> done)
+{
+    return answerLater<QList<StageDevice>>(
+        context, [](StageControlServer *server) { return server->registry().devices(); }, std::move(done));
+}
+
+bool StageControlHost::currentPinLater(QObject *context, std::function<void(const QString &)> done)
+{
+    return answerLater<QString>(
+        context, [](StageControlServer *server) { return server->registry().shownPin(); }, std::move(done));
+}
+
+bool StageControlHost::livePinLater(QObject *context, std::function<void(const QString &, qint64)> done)
+{
+    return answerLater<std::pair<QString, qint64>>(
+        context, livePinOn, [done = std::move(done)](const std::pair<QString, qint64> &live) {
+            done(live.first, live.second);
+        });
+}
+
+bool StageControlHost::newPinLater(QObject *context, std::function<void(const QString &)> done)
+{
+    return answerLater<QString>(context, newPinOn, std::move(done));
+}
+
+bool StageControlHost::renameDeviceLater(const QString &deviceId, const QString &name, QObject *context,
+                                         std::function<void(bool)> done)
+{
+    return answerLater<bool>(
+        context, [deviceId, name](StageControlServer *server) { return renameOn(server, deviceId, name); },
+        std::move(done));
+}
+
+bool StageControlHost::revokeDeviceLater(const QString &deviceId, QObject *context, std::function<void(bool)> done)
+{
+    return answerLater<bool>(
+        context, [deviceId](StageControlServer *server) { return revokeOn(server, deviceId); }, std::move(done));
+}
+
+bool StageControlHost::revokeAllDevicesLater(QObject *context, std::function<void(int)> done)
+{
+    return answerLater<int>(context, revokeAllOn, std::move(done));
 }
 
 bool StageControlHost::offerPairingLater(const QString &role, const QString &qrPath, QObject *context,
                                          std::function<void(const StagePairingOffer &)> done)
 {
-    if (!m_server)
-        return false;
-    // The call is posted to context from this thread, so context must still be there when the
-    // offer is made (its owner calls waitForQueued before it goes); a posted call still waiting
-    // when context goes is dropped with it.
-    return m_thread.post([server = m_server, role, qrPath, context, done = std::move(done)] {
-        const StagePairingOffer offer = server->offerPairing(role, qrPath);
-        QMetaObject::invokeMethod(context, [done, offer] { done(offer); }, Qt::QueuedConnection);
-    });
+    return answerLater<StagePairingOffer>(
+        context, [role, qrPath](StageControlServer *server) { return server->offerPairing(role, qrPath); },
+        std::move(done));
 }
 
 void StageControlHost::waitForQueued()

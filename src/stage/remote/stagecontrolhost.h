@@ -2,7 +2,9 @@
 // The main-thread owner of the LAN remote: makes the "stage-remote" thread, runs the server
 // there with start-up's setup, attaches it to the stage bus, and stops it again. It is also
 // the only way main-thread code reaches the server: every question about paired devices runs
-// on the server's thread and is waited for, so the registry has one owner and no lock.
+// on the server's thread, so the registry has one owner and no lock. Each is there twice: waited
+// for, and answered later (the "Later" calls), for a caller that ticks the show and must not
+// wait behind a picture being drawn or a save written through to the disk.
 //
 // Threading: every member is called on the main thread. The blocking calls must never be made
 // from the "stage-remote" thread itself. Call order: start, the device calls, stop (the
@@ -64,8 +66,23 @@ public:
     // running. Offers are made in the order asked.
     bool offerPairingLater(const QString &role, const QString &qrPath, QObject *context,
                            std::function<void(const StagePairingOffer &)> done);
+    // The device and PIN calls above, answered later: each runs on the server's thread behind
+    // what it already has (an offer's picture, a save written through to the disk), and done is
+    // called on context's thread with the answer, in the order asked. Waiting for the answer on
+    // the main thread would hold the show's tick for as long. False, and done never called, when
+    // the server is not running. context must stay until its answers have come (waitForQueued
+    // before it goes), as for offerPairingLater.
+    bool devicesLater(QObject *context, std::function<void(const QList<StageDevice> &)> done);
+    bool currentPinLater(QObject *context, std::function<void(const QString &pin)> done);
+    bool livePinLater(QObject *context, std::function<void(const QString &pin, qint64 leftMs)> done);
+    bool newPinLater(QObject *context, std::function<void(const QString &pin)> done);
+    bool renameDeviceLater(const QString &deviceId, const QString &name, QObject *context,
+                           std::function<void(bool known)> done);
+    bool revokeDeviceLater(const QString &deviceId, QObject *context, std::function<void(bool removed)> done);
+    bool revokeAllDevicesLater(QObject *context, std::function<void(int removed)> done);
     // Returns once every job queued to the server's thread before it has run: an owner that
-    // goes away with an offer on its way waits for its picture, to take it away.
+    // goes away with an offer or a question on its way waits for it (its picture, to take it
+    // away; its answer, posted to the owner, is dropped with it).
     void waitForQueued();
     // Test seam: the server's clock (see StageControlServer::setClockForTesting); the clock is
     // called on the server's thread.
@@ -81,6 +98,10 @@ private:
     // Runs job on the server's thread and waits for it; nothing without a server.
     template <typename Job>
     void onServer(Job job);
+    // Queues job on the server's thread and posts what it answers to done on context's thread;
+    // false without a server.
+    template <typename Answer, typename Job>
+    bool answerLater(QObject *context, Job job, std::function<void(const Answer &)> done);
 
     WorkerThread m_thread;
     StageControlServer *m_server = nullptr;

@@ -12,6 +12,7 @@
 #include "show/showindex.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
@@ -53,6 +54,24 @@ QHash<LightKey, const ShowLight *> byKey(const QList<ShowLight> &lights)
             found.insert(key, &light);
     }
     return found;
+}
+
+// The keys of the lights in a show's rigs, each rig id standing for the first rig that has
+// it (as VenueStage::rigById finds it). Asked once per light of a room, a walk of the rig each
+// time made the rows cost the square of the lights: at 2,000 lights the rows took twice as long,
+// and a first look at the Lights screen makes them twice (the rows, the aimed looks).
+QSet<LightKey> fixtureKeys(const Show &show)
+{
+    QSet<LightKey> keys;
+    QSet<QString> rigsSeen;
+    for (const Rig *rig : showRigs(show)) {
+        if (rigsSeen.contains(rig->rigId))
+            continue;
+        rigsSeen.insert(rig->rigId);
+        for (const Fixture &light : rig->fixtures)
+            keys.insert(LightKey(rig->rigId, light.fixtureId));
+    }
+    return keys;
 }
 
 void takeFacts(LightRow &row, const ShowLight &light)
@@ -364,6 +383,7 @@ QList<LightRow> VenueStage::lights() const
     const QList<ShowLight> tonightLights = listShowLights(*m_tonightShow);
     const QHash<LightKey, const ShowLight *> written = byKey(writtenLights);
     const QHash<LightKey, const ShowLight *> tonight = byKey(tonightLights);
+    const QSet<LightKey> tonightKeys = fixtureKeys(*m_tonightShow);
 
     for (const Rig *rig : showRigs(*m_writtenShow)) {
         const Rig *tonightRig = rigById(rig->rigId);
@@ -379,7 +399,7 @@ QList<LightRow> VenueStage::lights() const
                 row.calibrated = note->hasPose ? note->calibrated : QString();
             }
             const LightKey key(rig->rigId, light.fixtureId);
-            const ShowLight *facts = fixtureById(rig->rigId, light.fixtureId) ? tonight.value(key) : nullptr;
+            const ShowLight *facts = tonightKeys.contains(key) ? tonight.value(key) : nullptr;
             if (!facts)
                 facts = written.value(key);
             if (facts)

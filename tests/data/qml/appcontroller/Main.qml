@@ -23,20 +23,27 @@ Window {
         }
     }
 
+    // The list is handed back after it is asked for: the revoke waits for whichever of the
+    // check and the list comes last.
+    function revokeOnce() {
+        const remotes = stage.app.showCheck.find(row => row.key === "remotes")
+        if (window.revoked || !remotes || remotes.headline !== "1 device" || stage.app.devices.length !== 1)
+            return
+        window.revoked = true
+        stage.app.revokeDevice(stage.app.devices[0].deviceId)
+        stage.app.setPairingOpen(false)
+    }
+
     Connections {
         target: stage.app
         function onCheckChanged() {
             window.logCheck()
             const remotes = stage.app.showCheck.find(row => row.key === "remotes")
-            if (!window.revoked && remotes && remotes.headline === "1 device") {
+            if (!window.revoked && remotes && remotes.headline === "1 device")
                 stage.app.refreshDevices()
-                if (stage.app.devices.length === 1) {
-                    window.revoked = true
-                    stage.app.revokeDevice(stage.app.devices[0].deviceId)
-                    stage.app.setPairingOpen(false)
-                }
-            }
+            window.revokeOnce()
         }
+        function onRemotesChanged() { window.revokeOnce() }
         function onPairingChanged() {
             console.log("app probe: pairing qr " + (stage.app.pairing.qr || "") + " pin " + stage.app.pin)
         }
