@@ -8,8 +8,9 @@
 //    held open at the server's limit, trickling a request a byte at a time, and 1,000 OSC
 //    packets a second at the stage input; p50 and p99 beside a bare blocking queued call to an
 //    idle thread.
-//  - The calls the pairing and remotes panels block on (offerPairing with its PNG, newPin,
-//    revokeDevice, revokeAllDevices, each through the controller as a press makes it), with the
+//  - The calls the pairing and remotes panels make (offerPairing with its PNG, newPin,
+//    revokeDevice, revokeAllDevices, each through the controller as a press makes it: the press
+//    asks and the answer comes back later, so this is what the asking holds), with the
 //    LAN remote idle and with 16 signed sockets busy (a signed ping each 33 ms on each, under
 //    the server's command limit), beside one player tick; and the worst lateness of a 40 Hz
 //    tick on the main thread while the code is re-offered, beside the same without re-offers.
