@@ -7,6 +7,7 @@
 #include "stage/remote/httpcodec.h"
 #include "stage/remote/stagecontrolserver.h"
 #include "stage/remote/stagesigning.h"
+#include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 #include "stage/stagemetatypes.h"
 
@@ -143,14 +144,10 @@ BENCHMARK(BM_ScanForBlankLines)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 
-// Answers every command at once, like a bus with nothing else to do.
-class AckingBus : public QObject {
+// Answers every command at once, like a bus with nothing else to do. The server connects to
+// the real bus's signals and calls its slots by name, which these stand in for.
+class AckingBus : public km::StageBus {
     Q_OBJECT
-signals:
-    void stageEvent(km::StageJson event);
-    void snapshotReady(qulonglong token, km::StageJson snapshot);
-    void healthReady(qulonglong token, km::StageJson health);
-
 public slots:
     void submit(km::StageCommand command)
     {
