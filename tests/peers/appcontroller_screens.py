@@ -73,7 +73,11 @@ class Screens:
 
 
 def main():
-    reenter_isolated("KM_APPCONTROLLER_SCREENS_INSIDE", tools=("Xvfb", "zbarimg", "curl"))
+    # With /tmp of its own: an X server started in a network namespace over the shared /tmp
+    # takes the socket file of a display another test's server holds, finds that display locked
+    # and, leaving, removes the file, so that the other test's clients in a namespace (who reach
+    # that server only through the file) find nothing there.
+    reenter_isolated("KM_APPCONTROLLER_SCREENS_INSIDE", tools=("Xvfb", "zbarimg", "curl"), own_pids=True)
     work = tempfile.mkdtemp(prefix="km-appcontroller-")
 
     screens = Screens(work + "/one")
