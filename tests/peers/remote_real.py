@@ -388,6 +388,8 @@ class MeterFilm:
 
     def __init__(self, s, seconds=60):
         self.path = os.path.join(s.out_dir, "meter.rgb")
+        if os.path.exists(self.path):
+            os.remove(self.path)  # a film of an earlier run is read as it grows
         self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
                                          "-framerate", "25", "-video_size", "%dx%d" % METER[2:],
                                          "-i", "%s+%d,%d" % (s.display, METER[0], METER[1]), "-t", str(seconds),
@@ -401,9 +403,16 @@ class MeterFilm:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=30)
+        return self.so_far()
+
+    def so_far(self):
+        """The states of the pictures filmed until now, the film going on."""
         size = METER[2] * METER[3] * 3
-        with open(self.path, "rb") as f:
-            raw = f.read()
+        try:
+            with open(self.path, "rb") as f:
+                raw = f.read()
+        except FileNotFoundError:
+            return []  # ffmpeg has not written its first picture yet
         seen = []
         for start in range(0, len(raw) - size + 1, size):
             picture = raw[start:start + size]
@@ -639,7 +648,9 @@ def walk_drive(s, b, qr, a_home, capture):
         press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
         check(meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"),
               "the meter reads Reconnecting until B first answers")
-        time.sleep(1.5)
+        # B stays held until the film has caught the dot's blink: a loaded machine draws and
+        # films the meter a few pictures a second, and may need longer than a quiet one.
+        wait_until(lambda: film.so_far().count("red") >= 2, 30, 0.3)
     finally:
         b.process.send_signal(signal.SIGCONT)
     check(meter_reads(s, "Live", 20, "remote-live"), "then Live")

@@ -333,9 +333,13 @@ def tour_show(s):
     s.player = None
     s.window(timeout=60)
     s.resize(1280, 800)
-    up = s.shot("tour-on-stage")
-    check("the new process comes up On stage", s.find_text("Standing by", up) is not None
-          or s.find_text("One  (1 of 1)", up) is not None)
+
+    def on_stage():
+        # A busy machine draws the new window's first page a while after the window is there.
+        up = s.shot("tour-on-stage")
+        return s.find_text("Standing by", up) is not None or s.find_text("One  (1 of 1)", up) is not None
+
+    check("the new process comes up On stage", wait_until(on_stage, 60, 0.5))
     started = time.time()
     first.stdin.write(b"play\n")
     first.stdin.flush()
