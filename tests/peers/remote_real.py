@@ -436,7 +436,10 @@ class FlashFilm:
     def __init__(self, s, name):
         self.s = s
         self.folder = os.path.join(s.out_dir, name)
-        os.makedirs(self.folder, exist_ok=True)
+        # An earlier run's pictures carry the same names: read newest first, they would be read
+        # before this film's, and could even hold the words looked for.
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
         self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
                                          "-framerate", "25", "-video_size", "%dx%d" % FLASH[2:],
                                          "-i", "%s+%d,%d" % (s.display, FLASH[0], FLASH[1]), "-t", "120",
@@ -454,6 +457,8 @@ class FlashFilm:
             # The newest picture may still be being written while the film runs.
             pictures = sorted(os.listdir(self.folder), reverse=True)[0 if ended else 1:]
             for picture in pictures:
+                if time.monotonic() > deadline:
+                    break  # a loaded machine reads slower than the film grows: the film is ended first
                 if picture in seen:
                     continue
                 seen.add(picture)
@@ -472,6 +477,7 @@ class FlashFilm:
                 if not ended:
                     self.process.send_signal(signal.SIGINT)
                     self.process.wait(timeout=30)
+                    deadline = time.monotonic() + seconds
                     continue  # once more over what the film wrote last
                 break
             time.sleep(0.3)
