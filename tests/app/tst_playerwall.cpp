@@ -386,16 +386,24 @@ void TestPlayerWall::brokenSplashAndOverlay()
     QVERIFY(startPlayer(player, {m_show, QStringLiteral("--video"), QStringLiteral("--splash"), noise,
                                  QStringLiteral("--overlay"), logo, QStringLiteral("--overlay-placement"),
                                  QStringLiteral("top_right")}));
-    QTest::qWait(2500);
+    // The wall is up once the player says so, which a busy machine takes seconds to do.
+    QVERIFY2(waitForLine(player, QRegularExpression(QStringLiteral("^video output on ")), 60000),
+             qPrintable(m_out.join(QLatin1Char('\n'))));
     // The magenta cue (up from 2000 to 4000) under the overlay in the top right corner, 20 % of
     // the wall's width and 4 % in from the top and the right, in one picture.
     WallWatcher watcher;
     QVERIFY(watcher.start(m_display, 90, kCentre.y() - 90 + 1));
-    // Held there, so that a busy machine's late pictures still find the cue up.
+    // Held there, so that a busy machine's late pictures still find the cue up. Each clip up
+    // first on its slot (the overlay, the placeholder after the broken splash, the cue) also
+    // makes the slot's player, which a machine loaded to twice its cores does in seconds: the
+    // wall was still black 15 s after the cue was asked for beside such a load.
     player.write("play 2500\n");
     player.write("at 3000\n");
     watcher.clock.start();
-    QVERIFY2(watcher.waitShows(0, {{kCentre, kMagenta}, {QPoint(550, 90), kRed}}, 15000), watcher.story(kCentre).constData());
+    const QPoint corner(550, 90);
+    QVERIFY2(watcher.waitShows(0, {{kCentre, kMagenta}, {corner, kRed}}, 60000),
+             (QByteArrayLiteral("middle: ") + watcher.story(kCentre) + QByteArrayLiteral("; corner: ") + watcher.story(corner))
+                 .constData());
 
     QStringList out;
     QStringList err;

@@ -387,6 +387,24 @@ def silent_socket(work, state):
 def ping_flood(work, state):
     player = start(work, state)
     ws = Ws()
+    # The socket's first window opened when the server took it, which a busy machine may do most
+    # of a second before this flood begins: that window's 40 and the next one's would then both
+    # come in the flood's first second. So the flood waits that window out (an answered ping
+    # shows the socket taken; a second after the answer its window is over) and opens one of
+    # its own, after which the next can open only a second after the flood's first ping.
+    counter = next_counter()
+    ws.send_text(frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": str(counter)}))
+    deadline = time.monotonic() + 30
+    answered = False
+    while not answered and time.monotonic() < deadline:
+        got = ws.next_frame(max(0.0, deadline - time.monotonic()))
+        if got is None or got[0] == 8:
+            break
+        answered = got[0] == 1 and json.loads(got[1]).get("evt") == "pong"
+    check(answered, "a ping before the flood is answered")
+    # At least this long (a late wake-up only makes it longer), with room for the server's
+    # whole milliseconds.
+    time.sleep(1.1)
     pongs = []
     done = threading.Event()
 
@@ -416,7 +434,8 @@ def ping_flood(work, state):
     thread.join(5)
     done.set()
     elapsed = time.monotonic() - started
-    first = [t for t in pongs if t - started < 1.0]
+    # The server's second in whole milliseconds: its next window may open 999.1 ms after this one.
+    first = [t for t in pongs if t - started < 0.999]
     check(ws.close_code == 4429 and len(first) <= 41,
           "a ping flood (%d sent in %.1f s) is answered %d times in its first second and closed with %s"
           % (sent, elapsed, len(first), ws.close_code))

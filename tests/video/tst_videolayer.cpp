@@ -251,16 +251,22 @@ void TestVideoLayer::wallFadesInFromBlack()
     QImage picture(320, 180, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QVERIFY(picture.save(white, "PNG"));
+    // The fade runs on the clock from the start, but the splash is a picture put up as a clip,
+    // which a machine loaded to twice its cores and more shows seconds later (over three seen):
+    // a fade of ten seconds still has most of its way to go by then, where one of two was all
+    // but over and the wall cut from black to nearly white.
+    const double fadeMs = 10000;
     VideoLayerSetup setup = windowedSetup();
     setup.splashFile = white;
-    setup.splashFadeMs = 2000;
+    setup.splashFadeMs = fadeMs;
     VideoLayer layer(dir.path(), setup);
     QElapsedTimer sinceStart;
     QString error;
     sinceStart.start();
     QVERIFY2(layer.start(&error), qPrintable(error));
+    const qint64 started = sinceStart.elapsed();
     // Fresh pictures through the fade, each asked for and then taken. The level never runs
-    // ahead of a fade begun at the start, never climbs faster than 2 s from black to white
+    // ahead of a fade begun at the start, never climbs faster than the fade from black to white
     // (a picture asked for after another is drawn after it), and is seen partway: a fade, not
     // a cut. When the fade begins and how evenly it is drawn is for the machine's load to say.
     struct Sample {
@@ -269,7 +275,7 @@ void TestVideoLayer::wallFadesInFromBlack()
         double level;
     };
     QList<Sample> samples;
-    while (sinceStart.elapsed() < 20000 && (samples.isEmpty() || samples.last().level < 0.99)) {
+    while (sinceStart.elapsed() < started + qint64(fadeMs) + 20000 && (samples.isEmpty() || samples.last().level < 0.99)) {
         const qint64 asked = sinceStart.elapsed();
         layer.compositor.requestFrameImage();
         QImage frame;
@@ -277,7 +283,8 @@ void TestVideoLayer::wallFadesInFromBlack()
             QTest::qWait(2);
         if (!frame.isNull())
             samples.append({asked, sinceStart.elapsed(), frame.pixelColor(frame.width() / 2, frame.height() / 2).red() / 255.0});
-        QTest::qWait(30);
+        // A hundredth of the fade between pictures: each read back costs the drawing thread.
+        QTest::qWait(int(fadeMs / 100));
     }
     QString story;
     for (const Sample &s : samples)
@@ -286,14 +293,14 @@ void TestVideoLayer::wallFadesInFromBlack()
     bool partway = false;
     for (qsizetype j = 0; j < samples.size(); ++j) {
         partway = partway || (samples.at(j).level > 0.1 && samples.at(j).level < 0.9);
-        QVERIFY2(samples.at(j).level <= samples.at(j).taken / 2000.0 + 0.06, qPrintable(story));
+        QVERIFY2(samples.at(j).level <= samples.at(j).taken / fadeMs + 0.06, qPrintable(story));
         for (qsizetype i = 0; i < j; ++i)
             // Two levels' own rounding, a frame drawn at either end of its wait, and a picture
             // taken on a loaded machine that was drawn long before it was asked for (0.47 after
             // stale 0.00s for 600 ms, beside a suite run twice over the cores): under a half,
             // still far from a cut, which goes from nothing to all in one picture and which the
             // bound above (never ahead of the fade) rules out by itself.
-            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / 2000.0 + 0.5,
+            QVERIFY2(samples.at(j).level - samples.at(i).level <= (samples.at(j).taken - samples.at(i).asked) / fadeMs + 0.5,
                      qPrintable(story));
     }
     QVERIFY2(partway, qPrintable(story));
