@@ -44,7 +44,11 @@ public:
     QString start(const QString &kind, const QString &behaviour)
     {
         const QString socatProgram = QStandardPaths::findExecutable(QStringLiteral("socat"));
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        // The system's own Python first: a version manager's "python3" on the PATH is a shell
+        // script that takes seconds to hand over, at every plug-in of the adapter.
+        QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (python.isEmpty())
+            python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         if (socatProgram.isEmpty())
             return QStringLiteral("socat is not installed");
         if (python.isEmpty())

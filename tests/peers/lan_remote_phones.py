@@ -18,7 +18,7 @@ check, each against the real program:
   masks    an unmasked frame from a phone closes its socket with 1002 and is not obeyed, however
            its bytes arrive; masked frames that come a byte at a time are answered;
   names    sixteen phones all named "Remote" each keep their own command budget.
-Without a section named, every one runs: "silent" beside the rest, each in a namespace of its own.
+Without a section named, every one runs, in three lanes side by side, each in a namespace of its own.
 Each check prints one line (figures included); the script ends 0 when all held, 1 on the
 first failure, 77 when no network namespace can be made.
 """
@@ -217,10 +217,12 @@ def kill(player):
 
 
 def replay_after_kill(work, state):
-    """A command accepted just before a crash stays spent after the restart."""
+    """A command accepted just before a crash stays spent after the restart. The player that
+    came back is the next round's: a start-up costs seconds of processor time, and a player
+    that came back from a kill takes commands as any other."""
     rng = random.Random(46)
+    player = start(work, state)
     for round_ in range(6):
-        player = start(work, state)
         counter = next_counter()
         delay = rng.uniform(0.1, 0.4)
         if round_ % 2 == 0:
@@ -252,7 +254,7 @@ def replay_after_kill(work, state):
             check(code == 4409, "round %d: a frame replayed after kill -9 %.2f s after its pong is closed with %s"
                   % (round_, delay, code))
             again.close()
-        player.quit()
+    player.quit()
 
 
 def cost_per_command(work, state):
@@ -571,8 +573,10 @@ def same_names(work, state):
 
 
 # Run side by side when no section is named: the silent socket's section spends its 24 s
-# waiting on the player's ten-second close and then pinging once a second.
-LANES = [["upgrade", "masks", "heads", "crowd", "names", "pings", "cost"], ["silent", "replay"]]
+# waiting on the player's ten-second close and then pinging once a second, and the others
+# mostly wait on the player's own one-second graces, so three lanes of about the same length
+# take a third of the time of one. The cost figure runs beside the quiet silent socket.
+LANES = [["silent", "cost"], ["crowd", "heads", "upgrade"], ["replay", "names", "pings", "masks"]]
 
 
 def main():

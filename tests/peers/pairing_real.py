@@ -12,7 +12,7 @@ PLAYER is kelmarra-player, SHOW the folder tests/data/shows/stage-app. Shots go 
   lists the phone, "drives the show, paired by qr, seen just now", though pairing was never
   opened again. Revoke: the row goes, a request signed with the phone's secret is refused and
   the phone says it is unknown and shows its pairing view. Back on Tonight, "Hide the code"
-  leaves no picture; tshark on the veth's far end sees the announcements while the code is up
+  leaves no picture; dumpcap on the veth's far end sees the announcements while the code is up
   and none after leaving Tonight or after "Hide the code".
 - pin: the PIN read off the window pairs tests/peers/pin_client.py, and again a phone named
   with markup pointing at a socat listener (a PIN serves until it runs out or is replaced, and
@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "remote"))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, reenter_isolated, wait_until  # noqa: E402
+from peerkit import check, fail, ipv4_destinations, reenter_isolated, start_dumpcap, stop_capture, wait_until  # noqa: E402
 
 PORT = 7781
 CARD = "192.0.2.10"
@@ -143,27 +143,20 @@ def go(s, at, page):
 
 
 def start_capture(work):
-    """A veth pair: the player's end carries CARD, tshark listens on the other for the
-    announcements on UDP 7781. Returns (process, file of "epoch destination" lines)."""
+    """A veth pair: the player's end carries CARD, dumpcap listens on the other for the
+    announcements on UDP 7781. Returns (process, the pcap file it writes)."""
     for command in (["ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
                     ["ip", "addr", "add", CARD + "/24", "dev", "v0"],
                     ["ip", "link", "set", "v0", "up"], ["ip", "link", "set", "v1", "up"]):
         subprocess.run(command, check=True)
-    capture = os.path.join(work, "announce.txt")
-    log = os.path.join(work, "announce.log")
-    with open(capture, "w") as out, open(log, "w") as err:
-        shark = subprocess.Popen(["tshark", "-l", "-i", "v1", "-f", "udp port %d" % PORT, "-T", "fields",
-                                  "-e", "frame.time_epoch", "-e", "ip.dst"], stdout=out, stderr=err)
-    if not wait_until(lambda: "Capturing" in open(log).read(), 180):
-        fail("tshark did not start on v1: " + open(log).read())
+    capture = os.path.join(work, "announce.pcap")
+    shark = start_dumpcap("v1", "udp port %d" % PORT, capture)
     time.sleep(0.5)
     return shark, capture
 
 
 def announcements(capture):
-    with open(capture) as f:
-        rows = [line.split() for line in f if line.strip()]
-    return [float(r[0]) for r in rows if len(r) > 1 and r[1] == "192.0.2.255"]
+    return [stamp for stamp, destination in ipv4_destinations(capture) if destination == "192.0.2.255"]
 
 
 def signed_state(device_id, secret, counter):
@@ -287,8 +280,7 @@ def run_qr(player, show, out, work):
         if browser:
             browser.quit()
         time.sleep(1.0)
-        shark.terminate()
-        shark.wait(10)
+        stop_capture(shark)
     seen = announcements(capture)
     while_up = [t for t in seen if opened - 0.5 <= t <= left]
     gaps = [b - a for a, b in zip(while_up, while_up[1:])]
@@ -461,7 +453,7 @@ def main():
             if not os.path.exists(path):
                 print("SKIP: %s is not installed" % path)
                 sys.exit(77)
-    reenter_isolated("KM_PAIRING_REAL_INSIDE", tools=sd.TOOLS + ("zbarimg", "socat", "curl"),
+    reenter_isolated("KM_PAIRING_REAL_INSIDE", tools=sd.TOOLS + ("zbarimg", "socat", "curl", "dumpcap"),
                      modules=("selenium", "cryptography"), own_pids=True)
     # Shots of the code hold a pairing secret: everything this run writes is the owner's alone.
     os.umask(0o077)

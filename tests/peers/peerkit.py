@@ -8,6 +8,7 @@ import os
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -134,6 +135,68 @@ def _reap_until_done(child):
         if pid == child:
             code = os.waitstatus_to_exitcode(status)
             os._exit(code if code >= 0 else 128 - code)
+
+
+def start_dumpcap(interface, capture_filter, path, timeout=180):
+    """dumpcap on an interface, writing what the filter lets through to path as a pcap file;
+    the process, once it says it is capturing. dumpcap loads no dissectors: it is capturing in
+    a fraction of a second where tshark takes seconds of processor time on a busy machine.
+    Fails when it has not started within timeout seconds."""
+    log = path + ".log"
+    with open(log, "w") as err:
+        process = subprocess.Popen(["dumpcap", "-q", "-i", interface, "-f", capture_filter, "-P", "-w", path],
+                                   stdout=subprocess.DEVNULL, stderr=err)
+    if not wait_until(lambda: "Capturing on" in open(log).read() or process.poll() is not None, timeout, 0.05) \
+            or process.poll() is not None:
+        fail("dumpcap did not start on %s: %s" % (interface, open(log).read().strip()))
+    return process
+
+
+def stop_capture(process, timeout=10):
+    """Ends a capture (SIGINT, as a person's Ctrl-C), so that it writes out what it holds."""
+    if process.poll() is None:
+        process.send_signal(2)
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def pcap_frames(path):
+    """The frames of a pcap file (microsecond or nanosecond stamps, either byte order): a list
+    of (time in wall-clock seconds, link type, the frame's bytes as captured). A frame cut off
+    by an unfinished write at the file's end is left out."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 24:
+        return []
+    for order in ("<", ">"):
+        magic = struct.unpack(order + "I", data[:4])[0]
+        if magic in (0xA1B2C3D4, 0xA1B23C4D):
+            break
+    else:
+        raise ValueError("%s is no pcap file" % path)
+    fraction = 1e-9 if magic == 0xA1B23C4D else 1e-6
+    link = struct.unpack(order + "I", data[20:24])[0] & 0xFFFF
+    frames, at = [], 24
+    while at + 16 <= len(data):
+        seconds, part, length, _ = struct.unpack(order + "IIII", data[at:at + 16])
+        at += 16
+        if at + length > len(data):
+            break
+        frames.append((seconds + part * fraction, link, data[at:at + length]))
+        at += length
+    return frames
+
+
+def ipv4_destinations(path):
+    """(time, destination address) of every IPv4 packet in a pcap file of Ethernet frames."""
+    found = []
+    for stamp, link, frame in pcap_frames(path):
+        if link == 1 and len(frame) >= 34 and frame[12:14] == b"\x08\x00":
+            found.append((stamp, socket.inet_ntoa(frame[30:34])))
+    return found
 
 
 def seed_devices(state, devices):
