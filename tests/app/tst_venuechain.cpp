@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "systempython.h"
 #include "recordingoutput.h"
 #include "testfiles.h"
 
@@ -332,7 +333,7 @@ QString TestVenueChain::startCatalogueServer()
     // One server serves every case of the run.
     if (m_server.state() != QProcess::NotRunning && !m_catalogueBase.isEmpty())
         return QString();
-    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    const QString python = km::test::systemPython();
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (python.isEmpty() || openssl.isEmpty())
         return QStringLiteral("python3 or openssl is not installed");

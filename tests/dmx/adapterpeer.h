@@ -5,6 +5,7 @@
 // lines, so the port is marked as one where clearing RTS counts as done.
 
 #include "dmx/plugins/dmxusb/qtserialinterface.h"
+#include "../support/systempython.h"
 #ifndef KM_SOURCE_DIR
 #include "testfiles.h" // tests ask the support library; benchmarks are told the tree
 #endif
@@ -44,11 +45,7 @@ public:
     QString start(const QString &kind, const QString &behaviour)
     {
         const QString socatProgram = QStandardPaths::findExecutable(QStringLiteral("socat"));
-        // The system's own Python first: a version manager's "python3" on the PATH is a shell
-        // script that takes seconds to hand over, at every plug-in of the adapter.
-        QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-        if (python.isEmpty())
-            python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        const QString python = km::test::systemPython();
         if (socatProgram.isEmpty())
             return QStringLiteral("socat is not installed");
         if (python.isEmpty())

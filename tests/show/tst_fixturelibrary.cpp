@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "systempython.h"
 
 #include "show/configfolder.h"
 #include "show/fixturelibrary.h"
@@ -106,9 +107,7 @@ private:
     // default TLS configuration. Empty on success, else why it could not start.
     QString startServer()
     {
-        QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-        if (python.isEmpty())
-            python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        const QString python = km::test::systemPython();
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         if (python.isEmpty())
             return QStringLiteral("python3 is not installed");

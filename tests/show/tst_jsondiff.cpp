@@ -2,6 +2,7 @@
 // (tests/peers/json_reference.py) and compares accept/reject and the values read.
 
 #include "kmtest.h"
+#include "systempython.h"
 #include "testfiles.h"
 
 #include "show/json.h"
@@ -364,7 +365,7 @@ struct PythonResult {
 bool runReference(const QList<QByteArray> &docs, QList<PythonResult> *results, QString *error)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"), {km::test::sourceDir() + QStringLiteral("/tests/peers/json_reference.py")});
+    python.start(km::test::systemPython(), {km::test::sourceDir() + QStringLiteral("/tests/peers/json_reference.py")});
     if (!python.waitForStarted(10000)) {
         *error = QStringLiteral("python3 did not start");
         return false;
@@ -405,7 +406,7 @@ class JsonDiffTest : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        if (km::test::systemPython().isEmpty())
             QSKIP("python3 is not installed");
     }
 

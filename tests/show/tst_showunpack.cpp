@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "systempython.h"
 #include "testfiles.h"
 
 #include "show/showcache.h"
@@ -145,7 +146,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        const QString python = km::test::systemPython();
         const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
         QVERIFY2(!python.isEmpty(), "python3 is needed to build the test archives");
         QVERIFY2(!zip.isEmpty(), "Info-ZIP zip is needed to build the test archives (apt-get install zip)");
