@@ -52,8 +52,11 @@ def waits_after(browser, first_close, count):
 
 
 def waits_hold(measured, expected):
-    """Each wait at least its step and not much more (a busy machine may run a timer late)."""
-    return len(measured) == len(expected) and all(e - 5 <= m <= e + 250 for m, e in zip(measured, expected))
+    """Each wait at least its step, and short of the step after it: a busy machine runs a
+    browser's timer late (a 1000 ms wait took 1306 beside a parallel run), so a wait may run
+    over by a quarter second or half its step, whichever is more; a step skipped or doubled
+    (2000 where 1000 is due, 10000 where 5000 is) is still found."""
+    return len(measured) == len(expected) and all(e - 5 <= m <= e + max(250, e / 2) for m, e in zip(measured, expected))
 
 
 def start(work, state, extra=()):
