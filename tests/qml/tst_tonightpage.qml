@@ -126,9 +126,11 @@ TestCase {
     // The layouts place their items when the window next draws, and the stage app's panels come
     // in the frames after the page's own: press nothing before both.
     function settle(page) {
-        var panels = findChild(page, "stageAppPanels")
-        tryVerify(function () { return panels.status === Loader.Ready }, 5000)
         waitForRendering(page)
+        var panels = findChild(page, "stageAppPanels")
+        tryVerify(function () {
+            return panels.status === Loader.Ready && !isPolishScheduled(panels.parent) && !isPolishScheduled(panels.item)
+        }, 5000)
     }
 
     function tap(page, target) {
