@@ -10,7 +10,8 @@ For each count of fixtures (50, 500 and 2000 by default) a show is generated in 
 of three channels, 170 to a universe, one song whose rainbow runs over every light, so universe
 0 changes on every tick; one moving head on a universe of its own with a look that aims it (for
 its calibration), and the stage app of tests/data/shows/stage-app (for the App panel and the
-remote's pairing code). A venue book with two rooms gives Tonight's room picker a choice. The
+remote's pairing code). A venue book with two rooms gives Tonight's room picker a choice, and
+one phone paired before the start gives the Remotes panel on Settings a Revoke to press. The
 real player plays it with --ui at 1280x800 on an X server of its own (the screens driver of
 tests/peers: Xvfb, xdotool, tesseract), Art-Net to 127.0.0.2 on a loopback of its own, where a
 listener takes each frame's arrival time from the kernel (SO_TIMESTAMPNS): a listener that
@@ -44,6 +45,7 @@ import screens_driver as sd  # noqa: E402
 from lights_calibration import PAGE, Pad  # noqa: E402
 from lights_leave import show_first_look  # noqa: E402
 from pairing_real import scroll as scroll_to_end  # noqa: E402
+from peerkit import seed_devices  # noqa: E402
 from shows_screens import find_button, tour_bundle  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,7 +140,9 @@ def program_folder(player, out_dir):
 
 
 def prepare_home(home, out_dir):
-    """A venue book of two rooms (Tonight's room picker), and a show file to bring in."""
+    """A venue book of two rooms (Tonight's room picker), one paired phone in the stage state
+    (the Remotes panel's revoke), and a show file to bring in."""
+    seed_devices(os.path.join(home, "stage-state"), [("dev-0A01", "Stage left", "operator", "A" * 43)])
     book = os.path.join(home, "config", "Kelmarra", "kelmarra-player")
     os.makedirs(book, exist_ok=True)
     with open(os.path.join(book, "venues.json"), "w") as f:
@@ -297,7 +301,8 @@ PRESSES = [
     ("rail", "On stage left alone; Lights first open, left alone, scrolled; On stage open; Lights again; "
              "a light row opened; Flash; Stop flashing; On stage again"),
     ("On stage panels", "Songs, Status, Stage, App"),
-    ("Settings", "open, left alone; Shows; Settings again; licences sheet; a licence read; Back"),
+    ("Settings", "open, left alone; Shows; Settings again; the paired phone revoked; licences sheet; a licence "
+                 "read; Back"),
     ("Tonight", "open, left alone; room Club and Default; lights USB cable and Over the network; "
                 "pairing code shown, band code, New PIN, New PIN right after band code, hidden"),
     ("Remote", "open"),
@@ -343,6 +348,12 @@ def settings_part(run):
     run.idle("Settings left alone")
     run.press_at("Shows", run.bar("Shows"))
     run.press_at("Settings (again)", run.bar("Settings"))
+    # The phone paired before the start, on the Remotes panel half way down.
+    revoke = s.scroll_to_text("Revoke", at=(640, 500))
+    if revoke:
+        run.press_at("a paired phone revoked", revoke)
+    else:
+        run.skipped("a paired phone revoked", "no Revoke on Settings (shot %s)" % s.shot("no-revoke"))
     licences = s.scroll_to_text("Licences", at=(640, 500))
     if not licences:
         raise sd.DriverError("no Licences button on Settings")

@@ -338,20 +338,27 @@ Item {
                     }
                 }
 
-                ColumnLayout {
+                // The stage app's three panels are most of this page's items and lie below the
+                // first screenful: made with the page they cost the show's tick more than a beat
+                // on the press that opens Tonight. They are made a little each frame after it
+                // instead, and are there long before a finger can scroll down to them.
+                Loader {
                     objectName: "stageAppPanels"
                     visible: stage.app.present
                     Layout.fillWidth: true
-                    spacing: Theme.pad
+                    asynchronous: true
+                    sourceComponent: ColumnLayout {
+                        spacing: Theme.pad
 
-                    ShowCheckPanel {
-                        Layout.fillWidth: true
-                    }
-                    AppControlsPanel {
-                        Layout.fillWidth: true
-                    }
-                    PairingPanel {
-                        Layout.fillWidth: true
+                        ShowCheckPanel {
+                            Layout.fillWidth: true
+                        }
+                        AppControlsPanel {
+                            Layout.fillWidth: true
+                        }
+                        PairingPanel {
+                            Layout.fillWidth: true
+                        }
                     }
                 }
 

@@ -321,6 +321,8 @@ TestCase {
     function test_tonightShowsTheShowCheck() {
         makeWindow()
         clickBar(1)
+        // The stage app's panels are made in the frames after the page's own.
+        tryVerify(function () { return findChild(pageItem(), "showCheck") !== null }, 5000)
         const tiles = findChild(pageItem(), "showCheck")
         compare(stage.app.showCheck.length, 8)
         compare(tiles.count, 8)

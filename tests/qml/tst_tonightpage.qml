@@ -123,9 +123,14 @@ TestCase {
         return page
     }
 
-    // The layouts place their items when the window next draws: press nothing before that.
+    // The layouts place their items when the window next draws, and the stage app's panels come
+    // in the frames after the page's own: press nothing before both.
     function settle(page) {
         waitForRendering(page)
+        var panels = findChild(page, "stageAppPanels")
+        tryVerify(function () {
+            return panels.status === Loader.Ready && !isPolishScheduled(panels.parent) && !isPolishScheduled(panels.item)
+        }, 5000)
     }
 
     function tap(page, target) {
@@ -530,6 +535,22 @@ TestCase {
         })
         verify(order[0].y < order[1].y && order[1].y < order[2].y)
         compare(order[2].open, false, "no code on show until its own button")
+        compare(stage.calls, [])
+    }
+
+    // The press that opens Tonight makes the page's first screenful only: the stage app's panels
+    // below it are made in the frames after, by themselves, and say nothing to the back end.
+    function test_stageAppPanelsComeAfterThePage() {
+        setStage({ present: true })
+        var page = createTemporaryObject(pageComponent, testCase, { width: 1280, height: 800 })
+        verify(page !== null)
+        verify(findChild(page, "bandPanel") !== null)
+        compare(findChild(page, "pairingPanel"), null, "the panels were made with the page")
+        tryVerify(function () { return findChild(page, "pairingPanel") !== null }, 5000)
+        tryVerify(function () { return item(page, "pairingPanel").height > 0 }, 5000)
+        var scroll = item(page, "tonightScroll")
+        tryVerify(function () { return scroll.contentHeight > item(page, "stageAppPanels").y + item(page, "pairingPanel").height })
+        compare(item(page, "pairingPanel").open, false)
         compare(stage.calls, [])
     }
 
