@@ -321,11 +321,15 @@ TestCase {
     function test_tonightShowsTheShowCheck() {
         makeWindow()
         clickBar(1)
-        // The stage app's panels are made in the frames after the page's own.
-        tryVerify(function () { return findChild(pageItem(), "showCheck") !== null }, 5000)
+        // The stage app's panels are made in the frames after the page's own, their rows too:
+        // wait until the whole of them is there.
+        tryVerify(function () {
+            const panels = findChild(pageItem(), "stageAppPanels")
+            return panels !== null && panels.status === Loader.Ready
+        }, 5000)
         const tiles = findChild(pageItem(), "showCheck")
         compare(stage.app.showCheck.length, 8)
-        compare(tiles.count, 8)
+        tryCompare(tiles, "count", 8, 5000)
         for (let i = 0; i < 8; ++i)
             compare(tiles.itemAt(i).fact.headline, stage.app.showCheck[i].headline)
     }
