@@ -123,7 +123,8 @@ def main():
         answer = wait_for(lambda: browser.js("return window.__answer"), 5, "the press to give up")
         gave_up = time.monotonic() - stopped
         check(answer == "no answer" and 2.8 <= gave_up <= 4.0 and pending >= 1,
-              "a press fails with \"no answer\" after %.1f s" % gave_up)
+              "a press fails with \"no answer\" after %.1f s (it failed with %r, %r pending when sent)"
+              % (gave_up, answer, pending))
         alert = browser.js("return document.querySelector('.alert').textContent")
         looks = browser.js("return Array.prototype.filter.call(document.querySelectorAll('#panel button'),"
                            " function (b) { return /pending/.test(b.className); }).length")

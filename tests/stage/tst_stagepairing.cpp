@@ -10,6 +10,7 @@
 #include "stage/remote/stagediscovery.h"
 #include "stage/remote/stagesigning.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,9 +88,21 @@ QJsonObject runPinClient(int port, const QString &pin, const QString &mode)
     QProcess client;
     client.start(QStringLiteral("/usr/bin/python3"),
                  {km::test::sourceDir() + QStringLiteral("/tests/peers/pin_client.py"), QString::number(port), pin, mode});
-    // The host answers on its own thread; this one only waits.
-    while (!client.waitForFinished(50))
+    // The host answers on its own thread; this one only waits. The client's end may be taken
+    // by the events processed here, after which waitForFinished answers false at once: ask the
+    // state, not the wait, or the loop spins for ever (seen beside a busy run).
+    QElapsedTimer waited;
+    waited.start();
+    while (client.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+        client.waitForFinished(50);
         QCoreApplication::processEvents();
+    }
+    if (client.state() != QProcess::NotRunning) {
+        client.kill();
+        client.waitForFinished(5000);
+        qWarning("pin client: no end within a minute");
+        return {};
+    }
     const QByteArray out = client.readAllStandardOutput();
     if (client.exitCode() != 0)
         qWarning("pin client: %s %s", out.constData(), client.readAllStandardError().constData());

@@ -239,7 +239,8 @@ void TestVideoLayer::songVideoAndCuesFollowTheClock()
         for (int x = 0; x < 640; ++x)
             if (frame.pixelColor(x, y).blue() > 40)
                 lit += x > 200 && x < 440 ? 1 : -1000;
-    QVERIFY2(lit > 20, qPrintable(QString::number(lit)));
+    // The layer's own lines say whether the placeholder failed or was never put back.
+    QVERIFY2(lit > 20, qPrintable(QString::number(lit) + QStringLiteral("; the layer said: ") + lines.join(QStringLiteral(" | "))));
     QVERIFY(near(frame.pixelColor(kCentre.x(), 220), kNearBlack, 3));
 }
 
