@@ -23,6 +23,8 @@ constexpr std::int64_t kSettleNs = 300'000'000;
 constexpr double kMaxLeadMs = 400;
 // A seek not landed after this long is taken as lost.
 constexpr std::int64_t kLostSeekNs = 3'000'000'000;
+// How often a file that plays but has shown no picture yet is looked at (see update).
+constexpr std::int64_t kFirstPictureLookNs = 50'000'000;
 
 } // namespace
 
@@ -75,6 +77,7 @@ bool MpvSource::start(const LayerSpec &spec)
     m_gone = true; // until this file's first picture
     m_error.clear();
     m_hasPicture = false;
+    m_restarted = false;
     m_durationMs = -1;
     m_clipWidth = m_clipHeight = -1;
     const std::int64_t now = steadyNowNs();
@@ -94,6 +97,7 @@ bool MpvSource::start(const LayerSpec &spec)
     const QByteArray file = m_file.toUtf8();
     const char *command[] = {"loadfile", file.constData(), nullptr};
     mpv_command_async(m_mpv->handle(), 0, command);
+    ++m_startsPending;
     return true;
 }
 
@@ -104,7 +108,7 @@ void MpvSource::stop()
     const char *command[] = {"stop", nullptr};
     mpv_command_async(m_mpv->handle(), 0, command);
     m_file.clear();
-    m_hasPicture = m_loaded = m_ended = m_failed = false;
+    m_hasPicture = m_loaded = m_ended = m_failed = m_restarted = false;
     m_error.clear();
     m_clock = ClipClock();
     m_seekSentNs = 0;
@@ -217,6 +221,10 @@ void MpvSource::pumpEvents()
         if (!event || event->event_id == MPV_EVENT_NONE)
             return;
         switch (event->event_id) {
+        case MPV_EVENT_START_FILE:
+            // Until the last file asked for starts, what libmpv says is of an earlier one.
+            m_startsPending = std::max(m_startsPending - 1, 0);
+            break;
         case MPV_EVENT_FILE_LOADED:
             m_loaded = true;
             break;
@@ -239,6 +247,7 @@ void MpvSource::pumpEvents()
                 m_failed = true;
                 m_error = QStringLiteral("no picture came out of it");
             }
+            m_restarted = m_loaded && !m_failed && m_startsPending == 0;
             break;
         }
         case MPV_EVENT_PROPERTY_CHANGE: {
@@ -260,6 +269,8 @@ void MpvSource::pumpEvents()
         }
         case MPV_EVENT_END_FILE: {
             const auto *end = static_cast<const mpv_event_end_file *>(event->data);
+            if (m_startsPending == 0)
+                m_restarted = false;
             if (!end)
                 break;
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
@@ -307,10 +318,13 @@ void MpvSource::pollVideoInfo()
     }
 }
 
-std::int64_t MpvSource::nextLookNs(std::int64_t) const
+std::int64_t MpvSource::nextLookNs(std::int64_t nowNs) const
 {
     if (m_holdUntilNs != 0)
         return m_holdUntilNs;
+    // libmpv gives no word when it gives up on handing a picture over.
+    if (m_gone && m_restarted && !m_failed)
+        return nowNs + kFirstPictureLookNs;
     if (!m_clock.keeps || !m_loaded || m_failed || m_ended)
         return 0;
     return m_seekSentNs != 0 ? m_seekSentNs + kLostSeekNs : m_nextCheckNs;
@@ -328,7 +342,7 @@ bool MpvSource::update(const QSize &target)
         return false;
     pollVideoInfo();
     keepTime(steadyNowNs());
-    if (!m_mpv->frameWaiting())
+    if (!m_mpv->frameWaiting() && !pictureHandedOverUnseen())
         return m_hasPicture;
     const int made = m_mpv->ensureFramebuffer(QSize(m_clipWidth, m_clipHeight), target);
     if (made < 0)
@@ -341,6 +355,22 @@ bool MpvSource::update(const QSize &target)
     m_gone = false;
     m_newFrame = true;
     return true;
+}
+
+bool MpvSource::pictureHandedOverUnseen() const
+{
+    // libmpv hands each picture over and waits a moment (a fifth of a second) for it to be
+    // rendered; past that it counts the picture as shown, keeps it as the one a render draws
+    // again, counts a dropped frame and asks for nothing more. A render thread held up for
+    // longer (making another slot's player, a machine loaded past its cores) loses that
+    // picture; a clip's next one makes up for it, but a still has no next one and its slot
+    // would stay empty for as long as it is up. A drop counted since this file started (libmpv
+    // counts afresh at each start and seek) means libmpv holds one of its pictures: rendering
+    // draws it.
+    if (!m_gone || !m_restarted || m_failed || m_startsPending != 0)
+        return false;
+    std::int64_t dropped = 0;
+    return mpv_get_property(m_mpv->handle(), "frame-drop-count", MPV_FORMAT_INT64, &dropped) >= 0 && dropped > 0;
 }
 
 } // namespace km

@@ -71,6 +71,8 @@ private:
     void keepTime(std::int64_t nowNs);
     // Ends a hold early: a new start, jump or seek decides the pause itself.
     void endHold() { m_holdUntilNs = 0; }
+    // Whether libmpv holds a picture of this file that it handed over unseen (see update).
+    bool pictureHandedOverUnseen() const;
 
     QString m_name;
     QString m_file;
@@ -84,6 +86,8 @@ private:
     bool m_hasPicture = false;
     bool m_newFrame = false;
     bool m_gone = false; // stopped, ended without hold, or no picture yet: nothing is shown
+    int m_startsPending = 0; // files asked for whose start libmpv has not said yet
+    bool m_restarted = false; // this file plays: libmpv has its first picture
     QString m_error;
     ClipClock m_clock;
     std::int64_t m_seekSentNs = 0; // a seek under way since then; 0: none

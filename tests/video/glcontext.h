@@ -3,6 +3,7 @@
 
 #include "video/compositor.h"
 
+#include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -43,6 +44,23 @@ public:
         getLevel(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
         return QSize(width, height);
+    }
+
+    // A texture's pixels as stored (RGBA, the texture's low rows first), read through a
+    // framebuffer.
+    QImage readTexture(unsigned texture, QSize size) const
+    {
+        QOpenGLFunctions *gl = context->functions();
+        GLuint fbo = 0;
+        gl->glGenFramebuffers(1, &fbo);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        QImage image(size, QImage::Format_RGBA8888);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, context->defaultFramebufferObject());
+        gl->glDeleteFramebuffers(1, &fbo);
+        return image;
     }
 
     std::unique_ptr<QOffscreenSurface> surface;

@@ -354,6 +354,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!wall.layerStatus(1).failed, 30000);
     }
 
+    // libmpv hands a picture over and waits a moment for it to be taken; past that it counts
+    // the picture as shown and says no more about it. A busy render thread (making another
+    // slot's player, or a machine loaded past its cores) can let that moment pass, and a still
+    // never brings another picture: the splash would stay black for as long as it is up.
+    void aStillHandedOverUnseenIsStillShown()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        MpvSource source(QStringLiteral("layer 0"));
+        QString error;
+        QVERIFY2(source.open(&error), qPrintable(error));
+        LayerSpec spec;
+        spec.file = m_holed;
+        spec.loop = true;
+        QVERIFY(source.start(spec));
+        // Nobody looks while libmpv loads the picture and gives up waiting for it to be taken.
+        QThread::msleep(1500);
+        QElapsedTimer clock;
+        clock.start();
+        while (source.texture() == 0 && clock.elapsed() < 10000) {
+            source.update(QSize(320, 240));
+            QThread::msleep(5);
+        }
+        QVERIFY(source.texture() != 0);
+        QCOMPARE(gl.textureSize(source.texture()), QSize(320, 240));
+        // The picture itself, not an empty one: the red edge around its transparent middle.
+        const QColor corner = gl.readTexture(source.texture(), QSize(320, 240)).pixelColor(10, 10);
+        QVERIFY2(corner.red() > 240 && corner.green() < 15 && corner.blue() < 15 && corner.alpha() > 240,
+                 qPrintable(colourText(corner)));
+    }
+
     void secondClipReusesThePlayer()
     {
         needWall();

@@ -19,22 +19,6 @@ using km::test::Writer;
 
 namespace {
 
-// The texture's pixels as stored (RGBA), read through a framebuffer.
-QImage readTexture(QOpenGLContext *context, unsigned texture, QSize size)
-{
-    QOpenGLFunctions *gl = context->functions();
-    GLuint fbo = 0;
-    gl->glGenFramebuffers(1, &fbo);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    QImage image(size, QImage::Format_RGBA8888);
-    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, context->defaultFramebufferObject());
-    gl->glDeleteFramebuffers(1, &fbo);
-    return image;
-}
-
 QString describe(const QColor &c) { return km::test::colourText(c); }
 
 } // namespace
@@ -249,7 +233,7 @@ void TestWebSource::script()
             QVERIFY(!source.isReady());
             QVERIFY(texture != 0);
             // The texture itself is blank, so a draw that still holds it shows nothing.
-            const QImage blank = readTexture(gl.context.get(), texture, source.size());
+            const QImage blank = gl.readTexture(texture, source.size());
             QCOMPARE(blank.pixelColor(5, 5), QColor(0, 0, 0, 0));
         } else if (verb == QLatin1String("!size")) {
             QCOMPARE(source.size(), QSize(words.value(1).toInt(), words.value(2).toInt()));
@@ -257,7 +241,7 @@ void TestWebSource::script()
         } else if (verb == QLatin1String("!pixel")) {
             if (!source.texture())
                 continue; // stopped: nothing to read, checked by !stop
-            const QImage image = readTexture(gl.context.get(), source.texture(), source.size());
+            const QImage image = gl.readTexture(source.texture(), source.size());
             QColor want(words.value(3).toInt(), words.value(4).toInt(), words.value(5).toInt(), words.value(6).toInt());
             QColor seen = image.pixelColor(words.value(1).toInt(), words.value(2).toInt());
             if (es) // stored as the writer's bytes; the sampler's swizzle swaps red and blue back
