@@ -30,6 +30,7 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
         s.resize(1024, 768)            # the window, still at 0,0
         s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
+        s.frames_so_far()              # the same without waiting for the newest (for a poll)
         s.destinations(since)          # the address each ArtDmx sent after since went to
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
@@ -289,17 +290,22 @@ class Screens:
             raise DriverError("the player ended neither on quit nor on SIGTERM")
 
     def close(self):
+        reading = None
         try:
+            if self._shark:
+                # The tour has looked at the wire for the last time: tshark reads the finished
+                # file while the player and the display end.
+                stop_capture(self._shark)
+                reading = _tshark_artdmx_start(self.capture, ["-e", "ip.dst"])
             self.quit_player()
         finally:
             if self._xvfb and self._xvfb.poll() is None:
                 self._xvfb.terminate()
                 self._xvfb.wait()
-            if self._shark:
-                stop_capture(self._shark)
-                self._check_capture()
+            if reading:
+                self._check_capture(reading)
 
-    def _check_capture(self):
+    def _check_capture(self, reading):
         """tshark's Art-Net dissector reads the whole capture once: every ArtDmx must be the
         frame the driver handed the tour, at the same time, to the same address. Raises when
         one is not, naming the first."""
@@ -308,7 +314,7 @@ class Screens:
             ours = [(round(f.time * 1e6), address, f.universe, f.data)
                     for f, (_, address) in zip(self._frames, self._sent_to)]
         theirs = [(round(f.time * 1e6), address, f.universe, f.data) for f, address in
-                  _tshark_artdmx(self.capture, ["-e", "ip.dst"])]
+                  _tshark_artdmx_read(reading, self.capture, True)]
         if ours != theirs:
             apart = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
             raise DriverError("tshark reads the capture %s otherwise: %d ArtDmx packets against the driver's %d, "
@@ -768,6 +774,16 @@ class Screens:
         with self._capture_lock:
             return list(self._frames)
 
+    def frames_so_far(self):
+        """The ArtDmx packets the capture file holds now, without waiting for those sent just
+        before (the file is written out a few times a second): for a probe that is asked again
+        until what it waits for shows, where frames() would wait for the file at every ask."""
+        if not self.watch_wire:
+            raise DriverError("frames_so_far() on a run started with capture=False")
+        with self._capture_lock:
+            self._take_new()
+            return list(self._frames)
+
     def destinations(self, since):
         """The destination addresses of the ArtDmx packets sent after since (wall clock) and
         before now."""
@@ -823,25 +839,30 @@ def _artdmx(row):
     return Frame(float(cells[0]), int(cells[2], 0), data[:int(cells[3], 0)])
 
 
-def _tshark_artdmx(capture, extra=()):
-    """The ArtDmx packets of a pcap file as tshark's Art-Net dissector reads them, each with the
-    extra fields asked for (one -e each): [(Frame, extra field, ...)] when some are asked, else
-    [Frame]."""
-    run = subprocess.run(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields"] +
-                         _ARTDMX_FIELDS + list(extra), capture_output=True, text=True)
+def _tshark_artdmx_start(capture, extra=()):
+    """tshark's Art-Net dissector started on a pcap file, printing each ArtDmx's _ARTDMX_FIELDS
+    and then the extra fields asked for (one -e each); _tshark_artdmx_read gathers them."""
+    return subprocess.Popen(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields"] +
+                            _ARTDMX_FIELDS + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def _tshark_artdmx_read(process, capture, extra):
+    """What a _tshark_artdmx_start printed, once it has ended: [(Frame, extra field, ...)] when it
+    was asked for extra fields, else [Frame]."""
+    out, err = process.communicate()
     found = []
-    for row in run.stdout.splitlines():
+    for row in out.splitlines():
         frame = _artdmx(row)
         if frame:
             found.append((frame,) + tuple(row.split("\t")[5:]) if extra else frame)
-    if run.returncode != 0 and not found:
-        raise DriverError("tshark could not read %s: %s" % (capture, run.stderr.strip()[-300:]))
+    if process.returncode != 0 and not found:
+        raise DriverError("tshark could not read %s: %s" % (capture, err.strip()[-300:]))
     return found
 
 
 def read_artdmx(capture):
     """The ArtDmx packets of a pcap file, decoded by tshark's Art-Net dissector."""
-    return _tshark_artdmx(capture)
+    return _tshark_artdmx_read(_tshark_artdmx_start(capture), capture, False)
 
 
 class _XImage(ctypes.Structure):
