@@ -137,8 +137,10 @@ def press(s, at, times, what):
 
 
 def arrived(s, expected, step):
-    """Whether the wire's last frame of the head stands within half a step of expected."""
-    frames = head_frames(s, 0)
+    """Whether the wire's last frame of the head stands within half a step of expected, as far
+    as the capture has it: asked again until it does, and the head read afterwards (head_now)
+    waits for every frame."""
+    frames = [f for f in s.frames_so_far() if f.universe == HEAD_UNIVERSE and len(f.data) > WHITE]
     return bool(frames) and abs(wide(frames[-1], PAN) - expected[0]) < step / 2 and \
         abs(wide(frames[-1], TILT) - expected[1]) < step / 2
 

@@ -1,6 +1,6 @@
 """The Lights screen on the real player, pressed as a technician would, its effect read off the
 wire: the demo show playing with Art-Net to 127.0.0.2, the window at 1280x800, clicks where
-tesseract reads the words, frames decoded by tshark. One line per check ("ok: ..." or
+tesseract reads the words, frames as tshark's dissector reads them. One line per check ("ok: ..." or
 "FAILED: ..."); exit 1 when one failed, 77 when the run cannot isolate itself.
 
     /usr/bin/python3 tests/peers/lights_screen.py PLAYER SHOW OUT_DIR [flash|address]

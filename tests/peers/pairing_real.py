@@ -151,7 +151,6 @@ def start_capture(work):
         subprocess.run(command, check=True)
     capture = os.path.join(work, "announce.pcap")
     shark = start_dumpcap("v1", "udp port %d" % PORT, capture)
-    time.sleep(0.5)
     return shark, capture
 
 

@@ -139,14 +139,16 @@ def _reap_until_done(child):
 
 def start_dumpcap(interface, capture_filter, path, timeout=180):
     """dumpcap on an interface, writing what the filter lets through to path as a pcap file;
-    the process, once it says it is capturing. dumpcap loads no dissectors: it is capturing in
-    a fraction of a second where tshark takes seconds of processor time on a busy machine.
-    Fails when it has not started within timeout seconds."""
+    the process, once it captures through the filter. dumpcap loads no dissectors: it is
+    capturing in a fraction of a second where tshark takes seconds of processor time on a busy
+    machine. Fails when it has not started within timeout seconds."""
     log = path + ".log"
     with open(log, "w") as err:
         process = subprocess.Popen(["dumpcap", "-q", "-i", interface, "-f", capture_filter, "-P", "-w", path],
                                    stdout=subprocess.DEVNULL, stderr=err)
-    if not wait_until(lambda: "Capturing on" in open(log).read() or process.poll() is not None, timeout, 0.05) \
+    # "Capturing on" comes before the filter is set and the file opened; "File:" once they are,
+    # so nothing sent from then on is missed.
+    if not wait_until(lambda: "File: " in open(log).read() or process.poll() is not None, timeout, 0.05) \
             or process.poll() is not None:
         fail("dumpcap did not start on %s: %s" % (interface, open(log).read().strip()))
     return process
@@ -163,31 +165,65 @@ def stop_capture(process, timeout=10):
         process.wait()
 
 
+class PcapTail:
+    """Reads a pcap file that a capture is still writing (microsecond or nanosecond stamps,
+    either byte order): each read() gives the frames written since the last one, as (time in
+    wall-clock seconds, link type, the frame's bytes as captured). A frame cut off by an
+    unfinished write at the file's end waits for the next read."""
+
+    def __init__(self, path):
+        self.path = path
+        self._at = 0
+        self._head = None  # (byte order, stamp fraction, link type) once the file has its head
+
+    def read(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self._at)
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        at = 0
+        if self._head is None:
+            if len(data) < 24:
+                return []
+            for order in ("<", ">"):
+                magic = struct.unpack(order + "I", data[:4])[0]
+                if magic in (0xA1B2C3D4, 0xA1B23C4D):
+                    break
+            else:
+                raise ValueError("%s is no pcap file" % self.path)
+            self._head = (order, 1e-9 if magic == 0xA1B23C4D else 1e-6,
+                          struct.unpack(order + "I", data[20:24])[0] & 0xFFFF)
+            at = 24
+        order, fraction, link = self._head
+        frames = []
+        while at + 16 <= len(data):
+            seconds, part, length, _ = struct.unpack(order + "IIII", data[at:at + 16])
+            if at + 16 + length > len(data):
+                break
+            frames.append((seconds + part * fraction, link, data[at + 16:at + 16 + length]))
+            at += 16 + length
+        self._at += at
+        return frames
+
+
 def pcap_frames(path):
-    """The frames of a pcap file (microsecond or nanosecond stamps, either byte order): a list
-    of (time in wall-clock seconds, link type, the frame's bytes as captured). A frame cut off
-    by an unfinished write at the file's end is left out."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if len(data) < 24:
-        return []
-    for order in ("<", ">"):
-        magic = struct.unpack(order + "I", data[:4])[0]
-        if magic in (0xA1B2C3D4, 0xA1B23C4D):
-            break
-    else:
-        raise ValueError("%s is no pcap file" % path)
-    fraction = 1e-9 if magic == 0xA1B23C4D else 1e-6
-    link = struct.unpack(order + "I", data[20:24])[0] & 0xFFFF
-    frames, at = [], 24
-    while at + 16 <= len(data):
-        seconds, part, length, _ = struct.unpack(order + "IIII", data[at:at + 16])
-        at += 16
-        if at + length > len(data):
-            break
-        frames.append((seconds + part * fraction, link, data[at:at + length]))
-        at += length
-    return frames
+    """Every frame of a pcap file, as PcapTail.read gives them."""
+    return PcapTail(path).read()
+
+
+def udp_datagram(link, frame):
+    """(destination address, destination port, payload) of an IPv4 UDP datagram in a captured
+    Ethernet frame (the link type of loopback and veth captures), or None for anything else."""
+    if link != 1 or len(frame) < 34 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        return None
+    ip = frame[14:]
+    header = (ip[0] & 0x0F) * 4
+    if len(ip) < header + 8:
+        return None
+    port, length = struct.unpack(">HH", ip[header + 2:header + 6])
+    return socket.inet_ntoa(ip[16:20]), port, ip[header + 8:header + max(8, length)]
 
 
 def ipv4_destinations(path):

@@ -12,7 +12,7 @@ Leave, the signed traffic) and lost (paired by link, driving, the pairing forgot
 B plays a copy of STAGE_APP_SHOW headless, its LAN remote on 7781, its console on a pipe, its
 Art-Net to 127.0.0.2; it keeps its paired devices in its state folder. A plays DEMO_SHOW (no
 stage app, so no LAN remote of its own) with --ui on the Remote screen at 1280x800, typed into
-and pressed with xdotool. tshark records loopback throughout: B's Art-Net and every byte of the
+and pressed with xdotool. dumpcap records loopback throughout: B's Art-Net and every byte of the
 LAN remote's TCP port.
 
 Every press is placed from a fresh shot taken once the feedback line has gone (the page moves
@@ -60,7 +60,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, wait_until, walks_named  # noqa: E402
+from peerkit import check, fail, start_dumpcap, stop_capture, wait_until, walks_named  # noqa: E402
 
 SIZE = (1280, 800)
 SHAPES = ((420, 860), (1024, 768), (1280, 800), (1280, 540))
@@ -136,26 +136,18 @@ class PlayerB:
 
 
 class Capture:
-    """tshark on loopback: Art-Net and the LAN remote's TCP port, to a pcap file."""
+    """dumpcap on loopback: Art-Net and the LAN remote's TCP port, to a pcap file that tshark
+    reads afterwards. dumpcap captures within a fraction of a second, where tshark would load
+    every dissector before it began (seconds of processor time, more on a busy machine)."""
 
     def __init__(self, path):
         self.path = path
-        log_path = path + ".log"
-        with open(log_path, "w") as log:
-            self.process = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp port 6454 or tcp port %d" % LAN_PORT,
-                                             "-F", "pcap", "-w", path], stdout=subprocess.DEVNULL, stderr=log)
-        started = wait_until(lambda: "Capture started" in open(log_path).read(), 180, 0.1)
-        if not started:
-            fail("tshark did not start capturing: " + open(log_path).read())
+        self.process = start_dumpcap("lo", "udp port 6454 or tcp port %d" % LAN_PORT, path)
 
     def stop(self):
         if self.process.poll() is None:
-            time.sleep(0.5)
-            self.process.send_signal(2)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
+            time.sleep(0.5)  # the last datagrams in
+        stop_capture(self.process)
 
     def fields(self, display_filter, *fields):
         # The LAN remote's port is no port tshark knows for HTTP: its WebSocket upgrade is
@@ -678,8 +670,9 @@ def walk_drive(s, b, qr, a_home, capture):
     pressed, _ = press(s, "Start", lambda: on_driving_half(s, "Start", "remote-start"),
                        lambda: b.log_lines(r"show\.start", timeout=2))
     print("ok: B's app log shows show.start: %s" % b.log_lines(r"show\.start"), flush=True)
-    full = wait_until(lambda: [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"],
-                      20, 0.5)
+    # Polled on the growing file as read here; then read by tshark's dissector once, for the check.
+    wait_until(lambda: [f for f in sd.artdmx_in(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"], 20, 0.5)
+    full = [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"]
     check(full, "B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full))
 
     # B goes away and comes back.

@@ -1,6 +1,6 @@
 """Drives the real player's screens as a person would: its window on an X display of its own,
 pressed with xdotool where tesseract reads a label on a fresh screenshot, and the Art-Net it
-sends captured by tshark and decoded by tshark's own dissector.
+sends captured by dumpcap and checked against tshark's own dissector.
 
     import screens_driver as sd
 
@@ -30,18 +30,27 @@ sends captured by tshark and decoded by tshark's own dissector.
         s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
         s.resize(1024, 768)            # the window, still at 0,0
         s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
+        s.frames_so_far()              # the same without waiting for the newest (for a poll)
+        s.destinations(since)          # the address each ArtDmx sent after since went to
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
-Screens starts Xvfb on a free display (-displayfd picks it), tshark on loopback for UDP 6454
-(the way tests/peers/artnet_capture.sh does; not with capture=False, for a tour that never
-asks for frames()), then the player with "--ui", Art-Net to
+Screens starts Xvfb on a free display (-displayfd picks it), dumpcap on loopback for UDP 6454
+(not with capture=False, for a tour that never asks for frames()), then the player with
+"--ui", Art-Net to
 127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
 given in between. It finds the window named "Kelmarra", sizes it (1280x540 by default: the low
 wide shape, where the feedback line floats over the page, so nothing moves between a shot and
 its click) and moves it to 0,0, so window and screen points are the same.
 
 Times: every click, key and console line is stamped with time.time(), the wall clock, because
-that is the clock tshark stamps the captured frames with; compare them only with each other.
+that is the clock the capture stamps the frames with; compare them only with each other.
+
+Frames: dumpcap writes the pcap file (it starts in a fraction of a second, where tshark loads
+every dissector first: seconds of processor time, a minute on a busy machine, and then decodes
+every frame live, running behind the wire), and the driver reads the ArtDmx packets off the
+file as it grows. When the run closes, tshark's Art-Net dissector reads the whole file once and
+must find the very frames the tour was given (time, address, universe and slots): an ArtDmx
+the driver read otherwise than tshark fails the run.
 
 Labels: tesseract reads the whole window first (grey, twice the size). A label on a coloured
 fill is often missed there, so then each coloured fill (fills(): red, amber, teal) is read on
@@ -57,7 +66,7 @@ the tesseract program do it where those libraries cannot be loaded, for pictures
 not take, and with KM_OCR_PROGRAM=1; ffmpeg takes the shot where Xlib cannot be loaded.
 KM_TOUR_TIMES=1 prints where a tour's time went (tests/peers/tourtimes.py).
 
-Needs Xvfb, xdotool, ffmpeg, tesseract and tshark; run it with /usr/bin/python3.
+Needs Xvfb, xdotool, ffmpeg, tesseract, dumpcap and tshark; run it with /usr/bin/python3.
 """
 
 import atexit
@@ -78,12 +87,12 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import reenter_isolated  # noqa: E402
+from peerkit import PcapTail, pcap_frames, reenter_isolated, start_dumpcap, stop_capture, udp_datagram  # noqa: E402
 import tourtimes  # noqa: E402
 
 tourtimes.install()  # only with KM_TOUR_TIMES=1: where the tour's time goes
 
-TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "tshark", "ip")
+TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "dumpcap", "tshark", "ip")
 
 Word = collections.namedtuple("Word", "text x y w h line")
 Frame = collections.namedtuple("Frame", "time universe data")
@@ -136,18 +145,21 @@ class Screens:
         self.size = size
         self.home = home or tempfile.mkdtemp(prefix="km-screens-home-")
         self.artnet = artnet
-        # A tour that never looks at the frames spares the machine tshark's start-up and its
-        # decoding of every frame: the player still sends them.
+        # A tour that never looks at the frames spares the machine the capture and tshark's
+        # reading of it: the player still sends them.
         self.watch_wire = artnet if capture is None else capture
         self.extra_env = dict(env or {})
         self.capture = os.path.join(self.out_dir, "artnet.pcap")
         self.clicks = []
         self.shots = {}
         self.output = []
-        self._lock = threading.Lock()
+        self._lock = threading.Lock()  # the player's output, which a thread of its own reads
+        self._capture_lock = threading.Lock()  # the frames read off the capture so far
         self._read_cache = {}
         self._frames = []
+        self._sent_to = []  # (time, destination address) of each ArtDmx in _frames
         self._marks = 0
+        self._tail = None
         self._pixels = {}  # a shot's path: ((width, height), its rgb24 pixels), the last few
         self._xvfb = None
         self._shark = None
@@ -190,28 +202,8 @@ class Screens:
         self.display = ":%d" % number
 
     def _start_capture(self):
-        # The one tshark both keeps the pcap file and decodes each packet as it comes (-P with
-        # -T fields): a tour that asks for the frames many times reads them off this list,
-        # where a `tshark -r` of the growing file would load every dissector again each time
-        # (seconds of processor time on a busy machine).
-        log_path = self.capture + ".log"
-        with open(log_path, "w") as log:
-            self._shark = subprocess.Popen(["tshark", "-i", "lo", "-l", "-f", "udp port 6454 or udp port %d" % _MARK_PORT, "-F", "pcap",
-                                            "-w", self.capture, "-P", "-T", "fields"] + _ARTDMX_FIELDS,
-                                           stdout=subprocess.PIPE, stderr=log)
-        threading.Thread(target=self._decode, args=(self._shark.stdout,), daemon=True).start()
-        # "Capturing on" comes before the filter is in place; "Capture started" once it is.
-        # tshark loads every dissector first: seconds of processor time, many more on a busy machine.
-        deadline = time.monotonic() + 180
-        while time.monotonic() < deadline:
-            with open(log_path) as log:
-                if "Capture started" in log.read():
-                    return
-            if self._shark.poll() is not None:
-                break
-            time.sleep(0.1)
-        with open(log_path) as log:
-            raise DriverError("tshark did not start capturing: " + log.read().strip())
+        self._shark = start_dumpcap("lo", "udp port 6454 or udp port %d" % _MARK_PORT, self.capture)
+        self._tail = PcapTail(self.capture)
 
     def environment(self):
         env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", HOME=self.home,
@@ -245,32 +237,31 @@ class Screens:
                 return
             time.sleep(0.5)
 
-    def _decode(self, stream):
-        for raw in stream:
-            row = raw.decode("utf-8", errors="replace")
-            frame = _artdmx(row)
-            with self._lock:
-                if frame:
-                    self._frames.append(frame)
-                elif row.rstrip("\n").split("\t")[-1] == str(_MARK_PORT):
-                    self._marks += 1
+    def _take_new(self):
+        """Reads what dumpcap has written since the last read: the ArtDmx packets onto the
+        frames, the driver's own markers counted."""
+        for frame, address, port in _captured_artdmx(self._tail.read()):
+            if port == _MARK_PORT:
+                self._marks += 1
+            elif frame:
+                self._frames.append(frame)
+                self._sent_to.append((frame.time, address))
 
     def _caught_up(self, timeout=60):
-        """Waits until tshark has decoded every packet sent before now: a marker datagram goes to
-        a port nobody listens on, inside the capture's filter, and packets are decoded in order.
-        On a busy machine the decoding runs behind the wire by more than a tour's short waits."""
-        with self._lock:
+        """Waits until the file holds every packet sent before now: a marker datagram goes to a
+        port nobody listens on, inside the capture's filter, and packets are written in order.
+        dumpcap writes the file out a few times a second, later on a busy machine."""
+        with self._capture_lock:
+            self._take_new()
             seen = self._marks
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
-            marker.sendto(b"mark", ("127.0.0.1", _MARK_PORT))
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self._lock:
-                if self._marks > seen:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
+                marker.sendto(b"mark", ("127.0.0.1", _MARK_PORT))
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                self._take_new()
+                if self._marks > seen or self._shark.poll() is not None:
                     return
-            if self._shark is None or self._shark.poll() is not None:
-                return
-            time.sleep(0.02)
+                time.sleep(0.02)
 
     def _read(self, stream):
         for raw in stream:
@@ -299,19 +290,37 @@ class Screens:
             raise DriverError("the player ended neither on quit nor on SIGTERM")
 
     def close(self):
+        reading = None
         try:
+            if self._shark:
+                # The tour has looked at the wire for the last time: tshark reads the finished
+                # file while the player and the display end.
+                stop_capture(self._shark)
+                reading = _tshark_artdmx_start(self.capture, ["-e", "ip.dst"])
             self.quit_player()
         finally:
-            if self._shark and self._shark.poll() is None:
-                time.sleep(0.5)  # the last datagrams in
-                self._shark.send_signal(2)
-                try:
-                    self._shark.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    self._shark.kill()
             if self._xvfb and self._xvfb.poll() is None:
                 self._xvfb.terminate()
                 self._xvfb.wait()
+            if reading:
+                self._check_capture(reading)
+
+    def _check_capture(self, reading):
+        """tshark's Art-Net dissector reads the whole capture once: every ArtDmx must be the
+        frame the driver handed the tour, at the same time, to the same address. Raises when
+        one is not, naming the first."""
+        with self._capture_lock:
+            self._take_new()
+            ours = [(round(f.time * 1e6), address, f.universe, f.data)
+                    for f, (_, address) in zip(self._frames, self._sent_to)]
+        theirs = [(round(f.time * 1e6), address, f.universe, f.data) for f, address in
+                  _tshark_artdmx_read(reading, self.capture, True)]
+        if ours != theirs:
+            apart = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
+            raise DriverError("tshark reads the capture %s otherwise: %d ArtDmx packets against the driver's %d, "
+                              "the first apart (time in microseconds, address, universe, slots): tshark %s, driver %s"
+                              % (self.capture, len(theirs), len(ours), repr(theirs[apart:apart + 1])[:200],
+                                 repr(ours[apart:apart + 1])[:200]))
 
     # --- the window
 
@@ -757,21 +766,68 @@ class Screens:
             raise DriverError("no output line matches %r; the last were %r" % (pattern, self.output[-15:]))
 
     def frames(self):
-        """Every ArtDmx captured so far, as tshark decodes it: Frame(time, universe, data), time
-        in wall-clock seconds, universe as the packet's port address, data the DMX slots."""
+        """Every ArtDmx sent before now: Frame(time, universe, data), time in wall-clock seconds
+        as the capture stamped it, universe as the packet's port address, data the DMX slots."""
         if not self.watch_wire:
             raise DriverError("frames() on a run started with capture=False")
         self._caught_up()
-        with self._lock:
+        with self._capture_lock:
             return list(self._frames)
 
+    def frames_so_far(self):
+        """The ArtDmx packets the capture file holds now, without waiting for those sent just
+        before (the file is written out a few times a second): for a probe that is asked again
+        until what it waits for shows, where frames() would wait for the file at every ask."""
+        if not self.watch_wire:
+            raise DriverError("frames_so_far() on a run started with capture=False")
+        with self._capture_lock:
+            self._take_new()
+            return list(self._frames)
 
-# What tshark prints of each packet, in this order, for _artdmx; the last, the destination port,
-# tells the driver's own markers (see Screens._caught_up).
+    def destinations(self, since):
+        """The destination addresses of the ArtDmx packets sent after since (wall clock) and
+        before now."""
+        if not self.watch_wire:
+            raise DriverError("destinations() on a run started with capture=False")
+        self._caught_up()
+        with self._capture_lock:
+            return [address for moment, address in self._sent_to if moment > since]
+
+
+# What tshark prints of each ArtDmx, in this order, for _artdmx.
 _ARTDMX_FIELDS = ["-e", "frame.time_epoch", "-e", "artnet.header.opcode", "-e", "artnet.output.universe",
-                  "-e", "artnet.output.length", "-e", "dmx_chan.data_filter", "-e", "udp.dstport"]
-# A port nobody listens on in a tour's namespace, for those markers.
+                  "-e", "artnet.output.length", "-e", "dmx_chan.data_filter"]
+# A port nobody listens on in a tour's namespace, for the driver's markers (Screens._caught_up).
 _MARK_PORT = 6459
+# An ArtDmx: the packet's name, the opcode (low byte first), the protocol version, sequence
+# and physical port, the port address (low byte first), the slot count (high byte first) and
+# the slots.
+_ARTNET_ID, _OP_DMX, _DMX_HEAD = b"Art-Net\0", 0x5000, 18
+
+
+def _artdmx_payload(stamp, payload):
+    """The Frame of one Art-Net datagram's payload, or None when it is no ArtDmx."""
+    if len(payload) < _DMX_HEAD or payload[:8] != _ARTNET_ID or struct.unpack("<H", payload[8:10])[0] != _OP_DMX:
+        return None
+    universe, = struct.unpack("<H", payload[14:16])
+    length, = struct.unpack(">H", payload[16:18])
+    return Frame(stamp, universe, payload[_DMX_HEAD:_DMX_HEAD + length])
+
+
+def _captured_artdmx(records):
+    """(Frame or None, destination address, destination port) of each UDP datagram among the
+    records of a pcap file, Frame when the datagram is an ArtDmx."""
+    for stamp, link, raw in records:
+        datagram = udp_datagram(link, raw)
+        if datagram:
+            address, port, payload = datagram
+            yield _artdmx_payload(stamp, payload), address, port
+
+
+def artdmx_in(capture):
+    """The ArtDmx packets of a pcap file, read here, as Frames: quick enough to poll a capture
+    that is still being written, where each `tshark -r` loads every dissector again."""
+    return [frame for frame, _, _ in _captured_artdmx(pcap_frames(capture)) if frame]
 
 
 def _artdmx(row):
@@ -783,11 +839,30 @@ def _artdmx(row):
     return Frame(float(cells[0]), int(cells[2], 0), data[:int(cells[3], 0)])
 
 
+def _tshark_artdmx_start(capture, extra=()):
+    """tshark's Art-Net dissector started on a pcap file, printing each ArtDmx's _ARTDMX_FIELDS
+    and then the extra fields asked for (one -e each); _tshark_artdmx_read gathers them."""
+    return subprocess.Popen(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields"] +
+                            _ARTDMX_FIELDS + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def _tshark_artdmx_read(process, capture, extra):
+    """What a _tshark_artdmx_start printed, once it has ended: [(Frame, extra field, ...)] when it
+    was asked for extra fields, else [Frame]."""
+    out, err = process.communicate()
+    found = []
+    for row in out.splitlines():
+        frame = _artdmx(row)
+        if frame:
+            found.append((frame,) + tuple(row.split("\t")[5:]) if extra else frame)
+    if process.returncode != 0 and not found:
+        raise DriverError("tshark could not read %s: %s" % (capture, err.strip()[-300:]))
+    return found
+
+
 def read_artdmx(capture):
     """The ArtDmx packets of a pcap file, decoded by tshark's Art-Net dissector."""
-    run = subprocess.run(["tshark", "-r", capture, "-Y", "artnet.header.opcode == 0x5000", "-T", "fields"] +
-                         _ARTDMX_FIELDS, capture_output=True, text=True)
-    return [frame for frame in map(_artdmx, run.stdout.splitlines()) if frame]
+    return _tshark_artdmx_read(_tshark_artdmx_start(capture), capture, False)
 
 
 class _XImage(ctypes.Structure):

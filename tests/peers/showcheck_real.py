@@ -100,12 +100,22 @@ def bring_near_top(s, text, limit=400):
         if at[1] <= limit:
             return at
         scroll(s, 1)
-        moved = s.find_text(text)
+        moved = find_above(s, text, at)
         if not moved:
             scroll(s, -1)
-            return s.find_text(text) or fail("\"%s\" lost while scrolling" % text)
+            return find_above(s, text, at) or fail("\"%s\" lost while scrolling" % text)
         at = moved
     return at
+
+
+def find_above(s, text, at):
+    """The centre of text on a fresh shot, read first in the strip of the window above where it
+    was last seen and a little below (a notch moves the page up, never sideways; a strip reads
+    in a fraction of the window's time), then on the whole window; None when nowhere."""
+    width = min(s.size[0], 360)
+    strip = (min(max(0, at[0] - width // 2), s.size[0] - width), 0, width, min(s.size[1], at[1] + 40))
+    shot = s.shot("near-top")
+    return s.find_in(text, strip, shot) or s.find_text(text, shot)
 
 
 def tile_labels(words):

@@ -1,5 +1,6 @@
 """The Tonight screen pressed on the real player, in a namespace of its own, with the Art-Net it
-sends before and after "Start again now" captured by tshark:
+sends before and after "Start again now" captured by dumpcap (and read again by tshark's
+dissector at the end):
 
   - started on a USB-DMX output with no adapter: the fault box stands over the lights picker;
     "Over the network" and "Start again now" bring the next process's frames onto the wire,
@@ -22,7 +23,6 @@ import json
 import os
 import re
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,61 +31,12 @@ from peerkit import check, fail, wait_until  # noqa: E402
 
 
 class TonightScreens(sd.Screens):
-    """The driver with the capture on but the player's output left to the arguments given, and
-    each ArtDmx's destination address kept as the one tshark decodes it: a `tshark -r` of the
-    file for each look would load every dissector again (seconds of processor time)."""
+    """The driver with the capture on but the player's output left to the arguments given; the
+    player's own words kept in player.log."""
 
-    # A walk whose checks look at no frame sent before its first press (from_start False) starts
-    # the player while tshark loads its dissectors (seconds of processor time), not after.
-    from_start = True
-
-    def start(self):
-        self._destinations = []
-        self._start_display()
-        # ip.dst goes before the destination port, which the driver reads last for its markers.
-        fields = sd._ARTDMX_FIELDS
-        sd._ARTDMX_FIELDS = fields[:-2] + ["-e", "ip.dst"] + fields[-2:]
-        try:
-            if self.from_start:
-                self._start_capture()
-                self.start_player()
-            else:
-                failed = []
-
-                def capture():
-                    try:
-                        self._start_capture()
-                    except sd.DriverError as error:
-                        failed.append(error)
-                shark = threading.Thread(target=capture)
-                shark.start()
-                try:
-                    self.start_player()
-                finally:
-                    shark.join()
-                if failed:
-                    raise failed[0]
-        finally:
-            sd._ARTDMX_FIELDS = fields
-
-    def _decode(self, stream):
-        super()._decode(self._note_destinations(stream))
-
-    def _note_destinations(self, stream):
-        for raw in stream:
-            row = raw.decode("utf-8", errors="replace")
-            cells = row.rstrip("\n").split("\t")
-            if len(cells) == 7 and sd._artdmx(row):
-                with self._lock:
-                    self._destinations.append((float(cells[0]), cells[5]))
-            yield raw
-
-    def destinations(self, since):
-        """The destination addresses of the ArtDmx packets sent after since (wall clock), every
-        one sent before now decoded."""
-        self._caught_up()
-        with self._lock:
-            return [address for moment, address in self._destinations if moment > since]
+    def __init__(self, *args, **named):
+        named.setdefault("capture", True)
+        super().__init__(*args, **named)
 
     def close(self):
         try:
@@ -217,10 +168,9 @@ def scroll_down(s, notches=6):
     time.sleep(0.6)
 
 
-def artnet_tonight(player, show, out, name, prepare=None, from_start=True):
+def artnet_tonight(player, show, out, name, prepare=None):
     """Tonight on a player sending Art-Net to 127.0.0.2 from a setup file of its own, ready to
-    press: (screens, setup file path). prepare(home) runs before the player starts; from_start
-    False when no check looks at the frames sent before the first press."""
+    press: (screens, setup file path). prepare(home) runs before the player starts."""
     home = os.path.join(out, name + "-home")
     os.makedirs(home, exist_ok=True)
     if prepare:
@@ -229,8 +179,7 @@ def artnet_tonight(player, show, out, name, prepare=None, from_start=True):
     write_setup(setup, "artnet", "127.0.0.2")
     screens = TonightScreens(player, [show, "--ui-page", "tonight", "--setup", setup, "--output", "artnet",
                                       "--line", "0", "--output-ip", "127.0.0.2"],
-                             os.path.join(out, name), size=(1280, 800), home=home, artnet=False, capture=True)
-    screens.from_start = from_start
+                             os.path.join(out, name), size=(1280, 800), home=home, artnet=False)
     return screens, setup
 
 
@@ -279,7 +228,7 @@ def fault_then_network(player, show, out):
 
 
 def typed_address(player, show, out):
-    screens, setup = artnet_tonight(player, show, out, "typed", from_start=False)
+    screens, setup = artnet_tonight(player, show, out, "typed")
     with screens as s:
         s.wait_output(r"^tonight: ")
         retype_address(s, "127.0.0.2", "127.0.0.3", "the address field shows the running address")
@@ -314,7 +263,7 @@ def typed_address(player, show, out):
 
 
 def unusable_address(player, show, out):
-    screens, _ = artnet_tonight(player, show, out, "bad", from_start=False)
+    screens, _ = artnet_tonight(player, show, out, "bad")
     with screens as s:
         s.wait_output(r"^tonight: ")
         retype_address(s, "127.0.0.2", "127.0.0.300", "the address field shows the running address")

@@ -228,6 +228,12 @@ class Buttons:
         self.screens.click(x, y, label)
         return self.screens.clicks[-1]
 
+    def reads(self, label, text, shot):
+        """Whether text is read on the button, in a crop around its label: the button is the one
+        place the label can change, and a crop reads in a fraction of a whole window's time."""
+        x, y = self.at[label]
+        return self.screens.find_in(text, (max(0, x - 100), max(0, y - 20), 200, 40), shot) is not None
+
     def fill(self, label, shot):
         """The commonest colour of a strip inside the button, left of its label."""
         x, y = self.at[label]
@@ -278,7 +284,7 @@ def wire(player, show, out, kmui_shot):
         s.shot("lamp-check-off")
         check(s.colours((0, 0, s.size[0], s.size[1]), after)["#22C55E"] > green_before + 200,
               "Start: the screen turns green (%d green pixels before)" % green_before)
-        check(s.find_text("Lamps off", lamp_shot) is not None, "Lamp check: the button reads \"Lamps off\"")
+        check(buttons.reads("Lamp check", "Lamps off", lamp_shot), "Lamp check: the button reads \"Lamps off\"")
         check(buttons.fill("Lamp check", lamp_shot) == "#F59E0B", "Lamp check: the button is amber (%s)"
               % buttons.fill("Lamp check", lamp_shot))
 
@@ -350,7 +356,7 @@ def wire(player, show, out, kmui_shot):
         ok, first_lit = wait_dark(s, buttons.press("BLACKOUT"))
         shot = s.shot("blackout-lamp-check")
         check(ok, "BLACKOUT with the lamp check on: both universes go dark and stay dark " + first_lit)
-        check(s.find_text("Lamp check", shot) is not None and s.find_text("Lamps off", shot) is None,
+        check(buttons.reads("Lamp check", "Lamp check", shot) and not buttons.reads("Lamp check", "Lamps off", shot),
               "after BLACKOUT the lamp button reads \"Lamp check\"")
         check(buttons.fill("Lamp check", shot) == "#1E222B", "and it is on the raised fill (%s)"
               % buttons.fill("Lamp check", shot))
