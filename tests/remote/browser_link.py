@@ -21,10 +21,65 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from panelkit import SOCKET_RECORD, Browser, Player, check, offering_player, qr_pair, wait_for  # noqa: E402
+from panelkit import SOCKET_RECORD, Browser, Player, check, fail, offering_player, qr_pair, wait_for  # noqa: E402
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
+
+
+# Pings on socket n of the page's record that no pong followed: the player answers each ping
+# with one pong, in order.
+PINGS_OWED = r"""
+function owed(n) {
+  var r = window.__sockets, pings = 0, pongs = 0;
+  r.frames.forEach(function (f) { if (f.socket === n && f.cmd === 'ping') { pings += 1; } });
+  r.events.forEach(function (e) { if (e.socket === n && e.evt === 'pong') { pongs += 1; } });
+  return pings - pongs;
+}
+function lastPong(n) {
+  var found = null;
+  window.__sockets.events.forEach(function (e) { if (e.socket === n && e.evt === 'pong') { found = e.t; } });
+  return found;
+}
+"""
+
+# Returns (true) as soon as a pong arrives on the newest socket that leaves no ping owed, so the
+# freeze that follows falls early in a ping interval; false after 10 s without one.
+AFTER_A_PONG = PINGS_OWED + r"""
+var done = arguments[arguments.length - 1], began = performance.now();
+var poll = setInterval(function () {
+  var n = window.__sockets.opens.length - 1, t = lastPong(n);
+  if (t !== null && t > began && owed(n) === 0 && KM.app.link.status().state === 'up') {
+    clearInterval(poll);
+    done(true);
+  } else if (performance.now() - began > 10000) {
+    clearInterval(poll);
+    done(false);
+  }
+}, 5);
+"""
+
+# In one task of the page, so that no ping can go out between the look and the press: when
+# every ping sent on the newest socket has had its pong, presses "app.reload" twice (through the
+# link and the panel's button) and says when on both of the page's clocks; else null.
+PRESS_IF_NOTHING_OWED = PINGS_OWED + r"""
+var n = window.__sockets.opens.length - 1;
+if (owed(n) !== 0 || KM.app.link.status().state !== 'up') {
+  return null;
+}
+window.__answer = null;
+window.__answeredAt = null;
+var sentAt = performance.now(), wallAt = Date.now();
+function settle(why) {
+  window.__answeredAt = performance.now();
+  window.__answer = why;
+}
+KM.app.link.send('app.reload', {}, {label: 'app.reload'})
+  .then(function () { settle('ok'); }, settle);
+Array.prototype.filter.call(document.querySelectorAll('#panel button'), function (b) {
+  return b.textContent === 'Reload the page'; })[0].click();
+return {socket: n, sentAt: sentAt, wallAt: wallAt, pending: KM.app.model.pendingCount()};
+"""
 
 
 def status(browser):
@@ -70,6 +125,31 @@ def end(player):
     player.process.wait(20)
 
 
+def press_into_silence(browser, player, tries=10):
+    """Freezes the player with SIGSTOP and presses while it is frozen, with no ping owed.
+
+    The press must give up on its own 3 s answer wait. The link also drops once three pings
+    in a row go unanswered, and a ping the player had not answered when it froze counts as
+    the first of them: the link then drops about 2 s after that ping, ahead of the answer
+    wait, and fails the press with "link lost" (on a busy machine a pong's round trip, or the
+    step from the freeze to the press, is long enough for that to happen often). So the
+    freeze comes right after a pong and the page checks, in the same task as the press, that
+    no ping went out since; when one did, the player runs on, answers it, and the freeze is
+    made again. Returns the freeze's monotonic time and what the page said of the press."""
+    for _ in range(tries):
+        if not browser.js_async(AFTER_A_PONG):
+            wait_up(browser, 15, "the link to come back between freezes")
+            continue
+        player.process.send_signal(signal.SIGSTOP)
+        stopped = time.monotonic()
+        sent = browser.js(PRESS_IF_NOTHING_OWED)
+        if sent:
+            return stopped, sent
+        player.process.send_signal(signal.SIGCONT)
+        wait_up(browser, 15, "the link after a freeze that came with a ping owed")
+    fail("every one of %d freezes came with a ping owed to the page" % tries)
+
+
 def main():
     isolate("KM_BROWSER_LINK_INSIDE")
     work = tempfile.mkdtemp(prefix="km-browser-link-")
@@ -112,28 +192,22 @@ def main():
         # comes back by itself after SIGCONT.
         player = start(work, state)
         wait_up(browser, 10, "the link before the freeze")
-        time.sleep(1.2)
-        player.process.send_signal(signal.SIGSTOP)
-        stopped = time.monotonic()
-        browser.js("window.__answer = null; KM.app.link.send('app.reload', {}, {label: 'app.reload'})"
-                   ".then(function () { window.__answer = 'ok'; }, function (why) { window.__answer = why; });"
-                   "Array.prototype.filter.call(document.querySelectorAll('#panel button'), function (b) {"
-                   " return b.textContent === 'Reload the page'; })[0].click();")
-        pending = browser.js("return KM.app.model.pendingCount()")
+        stopped, sent = press_into_silence(browser, player)
         answer = wait_for(lambda: browser.js("return window.__answer"), 5, "the press to give up")
-        gave_up = time.monotonic() - stopped
-        check(answer == "no answer" and 2.8 <= gave_up <= 4.0 and pending >= 1,
+        gave_up = (browser.js("return window.__answeredAt") - sent["sentAt"]) / 1000
+        check(answer == "no answer" and 2.8 <= gave_up <= 4.0 and sent["pending"] >= 1,
               "a press fails with \"no answer\" after %.1f s (it failed with %r, %r pending when sent)"
-              % (gave_up, answer, pending))
+              % (gave_up, answer, sent["pending"]))
         alert = browser.js("return document.querySelector('.alert').textContent")
         looks = browser.js("return Array.prototype.filter.call(document.querySelectorAll('#panel button'),"
                            " function (b) { return /pending/.test(b.className); }).length")
         check(alert == "app.reload: no answer" and looks == 0 and browser.js("return KM.app.model.pendingCount()") == 0,
               "the alert says %r and no button keeps the pending look" % alert)
         wait_for(lambda: status(browser)["detail"] == "no answer from the player", 4, "the link to drop")
-        dropped = time.monotonic() - stopped
-        check(status(browser)["state"] in ("reconnecting", "connecting") and dropped < 4.5,
-              "the link dropped after three unanswered pings (%.1f s)" % dropped)
+        dropped = (status(browser)["changedMs"] - sent["wallAt"]) / 1000
+        unanswered = browser.js(PINGS_OWED + "return owed(arguments[0]);", sent["socket"])
+        check(status(browser)["state"] in ("reconnecting", "connecting") and dropped < 4.5 and unanswered == 3,
+              "the link dropped after three unanswered pings (%.1f s, %d unanswered)" % (dropped, unanswered))
         while time.monotonic() - stopped < 4.5:
             time.sleep(0.05)
         player.process.send_signal(signal.SIGCONT)
