@@ -5,8 +5,8 @@ Chromium against the real player.
 Usage: browser_link.py PLAYER SHOW
 
 Inside a network namespace of its own, Chromium pairs by the player's QR link. The player is
-then ended with SIGTERM (the waits between attempts are read off the page's own clock) and
-started again, frozen with SIGSTOP for longer than the answer wait and three pings, and at last
+then ended with SIGTERM (the waits between attempts: what the link asked of the page's timer,
+and what the page's own clock measured) and started again, frozen with SIGSTOP for longer than the answer wait and three pings, and at last
 started without the phone in "stage-devices.json". Each check prints one line; exits 0 when all
 held, 1 on the first failure, 77 when no namespace can be made or a peer is missing.
 """
@@ -25,6 +25,22 @@ from panelkit import SOCKET_RECORD, Browser, Player, check, fail, offering_playe
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
+
+
+# Notes the delay of every timer that the link sets for a retry, on the page's monotonic clock,
+# before the app's own scripts run. The retry's timer is the one set from its scheduleRetry.
+RETRY_RECORD = r"""
+(function () {
+  var native = window.setTimeout;
+  var log = window.__retries = [];
+  window.setTimeout = function (f, ms) {
+    if (/scheduleRetry/.test(new Error().stack || '')) {
+      log.push({ t: performance.now(), ms: ms });
+    }
+    return native.apply(window, arguments);
+  };
+})();
+"""
 
 
 # Pings on socket n of the page's record that no pong followed: the player answers each ping
@@ -106,12 +122,20 @@ def waits_after(browser, first_close, count):
     return out
 
 
-def waits_hold(measured, expected):
-    """Each wait at least its step, and short of the step after it: a busy machine runs a
-    browser's timer late (a 1000 ms wait took 1306 beside a parallel run), so a wait may run
-    over by a quarter second or half its step, whichever is more; a step skipped or doubled
-    (2000 where 1000 is due, 10000 where 5000 is) is still found."""
-    return len(measured) == len(expected) and all(e - 5 <= m <= e + max(250, e / 2) for m, e in zip(measured, expected))
+def waits_asked(browser, first_close, count):
+    """The waits that the link asked of the page's timer for its retries, from the one that
+    followed close first_close on."""
+    since = sockets(browser)["closes"][first_close]["t"]
+    return [r["ms"] for r in browser.js("return window.__retries") if r["t"] >= since][:count]
+
+
+def waits_hold(measured, asked, expected):
+    """Each retry asked for its step, and the socket after it came no sooner. A busy machine
+    runs a browser's timer late (a 1000 ms wait took 1732 beside a parallel run), so how late
+    is no verdict; a step skipped or doubled (2000 where 1000 is due, 10000 where 5000 is) is
+    found in what was asked, and a retry that did not wait in what was measured."""
+    return (asked == expected and len(measured) == len(expected)
+            and all(m >= e - 5 for m, e in zip(measured, expected)))
 
 
 def start(work, state, extra=()):
@@ -155,7 +179,7 @@ def main():
     work = tempfile.mkdtemp(prefix="km-browser-link-")
     state = os.path.join(work, "state")
     player, url = offering_player(PLAYER, SHOW, work, state, "operator")
-    browser = Browser(before_load=SOCKET_RECORD)
+    browser = Browser(before_load=SOCKET_RECORD + RETRY_RECORD)
     try:
         qr_pair(browser, url, "Stage left")
         wait_up(browser)
@@ -173,8 +197,9 @@ def main():
         player = start(work, state)
         measured = wait_for(lambda: len(waits_after(browser, first, 6)) == 6 and waits_after(browser, first, 6), 25,
                             "six failed attempts and the next")
-        check(waits_hold(measured, EXPECTED_WAITS + [5000]),
-              "attempts waited %s ms" % [round(m) for m in measured])
+        asked = waits_asked(browser, first, 6)
+        check(waits_hold(measured, asked, EXPECTED_WAITS + [5000]),
+              "attempts asked for %s ms and waited %s ms" % (asked, [round(m) for m in measured]))
 
         # Started again: up and a fresh snapshot, and the waits begin at 250 again.
         wait_up(browser, 15, "the link to the restarted player")
@@ -185,8 +210,10 @@ def main():
         end(player)
         measured = wait_for(lambda: len(waits_after(browser, first, 2)) == 2 and waits_after(browser, first, 2), 10,
                             "two failed attempts")
-        check(waits_hold(measured, EXPECTED_WAITS[:2]), "after a snapshot the waits start again: %s ms"
-              % [round(m) for m in measured])
+        asked = waits_asked(browser, first, 2)
+        check(waits_hold(measured, asked, EXPECTED_WAITS[:2]),
+              "after a snapshot the waits start again: asked for %s ms, waited %s ms"
+              % (asked, [round(m) for m in measured]))
 
         # SIGSTOP for longer than three pings: a press gives up after 3 s, the link drops and
         # comes back by itself after SIGCONT.
