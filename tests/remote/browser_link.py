@@ -6,9 +6,10 @@ Usage: browser_link.py PLAYER SHOW
 
 Inside a network namespace of its own, Chromium pairs by the player's QR link. The player is
 then ended with SIGTERM (the waits between attempts: what the link asked of the page's timer,
-and what the page's own clock measured) and started again, frozen with SIGSTOP for longer than the answer wait and three pings, and at last
-started without the phone in "stage-devices.json". Each check prints one line; exits 0 when all
-held, 1 on the first failure, 77 when no namespace can be made or a peer is missing.
+and what the page's own clock measured) and started again, frozen with SIGSTOP for longer than
+the answer wait and three pings, and at last started without the phone in "stage-devices.json".
+Each check prints one line; exits 0 when all held, 1 on the first failure, 77 when no namespace
+can be made or a peer is missing.
 """
 
 import json
