@@ -28,8 +28,9 @@ PLAYER, SHOW = sys.argv[1], sys.argv[2]
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
 
 
-# Notes the delay of every timer that the link sets for a retry, on the page's monotonic clock,
-# before the app's own scripts run. The retry's timer is the one set from its scheduleRetry.
+# Notes the delay of every timer that the link sets for a retry, and when each socket's ping
+# interval started, on the page's monotonic clock, before the app's own scripts run. The
+# retry's timer is the one set from its scheduleRetry; the ping interval runs the link's ping.
 RETRY_RECORD = r"""
 (function () {
   var native = window.setTimeout;
@@ -39,6 +40,14 @@ RETRY_RECORD = r"""
       log.push({ t: performance.now(), ms: ms });
     }
     return native.apply(window, arguments);
+  };
+  var nativeEvery = window.setInterval;
+  var starts = window.__pingStarts = [];
+  window.setInterval = function (f, ms) {
+    if (f && f.name === 'ping') {
+      starts.push({ t: performance.now(), ms: ms });
+    }
+    return nativeEvery.apply(window, arguments);
   };
 })();
 """
@@ -77,11 +86,19 @@ var poll = setInterval(function () {
 """
 
 # In one task of the page, so that no ping can go out between the look and the press: when
-# every ping sent on the newest socket has had its pong, presses "app.reload" twice (through the
-# link and the panel's button) and says when on both of the page's clocks; else null.
+# every ping sent on the newest socket has had its pong and no ping is due before the press
+# (the interval's ticks are due on its start plus whole seconds, or later, and one due but not
+# yet run would still go first), presses "app.reload" twice (through the link and the panel's
+# button) and says when on both of the page's clocks; else null.
 PRESS_IF_NOTHING_OWED = PINGS_OWED + r"""
-var n = window.__sockets.opens.length - 1;
-if (owed(n) !== 0 || KM.app.link.status().state !== 'up') {
+var n = window.__sockets.opens.length - 1, starts = window.__pingStarts;
+if (owed(n) !== 0 || KM.app.link.status().state !== 'up' || !starts.length) {
+  return null;
+}
+var every = starts[starts.length - 1], now = performance.now(), last = every.t;
+window.__sockets.frames.forEach(function (f) { if (f.socket === n && f.cmd === 'ping') { last = f.t; } });
+var nextDue = every.t + (Math.floor((last - every.t) / every.ms) + 1) * every.ms;
+if (now > nextDue - 20) {
   return null;
 }
 window.__answer = null;
@@ -157,10 +174,11 @@ def press_into_silence(browser, player, tries=10):
     in a row go unanswered, and a ping the player had not answered when it froze counts as
     the first of them: the link then drops about 2 s after that ping, ahead of the answer
     wait, and fails the press with "link lost" (on a busy machine a pong's round trip, or the
-    step from the freeze to the press, is long enough for that to happen often). So the
-    freeze comes right after a pong and the page checks, in the same task as the press, that
-    no ping went out since; when one did, the player runs on, answers it, and the freeze is
-    made again. Returns the freeze's monotonic time and what the page said of the press."""
+    step from the freeze to the press, is long enough for that to happen often); so does a
+    ping that was due before the press but ran after it. So the freeze comes right after a
+    pong and the page checks, in the same task as the press, that no ping went out since and
+    none is due; when one is, the player runs on, answers it, and the freeze is made again.
+    Returns the freeze's monotonic time and what the page said of the press."""
     for _ in range(tries):
         if not browser.js_async(AFTER_A_PONG):
             wait_up(browser, 15, "the link to come back between freezes")
@@ -226,11 +244,22 @@ def main():
         check(answer == "no answer" and 2.8 <= gave_up <= 4.0 and sent["pending"] >= 1,
               "a press fails with \"no answer\" after %.1f s (it failed with %r, %r pending when sent)"
               % (gave_up, answer, sent["pending"]))
-        alert = browser.js("return document.querySelector('.alert').textContent")
-        looks = browser.js("return Array.prototype.filter.call(document.querySelectorAll('#panel button'),"
-                           " function (b) { return /pending/.test(b.className); }).length")
-        check(alert == "app.reload: no answer" and looks == 0 and browser.js("return KM.app.model.pendingCount()") == 0,
-              "the alert says %r and no button keeps the pending look" % alert)
+        # The button's press has an answer wait of its own, set just after the first: the page
+        # may run a script of ours between the two.
+        after = {}
+
+        def settled():
+            after.update(browser.js(
+                "return {alert: document.querySelector('.alert').textContent, pending: KM.app.model.pendingCount(),"
+                " looks: Array.prototype.filter.call(document.querySelectorAll('#panel button'),"
+                " function (b) { return /pending/.test(b.className); }).length}"))
+            return after["alert"] != "" and after["pending"] == 0 and after["looks"] == 0
+
+        deadline = time.monotonic() + 5
+        while not settled() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(after["alert"] == "app.reload: no answer" and after["looks"] == 0 and after["pending"] == 0,
+              "the alert says %r and no button keeps the pending look (%r)" % (after["alert"], after))
         wait_for(lambda: status(browser)["detail"] == "no answer from the player", 4, "the link to drop")
         dropped = (status(browser)["changedMs"] - sent["wallAt"]) / 1000
         unanswered = browser.js(PINGS_OWED + "return owed(arguments[0]);", sent["socket"])
@@ -267,6 +296,7 @@ def main():
     finally:
         browser.quit()
         if player.process.poll() is None:
+            player.process.send_signal(signal.SIGCONT)  # a check that failed during the freeze
             player.quit()
 
 
