@@ -172,8 +172,8 @@ def press_into_silence(browser, player, tries=10):
 
     The press must give up on its own 3 s answer wait. The link also drops once three pings
     in a row go unanswered, and a ping the player had not answered when it froze counts as
-    the first of them: the link then drops about 2 s after that ping, ahead of the answer
-    wait, and fails the press with "link lost" (on a busy machine a pong's round trip, or the
+    the first of them: the link then drops 3 s after that ping, before the press's own 3 s
+    are up, and fails the press with "link lost" (on a busy machine a pong's round trip, or the
     step from the freeze to the press, is long enough for that to happen often); so does a
     ping that was due before the press but ran after it. So the freeze comes right after a
     pong and the page checks, in the same task as the press, that no ping went out since and
