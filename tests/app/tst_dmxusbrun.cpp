@@ -91,10 +91,10 @@ void TestDmxUsbRun::demoShowReachesTheAdapter()
     QVERIFY(err.takeLines().contains(QStringLiteral(
         "USB DMX drives one universe: universe 1 goes to the adapter, the others in this show do not.")));
 
-    const QByteArray stream = peer.stream();
+    const QByteArray dark(513, '\0');
+    const QByteArray stream = peer.settledStream(513, dark);
     QCOMPARE(stream.size() % 513, 0);
     QVERIFY2(stream.size() >= 513 * 40, qPrintable(QString::number(stream.size() / 513)));
-    const QByteArray dark(513, '\0');
     QSet<QByteArray> seen;
     for (qsizetype at = 0; at < stream.size(); at += 513) {
         const QByteArray frame = stream.mid(at, 513);

@@ -146,6 +146,22 @@ public:
         return all;
     }
 
+    // The stream once it holds whole frames of frameSize bytes (and, given one, ends with
+    // lastFrame), or as it stands after timeoutMs. The adapter logs what it reads when it gets
+    // round to it, which on a busy machine can be after the driver has closed.
+    QByteArray settledStream(qsizetype frameSize, const QByteArray &lastFrame = {}, int timeoutMs = 10000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray all = stream();
+        while ((all.isEmpty() || all.size() % frameSize != 0 || (!lastFrame.isEmpty() && !all.endsWith(lastFrame)))
+               && timer.elapsed() < timeoutMs) {
+            QThread::msleep(20);
+            all = stream();
+        }
+        return all;
+    }
+
     // Has the adapter write these bytes to the driver.
     void inject(const QByteArray &bytes) const
     {

@@ -109,7 +109,7 @@ void TestDmxUsbPeers::bareChipSendsWholeFrames()
         QThread::msleep(20);
     output.close();
 
-    const QByteArray stream = peer.stream();
+    const QByteArray stream = peer.settledStream(513);
     QVERIFY2(stream.size() >= 513 * 12, qPrintable(QString::number(stream.size())));
     QCOMPARE(stream.size() % 513, 0);
     const QByteArray expected = QByteArray(1, '\0') + pattern(1);
