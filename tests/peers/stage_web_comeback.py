@@ -13,7 +13,9 @@ Runs PLAYER SHOW headless (no DISPLAY, no WAYLAND_DISPLAY) cut off from the netw
   is off "app status" names no engine; "app restart" starts it again and "app status" then
   has the new pid and the helper up;
 - after kill -9 of the player its frame memory stays in /dev/shm until PLAYER PLAIN_SHOW, a
-  show without a stage app, starts, which removes it.
+  show without a stage app, starts, which removes it. Both players see a /dev/shm of this run's
+  own (a folder bound over it in a mount namespace): any player that starts on the machine
+  removes a dead player's frame memory, and the other tests of a parallel run start dozens.
 Exit 0 on success, 1 on a failure, 77 when it cannot run here.
 """
 
@@ -58,12 +60,17 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     player, show, plain = sys.argv[1:]
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    home = tempfile.mkdtemp(prefix="km-web-comeback-")
+    shm = os.path.join(home, "shm")
+    os.makedirs(shm)
+    # Cut off from the network, with the run's own folder as /dev/shm.
+    isolated = ["unshare", "-rnm", "sh", "-c", 'mount --bind "$0" /dev/shm && exec "$@"', shm]
+    probe = subprocess.run(isolated + ["true"], capture_output=True)
     if probe.returncode != 0:
-        print("SKIP: no network namespace can be made: " + probe.stderr.decode(errors="replace").strip())
+        shutil.rmtree(home, ignore_errors=True)
+        print("SKIP: no network and mount namespace can be made: " + probe.stderr.decode(errors="replace").strip())
         return 77
 
-    home = tempfile.mkdtemp(prefix="km-web-comeback-")
     copy = os.path.join(home, "show")
     shutil.copytree(show, copy)
     app = os.path.join(copy, "assets", "quiz")
@@ -79,7 +86,7 @@ def main():
     env.update({"XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data")})
     state = os.path.join(home, "state")
     os.makedirs(state)
-    process = subprocess.Popen(["unshare", "-rn", player, copy, "--stage-state", state], stdin=subprocess.PIPE,
+    process = subprocess.Popen(isolated + [player, copy, "--stage-state", state], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
@@ -137,19 +144,19 @@ def main():
 
         # Killed with the engine's memory in place.
         player_pid = process.pid  # unshare runs the player in its own process
-        left = glob.glob(f"/dev/shm/kelmarra-web-{player_pid}-*")
+        left = glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))
         expect("the player's frame memory is in /dev/shm", bool(left))
         os.kill(player_pid, signal.SIGKILL)
         process.wait(timeout=10)
         for pid in engines():
             os.kill(pid, signal.SIGKILL)
         time.sleep(0.5)
-        expect("it stays after kill -9", bool(glob.glob(f"/dev/shm/kelmarra-web-{player_pid}-*")))
-        plain_run = subprocess.run(["unshare", "-rn", player, plain, "--exit-after", "300"], env=env,
+        expect("it stays after kill -9", bool(glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))))
+        plain_run = subprocess.run(isolated + [player, plain, "--exit-after", "300"], env=env,
                                    capture_output=True, timeout=60)
         expect("a show without a stage app runs", plain_run.returncode == 0)
         expect("and its start removed the killed player's frame memory",
-               not glob.glob(f"/dev/shm/kelmarra-web-{player_pid}-*"))
+               not glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*")))
     except Exception as error:  # a hung player or a broken pipe ends the run as a failure
         failures.append(repr(error))
     finally:
