@@ -135,12 +135,6 @@ void UiHost::warmFilePicker()
     // instance would be a hidden window's worth of items.
     static const QUrl picker(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml"));
     m_filePicker = new QQmlComponent(m_engine, picker, QQmlComponent::PreferSynchronous, m_engine);
-    // Compiled is not all: the first picker a process makes pays for what every later one
-    // shares (the controls' first instances and the engine's caches behind them), about twice
-    // what a picker costs to make after it. One is made here, outside any window, and let go
-    // at once, so that the first Open a show of a set costs the lights what any later one does.
-    if (m_filePicker->isReady())
-        delete m_filePicker->create();
 }
 
 void UiHost::setPage(const QString &page)
