@@ -32,7 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
 from apppanel_real import copy_fixture, free_port  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, wait_until  # noqa: E402
 
 LABELS = ("ENGINE", "APP", "FILES", "PAGES", "MIDI CONTROL", "REMOTES", "RELAY", "WALL")
 TROUBLE = (0xEF, 0x44, 0x44)
@@ -155,6 +155,12 @@ def red_share(s, box, shot):
 def read(s, name):
     """A shot and every word tesseract reads on it, read once."""
     s.shot(name)
+    return s.words(name, scale=2)
+
+
+def read_at_rest(s, name):
+    """As read, on a shot taken once the window has stopped moving."""
+    s.still(name)
     return s.words(name, scale=2)
 
 
@@ -282,8 +288,11 @@ def run_markup(player, fixture, out, work):
             # above it, then turn the wheel past it.
             s.scroll_to_text("Control: fog") or fail("no Control: fog row")
             scroll(s, 2)
-            words = read(s, "showcheck-markup-row")
-            label = has(words, "Unknown:") or fail("no Unknown: row label")
+            # A busy player takes the wheel late: the row is read once the page is at rest
+            # with it in view.
+            words = wait_until(lambda: (lambda w: w if has(w, "Unknown:") else None)(
+                read_at_rest(s, "showcheck-markup-row")), 20, 0.2)
+            label = has(words, "Unknown:") if words else fail("no Unknown: row label")
             # The row's second line is small and dim: read the row on its own, enlarged.
             row = (max(0, label[0] - 60), label[1] - 14, 900, 44)
             text = " ".join(w.text for w in words) + " " + " ".join(
