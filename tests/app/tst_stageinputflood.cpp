@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <cmath>
@@ -95,6 +96,14 @@ struct Outcome {
     QByteArray floodReport;
     double score = -1;
 };
+
+// The first line "app page" prints (the page up), which closes each "app log" print the test
+// asks for.
+const QRegularExpression &pageLines()
+{
+    static const QRegularExpression line(QStringLiteral("^page [^\\n]*\\n"), QRegularExpression::MultilineOption);
+    return line;
+}
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -180,19 +189,31 @@ Outcome playDemo(const QString &show, bool flood, QString *why)
             return outcome;
         }
     }
+    // Through the flood the sender's newest log lines are asked for every 400 ms, each print
+    // closed by the page line, so that a refusal the bus logged is read while it is still among
+    // the newest 20, however few of the flood's datagrams a busy player got round to at the end.
+    QTimer logAsker;
+    int logsAsked = 0;
+    const auto askForLog = [&] {
+        player.write("app log\napp page\n");
+        ++logsAsked;
+    };
+    if (flood) {
+        QObject::connect(&logAsker, &QTimer::timeout, &player, askForLog);
+        logAsker.start(400);
+    }
     QTest::qWait(int(kFloodSeconds * 1000) + 300);
+    logAsker.stop();
     if (flood) {
         if (!waitUntil([&] { return sender.state() == QProcess::NotRunning; }, 10000))
             sender.kill();
         outcome.floodReport = sender.readAllStandardOutput().trimmed();
     }
     outcome.rssEndKb = residentKb(player.processId());
-    player.write("app log\n");
-    // The flooded run's checks read the sender's newest log lines: wait for them, however
-    // long a busy machine takes to print them.
-    if (flood)
-        waitUntil([&] { return activityLines(QString::fromUtf8(outcome.out).split(QLatin1Char('\n')),
-                                             QStringLiteral("osc/127.0.0.1")).size() >= 20; }, 30000);
+    askForLog();
+    // The flooded run's checks read every print: wait for the last, however long a busy machine
+    // takes to print them.
+    waitUntil([&] { return QString::fromUtf8(outcome.out).split(pageLines()).size() > logsAsked; }, 30000);
     QTest::qWait(500);
     player.write("quit\n");
     player.closeWriteChannel();
@@ -256,7 +277,9 @@ void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
 
     // The bus took the sender's 20 a second (40 at once to begin with), never more.
     const double seconds = report.value(3).toDouble();
-    const QStringList everything = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')),
+    // Every print the test asked for, and the text after the last.
+    const QStringList prints = QString::fromUtf8(flooded.out).split(pageLines());
+    const QStringList everything = activityLines(prints.at(std::max<qsizetype>(0, prints.size() - 2)).split(QLatin1Char('\n')),
                                                  QStringLiteral("osc/127.0.0.1"));
     const QStringList stageInputLines = QString::fromLocal8Bit(flooded.err).split(QLatin1Char('\n')).filter(
         QStringLiteral("stage input:"));
@@ -266,19 +289,27 @@ void TestStageInputFlood::showKeepsTimeThroughAnOscFlood()
     // And keeps taking it through the flood (all of its 20 a second on a quiet machine; a busy
     // one reads fewer of the flood's datagrams in time).
     QVERIFY2(flooded.score >= 0.3 * 20 * seconds, qPrintable(describe(flooded)));
-    // The log: the sender's accepted commands with its refusals among them, one refusal a
-    // second at most, so twenty entries in a row hold two at most. Whether the very last second
-    // had one is for the machine to say: a busy one may read no more than the 20 a second the
-    // bus takes, and then nothing was refused.
-    const QStringList log = activityLines(QString::fromUtf8(flooded.out).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
-    QVERIFY2(log.size() >= 20, flooded.out.right(3000).constData());
-    QVERIFY2(!log.filter(QStringLiteral("err.rate")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
-    for (qsizetype first = 0; first + 20 <= log.size(); ++first) {
-        const QStringList twenty = log.mid(first, 20);
-        const qsizetype refused = twenty.filter(QStringLiteral("err.rate")).size();
-        QVERIFY2(refused <= 2, qPrintable(twenty.join(QLatin1Char('\n'))));
-        QCOMPARE(twenty.filter(QStringLiteral("score.add red +1  ok")).size(), 20 - refused);
+    // The log, print by print: the sender's accepted commands with its refusals among them,
+    // one refusal a second at most, so twenty entries in a row hold two at most. The prints
+    // through the flood hold a refusal: the sender sent many times what the bus takes, and a
+    // refusal stays among the newest 20 until 20 more commands are taken. Whether the very last
+    // print after the flood has one is for the machine to say.
+    qsizetype refusalsSeen = 0;
+    for (const QString &print : prints) {
+        const QStringList log = activityLines(print.split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1"));
+        refusalsSeen += log.filter(QStringLiteral("err.rate")).size();
+        for (qsizetype first = 0; first + 20 <= log.size(); ++first) {
+            const QStringList twenty = log.mid(first, 20);
+            const qsizetype refused = twenty.filter(QStringLiteral("err.rate")).size();
+            QVERIFY2(refused <= 2, qPrintable(twenty.join(QLatin1Char('\n'))));
+            QCOMPARE(twenty.filter(QStringLiteral("score.add red +1  ok")).size(), 20 - refused);
+        }
     }
+    QVERIFY2(prints.size() >= 10, flooded.out.right(3000).constData());
+    QVERIFY2(activityLines(prints.at(prints.size() - 2).split(QLatin1Char('\n')), QStringLiteral("osc/127.0.0.1")).size() >= 20,
+             flooded.out.right(3000).constData());
+    qInfo("%d prints of the log through the flood showed %d refusal lines", int(prints.size() - 1), int(refusalsSeen));
+    QVERIFY2(refusalsSeen > 0, flooded.out.right(3000).constData());
 
     // Memory within a few MB of where it started.
     QVERIFY2(flooded.rssEndKb - flooded.rssStartKb < 8 * 1024, qPrintable(describe(flooded)));
