@@ -226,7 +226,8 @@ void MpvSource::pumpEvents()
             m_startsPending = std::max(m_startsPending - 1, 0);
             break;
         case MPV_EVENT_FILE_LOADED:
-            m_loaded = true;
+            if (m_startsPending == 0)
+                m_loaded = true;
             break;
         case MPV_EVENT_PLAYBACK_RESTART: {
             // A seek has landed: what it took is how far ahead the next one aims, and the
@@ -342,6 +343,12 @@ bool MpvSource::update(const QSize &target)
         return false;
     pollVideoInfo();
     keepTime(steadyNowNs());
+    // Until the file asked for last has started playing, what libmpv has to draw is an earlier
+    // file's picture (one a held-up render thread had not taken yet) or, once the new file has
+    // loaded, nothing: drawn then, it would flash the clip this one replaces, or an empty slot.
+    // A picture of the new file waiting by then is drawn once it plays.
+    if (m_gone && !m_restarted)
+        return m_hasPicture;
     if (!m_mpv->frameWaiting() && !pictureHandedOverUnseen())
         return m_hasPicture;
     const int made = m_mpv->ensureFramebuffer(QSize(m_clipWidth, m_clipHeight), target);

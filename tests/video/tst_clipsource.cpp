@@ -386,6 +386,44 @@ private slots:
                  qPrintable(colourText(corner)));
     }
 
+    void theNextClipNeverShowsTheLastOnesPicture()
+    {
+        needWall();
+        km::test::TestContext gl;
+        QVERIFY(gl.make());
+        MpvSource source(QStringLiteral("layer 0"));
+        QString error;
+        QVERIFY2(source.open(&error), qPrintable(error));
+        LayerSpec red;
+        red.file = m_colours;
+        red.loop = true;
+        QVERIFY(source.start(red));
+        QElapsedTimer clock;
+        clock.start();
+        while (source.texture() == 0 && clock.elapsed() < 10000) {
+            source.update(QSize(320, 240));
+            QThread::msleep(5);
+        }
+        QVERIFY(source.texture() != 0);
+        // A render thread held up a moment: libmpv has the clip's next picture waiting for it when
+        // the next clip is asked for.
+        QThread::msleep(80);
+        LayerSpec yellow;
+        yellow.file = m_small;
+        yellow.hold = true;
+        QVERIFY(source.start(yellow));
+        // Its first picture is the next clip's yellow, never the red the last one had waiting.
+        clock.restart();
+        source.update(QSize(320, 240));
+        while (source.texture() == 0 && clock.elapsed() < 10000) {
+            QThread::msleep(5);
+            source.update(QSize(320, 240));
+        }
+        QVERIFY(source.texture() != 0);
+        const QColor first = gl.readTexture(source.texture(), gl.textureSize(source.texture())).pixelColor(10, 10);
+        QVERIFY2(first.red() > 200 && first.green() > 200 && first.blue() < 60, qPrintable(colourText(first)));
+    }
+
     void secondClipReusesThePlayer()
     {
         needWall();
