@@ -15,11 +15,16 @@ using namespace km;
 namespace {
 
 // Updates the source every 5 ms until done says so or timeoutMs pass; true when done did.
-bool pump(CameraSource &source, QSize target, const std::function<bool()> &done, int timeoutMs)
+// Updates the source until done holds. When lastUpdate is given, it is started again just before
+// each update, so that once done holds it runs from before whatever that update saw.
+bool pump(CameraSource &source, QSize target, const std::function<bool()> &done, int timeoutMs,
+          QElapsedTimer *lastUpdate = nullptr)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
+        if (lastUpdate)
+            lastUpdate->start();
         source.update(target);
         if (done())
             return true;
@@ -157,10 +162,11 @@ private slots:
         QVERIFY(source.start(urlSpec(m_clip, true, retryMs)));
         QVERIFY2(pump(source, QSize(640, 360), [&] { return source.frames() > 0; }, 10000), qPrintable(source.lastError()));
         QCOMPARE(source.waitingReason(), QString());
-        // The clip ends: the camera has stopped, and it is tried again no sooner than retryMs.
-        QVERIFY(pump(source, QSize(640, 360), [&] { return !source.waitingReason().isEmpty(); }, 10000));
+        // The clip ends: the camera has stopped, and it is tried again no sooner than retryMs,
+        // counted from before the update that saw the stop (a busy machine may hold the test up
+        // between that update and its next line).
         QElapsedTimer sinceStop;
-        sinceStop.start();
+        QVERIFY(pump(source, QSize(640, 360), [&] { return !source.waitingReason().isEmpty(); }, 10000, &sinceStop));
         QCOMPARE(source.waitingReason(), QStringLiteral("the camera stopped sending pictures"));
         QCOMPARE(source.texture(), 0u);
         QVERIFY(!source.isReady());
