@@ -175,6 +175,19 @@ def last_before(frames, moment):
     return found
 
 
+def not_yet_started(frames, before):
+    """frames without, on each universe, the leading ones that repeat that universe's payload in
+    before (all dark where before has none)."""
+    begun = set()
+    kept = []
+    for f in frames:
+        if f.universe not in begun and f.data == before.get(f.universe, bytes(len(f.data))):
+            continue
+        begun.add(f.universe)
+        kept.append(f)
+    return kept
+
+
 def describe(frame, since=None):
     lit = [(i + 1, v) for i, v in enumerate(frame.data) if v]
     at = "%.3f" % frame.time if since is None else "%+.0f ms after the click" % ((frame.time - since) * 1000)
@@ -299,7 +312,10 @@ def wire(player, show, out, kmui_shot):
         # Both runs are lined up on their first frame that lights a lamp: a console line waits
         # up to 50 ms to be read, a click less, and either lands somewhere inside a tick.
         reference_start = first_lit_time(reference, lamps)
-        song_start = first_lit_time(between(frames, started), lamps)
+        # Until the player has the click (how soon is for a busy machine to say), each universe
+        # goes on sending what it sent before it: those frames are not the song's yet.
+        followed = not_yet_started(between(frames, started, lamp_on.time), last_before(frames, started))
+        song_start = first_lit_time(followed, lamps)
 
         def follows_song(window, since):
             """The first frame of window that is not the song's at the same point, or None."""
@@ -315,7 +331,6 @@ def wire(player, show, out, kmui_shot):
                     return f
             return None
 
-        followed = between(frames, started, lamp_on.time)
         stray = follows_song(followed, song_start)
         check(followed and stray is None and any(any(f.data) for f in followed),
               "Start: the frames that follow are the song's (%d frames; %s)"
