@@ -72,6 +72,28 @@ def open_page(browser):
     fail("the app did not start within 60 s; failed requests: %s" % (", ".join(failed) or "none"))
 
 
+def wait_link(browser):
+    """Waits up to 60 s for the link to be up; when it is not, says what the link last said of
+    itself and what the page's requests met."""
+    def status():
+        try:
+            return browser.js("return KM.app.link.status()")
+        except Exception as error:  # a page that is still loading may throw
+            return error
+
+    if wait_until(lambda: getattr(status(), "get", lambda _: None)("state") == "up", 60, 0.05):
+        return
+    last = status()
+    failed = []
+    for entry in browser.driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message.get("method") in ("Network.loadingFailed", "Network.webSocketClosed",
+                                     "Network.webSocketFrameError"):
+            failed.append("%s %s" % (message["method"], message["params"].get("errorText", "")))
+    fail("the link was not up within 60 s; it said %r; the page's requests met: %s"
+         % (last, ", ".join(failed[-12:]) or "nothing amiss"))
+
+
 def blue(browser):
     return browser.js("var s = KM.app.model.state.doc.scores; return s ? s.Blue : null")
 
@@ -88,7 +110,7 @@ def main():
         crowd = Crowd(PORT, CROWD, 20)
         time.sleep(1.5)  # every slot taken, the heads past their second of grace
         qr_pair(browser, url, "Crowd phone")
-        wait_for(lambda: browser.js("return KM.app.link.status().state") == "up", 60, "the link")
+        wait_link(browser)
         check(True, "a phone paired beside two hundred stopped heads from ten addresses")
         browser.js("KM.app.link.send('state.set', {patch: {scores: {Blue: 0}}})")
         wait_for(lambda: blue(browser) == 0, 30, "Blue's score")
@@ -103,7 +125,7 @@ def main():
             # Deadlines a loaded machine cannot outlast: which head gives way to the phone, and
             # when, is checked at exact clock edges by the control server's own test; how soon the
             # page and the press come here is a figure.
-            wait_for(lambda: browser.js("return KM.app.link.status().state") == "up", 60, "the link")
+            wait_link(browser)
             wait_for(lambda: browser.js("return document.querySelectorAll('#panel .scores button').length") > 0, 30,
                      "the score's buttons")
             loaded = time.monotonic() - started
