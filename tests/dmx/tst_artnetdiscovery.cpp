@@ -698,6 +698,9 @@ void TestArtNetDiscovery::listsAnsweringNodeAndForgetsItWhenSilent()
     discovery.stop();
     QVERIFY(!discovery.isListening());
     const int sweeps = discovery.pollSweepsSent();
+    // Every sweep sent before the stop reaches the node (two polls each), however late a busy
+    // machine hands them over; after that, nothing more.
+    QTRY_COMPARE(node.polls.size(), qsizetype(2 * sweeps));
     const qsizetype polls = node.polls.size();
     discovery.lookAgain();
     QTest::qWait(50);
