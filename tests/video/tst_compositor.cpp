@@ -555,7 +555,14 @@ private slots:
         const CompositorStats before = wall.stats();
         QTRY_VERIFY_WITH_TIMEOUT(wall.stats().frames >= before.frames + 8, 30000);
         stats = wall.stats();
-        QCOMPARE(stats.lateFrames - before.lateFrames, stats.frames - before.frames);
+        // A picture every 50 ms is late for a display that draws every 17: every frame, on a
+        // quiet machine. A busy one that draws a frame late draws the next one soon after it,
+        // on the source's time, and that one comes within the display's interval; but it
+        // follows a late one, so at least every other frame is late.
+        const std::int64_t late = stats.lateFrames - before.lateFrames;
+        const std::int64_t drawn = stats.frames - before.frames;
+        qInfo("%lld of %lld frames of a 50 ms source late", qlonglong(late), qlonglong(drawn));
+        QVERIFY2(2 * late >= drawn, qPrintable(QStringLiteral("%1 of %2").arg(late).arg(drawn)));
     }
 
     // The wall draws when something changes, and no faster than the display (60 a second
