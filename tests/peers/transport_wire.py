@@ -288,14 +288,20 @@ def wire(player, show, out, kmui_shot):
         # once the console's reference run of the same song is in, below.
         started = buttons.press("Start").time
         time.sleep(2.5)
+        # A busy machine may not have drawn the running screen yet: fresh shots until it has.
+        green = lambda shot: s.colours((0, 0, s.size[0], s.size[1]), shot)["#22C55E"]
         after = s.shot("started")
+        deadline = time.monotonic() + 20
+        while green(after) <= green_before + 200 and time.monotonic() < deadline:
+            time.sleep(0.5)
+            after = s.shot("started")
         lamp_on = buttons.press("Lamp check")
         time.sleep(RESEND)
         lamp_shot = s.shot("lamp-check-on")
         lamp_off = buttons.press("Lamp check")  # the same button, now "Lamps off"
         time.sleep(RESEND)
         s.shot("lamp-check-off")
-        check(s.colours((0, 0, s.size[0], s.size[1]), after)["#22C55E"] > green_before + 200,
+        check(green(after) > green_before + 200,
               "Start: the screen turns green (%d green pixels before)" % green_before)
         check(buttons.reads("Lamp check", "Lamps off", lamp_shot), "Lamp check: the button reads \"Lamps off\"")
         check(buttons.fill("Lamp check", lamp_shot) == "#F59E0B", "Lamp check: the button is amber (%s)"
