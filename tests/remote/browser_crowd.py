@@ -85,13 +85,24 @@ def wait_link(browser):
         return
     last = status()
     failed = []
+    unanswered = {}
     for entry in browser.driver.get_log("performance"):
         message = json.loads(entry["message"])["message"]
-        if message.get("method") in ("Network.loadingFailed", "Network.webSocketClosed",
-                                     "Network.webSocketFrameError"):
-            failed.append("%s %s" % (message["method"], message["params"].get("errorText", "")))
-    fail("the link was not up within 60 s; it said %r; the page's requests met: %s"
-         % (last, ", ".join(failed[-12:]) or "nothing amiss"))
+        method, params = message.get("method"), message.get("params", {})
+        if method == "Network.requestWillBeSent":
+            unanswered[params.get("requestId")] = "%s %s" % (params["request"]["method"], params["request"]["url"])
+        elif method in ("Network.responseReceived", "Network.loadingFinished"):
+            unanswered.pop(params.get("requestId"), None)
+        if method in ("Network.loadingFailed", "Network.webSocketClosed", "Network.webSocketFrameError"):
+            unanswered.pop(params.get("requestId"), None)
+            failed.append("%s %s" % (method, params.get("errorText", "")))
+    try:
+        page = browser.js("return document.body.innerText").replace("\n", " | ")[:400]
+    except Exception as error:  # a page that is still loading may throw
+        page = repr(error)
+    fail("the link was not up within 60 s; it said %r; the page's requests met: %s; still unanswered: %s; "
+         "the page reads: %s" % (last, ", ".join(failed[-12:]) or "nothing amiss",
+                                 ", ".join(list(unanswered.values())[-6:]) or "none", page))
 
 
 def blue(browser):
