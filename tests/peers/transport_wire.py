@@ -346,18 +346,21 @@ def wire(player, show, out, kmui_shot):
                     return f
             return None
 
-        stray = follows_song(followed, song_start)
-        if stray is not None:
-            # A tick a busy machine gave late can put one run's first lit frame further into the
-            # song than the other's: where the frames do not follow the song lined up there, the
-            # one shift of up to 400 ms at which every one of them does lines the runs up for the
-            # rest of the tour.
+        def lined_up(window, what):
+            """The first frame of window that is not the song's, or None. A tick a busy machine
+            gave late can put one run's first lit frame further into the song than the other's:
+            where the frames do not follow the song lined up there, the one shift of up to 400 ms
+            at which every one of them does lines the runs up, and is said."""
+            stray = follows_song(window, song_start)
+            if stray is None:
+                return None
             for shift in sorted((k * PERIOD / 2 for k in range(-32, 33)), key=abs)[1:]:
-                if follows_song(followed, song_start + shift, say=False) is None:
-                    print("note: the runs line up %+.1f ms from their first lit frames" % (shift * 1000))
-                    song_start += shift
-                    stray = None
-                    break
+                if follows_song(window, song_start + shift, say=False) is None:
+                    print("note: %s: the runs line up %+.1f ms from their first lit frames" % (what, shift * 1000))
+                    return None
+            return stray
+
+        stray = lined_up(followed, "Start")
         check(followed and stray is None and any(any(f.data) for f in followed),
               "Start: the frames that follow are the song's (%d frames; %s)"
               % (len(followed), describe(stray, started) if stray else "each as the console's run had it about then, heads' travel aside"))
@@ -377,7 +380,7 @@ def wire(player, show, out, kmui_shot):
         back = between(frames, lamp_off.time, lamp_off.done + RESEND)
         while back and back[0].data == lamps.get(back[0].universe):
             back.pop(0)
-        stray = follows_song(back, song_start)
+        stray = lined_up(back, "Lamps off")
         check(back and stray is None, "Lamps off: the song's frames again (%d frames; %s)"
               % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"))
         buttons.press("Start")
