@@ -45,6 +45,7 @@ app log, a button's fill, the meter) and made once more when nothing came of it.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
 import collections
+import hashlib
 import json
 import os
 import re
@@ -444,6 +445,9 @@ class FlashFilm:
         seconds, at most most of them; None when none holds it. Ends the film."""
         deadline = time.monotonic() + seconds
         seen, found = set(), None
+        # A screen standing still films the same picture again and again: read once, and not
+        # counted again, so that a long film of what came after the line does not use up most.
+        read_before = set()
         while found is None and most > 0:
             ended = self.process.poll() is not None
             # The newest picture may still be being written while the film runs.
@@ -458,6 +462,11 @@ class FlashFilm:
                 # The line is drawn in the raised colour; without it the strip is the page's ground.
                 if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
                     continue
+                with open(path, "rb") as f:
+                    content = hashlib.sha256(f.read()).digest()
+                if content in read_before:
+                    continue
+                read_before.add(content)
                 words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
                 if phrase.lower() in words.lower():
                     found = words
