@@ -122,6 +122,7 @@ private slots:
         needContext();
         // Period 0 runs at 0.1 ms: with the wait flag, 200 frames take about 20 ms.
         PacedSource source(Qt::red, 0, true);
+        QCOMPARE(source.periodMs(), 0.1);
         QString error;
         QVERIFY(source.open(&error));
         QElapsedTimer clock;
@@ -131,9 +132,9 @@ private slots:
             QVERIFY(source.hasNewFrame());
         }
         const double ms = clock.nsecsElapsed() / 1e6;
-        // Never quicker than the period; the bound above only tells 0.1 ms from a display's
-        // period (200 of those are seconds), whatever else the machine is doing.
-        QVERIFY2(ms >= 19.9 && ms < 2000, qPrintable(QString::number(ms)));
+        // Never quicker than the period. How much slower is for the machine's load to say: a
+        // loaded one took over 2 s to give the waiting loop its turns 200 times.
+        QVERIFY2(ms >= 19.9, qPrintable(QString::number(ms)));
     }
 
     void pictures_data()
