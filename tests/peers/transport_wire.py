@@ -116,11 +116,13 @@ def first_lit_time(frames, lamps):
     return lit[0]
 
 
-def song_span(reference, start, offset, universe):
+def song_span(reference, start, offset, universe, before=None):
     """What the reference run sent on a universe around offset seconds into the song, SPAN
     either way (two runs lined up on their first lit frame may still be a tick apart, and a
     tick on a loaded machine comes late): each slot's least and greatest value, or None
-    before its first frame."""
+    before its first frame. before: each universe's payload in force when the reference run
+    began, which holds until its first frame (a loaded machine's first tick comes late, and a
+    fade from there is already on its way)."""
     frames = [f.data for f in reference
               if f.universe == universe and f.time - start <= offset + SPAN]
     if not frames:
@@ -129,7 +131,12 @@ def song_span(reference, start, offset, universe):
     # and every one sent inside it.
     window = [f.data for f in reference if f.universe == universe
               and offset - SPAN < f.time - start <= offset + SPAN]
-    inside = [frames[-len(window) - 1]] + window if len(frames) > len(window) else window
+    if len(frames) > len(window):
+        inside = [frames[-len(window) - 1]] + window
+    elif before and universe in before:
+        inside = [before[universe]] + window
+    else:
+        inside = window
     return [(min(col), max(col)) for col in zip(*inside)]
 
 
@@ -322,6 +329,7 @@ def wire(player, show, out, kmui_shot):
         time.sleep(reference_length)
         frames = s.frames()
         reference = between(frames, reference_start, reference_start + reference_length)
+        reference_before = last_before(frames, reference_start)
         # Both runs are lined up on their first frame that lights a lamp: a console line waits
         # up to 50 ms to be read, a click less, and either lands somewhere inside a tick.
         reference_start = first_lit_time(reference, lamps)
@@ -334,7 +342,7 @@ def wire(player, show, out, kmui_shot):
             """The first frame of window that is not the song's at the same point, or None; with
             say, what differs in it is printed."""
             for f in window:
-                span = song_span(reference, reference_start, f.time - since, f.universe)
+                span = song_span(reference, reference_start, f.time - since, f.universe, reference_before)
                 moving = travel.get(f.universe, set())
                 if span is None:
                     return f
