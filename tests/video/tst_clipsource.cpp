@@ -23,6 +23,19 @@ using km::test::waitForPixel;
 
 namespace {
 
+// Updates the source, as the render thread does, until it has a picture (ten seconds at most).
+bool firstPicture(MpvSource &source, QSize target)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (source.texture() == 0 && clock.elapsed() < 10000) {
+        source.update(target);
+        if (source.texture() == 0)
+            QThread::msleep(5);
+    }
+    return source.texture() != 0;
+}
+
 LayerCommand clipCommand(int slot, const QString &file, double startMs = 0, bool hold = true)
 {
     LayerCommand command;
@@ -372,13 +385,7 @@ private slots:
         QVERIFY(source.start(spec));
         // Nobody looks while libmpv loads the picture and gives up waiting for it to be taken.
         QThread::msleep(1500);
-        QElapsedTimer clock;
-        clock.start();
-        while (source.texture() == 0 && clock.elapsed() < 10000) {
-            source.update(QSize(320, 240));
-            QThread::msleep(5);
-        }
-        QVERIFY(source.texture() != 0);
+        QVERIFY(firstPicture(source, QSize(320, 240)));
         QCOMPARE(gl.textureSize(source.texture()), QSize(320, 240));
         // The picture itself, not an empty one: the red edge around its transparent middle.
         const QColor corner = gl.readTexture(source.texture(), QSize(320, 240)).pixelColor(10, 10);
@@ -398,13 +405,7 @@ private slots:
         red.file = m_colours;
         red.loop = true;
         QVERIFY(source.start(red));
-        QElapsedTimer clock;
-        clock.start();
-        while (source.texture() == 0 && clock.elapsed() < 10000) {
-            source.update(QSize(320, 240));
-            QThread::msleep(5);
-        }
-        QVERIFY(source.texture() != 0);
+        QVERIFY(firstPicture(source, QSize(320, 240)));
         // A render thread held up a moment: libmpv has the clip's next picture waiting for it when
         // the next clip is asked for.
         QThread::msleep(80);
@@ -413,13 +414,7 @@ private slots:
         yellow.hold = true;
         QVERIFY(source.start(yellow));
         // Its first picture is the next clip's yellow, never the red the last one had waiting.
-        clock.restart();
-        source.update(QSize(320, 240));
-        while (source.texture() == 0 && clock.elapsed() < 10000) {
-            QThread::msleep(5);
-            source.update(QSize(320, 240));
-        }
-        QVERIFY(source.texture() != 0);
+        QVERIFY(firstPicture(source, QSize(320, 240)));
         const QColor first = gl.readTexture(source.texture(), gl.textureSize(source.texture())).pixelColor(10, 10);
         QVERIFY2(first.red() > 200 && first.green() > 200 && first.blue() < 60, qPrintable(colourText(first)));
     }
