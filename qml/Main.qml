@@ -57,6 +57,16 @@ ApplicationWindow {
         }
     }
 
+    // Qt's file picker's controls, drawn unseen (PickerWarmUp): the screen host makes them
+    // once the window is made and lets them go when its first frame is done.
+    Loader {
+        id: pickerWarmUp
+        objectName: "pickerWarmUp"
+        z: -1
+        active: false
+        sourceComponent: PickerWarmUp {}
+    }
+
     Timer {
         id: flashTimer
         interval: 4000

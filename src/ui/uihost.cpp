@@ -135,6 +135,23 @@ void UiHost::warmFilePicker()
     // instance would be a hidden window's worth of items.
     static const QUrl picker(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml"));
     m_filePicker = new QQmlComponent(m_engine, picker, QQmlComponent::PreferSynchronous, m_engine);
+    // Compiled is not all: the first picker a process makes pays for what every later one
+    // shares (the controls' first instances and the engine's caches behind them), about twice
+    // what a picker costs to make after it. One is made here, outside any window, and let go
+    // at once, so that the first Open a show of a set costs the lights what any later one does.
+    if (m_filePicker->isReady())
+        delete m_filePicker->create();
+    // Drawing is not all either: the window's first frame draws one of each of the picker's
+    // controls, unseen (Main.qml's pickerWarmUp), and they go once that frame is done. The
+    // frame ends on the render thread; the items go on this one. They are made here, after the
+    // window: made with it, inside its own making, Qt 6.4 failed to connect its handlers.
+    QQuickWindow *window = rootWindow();
+    QObject *drawn = window ? window->findChild<QObject *>(QStringLiteral("pickerWarmUp")) : nullptr;
+    if (drawn && drawn->setProperty("active", true)) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, drawn, [drawn] { drawn->setProperty("active", false); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
 }
 
 void UiHost::setPage(const QString &page)

@@ -49,7 +49,8 @@ private:
     // Qt's file picker is QML that Qt compiles, with the controls it is made of, the first
     // time it is opened: most of a tenth of a second on the main thread, which the lights
     // would feel if a show came in mid-set. Compiled once while the screens come up, and kept,
-    // so that the engine's cache holds it until the engine goes.
+    // so that the engine's cache holds it until the engine goes; one is made there and let go,
+    // and the window's first frame draws its kinds of controls unseen and lets them go.
     void warmFilePicker();
 
     StageController *m_controller = nullptr;

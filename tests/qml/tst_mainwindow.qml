@@ -145,6 +145,27 @@ TestCase {
         compare(window.minimumHeight, 480)
     }
 
+    // Qt's file picker's controls are drawn under the page in the window's first frame, so
+    // that the first Open a show does not set up their drawing: nobody may see them.
+    function test_thePickersControlsAreDrawnUnseen_data() {
+        return [
+            {tag: "bar", width: 420, height: 860, page: "running"},
+            {tag: "rail", width: 1280, height: 800, page: "shows"},
+        ]
+    }
+
+    function test_thePickersControlsAreDrawnUnseen(data) {
+        makeWindow(data.width, data.height)
+        window.page = data.page
+        const warmUp = findChild(window, "pickerWarmUp")
+        const without = grabImage(window.contentItem)
+        warmUp.active = true
+        verify(warmUp.item !== null)
+        verify(warmUp.item.width > 0 && warmUp.item.height > 0)
+        const drawn = grabImage(window.contentItem)
+        verify(drawn.equals(without), "the controls show through")
+    }
+
     function test_safeAreaInsets() {
         skip("Qt 6.4 has no SafeArea (it came in 6.9): the window's insets are 0 on every platform here")
     }

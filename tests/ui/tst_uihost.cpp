@@ -12,6 +12,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -162,6 +163,22 @@ private slots:
         host.engine()->removeUrlInterceptor(&log);
         QVERIFY(QMetaObject::invokeMethod(picker, "close"));
         QVERIFY2(log.loaded.isEmpty(), qPrintable(log.loaded.join(QStringLiteral(", "))));
+    }
+
+    // The picker's kinds of controls are drawn unseen in the window's first frame and go once
+    // it is done: kept, they would be drawn, under the page, in every frame of the night.
+    void pickersControlsGoAfterTheFirstFrame()
+    {
+        UiHost host{StageWiring(), VenueSetup()};
+        QString error;
+        QVERIFY2(host.start(UiStartOptions(), &error), qPrintable(error));
+        QObject *drawn = host.rootWindow()->findChild<QObject *>(QStringLiteral("pickerWarmUp"));
+        QVERIFY(drawn);
+        QVERIFY(drawn->property("active").toBool());
+        QSignalSpy frames(host.rootWindow(), &QQuickWindow::frameSwapped);
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawn->property("active").toBool(), 20000);
+        QVERIFY(!drawn->property("item").value<QObject *>());
     }
 
     void deletingAnUnstartedHost()
