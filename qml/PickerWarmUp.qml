@@ -3,10 +3,11 @@ import QtQuick.Controls.Basic
 
 // Qt's file picker (Open a show) is drawn with controls that no screen of ours uses. The first
 // frame that draws a kind of control pays for setting up how it is drawn (shader programs and
-// the states they are drawn in: tens of milliseconds where the CPU draws), and the main thread
-// cannot go on until that frame is done: a fade stood still for two beats on the first Open a
-// show of a set. One of each of those controls is drawn here, in the window's first frame, under
-// a cover of the window's own colour, so that nobody sees them; the window lets them go after.
+// the states they are drawn in: tens of milliseconds where the CPU draws), and the main thread's
+// next frame waits for it to end: a fade stood still for two beats on the first Open a show of
+// a set. One of each of those controls is drawn here, in the window's first frame, under
+// a cover of the window's own colour, so that nobody sees them; the screen host lets them go
+// once that frame is done.
 // The words are none of the picker's, so that nothing looking for a word finds them.
 Item {
     id: warmUp

@@ -144,7 +144,8 @@ void UiHost::warmFilePicker()
     // Drawing is not all either: the window's first frame draws one of each of the picker's
     // controls, unseen (Main.qml's pickerWarmUp), and they go once that frame is done. The
     // frame ends on the render thread; the items go on this one. They are made here, after the
-    // window: made with it, inside its own making, Qt 6.4 failed to connect its handlers.
+    // window: made inside the window's own making, they crashed Qt 6.4 as it connected the
+    // window's handlers, where the window was made in two steps (as the screens' tests make it).
     QQuickWindow *window = rootWindow();
     QObject *drawn = window ? window->findChild<QObject *>(QStringLiteral("pickerWarmUp")) : nullptr;
     if (drawn && drawn->setProperty("active", true)) {
