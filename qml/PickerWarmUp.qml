@@ -10,7 +10,6 @@ import QtQuick.Controls.Basic
 // once that frame is done.
 // The words are none of the picker's, so that nothing looking for a word finds them.
 Item {
-    id: warmUp
     width: 360
     height: 300
 
