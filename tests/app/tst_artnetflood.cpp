@@ -201,9 +201,12 @@ void TestArtNetFlood::framesKeepTimeThroughATodDataFloodWithASlowStandardError()
     // Standard output to nowhere, standard error through a reader that takes 200 KB a second.
     player.start(QStringLiteral("/bin/sh"),
                  {QStringLiteral("-c"),
-                  QStringLiteral("\"$0\" \"$@\" 2>&1 >/dev/null | /usr/bin/python3 %1 204800 %2")
-                      .arg(sourceDir() + QStringLiteral("/tests/peers/slow_reader.py"), errors),
-                  playerPath(), sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"), QStringLiteral("--output"),
+                  // The reader's script and file come first and are shifted off, so no path is
+                  // split at a blank in the shell's text.
+                  QStringLiteral("reader=$1 errors=$2; shift 2; "
+                                 "\"$0\" \"$@\" 2>&1 >/dev/null | /usr/bin/python3 \"$reader\" 204800 \"$errors\""),
+                  playerPath(), sourceDir() + QStringLiteral("/tests/peers/slow_reader.py"), errors,
+                  sourceDir() + QStringLiteral("/demo/Demo Night at The Anchor"), QStringLiteral("--output"),
                   QStringLiteral("artnet"), QStringLiteral("--line"), QStringLiteral("0"), QStringLiteral("--output-ip"),
                   QLatin1String(kNode), QStringLiteral("--autoplay"), QStringLiteral("--exit-after"),
                   QString::number(kFloodMs + 4000)});

@@ -90,7 +90,7 @@ void TestStartup::usageErrors_data()
     // The screens read tonight's setup (and place the demo show) before the show is looked at.
     QTest::newRow("two shows with the screens")
         << QStringList {QStringLiteral("--ui"), QStringLiteral("a"), QStringLiteral("b")}
-        << QStringList {banner, kDemoAdded, QStringLiteral("tonight: %1 --ui --output null").arg(playerPath())};
+        << QStringList {banner, kDemoAdded, QStringLiteral("tonight: %1 --ui --output null").arg(printedPath(playerPath()))};
     QTest::newRow("headless without a show") << QStringList {QStringLiteral("--autoplay")} << QStringList {banner};
 }
 
@@ -183,7 +183,7 @@ void TestStartup::screensWithoutDisplay()
     // A new machine: the demo show is placed, and the setup (all defaults) is said.
     QCOMPARE(lines(run.out), QStringList({QStringLiteral("Kelmarra player 1.4.0 (opens shows up to format 1)"),
                                           kDemoAdded,
-                                          QStringLiteral("tonight: %1 --ui --output null").arg(playerPath())}));
+                                          QStringLiteral("tonight: %1 --ui --output null").arg(printedPath(playerPath()))}));
     QCOMPARE(lines(run.err), QStringList {error});
 }
 

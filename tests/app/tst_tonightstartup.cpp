@@ -86,7 +86,7 @@ void TestTonightStartup::setupFileDrivesTheRun()
     const QStringList out = lines(first.out);
     QVERIFY2(out.contains(kAdded), first.out.constData());
     const QString tonight = QStringLiteral("tonight: %1 --ui --setup %2 \"%3\" --output null --fps 30")
-                                .arg(playerPath(), m.setup, demoFolder());
+                                .arg(printedPath(playerPath()), printedPath(m.setup), demoFolder());
     QVERIFY2(out.contains(tonight), first.out.constData());
     QVERIFY2(out.indexOf(kAdded) < out.indexOf(tonight), "the demo line comes before the tonight line");
     QVERIFY2(lines(first.err).contains(kNoScreens), first.err.constData());
@@ -123,8 +123,8 @@ void TestTonightStartup::lightsThatWillNotOpenFallBackToNull()
     QVERIFY2(said > 0, run.err.constData());
     QVERIFY2(err.at(said - 1).contains(QLatin1String("Art-Net")), qPrintable(err.at(said - 1))); // its own error
     QVERIFY(lines(run.out).contains(QStringLiteral("null output: no gear driven, frame hashes below at 1 Hz")));
-    QVERIFY(lines(run.out).contains(
-        QStringLiteral("tonight: %1 --ui --setup %2 \"%3\" --output artnet --line 99").arg(playerPath(), m.setup, demoFolder())));
+    QVERIFY(lines(run.out).contains(QStringLiteral("tonight: %1 --ui --setup %2 \"%3\" --output artnet --line 99")
+                                        .arg(printedPath(playerPath()), printedPath(m.setup), demoFolder())));
 }
 
 void TestTonightStartup::brokenSetupFileIsKeptAside()
@@ -144,7 +144,7 @@ void TestTonightStartup::brokenSetupFileIsKeptAside()
     QCOMPARE(readFile(m.setup + QStringLiteral(".broken")), broken);
     // The demo placement wrote a fresh file beside it; the run itself used the defaults.
     QVERIFY(lines(run.out).contains(QStringLiteral("tonight: %1 --ui --setup %2 \"%3\" --output null")
-                                        .arg(playerPath(), m.setup, demoFolder())));
+                                        .arg(printedPath(playerPath()), printedPath(m.setup), demoFolder())));
 }
 
 void TestTonightStartup::previewSaysSo()

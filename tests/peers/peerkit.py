@@ -69,12 +69,14 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     With own_pids it also has /dev/shm and /tmp of its own: a player clears the web engine's frame
     memory and session folders that name a process it cannot see, and an X server takes over a
     display whose lock file names one, and from another process namespace every process is one it
-    cannot see. A private /tmp also gives the namespace its own X sockets."""
+    cannot see. A private /tmp also gives the namespace its own X sockets. What the run itself
+    lives in there (a checkout or a build folder under /tmp) is carried over into the private
+    folder (see _mount_private), so the tree under test stays in view."""
     if os.environ.get(marker) == "1":
         if own_pids and os.getpid() == 1:
             _reap_until_done(os.fork())
             for folder in ("/dev/shm", "/tmp"):
-                subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", folder], check=True)
+                _mount_private(folder)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     for tool in tools:
@@ -120,6 +122,45 @@ def run_side_by_side(lanes, argv):
         reader.join()
     failed = [code for code in codes if code not in (0, 77)]
     sys.exit(failed[0] if failed else 77 if 77 in codes else 0)
+
+
+def _paths_in_use():
+    """Every path this run names: its folder, its interpreter and script, its arguments, and the
+    paths in its environment (PATH-like values split at ':')."""
+    named = [os.getcwd(), sys.executable, os.path.abspath(sys.argv[0])]
+    named += [argument for argument in sys.argv[1:] if argument.startswith("/")]
+    for value in os.environ.values():
+        named += [part for part in value.split(":") if part.startswith("/")]
+    return named
+
+
+def _mount_private(folder):
+    """Mounts an empty tmpfs of the namespace's own over folder, then binds back into it each
+    entry of the old folder that a path of this run lies in (_paths_in_use): a checkout, a build
+    folder or ctest's working folder under /tmp stays where it was, while X's sockets and lock
+    files, the web engine's frame memory and anything else in the folder are the namespace's own.
+    The old folder is reached through a descriptor opened before the mount hides it."""
+    top = os.path.realpath(folder)
+    entries = set()
+    for path in _paths_in_use():
+        path = os.path.realpath(path)
+        if path.startswith(top + "/"):
+            entries.add(path[len(top) + 1:].split("/")[0])
+    old = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", top], check=True)
+        for entry in sorted(entries):
+            source = "/proc/self/fd/%d/%s" % (old, entry)
+            if not os.path.lexists(source):
+                continue
+            target = os.path.join(top, entry)
+            if os.path.isdir(source):
+                os.mkdir(target)
+            else:
+                open(target, "a").close()
+            subprocess.run(["mount", "--rbind", source, target], check=True, pass_fds=(old,))
+    finally:
+        os.close(old)
 
 
 def _reap_until_done(child):

@@ -38,6 +38,11 @@ QString dataPath(const QString &relative) { return sourceDir() + QStringLiteral(
 
 QString binaryDir() { return QStringLiteral(KM_BINARY_DIR); }
 
+QString printedPath(const QString &path)
+{
+    return path.contains(QLatin1Char(' ')) ? QLatin1Char('"') + path + QLatin1Char('"') : path;
+}
+
 QString playerPath() { return binaryDir() + QStringLiteral("/bin/kelmarra-player"); }
 
 namespace {

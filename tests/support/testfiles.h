@@ -11,6 +11,9 @@ QString sourceDir();              // the source tree
 QString dataPath(const QString &relative); // tests/data/<relative>
 QString binaryDir();              // the build folder
 QString playerPath();             // the built kelmarra-player
+// A path as the player writes it in a command line it prints: in double quotes when it holds a
+// blank (a checkout whose folder name has a space), else as it is.
+QString printedPath(const QString &path);
 
 struct ProcessResult {
     int exitCode = -1;
