@@ -3,6 +3,7 @@ a network namespace of their own (so that nothing they or the player send can le
 machine), a seeded paired-devices file, the player itself, and a crowd of connections that
 never finish their request heads."""
 
+import ctypes
 import json
 import os
 import select
@@ -158,9 +159,21 @@ def _mount_private(folder):
                 os.mkdir(target)
             else:
                 open(target, "a").close()
-            subprocess.run(["mount", "--rbind", source, target], check=True, pass_fds=(old,))
+            # mount(2) itself: mount(8) would resolve the descriptor's link to its text, "/tmp/...",
+            # which now names the new, empty folder.
+            if _libc().mount(source.encode(), target.encode(), None, _MS_BIND | _MS_REC, None) != 0:
+                number = ctypes.get_errno()
+                raise OSError(number, "cannot bind %s into the private %s: %s" % (entry, top, os.strerror(number)))
     finally:
         os.close(old)
+
+
+_MS_BIND = 4096
+_MS_REC = 16384
+
+
+def _libc():
+    return ctypes.CDLL(None, use_errno=True)
 
 
 def _reap_until_done(child):
