@@ -91,6 +91,9 @@ Item {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.pad
+        // The song's title is what the feedback line would cover: the header starts under the
+        // line for good, so the line hides none of it and nothing moves when the line comes.
+        anchors.topMargin: Theme.feedbackLine + Theme.gap
         spacing: Theme.gap
 
         // The armed-song header. Placed by anchors, not a row layout: a wrapping title asked

@@ -7,6 +7,7 @@ At each size, on the demo show with no lights plugged in:
     feedback line) and a tab is pressed where it rested 0.5 s, 2 s and 4.5 s later: each press
     opens the tab it was aimed at, and the answer on the line is read whole while it shows;
   - the Status tab's Stage Nerro tile is read to its last words ("...choose one on Tonight");
+  - while the lamp check's answer shows, the armed song's title under it is read whole;
 
     /usr/bin/python3 tests/peers/thumb_tour.py PLAYER SHOW OUT_DIR [WIDTHxHEIGHT]
 
@@ -30,6 +31,7 @@ LABELS = ["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]
 # What the player answers to the lamp check, switched on and off.
 LAMP_WORDS = ("Every light on. Walk the stage.", "Lights back to the show.")
 NO_MIDI = "Fire cues from this screen, or choose one on Tonight."
+ARMED_TITLE = "Harbour Lights"
 
 failed = False
 
@@ -159,6 +161,10 @@ def line_reads_whole(s, size, name):
     words = read_box(s, box, name + "-line")
     check(name + ": the feedback line reads the lamp check's answer whole",
           any(reads_whole(words, sentence) for sentence in LAMP_WORDS), " ".join(w.text for w in words))
+    # The line lies over none of the header: the title is read whole while the line shows.
+    title = read_box(s, (left, 0, width, 200), name + "-line")
+    check(name + ": the armed song's title reads whole under the feedback line", reads_whole(title, ARMED_TITLE),
+          " ".join(w.text for w in title))
     s.wait_still()
 
 
