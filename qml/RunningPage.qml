@@ -503,10 +503,20 @@ Item {
                     }
                 }
 
-                Item {
+                // The tiles keep their own height. Where the panel is shorter than they are (a
+                // phone, a tablet on its side) it scrolls, so no tile's words lie under the
+                // transport.
+                Flickable {
+                    id: statusPanel
                     objectName: "statusPanel"
+                    clip: true
+                    contentWidth: width
+                    contentHeight: tileGrid.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+
                     GridLayout {
-                        width: parent.width
+                        id: tileGrid
+                        width: statusPanel.width
                         columns: Theme.wide ? 4 : 2
                         rowSpacing: Theme.gap
                         columnSpacing: Theme.gap
