@@ -264,8 +264,11 @@ Item {
             }
         }
 
-        // Second roads, so words rather than buttons, but each a full thumb tall.
-        RowLayout {
+        // Second roads, so words rather than buttons, but each a full thumb tall. They sit at
+        // the left and take the next line where they do not fit side by side: in a row with a
+        // filler they asked 13 px more than a 360-wide page has and pushed everything on the
+        // page against its right edge.
+        Flow {
             objectName: "folderLinks"
             visible: page.desktop
             Layout.fillWidth: true
@@ -273,7 +276,7 @@ Item {
 
             Text {
                 objectName: "openFolderLink"
-                Layout.preferredHeight: Theme.tap
+                height: Theme.tap
                 text: "Open a show folder"
                 textFormat: Text.PlainText
                 color: Theme.accent
@@ -287,7 +290,7 @@ Item {
             }
             Text {
                 objectName: "openShowsFolderLink"
-                Layout.preferredHeight: Theme.tap
+                height: Theme.tap
                 text: "Open the shows folder"
                 textFormat: Text.PlainText
                 color: Theme.accent
@@ -298,9 +301,6 @@ Item {
                     anchors.fill: parent
                     onClicked: page.openShowsFolder()
                 }
-            }
-            Item {
-                Layout.fillWidth: true
             }
         }
     }

@@ -115,8 +115,9 @@ TestCase {
     }
 
     // A show is picked by its title: it reads whole at the window's four shapes, beside Load or
-    // ON NOW or above them, and nothing in the row lies over it. The page gets what the window
-    // leaves it beside the rail or above the bar.
+    // ON NOW or above them, and nothing in the row lies over it; the rows and the buttons keep
+    // inside the page's margins. The page gets what the window leaves it beside the rail or
+    // above the bar.
     function test_titleReadsWhole_data() {
         return [
             {tag: "360x800", w: 360, h: 800, pageW: 360, pageH: 800 - 74},
@@ -138,6 +139,8 @@ TestCase {
             list.positionViewAtIndex(i, ListView.Contain)
             waitForRendering(page)
             const item = rowItem(i)
+            const edge = item.mapToItem(page, item.width, 0).x
+            verify(edge <= page.width - Theme.pad + 0.5, "row " + i + " reaches " + edge + " of " + page.width)
             const name = findChild(item, "showName")
             verify(!name.truncated, name.text + " is cut")
             verify(name.contentWidth <= name.width + 0.5, name.text + " runs " + name.contentWidth + " in " + name.width)
@@ -154,6 +157,9 @@ TestCase {
                 verify(box.y + box.height <= item.height + 0.5, other + " runs out of its row")
             }
         }
+        const rescan = findChild(page, "rescanButton")
+        const rescanEdge = rescan.mapToItem(page, rescan.width, 0).x
+        verify(rescanEdge <= page.width - Theme.pad + 0.5, "Rescan reaches " + rescanEdge + " of " + page.width)
         compare(bench.touchOffenders(page), [])
     }
 
