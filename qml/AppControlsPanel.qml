@@ -16,6 +16,7 @@ ColumnLayout {
     readonly property string learning: app && app.learning ? app.learning : ""
     readonly property string learnNote: app && app.learnNote ? app.learnNote : ""
     readonly property var rows: app && app.midiRows ? app.midiRows : []
+    readonly property bool appLoaded: app ? app.present === true : false
 
     spacing: Theme.gap
 
@@ -168,11 +169,16 @@ ColumnLayout {
         }
     }
 
+    // The rows are the stage input's, and a running input always has some: none means it does
+    // not run, because the show declares no control channel and no OSC is on (or the app did
+    // not start). With an app loaded the APP tile names it, so the words say that nothing
+    // drives it rather than deny it is there.
     Text {
         objectName: "noRows"
         Layout.fillWidth: true
         visible: panel.rows.length === 0
-        text: "Nothing to bind: this show carries no Stage App."
+        text: panel.appLoaded ? "Nothing to bind: this show's Stage App listens to no controller."
+                              : "Nothing to bind: this show carries no Stage App."
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.body

@@ -98,7 +98,8 @@ ApplicationWindow {
 
         // The page and, floating over its top, the feedback line. The line takes no room from
         // the page in any shape: a page that moved down for four seconds and back again put
-        // another control under a thumb aimed at the one that had been there.
+        // another control under a thumb aimed at the one that had been there. A page whose top
+        // must read while the line shows keeps Theme.feedbackLine clear there for good.
         Item {
             id: screenColumn
             objectName: "screenColumn"
@@ -133,8 +134,7 @@ ApplicationWindow {
                 visible: root.flash !== ""
                 z: 10
                 width: parent.width
-                height: Theme.low ? Math.max(32, flashText.implicitHeight + Theme.gap)
-                                  : Math.max(40, flashText.implicitHeight + 2 * Theme.gap)
+                height: Math.max(Theme.feedbackLine, flashText.implicitHeight + Theme.feedbackMargins)
                 color: Theme.raised
 
                 // Its lower edge, so the line reads as lying over the page, not as part of it.

@@ -91,6 +91,9 @@ Item {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.pad
+        // The song's title is what the feedback line would cover: the header starts under the
+        // line for good, so the line hides none of it and nothing moves when the line comes.
+        anchors.topMargin: Theme.feedbackLine + Theme.gap
         spacing: Theme.gap
 
         // The armed-song header. Placed by anchors, not a row layout: a wrapping title asked
@@ -500,10 +503,20 @@ Item {
                     }
                 }
 
-                Item {
+                // The tiles keep their own height. Where the panel is shorter than they are (a
+                // phone, a tablet on its side) it scrolls, so no tile's words lie under the
+                // transport.
+                Flickable {
+                    id: statusPanel
                     objectName: "statusPanel"
+                    clip: true
+                    contentWidth: width
+                    contentHeight: tileGrid.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+
                     GridLayout {
-                        width: parent.width
+                        id: tileGrid
+                        width: statusPanel.width
                         columns: Theme.wide ? 4 : 2
                         rowSpacing: Theme.gap
                         columnSpacing: Theme.gap

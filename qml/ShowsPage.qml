@@ -17,6 +17,8 @@ Item {
     property string pendingName: ""
     // An iPad shows no paths and has its Files app for folders. Only a test sets this.
     property bool desktop: Qt.platform.os !== "ios"
+    // A row's Load button; where the name beside it would get less than this, it goes under.
+    readonly property int loadWidth: 172
 
     // A show held by the back end since it was brought in, read here once: the page may have
     // been built after the show arrived, and the clear makes sure it is asked about only once.
@@ -158,6 +160,9 @@ Item {
                 required property var modelData
                 readonly property bool loaded: modelData.loaded === true
                 readonly property bool opens: modelData.opens === true
+                // A phone-wide row: beside Load the name had a third of the row and was cut
+                // to its first word or two. There Load goes under the name and the subtitle.
+                readonly property bool stacked: width - 2 * Theme.pad - Theme.gap - page.loadWidth < page.loadWidth
 
                 objectName: "showRow"
                 width: ListView.view.width
@@ -167,28 +172,34 @@ Item {
                 border.color: loaded ? Theme.accent : Theme.line
                 color: loaded ? Theme.raised : Theme.panel
 
-                RowLayout {
+                GridLayout {
                     id: row
                     objectName: "row"
                     anchors.fill: parent
                     anchors.margins: Theme.pad
-                    spacing: Theme.gap
+                    columns: 2
+                    rowSpacing: Theme.gap
+                    columnSpacing: Theme.gap
 
                     ColumnLayout {
+                        Layout.row: 0
+                        Layout.column: 0
                         Layout.fillWidth: true
                         spacing: 2
 
-                        // Names and reasons come from show files: drawn as written, never as markup.
+                        // Names and reasons come from show files: drawn as written, never as
+                        // markup. The name is what the row is picked by, so it wraps rather
+                        // than lose its end; its width comes from the row, not from its words.
                         Text {
                             objectName: "showName"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                             text: showRow.modelData.name
                             textFormat: Text.PlainText
                             color: Theme.ink
                             font.pixelSize: Theme.title
                             font.bold: true
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
+                            wrapMode: Text.Wrap
                         }
                         Text {
                             objectName: "showSubtitle"
@@ -204,7 +215,9 @@ Item {
                     BigButton {
                         objectName: "loadButton"
                         visible: !showRow.loaded && showRow.opens
-                        Layout.preferredWidth: 172
+                        Layout.row: showRow.stacked ? 1 : 0
+                        Layout.column: showRow.stacked ? 0 : 1
+                        Layout.preferredWidth: page.loadWidth
                         label: "Load"
                         tint: Theme.accent
                         inkColour: "#08131F"
@@ -213,6 +226,8 @@ Item {
                     Text {
                         objectName: "onNow"
                         visible: showRow.loaded
+                        Layout.row: 0
+                        Layout.column: 1
                         text: "ON NOW"
                         textFormat: Text.PlainText
                         color: Theme.good
@@ -249,8 +264,11 @@ Item {
             }
         }
 
-        // Second roads, so words rather than buttons, but each a full thumb tall.
-        RowLayout {
+        // Second roads, so words rather than buttons, but each a full thumb tall. They sit at
+        // the left and take the next line where they do not fit side by side: in a row with a
+        // filler they asked 13 px more than a 360-wide page has and pushed everything on the
+        // page against its right edge.
+        Flow {
             objectName: "folderLinks"
             visible: page.desktop
             Layout.fillWidth: true
@@ -258,7 +276,7 @@ Item {
 
             Text {
                 objectName: "openFolderLink"
-                Layout.preferredHeight: Theme.tap
+                height: Theme.tap
                 text: "Open a show folder"
                 textFormat: Text.PlainText
                 color: Theme.accent
@@ -272,7 +290,7 @@ Item {
             }
             Text {
                 objectName: "openShowsFolderLink"
-                Layout.preferredHeight: Theme.tap
+                height: Theme.tap
                 text: "Open the shows folder"
                 textFormat: Text.PlainText
                 color: Theme.accent
@@ -283,9 +301,6 @@ Item {
                     anchors.fill: parent
                     onClicked: page.openShowsFolder()
                 }
-            }
-            Item {
-                Layout.fillWidth: true
             }
         }
     }

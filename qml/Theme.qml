@@ -41,6 +41,15 @@ QtObject {
     readonly property int body: low ? 14 : compact ? 15 : 16
     readonly property int small: low ? 12 : compact ? 13 : 14
 
+    // How tall the window's feedback line is while it holds one line of words. The line floats
+    // over the top of every page for its four seconds; a page whose top must stay readable
+    // under it (the song's title) keeps this much clear.
+    readonly property FontMetrics feedbackFont: FontMetrics {
+        font.pixelSize: body
+    }
+    readonly property int feedbackMargins: low ? gap : 2 * gap
+    readonly property int feedbackLine: Math.max(low ? 32 : 40, Math.ceil(feedbackFont.height) + feedbackMargins)
+
     // "monospace" names a real family on Linux only.
     readonly property string mono: Qt.platform.os === "windows" ? "Consolas"
                                    : Qt.platform.os === "osx" ? "Menlo" : "monospace"

@@ -6,7 +6,9 @@ At each size, on the demo show with no lights plugged in:
   - On stage: the tabs' places are read, then Lamp check is pressed (the player answers on the
     feedback line) and a tab is pressed where it rested 0.5 s, 2 s and 4.5 s later: each press
     opens the tab it was aimed at, and the answer on the line is read whole while it shows;
-  - the Status tab's Stage Nerro tile is read to its last words ("...choose one on Tonight");
+  - the Status tab's Stage Nerro tile is read to its last words ("...choose one on Tonight"),
+    then the panel is scrolled to its end and the Lights and Wall tiles are read whole there;
+  - while the lamp check's answer shows, the armed song's title under it is read whole;
 
     /usr/bin/python3 tests/peers/thumb_tour.py PLAYER SHOW OUT_DIR [WIDTHxHEIGHT]
 
@@ -30,6 +32,11 @@ LABELS = ["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]
 # What the player answers to the lamp check, switched on and off.
 LAMP_WORDS = ("Every light on. Walk the stage.", "Lights back to the show.")
 NO_MIDI = "Fire cues from this screen, or choose one on Tonight."
+# What the Lights and Wall tiles say with no lights plugged in and no screen: the second row of
+# tiles, four lines each on a phone, where the panel is shorter than its tiles.
+LOWER_TILES = ("Nothing is going to the lights. Pick where they are on Tonight.",
+               "No screen tonight. Turn the wall on from Tonight.")
+ARMED_TITLE = "Harbour Lights"
 
 failed = False
 
@@ -131,7 +138,27 @@ def steady_presses(s, size, name):
             words = s.words(shot, box=page_box(size), scale=2)
             check(name + ": the Stage Nerro tile reads \"%s\" whole" % NO_MIDI, reads_whole(words, NO_MIDI),
                   " ".join(w.text for w in words))
+            lower_tiles_read_whole(s, size, name, shot)
     s.wait_still()
+
+
+def lower_tiles_read_whole(s, size, name, shot):
+    """The second row of tiles, scrolled to with the wheel over the first where the panel is
+    short: read whole above the transport, never under it."""
+    at = s.find_text("By hand", shot, within=page_box(size))
+    check(name + ": the Stage Nerro tile is found to scroll from", at is not None)
+    if at is None:
+        return
+    rest = s.scroll_to_end(at=at, within=page_box(size))
+    # Read a column of tiles at a time: a read across the row runs the tiles' lines together.
+    left, top, width, height = page_box(size)
+    columns = 4 if size[0] >= 1100 else 2
+    strips = [read_box(s, (left + width * i // columns, top, width // columns, height), rest)
+              for i in range(columns)]
+    for sentence in LOWER_TILES:
+        check(name + ": scrolled to its end, the Status panel reads \"%s\" whole" % sentence,
+              any(reads_whole(words, sentence) for words in strips),
+              " | ".join(" ".join(w.text for w in words) for words in strips))
 
 
 def landed_on(s, size, label, shot):
@@ -159,6 +186,10 @@ def line_reads_whole(s, size, name):
     words = read_box(s, box, name + "-line")
     check(name + ": the feedback line reads the lamp check's answer whole",
           any(reads_whole(words, sentence) for sentence in LAMP_WORDS), " ".join(w.text for w in words))
+    # The line lies over none of the header: the title is read whole while the line shows.
+    title = read_box(s, (left, 0, width, 200), name + "-line")
+    check(name + ": the armed song's title reads whole under the feedback line", reads_whole(title, ARMED_TITLE),
+          " ".join(w.text for w in title))
     s.wait_still()
 
 
@@ -171,7 +202,8 @@ def main():
         if not sizes:
             print("FAILED: no size called %s" % sys.argv[4], flush=True)
             return 1
-    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0], capture=False) as s:
+    # No lights plugged in, so the Lights tile gives its longest advice.
+    with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0], artnet=False, capture=False) as s:
         s.wait_output(r"armed ")
         for size in sizes:
             name = "%dx%d" % size

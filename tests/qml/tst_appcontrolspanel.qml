@@ -184,11 +184,21 @@ TestCase {
         panel.destroy()
     }
 
-    function test_noRows() {
+    // No rows to bind: the sentence says why, and never denies an app the APP tile names.
+    function test_noRows_data() {
+        return [
+            { tag: "no app", present: false, words: "Nothing to bind: this show carries no Stage App." },
+            { tag: "an app", present: true, words: "Nothing to bind: this show's Stage App listens to no controller." }
+        ]
+    }
+
+    function test_noRows(data) {
+        bench.app.present = data.present
+        bench.app.appName = data.present ? "Quiz" : ""
         bench.app.midiRows = []
         const panel = makePanel()
         verify(findChild(panel, "noRows").visible)
-        compare(findChild(panel, "noRows").text, "Nothing to bind: this show carries no Stage App.")
+        compare(findChild(panel, "noRows").text, data.words)
         verify(!findChild(panel, "learnButtons").visible)
         bench.app.learning = "page:quiz"
         verify(!findChild(panel, "learnButtons").visible)

@@ -300,6 +300,39 @@ TestCase {
         compare(pages.mapToItem(window.contentItem, 0, 0).y, before.y)
     }
 
+    // The armed song's title is what a person looks for when something has just been said: the
+    // line lies over none of the On stage header while it shows, and the header stays where
+    // it was when the line goes.
+    function test_theLineCoversNoneOfTheHeader_data() {
+        return [
+            {tag: "360x800", w: 360, h: 800},
+            {tag: "420x860", w: 420, h: 860},
+            {tag: "1024x768", w: 1024, h: 768},
+            {tag: "1280x800", w: 1280, h: 800},
+            {tag: "on its side", w: 890, h: 410},
+        ]
+    }
+
+    function test_theLineCoversNoneOfTheHeader(data) {
+        makeWindow(data.w, data.h)
+        const bar = findChild(window, "flashBar")
+        const header = findChild(pageItem(), "header")
+        verify(header !== null)
+        const before = header.mapToItem(window.contentItem, 0, 0)
+        stage.report("Every light on. Walk the stage.")
+        waitForRendering(window.contentItem)
+        verify(bar.visible)
+        compare(findChild(window, "flashText").lineCount, 1)
+        const barBottom = bar.mapToItem(window.contentItem, 0, bar.height).y
+        const top = header.mapToItem(window.contentItem, 0, 0)
+        verify(top.y >= barBottom, "the header starts at " + top.y + ", under a line that ends at " + barBottom)
+        compare(top.x, before.x)
+        compare(top.y, before.y)
+        stage.report("")
+        waitForRendering(window.contentItem)
+        compare(header.mapToItem(window.contentItem, 0, 0).y, before.y)
+    }
+
     // A tap on the line is a tap on what lies under it, and it takes the line away.
     function test_aTapOnTheLineReachesThePage() {
         makeWindow(1280, 800)

@@ -499,6 +499,64 @@ TestCase {
         compare(tiles.itemAt(0).fact.headline, "Standing by")
     }
 
+    // Every tile's words can be read whole, above the transport, at the window's four shapes:
+    // the page gets what the window leaves it beside the rail or above the bar. A tile that
+    // does not fit is scrolled to, the way a thumb does; one under the buttons is never read.
+    function test_everyTileReadsAboveTheTransport_data() {
+        return [
+            {tag: "360x800", w: 360, h: 800, pageW: 360, pageH: 800 - 74},
+            {tag: "420x860", w: 420, h: 860, pageW: 420, pageH: 860 - 74},
+            {tag: "1024x768", w: 1024, h: 768, pageW: 1024 - 168, pageH: 768},
+            {tag: "1280x800", w: 1280, h: 800, pageW: 1280 - 168, pageH: 800},
+        ]
+    }
+
+    function test_everyTileReadsAboveTheTransport(data) {
+        bench.reset()
+        armTimeline()
+        // The demo's own words with no lights plugged in and no screen.
+        bench.stage.showTile = {label: "Show", health: "good", headline: "Running", detail: "Two Hundred Seconds"}
+        bench.stage.midiTile = {label: "Stage Nerro", health: "waiting", headline: "By hand",
+                                detail: "No MIDI socket picked. Fire cues from this screen, or choose one on Tonight."}
+        bench.stage.lightsTile = {label: "Lights", health: "waiting", headline: "Not plugged in",
+                                  detail: "Nothing is going to the lights. Pick where they are on Tonight."}
+        bench.stage.wallTile = {label: "Wall", health: "waiting", headline: "Off",
+                                detail: "No screen tonight. Turn the wall on from Tonight."}
+        bench.shape(data.w, data.h)
+        page = bench.make("RunningPage", testCase, {width: data.pageW, height: data.pageH})
+        verify(page !== null, bench.lastError)
+        page.panel = "status"
+        waitForRendering(page)
+        const panel = findChild(page, "statusPanel")
+        const transport = findChild(page, "transport")
+        const tiles = findChild(page, "tiles")
+        compare(tiles.count, 4)
+        const view = panel.mapToItem(page, 0, 0, panel.width, panel.height)
+        const buttons = transport.mapToItem(page, 0, 0, transport.width, transport.height)
+        verify(view.y + view.height <= buttons.y + 0.5,
+               "the panel reaches " + (view.y + view.height) + ", the transport starts at " + buttons.y)
+        const last = tiles.itemAt(3).mapToItem(page, 0, 0, 1, tiles.itemAt(3).height)
+        const runsPast = last.y + last.height > view.y + view.height + 0.5
+        for (let i = 0; i < 4; ++i) {
+            const tile = tiles.itemAt(i)
+            verify(!findChild(tile, "detail").truncated, tile.fact.label)
+            // Dragged up a little at a time until the tile shows whole, or nothing moves.
+            let box = tile.mapToItem(page, 0, 0, tile.width, tile.height)
+            for (let tries = 0; tries < 20 && box.y + box.height > view.y + view.height + 0.5; ++tries) {
+                mouseDrag(panel, panel.width / 2, panel.height - 10, 0, -Math.min(panel.height - 20, 80))
+                waitForRendering(page)
+                box = tile.mapToItem(page, 0, 0, tile.width, tile.height)
+            }
+            verify(box.y >= view.y - 0.5 && box.y + box.height <= view.y + view.height + 0.5,
+                   tile.fact.label + " lies at " + box.y + ".." + (box.y + box.height) + ", the panel shows "
+                   + view.y + ".." + (view.y + view.height))
+        }
+        // Where the tiles run past the panel, what lies past its edge is not drawn: a tile
+        // half scrolled out shows no words over the transport.
+        if (runsPast)
+            verify(panel.clip, "the panel draws outside itself")
+    }
+
     function test_lowWindowPutsTheTransportBeside() {
         makePage(1280, 540)
         const box = findChild(page, "panelBox")

@@ -114,6 +114,55 @@ TestCase {
         verify(item.height >= Theme.tap + 24)
     }
 
+    // A show is picked by its title: it reads whole at the window's four shapes, beside Load or
+    // ON NOW or above them, and nothing in the row lies over it; the rows and the buttons keep
+    // inside the page's margins. The page gets what the window leaves it beside the rail or
+    // above the bar.
+    function test_titleReadsWhole_data() {
+        return [
+            {tag: "360x800", w: 360, h: 800, pageW: 360, pageH: 800 - 74},
+            {tag: "420x860", w: 420, h: 860, pageW: 420, pageH: 860 - 74},
+            {tag: "1024x768", w: 1024, h: 768, pageW: 1024 - 168, pageH: 768},
+            {tag: "1280x800", w: 1280, h: 800, pageW: 1280 - 168, pageH: 800},
+        ]
+    }
+
+    function test_titleReadsWhole(data) {
+        bench.reset()
+        bench.stage.shows = [row("Demo Night at The Anchor", "6 songs", "/shows/Demo", true, false),
+                             row("Demo Night at The Anchor", "6 songs", "/shows/Demo2", true, true),
+                             row("Onelongwordforatitlethatnophonelinecanholdwhole", "1 song",
+                                 "/shows/Long", true, false)]
+        build(data.pageW, data.pageH)
+        const list = findChild(page, "list")
+        for (let i = 0; i < 3; ++i) {
+            list.positionViewAtIndex(i, ListView.Contain)
+            waitForRendering(page)
+            const item = rowItem(i)
+            const edge = item.mapToItem(page, item.width, 0).x
+            verify(edge <= page.width - Theme.pad + 0.5, "row " + i + " reaches " + edge + " of " + page.width)
+            const name = findChild(item, "showName")
+            verify(!name.truncated, name.text + " is cut")
+            verify(name.contentWidth <= name.width + 0.5, name.text + " runs " + name.contentWidth + " in " + name.width)
+            const words = name.mapToItem(item, 0, 0, name.width, name.contentHeight)
+            verify(words.y + words.height <= item.height + 0.5, name.text + " runs out of its row")
+            for (const other of ["loadButton", "onNow", "showSubtitle"]) {
+                const thing = findChild(item, other)
+                if (!thing.visible)
+                    continue
+                const box = thing.mapToItem(item, 0, 0, thing.width, thing.height)
+                const apart = box.x >= words.x + words.width || box.x + box.width <= words.x
+                              || box.y >= words.y + words.height || box.y + box.height <= words.y
+                verify(apart, other + " lies over " + name.text)
+                verify(box.y + box.height <= item.height + 0.5, other + " runs out of its row")
+            }
+        }
+        const rescan = findChild(page, "rescanButton")
+        const rescanEdge = rescan.mapToItem(page, rescan.width, 0).x
+        verify(rescanEdge <= page.width - Theme.pad + 0.5, "Rescan reaches " + rescanEdge + " of " + page.width)
+        compare(bench.touchOffenders(page), [])
+    }
+
     // Names and reasons come from files: a title that is markup is shown as typed.
     function test_namesAreShownAsTyped() {
         const markup = '<b>x</b><img src="http://127.0.0.1:9/a.png">'
