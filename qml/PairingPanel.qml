@@ -16,6 +16,7 @@ Column {
     readonly property var offer: app ? app.pairing : undefined
     readonly property bool serving: !!(app && app.serving)
     readonly property string pin: app && app.pin ? app.pin : ""
+    readonly property bool pinLocked: !!(app && app.pinLocked)
     readonly property bool band: offer !== undefined && offer !== null && offer.role === "band"
     readonly property string qr: offer && offer.qr ? offer.qr : ""
     readonly property string error: offer && offer.error ? offer.error : ""
@@ -159,11 +160,12 @@ Column {
             }
             Item {
                 width: box.width
-                height: Math.max(pinText.implicitHeight, newPin.height)
+                height: Math.max(panel.pinLocked ? lockedLine.implicitHeight : pinText.implicitHeight, newPin.height)
 
                 Text {
                     id: pinText
                     objectName: "pinText"
+                    visible: !panel.pinLocked
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     text: panel.pin !== "" ? panel.pin : "no PIN"
@@ -173,6 +175,23 @@ Column {
                     font.bold: true
                     font.family: Theme.mono
                     font.letterSpacing: 4
+                }
+                // A locked PIN must not read as one to give out: the row says why there is
+                // none and what brings one back, beside the very button.
+                Text {
+                    id: lockedLine
+                    objectName: "pinLockedLine"
+                    visible: panel.pinLocked
+                    anchors.left: parent.left
+                    anchors.right: newPin.left
+                    anchors.rightMargin: Theme.gap
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "PIN pairing is locked after five wrong tries. Press New PIN."
+                    textFormat: Text.PlainText
+                    color: Theme.attention
+                    font.pixelSize: Theme.body
+                    font.bold: true
+                    wrapMode: Text.WordWrap
                 }
                 // As wide as its words: a fixed width cut "New PIN" to "New …" at the title size.
                 TextMetrics {

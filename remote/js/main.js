@@ -9,6 +9,7 @@
     var doc = root.document;
 
     var NAME_MAX = 32;
+    var PIN_DIGITS = 6;
     var TEXT = {
         scan: 'Scan the QR on the player\u2019s Tonight screen, under Remotes.',
         nameNote: 'Name this device so it can be told apart in the player\u2019s list.',
@@ -63,6 +64,14 @@
 
     function cut(text) {
         return text.length > NAME_MAX ? text.substr(0, NAME_MAX) : text;
+    }
+
+    // What the PIN field keeps of what was typed or pasted: its digits, so "123 456" or
+    // "12-34-56" is the PIN. The length is judged on the digits, never on the text: a limit on
+    // the text cut a pasted "12 34 56" to "1234". More than six stay (up to twice that, a bound
+    // on the field) so that Pair refuses them rather than a cut turning them into another PIN.
+    function pinFieldDigits(text) {
+        return String(text).replace(/[^0-9]/g, '').substr(0, 2 * PIN_DIGITS);
     }
 
     // Reads the offer in the fragment and takes it out of the address bar before anything else.
@@ -227,10 +236,10 @@
             var port = Number(el('pin-port').value.replace(/^\s+|\s+$/g, ''));
             if (!(port >= 1 && port <= 65535) || Math.floor(port) !== port)
                 port = 7781;
-            var pin = el('pin-code').value.replace(/[^0-9]/g, '');
+            var pin = pinFieldDigits(el('pin-code').value);
             var name = cut(el('pin-name').value.replace(/^\s+|\s+$/g, '') || defaultName());
             var role = el('pin-band').checked ? 'band' : 'operator';
-            if (pin.length !== 6) {
+            if (pin.length !== PIN_DIGITS) {
                 say(status, TEXT.pinDigits);
                 return;
             }
@@ -258,9 +267,10 @@
                 });
         }
 
-        // The PIN field keeps digits only, so "12 34 56" typed with blanks is the six digits.
+        // The PIN field keeps digits only, so "12 34 56" typed or pasted with blanks is the six
+        // digits.
         el('pin-code').addEventListener('input', function () {
-            var field = el('pin-code'), digits = field.value.replace(/[^0-9]/g, '');
+            var field = el('pin-code'), digits = pinFieldDigits(field.value);
             if (digits !== field.value)
                 field.value = digits;
         });
@@ -310,7 +320,7 @@
         });
     }
 
-    KM.main = { clientWord: clientWord, agentName: agentName };
+    KM.main = { clientWord: clientWord, agentName: agentName, pinFieldDigits: pinFieldDigits };
 
     if (doc.readyState === 'loading')
         doc.addEventListener('DOMContentLoaded', start);

@@ -27,3 +27,30 @@ test('the client word and the default device name by user agent', async (t) => {
     });
   }
 });
+
+// What the PIN field keeps of a paste or of keys typed: the digits, judged on their number and
+// never cut to a different PIN. The field once cut the text at six characters before the blanks
+// went, so a pasted "12 34 56" became "1234".
+test('the PIN field keeps the digits of what is pasted or typed', async (t) => {
+  const cases = [
+    ['123456', '123456'],
+    ['123 456', '123456'],
+    ['12 34 56', '123456'],
+    ['12-34-56', '123456'],
+    ['1 2 3 4 5 6', '123456'],
+    [' 026 280 ', '026280'],
+    ['026\u00a0280', '026280'],
+    ['12345', '12345'],
+    // More than six stay more than six: Pair refuses them rather than taking the first six.
+    ['1234567', '1234567'],
+    ['123 456 7', '1234567'],
+    ['1234567890123456', '123456789012'],
+    ['', ''],
+    ['PIN', ''],
+  ];
+  for (const [pasted, kept] of cases) {
+    await t.test(JSON.stringify(pasted), () => {
+      assert.equal(KM.main.pinFieldDigits(pasted), kept);
+    });
+  }
+});

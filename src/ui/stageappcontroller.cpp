@@ -86,6 +86,8 @@ void StageAppController::attach(const StageAppWiring &wiring)
         // A phone pairing while the code is up must reach the list, or it could not be revoked.
         connect(m_wiring.controlHost, &km::StageControlHost::devicesChanged, this, &StageAppController::refreshDevices,
                 Qt::UniqueConnection);
+        connect(m_wiring.controlHost, &km::StageControlHost::pinLocked, this, &StageAppController::onPinLocked,
+                Qt::UniqueConnection);
         refreshDevices();
     }
     refreshCheck();

@@ -37,6 +37,7 @@ namespace km {
 class StageControlHost;
 struct StageMidiBinding;
 struct StagePairingOffer;
+struct StageShownPin;
 }
 
 namespace km::ui {
@@ -74,6 +75,7 @@ class StageAppController : public QObject {
     Q_PROPERTY(QVariantList devices READ devices NOTIFY remotesChanged)
     Q_PROPERTY(QVariantMap pairing READ pairing NOTIFY pairingChanged)
     Q_PROPERTY(QString pin READ pin NOTIFY pairingChanged)
+    Q_PROPERTY(bool pinLocked READ pinLocked NOTIFY pairingChanged)
 
 public:
     static constexpr int kCheckMs = 250;
@@ -116,6 +118,9 @@ public:
     QVariantList devices() const { return m_devices; }
     QVariantMap pairing() const { return m_pairing; }
     QString pin() const { return m_pin; }
+    // Wrong PINs have locked PIN pairing until New PIN; pin is empty then. Told by the LAN
+    // remote the moment the lock falls, so no dead PIN stays on show.
+    bool pinLocked() const { return m_pinLocked; }
 
     // The check timer's handler: emits checkChanged only when some answer changed.
     void refreshCheck();
@@ -174,7 +179,9 @@ private:
     // Asks for the PIN to show: while pairing is open a live one, with the PIN timer set for its
     // end when it comes.
     void readPin(PinNews news);
-    void takePin(const QString &pin, PinNews news);
+    void takePin(const km::StageShownPin &shown, PinNews news);
+    // The LAN remote's word that wrong PINs have just locked PIN pairing.
+    void onPinLocked();
     // Counts a question sent to the LAN remote's thread (sent true) until its answer is back;
     // returns sent.
     bool counted(bool sent);
@@ -202,6 +209,7 @@ private:
     QVariantList m_devices;
     QVariantMap m_pairing;
     QString m_pin;
+    bool m_pinLocked = false;
     QString m_learning;
     QString m_learnNote;
     // Offers asked for so far: the last one's number goes on its picture's address.

@@ -205,26 +205,38 @@ void StageAppController::readPin(PinNews news)
     }
     km::StageControlHost *host = m_wiring.controlHost;
     if (!m_pairingOpen) {
-        counted(host->currentPinLater(this, answered([this, news](const QString &pin) { takePin(pin, news); })));
+        counted(host->currentPinLater(
+            this, answered([this, news](const km::StageShownPin &shown) { takePin(shown, news); })));
         return;
     }
-    counted(host->livePinLater(this, answered([this, news](const QString &pin, qint64 leftMs) {
+    counted(host->livePinLater(this, answered([this, news](const km::StageShownPin &shown) {
         // Pairing closed while the question was on its way: the PIN is still the one shown, but
         // no renewal is due.
-        if (!m_pairingOpen || pin.isEmpty())
+        if (!m_pairingOpen || shown.pin.isEmpty())
             m_pinTimer.stop();
         else
-            m_pinTimer.start(int(leftMs)); // due as it runs out; the PIN then on show is read again, and renewed
-        takePin(pin, news);
+            m_pinTimer.start(int(shown.leftMs)); // due as it runs out; the PIN then on show is read again, and renewed
+        takePin(shown, news);
     })));
 }
 
-void StageAppController::takePin(const QString &pin, PinNews news)
+void StageAppController::takePin(const km::StageShownPin &shown, PinNews news)
 {
-    const bool differs = pin != m_pin;
-    m_pin = pin;
+    const bool differs = shown.pin != m_pin || shown.locked != m_pinLocked;
+    m_pin = shown.pin;
+    m_pinLocked = shown.locked;
     if (differs || news == PinNews::Always)
         emit pairingChanged();
+}
+
+void StageAppController::onPinLocked()
+{
+    // Told, not asked: an answer read before the lock came in ahead of this word, and one asked
+    // after it says locked too. A locked PIN has nothing left to renew.
+    m_pinTimer.stop();
+    km::StageShownPin shown;
+    shown.locked = true;
+    takePin(shown, PinNews::WhenChanged);
 }
 
 void StageAppController::renewPin()

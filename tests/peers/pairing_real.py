@@ -16,7 +16,9 @@ PLAYER is kelmarra-player, SHOW the folder tests/data/shows/stage-app. Shots go 
   and none after leaving Tonight or after "Hide the code".
 - pin: the PIN read off the window pairs tests/peers/pin_client.py, and again a phone named
   with markup pointing at a socat listener (a PIN serves until it runs out or is replaced, and
-  the panel promises no more); "New PIN" changes the digits and the old ones are refused.
+  the panel promises no more); "New PIN" changes the digits and the old ones are refused. Five
+  wrong PINs from pin_client.py lock PIN pairing: the panel drops the digits at once and says so
+  in their place, the console says the PIN is locked, and "New PIN" ends it.
   Settings shows the PIN phone in amber and the markup as typed, with no connection to the
   listener; "Revoke them all" empties the list and the device file. Quitting with the code up
   leaves no picture.
@@ -307,6 +309,69 @@ def read_pin(s, name):
     fail("no six digits beside New PIN (shot %s)" % look.shot)
 
 
+def press_new_pin(s, shown, button, name):
+    """Taps "New PIN" at button until the digits differ from shown; (the digits, the button's
+    centre). Tapped again on a fresh read when the digits stayed: a line over the page can move
+    the button between a read and a tap."""
+    fresh = shown
+    for attempt in range(3):
+        s.click(button[0], button[1], "New PIN")
+        time.sleep(1.0)
+        fresh, button, _ = read_pin(s, name)
+        if fresh != shown:
+            break
+    return fresh, button
+
+
+LOCKED = "PIN pairing is locked after five wrong tries. Press New PIN."
+LOCKED_LINE = ("stage remote: a PIN pairing from 127.0.0.1 was refused, and the PIN is now locked after five wrong "
+               "tries: press New PIN on the player")
+
+
+def lock_and_unlock(s, shown, button):
+    """Five wrong PINs from pin_client: the panel drops the digits as the lock falls, says why
+    in their place, and the console says the PIN is locked; "New PIN" brings digits back. A PIN
+    that can no longer pair must not stay on show for someone to read out. shown is the PIN on
+    show and button the centre of "New PIN"."""
+    # A new PIN first: it forgets the tries so far, so five wrong ones fit in this minute.
+    pin, button = press_new_pin(s, shown, button, "pin-before-lock")
+    check(pin != shown, "\"New PIN\" before the wrong tries shows other digits (%s)" % pin)
+    after = len(s.output)
+    run = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pin_client.py"), str(PORT), pin, "lock"],
+                         capture_output=True, text=True, timeout=60)
+    locked = json.loads(run.stdout or "{}")
+    check(locked.get("wrong") == [401] * 5 and locked.get("finish") == 429 and locked.get("hello") == 429,
+          "five wrong PINs lock PIN pairing on the wire: %r" % locked)
+    line = s.wait_output(r"^stage remote: a PIN pairing from 127\.0\.0\.1 was refused, and", timeout=20, after=after)
+    check(line == LOCKED_LINE, "the console says the PIN is locked: %r" % line)
+    # Read off the window from the console line on: the panel changes with it, where it once
+    # kept the dead digits for half a minute.
+    deadline = time.monotonic() + 10
+    while True:
+        look = Look(s, "pin-locked")
+        said = look.at("PIN pairing is locked")
+        digits = [w.text for w in s.words(look.shot, box=(0, button[1] - 40, button[0] - 60, 80), scale=2)
+                  if re.fullmatch(r"\d{6}", w.text)]
+        if (said and not digits) or time.monotonic() > deadline:
+            break
+    check(said is not None and not digits,
+          "within 10 s of the lock the panel says \"%s\" and shows no digits (read %r, shot %s)"
+          % (LOCKED, digits, look.shot))
+    # The sentence names the button too: the button is the "New PIN" about the old centre (the
+    # sentence ends left of the button's own left edge, more than 90 px left of that centre).
+    on_button = (button[0] - 90, 0, 180, s.size[1])
+    at = look.must("New PIN", within=on_button)
+    for attempt in range(3):
+        s.click(at[0], at[1], "New PIN")
+        time.sleep(1.0)
+        look = Look(s, "pin-unlocked")
+        if look.at("PIN pairing is locked") is None:
+            break
+        at = look.must("New PIN", within=on_button)
+    unlocked, _, _ = read_pin(s, "pin-unlocked")
+    check(unlocked != pin, "\"New PIN\" ends the lock: the row shows new digits (%s)" % unlocked)
+
+
 def pin_pair(pin, name):
     run = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pin_client.py"), str(PORT), pin, "pair", name],
                          capture_output=True, text=True, timeout=60)
@@ -354,19 +419,13 @@ def run_pin(player, show, out, work):
             named = pin_pair(first, markup)
             check(named.get("finish") == 200, "the same PIN pairs a second phone, named with markup")
 
-            # Tapped again on a fresh read when the digits stayed: a line over the page can move
-            # the button between a read and a tap.
-            fresh = first
-            for attempt in range(3):
-                s.click(button[0], button[1], "New PIN")
-                time.sleep(1.0)
-                fresh, button, _ = read_pin(s, "pin-new")
-                if fresh != first:
-                    break
+            fresh, button = press_new_pin(s, first, button, "pin-new")
             refused = pin_pair(first, "Late phone")
             check(fresh != first and refused.get("finish") == 401,
                   "\"New PIN\" shows other digits (%s) and the old ones are refused (%s)"
                   % (fresh, refused.get("finish")))
+
+            lock_and_unlock(s, fresh, button)
 
             go(s, rail, "Settings")
             check(pictures(home) == [], "no picture left after leaving Tonight with the code up")

@@ -2,10 +2,13 @@
 """The phone's half of PIN pairing, built on python3-cryptography (X25519, HKDF, HMAC).
 
 Usage: pin_client.py PORT PIN pair|lock|hello [NAME]
+       pin_client.py PORT PIN tries STEPS
 
 pair:  pairs with PIN as NAME ("Python phone" when not given), checks the tag, unwraps the secret and signs GET /api/state with it.
 lock:  opens six exchanges, sends five wrong proofs, then the sixth finish and a new hello.
 hello: one hello.
+tries: opens one exchange per letter of STEPS (at most eight), then finishes them in order: "w" with a
+       wrong PIN, "r" with PIN, "z" with an all-zero key; the finishes' statuses.
 Prints one JSON object with what happened; the calling test judges it.
 """
 
@@ -105,11 +108,35 @@ def lock():
             "hello_error": locked.get("error")}
 
 
+def tries(steps):
+    # Every exchange is opened first: once wrong PINs lock PIN pairing, a hello is refused too.
+    opened = []
+    for step in steps:
+        key = X25519PrivateKey.generate()
+        epk = bytes(32) if step == "z" else key.public_key().public_bytes(serialization.Encoding.Raw,
+                                                                           serialization.PublicFormat.Raw)
+        status, reply = post("/api/pin/hello", {"epk": b64(epk)})
+        if status != 200:
+            return {"hello": status, "reply": reply}
+        opened.append((step, key, reply))
+    statuses = []
+    for step, key, reply in opened:
+        if step == "z":
+            proof_text = "0" * 64
+        else:
+            nonce, _, pin_key = exchange_keys(key, reply)
+            proof_text = proof(pin_key, nonce, PIN if step == "r" else "%06d" % ((int(PIN) + 1) % 1000000))
+        statuses.append(post("/api/pin", {"nonce": reply["nonce"], "proof": proof_text, "name": "Tries phone"})[0])
+    return {"finishes": statuses}
+
+
 def main():
     if MODE == "pair":
         print(json.dumps(pair()))
     elif MODE == "lock":
         print(json.dumps(lock()))
+    elif MODE == "tries":
+        print(json.dumps(tries(sys.argv[4])))
     else:
         print(json.dumps({"hello": hello()[1]}))
 

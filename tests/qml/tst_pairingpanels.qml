@@ -179,6 +179,51 @@ TestCase {
         compare(findChild(panel, "pinText").color, Theme.calm)
     }
 
+    // The PIN row in each state the controller reports. A PIN that wrong tries have locked is
+    // never shown as one to read out, even if its digits are still at hand: the row says why
+    // there is none and what to press, whole and clear of the button down to a phone's width.
+    function test_pinRow_data() {
+        const locked = "PIN pairing is locked after five wrong tries. Press New PIN."
+        const rows = []
+        for (const w of [360, 800]) {
+            rows.push({ tag: "a PIN at " + w, w: w, pin: "482913", locked: false, digits: "482913", ink: Theme.ink })
+            rows.push({ tag: "no PIN at " + w, w: w, pin: "", locked: false, digits: "no PIN", ink: Theme.calm })
+            rows.push({ tag: "locked at " + w, w: w, pin: "", locked: true, sentence: locked })
+            rows.push({ tag: "locked, digits still held, at " + w, w: w, pin: "482913", locked: true, sentence: locked })
+        }
+        return rows
+    }
+    function test_pinRow(data) {
+        verify(bench.shape(420, 860))
+        serve()
+        bench.app.pin = data.pin
+        bench.app.pinLocked = data.locked
+        build("PairingPanel", data.w)
+        panel.open = true
+        bench.app.pairing = { role: "operator" }
+        waitForRendering(panel)
+        const line = findChild(panel, "pinLockedLine")
+        verify(line !== null, "the row has a line for a locked PIN")
+        compare(shown("pinText"), !data.locked)
+        compare(shown("pinLockedLine"), data.locked)
+        compare(shown("newPinButton"), true)
+        if (!data.locked) {
+            compare(findChild(panel, "pinText").text, data.digits)
+            compare(findChild(panel, "pinText").color, data.ink)
+            return
+        }
+        compare(line.text, data.sentence)
+        compare(line.textFormat, Text.PlainText)
+        compare(line.color, Theme.attention)
+        const button = findChild(panel, "newPinButton")
+        const row = line.parent
+        verify(line.contentWidth <= line.width, "the sentence wraps inside its room")
+        verify(line.x + line.width <= button.x, "the sentence keeps clear of New PIN")
+        // The row takes the sentence's lines, so the words under it move down, not under it.
+        verify(line.y >= 0 && line.y + line.contentHeight <= row.height,
+               "the row is as tall as the sentence (" + line.contentHeight + " in " + row.height + ")")
+    }
+
     function test_narrowPicture() {
         serve()
         build("PairingPanel", 240)

@@ -5,12 +5,13 @@ player (QR) and from the real LAN remote server with the compiled app (PIN), ins
 
 Usage: browser_pairing.py PLAYER SHOW PIN_HOST [SECTION...]
 
-Sections: qr (the player's link), pin, storage, random and markup (against the PIN host).
+Sections: qr (the player's link), pin, paste, storage, random and markup (against the PIN host).
 
 Checks: the page and its files come from the player alone; a QR pairing with the player's
-printed link; a PIN pairing typed with blanks, and five digits refused without a request; a
-browser that throws on localStorage; a browser without crypto.getRandomValues; names holding
-markup shown as text. Ends 0 when every check held, 1 on the first failure, 77 when something
+printed link; a PIN pairing typed with blanks, and five digits refused without a request; a PIN
+pasted with blanks or dashes kept whole and pairing, and a pasted seven digits refused rather
+than cut; a browser that throws on localStorage; a browser without crypto.getRandomValues; names
+holding markup shown as text. Ends 0 when every check held, 1 on the first failure, 77 when something
 needed is missing.
 """
 
@@ -195,6 +196,49 @@ def pin_pairing(host):
         browser.quit()
 
 
+def pasted_pins(host):
+    """A PIN pasted from a message reaches the field whole: a limit on the field's text once cut
+    "12 34 56" to "1234" before the blanks were taken out."""
+    pin = host.pin()
+    browser = Browser()
+    try:
+        browser.open(HOST_PAGE)
+        browser.js("document.getElementById('pin-section').open = true")
+        browser.type_into("pin-address", "127.0.0.1")
+        browser.type_into("pin-port", str(HOST_PORT))
+        browser.type_into("pin-name", "Pasted phone")
+        pairs = (pin[0:2], pin[2:4], pin[4:6])
+        for how, pasted in (("a blank in the middle", pin[:3] + " " + pin[3:]), ("blanks in pairs", " ".join(pairs)),
+                            ("dashes in pairs", "-".join(pairs)), ("blanks around", " %s " % pin),
+                            ("a blank between each", " ".join(pin))):
+            browser.paste_into("pin-code", pasted)
+            kept = browser.js("return document.getElementById('pin-code').value")
+            check(kept == pin, "a PIN pasted with %s (%r) is kept whole: %r" % (how, pasted, kept))
+
+        browser.requests()
+        for how, pasted, kept in (("five digits", " ".join(pairs)[:-1], pin[:5]),
+                                  ("seven digits", " ".join(pairs) + " 7", pin + "7")):
+            browser.paste_into("pin-code", pasted)
+            field = browser.js("return document.getElementById('pin-code').value")
+            check(field == kept, "%s pasted (%r) stay as pasted: %r" % (how, pasted, field))
+            browser.js("document.getElementById('pin-status').textContent = ''")
+            browser.el("pin-pair").click()
+            check(browser.text("pin-status") == "The PIN is six digits.",
+                  "%s pasted are refused: %r" % (how, browser.text("pin-status")))
+        time.sleep(0.5)
+        check(not [u for u in browser.requests() if "/api/" in u], "and no request left the phone")
+
+        browser.paste_into("pin-code", "-".join(pairs))
+        browser.el("pin-pair").click()
+        line = host.line("stage remote: paired Pasted phone")
+        check(line == "stage remote: paired Pasted phone by PIN from 127.0.0.1", "the host: " + line)
+        devices = wait_for(lambda: stored_devices(browser), what="the stored record")
+        check(devices[0]["paired_by"] == "pin" and devices[0]["name"] == "Pasted phone",
+              "the pasted PIN's record: %r" % {k: v for k, v in devices[0].items() if k != "secret"})
+    finally:
+        browser.quit()
+
+
 def without_storage(host):
     browser = Browser(before_load=NO_STORAGE)
     try:
@@ -271,8 +315,9 @@ def markup_as_text(host):
 
 # Without a section named, two lanes side by side, each in a namespace of its own: Chromium's
 # start-ups are most of this test's time, and no section needs another's browser or pairings.
-SECTIONS = {"pin": pin_pairing, "storage": without_storage, "random": without_random, "markup": markup_as_text}
-LANES = [["qr", "storage"], ["pin", "random", "markup"]]
+SECTIONS = {"pin": pin_pairing, "paste": pasted_pins, "storage": without_storage, "random": without_random,
+            "markup": markup_as_text}
+LANES = [["qr", "storage", "paste"], ["pin", "random", "markup"]]
 
 
 def main():

@@ -91,6 +91,22 @@ class Browser:
         field.clear()
         field.send_keys(text)
 
+    def paste_into(self, element_id, text):
+        """Empties a field and pastes text into it with Ctrl+V, as a phone's paste does: text is
+        typed into a scratch box, copied to the browser's clipboard and the box taken away. A
+        paste reaches the field whole, where keys typed one by one are each checked by it."""
+        from selenium.webdriver.common.keys import Keys
+        scratch = self.js("var box = document.createElement('textarea'); box.id = 'km-paste-scratch';"
+                          "document.body.appendChild(box); return box;")
+        scratch.send_keys(text)
+        scratch.send_keys(Keys.CONTROL, "a")
+        scratch.send_keys(Keys.CONTROL, "c")
+        self.js("document.getElementById('km-paste-scratch').remove()")
+        field = self.el(element_id)
+        field.clear()
+        field.click()
+        field.send_keys(Keys.CONTROL, "v")
+
     def text(self, element_id):
         return self.js("return document.getElementById(arguments[0]).textContent", element_id)
 

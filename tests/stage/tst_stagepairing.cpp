@@ -83,11 +83,13 @@ bool havePinClient()
            && QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import cryptography"}) == 0;
 }
 
-QJsonObject runPinClient(int port, const QString &pin, const QString &mode)
+QJsonObject runPinClient(int port, const QString &pin, const QString &mode, const QStringList &more = {})
 {
     QProcess client;
     client.start(QStringLiteral("/usr/bin/python3"),
-                 {km::test::sourceDir() + QStringLiteral("/tests/peers/pin_client.py"), QString::number(port), pin, mode});
+                 QStringList{km::test::sourceDir() + QStringLiteral("/tests/peers/pin_client.py"), QString::number(port),
+                             pin, mode}
+                     + more);
     // The host answers on its own thread; this one only waits. The client's end may be taken
     // by the events processed here, after which waitForFinished answers false at once: ask the
     // state, not the wait, or the loop spins for ever (seen beside a busy run).
@@ -330,6 +332,74 @@ private slots:
         const QString fresh = host.newPin();
         QCOMPARE(host.currentPin(), fresh);
         QCOMPARE(runPinClient(host.port(), fresh, QStringLiteral("hello")).value("hello").toInt(), 200);
+    }
+
+    // The wrong PIN that locks PIN pairing is news at once: the screens are told (queued from the
+    // server's thread, once per lock) and the console line says the PIN is locked and what to do,
+    // whichever wrong try it was. Each row: one finish per letter ("w" a wrong PIN, "z" an
+    // all-zero key, "r" the right PIN), in order, all from one address within a minute.
+    void theLockIsToldTheMomentItFalls_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QVariantList>("statuses");
+        QTest::addColumn<int>("locks");
+        QTest::addColumn<QStringList>("lines");
+        const QString refused = QStringLiteral("a PIN pairing from 127.0.0.1 was refused");
+        const QString locked = QStringLiteral("a PIN pairing from 127.0.0.1 was refused, and the PIN is now locked after "
+                                              "five wrong tries: press New PIN on the player");
+        QTest::newRow("four wrong PINs") << "wwww" << QVariantList{401, 401, 401, 401} << 0
+                                         << QStringList{refused, refused, refused, refused};
+        QTest::newRow("five wrong PINs") << "wwwww" << QVariantList{401, 401, 401, 401, 401} << 1
+                                         << QStringList{refused, refused, refused, refused, locked};
+        // An all-zero key counts as a wrong PIN; it alone is never logged, but the lock is.
+        QTest::newRow("an all-zero key locks") << "wwwwz" << QVariantList{401, 401, 401, 401, 400} << 1
+                                               << QStringList{refused, refused, refused, refused, locked};
+        QTest::newRow("an all-zero key first") << "zwwww" << QVariantList{400, 401, 401, 401, 401} << 1
+                                               << QStringList{refused, refused, refused, locked};
+        // Refusals while locked are the same lock: no second word of it.
+        QTest::newRow("a right PIN after the lock") << "wwwwwr" << QVariantList{401, 401, 401, 401, 401, 429} << 1
+                                                    << QStringList{refused, refused, refused, refused, locked};
+        QTest::newRow("the right PIN before a fifth") << "wwwwr" << QVariantList{401, 401, 401, 401, 200} << 0
+                                                      << QStringList{refused, refused, refused, refused};
+    }
+
+    void theLockIsToldTheMomentItFalls()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QVariantList, statuses);
+        QFETCH(int, locks);
+        QFETCH(QStringList, lines);
+        if (!havePinClient())
+            QSKIP("python3-cryptography is not installed");
+        RemoteRig rig;
+        km::StageControlHost &host = rig.host;
+        QSignalSpy activity(&host, &km::StageControlHost::activity);
+        QSignalSpy locked(&host, &km::StageControlHost::pinLocked);
+        QVERIFY(rig.start());
+        const QString pin = host.currentPin();
+        const QJsonObject ran = runPinClient(host.port(), pin, QStringLiteral("tries"), {steps});
+        QCOMPARE(ran.value("finishes").toVariant().toList(), statuses);
+        // Whatever was emitted before this question was answered has been posted here by now.
+        QCOMPARE(host.currentPin().isEmpty(), locks > 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(locked.count(), locks);
+        QStringList said;
+        for (const QList<QVariant> &line : activity) {
+            if (line.first().toString().startsWith(QStringLiteral("a PIN pairing")))
+                said.append(line.first().toString());
+        }
+        QCOMPARE(said, lines);
+        // A new PIN ends the lock; the lock that falls after it is told again.
+        if (locks > 0) {
+            host.newPin();
+            QCOMPARE(runPinClient(host.port(), host.currentPin(), QStringLiteral("tries"), {QStringLiteral("wwwww")})
+                         .value("finishes")
+                         .toVariant()
+                         .toList(),
+                     QVariantList({401, 401, 401, 401, 401}));
+            QVERIFY(host.currentPin().isEmpty());
+            QTRY_COMPARE(locked.count(), 2);
+        }
     }
 
     // A new PIN is stamped on the server's clock, the one its hellos are judged by: with that

@@ -566,6 +566,66 @@ private slots:
         QVERIFY2(again.startsWith(QStringLiteral("Paired by PIN.")), qPrintable(again));
         controller.setPairingOpen(false);
     }
+
+    // Five wrong PINs lock PIN pairing on the LAN remote's thread. The PIN on show can no longer
+    // pair, so it leaves the screens the moment the lock falls, with the code up or not, told
+    // rather than asked (nothing re-reads it for minutes), and says locked; New PIN brings one
+    // back. A screen that looks later reads the lock too.
+    void aLockedPinLeavesTheScreensAtOnce_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("the code up") << true;
+        QTest::newRow("the code down") << false;
+    }
+
+    void aLockedPinLeavesTheScreensAtOnce()
+    {
+        QFETCH(bool, open);
+        if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import cryptography"}) != 0)
+            QSKIP("python3-cryptography is not installed");
+        StageRig rig;
+        QVERIFY(rig.start(km::test::dataPath(QStringLiteral("shows/stage-app"))));
+        km::ui::StageAppController controller;
+        controller.attach(rig.wiring());
+        // Everything asked has come back, the offer too (it asks for the PIN again when it
+        // comes): from here on nothing asks, so only the lock's own word can change the PIN.
+        if (open) {
+            controller.setPairingOpen(true);
+            QTRY_VERIFY(!controller.pairing().isEmpty());
+        }
+        QVERIFY(answered(controller));
+        const QString pin = controller.pin();
+        QVERIFY(QRegularExpression("^[0-9]{6}$").match(pin).hasMatch());
+        QVERIFY(!controller.pinLocked());
+        QCOMPARE(controller.pinRenewalPending(), open);
+
+        const QByteArray tries = run(QStringLiteral("/usr/bin/python3"),
+                                     {km::test::sourceDir() + QStringLiteral("/tests/peers/pin_client.py"),
+                                      QString::number(rig.control.port()), pin, QStringLiteral("tries"),
+                                      QStringLiteral("wwwww")});
+        QCOMPARE(QJsonDocument::fromJson(tries).object().value("finishes").toVariant().toList(),
+                 QVariantList({401, 401, 401, 401, 401}));
+        QVERIFY2(QTest::qWaitFor([&] { return controller.pin().isEmpty(); }, 10000),
+                 qPrintable(QStringLiteral("the dead PIN %1 is still on show").arg(controller.pin())));
+        QVERIFY(controller.pinLocked());
+        QCOMPARE(controller.questionsOnTheirWay(), 0);
+        QVERIFY(!controller.pinRenewalPending());
+
+        km::ui::StageAppController later;
+        later.attach(rig.wiring());
+        QVERIFY(answered(later));
+        QVERIFY(later.pin().isEmpty());
+        QVERIFY(later.pinLocked());
+
+        QSignalSpy changed(&controller, &km::ui::StageAppController::pairingChanged);
+        controller.newPin();
+        QVERIFY(answered(controller));
+        QVERIFY(QRegularExpression("^[0-9]{6}$").match(controller.pin()).hasMatch());
+        QVERIFY(!controller.pinLocked());
+        QCOMPARE(controller.pinRenewalPending(), open);
+        QVERIFY(changed.count() >= 1);
+        controller.setPairingOpen(false);
+    }
 };
 
 // What needs no network: the controller before attach, with hosts that do not run, and the

@@ -37,6 +37,7 @@ bool StageControlHost::start(const StageControlSetup &setup, StageHost *stage)
     connect(m_server, &StageControlServer::activity, this, &StageControlHost::activity);
     connect(m_server, &StageControlServer::devicesChanged, this, &StageControlHost::devicesChanged,
             Qt::QueuedConnection);
+    connect(m_server, &StageControlServer::pinLocked, this, &StageControlHost::pinLocked, Qt::QueuedConnection);
     m_thread.start(this, QStringLiteral("stage-remote"), m_server);
 
     bool started = false;
@@ -112,8 +113,17 @@ QString newPinOn(StageControlServer *server)
     return pin;
 }
 
+StageShownPin currentPinOn(StageControlServer *server)
+{
+    const StageDeviceRegistry &registry = server->registry();
+    StageShownPin shown;
+    shown.pin = registry.shownPin();
+    shown.locked = registry.pinLocked();
+    return shown;
+}
+
 // The PIN to show and how long it still starts key exchanges; one that has run out is replaced.
-std::pair<QString, qint64> livePinOn(StageControlServer *server)
+StageShownPin livePinOn(StageControlServer *server)
 {
     StageDeviceRegistry &registry = server->registry();
     const qint64 now = server->nowMs();
@@ -122,8 +132,9 @@ std::pair<QString, qint64> livePinOn(StageControlServer *server)
         registry.markDirty();
         server->saveRegistry();
     }
-    const QString pin = registry.shownPin();
-    return {pin, pin.isEmpty() ? 0 : registry.pinLeftMs(now)};
+    StageShownPin shown = currentPinOn(server);
+    shown.leftMs = shown.pin.isEmpty() ? 0 : registry.pinLeftMs(now);
+    return shown;
 }
 
 } // namespace
@@ -187,11 +198,11 @@ QString StageControlHost::newPin()
 
 QString StageControlHost::livePin(qint64 *leftMs)
 {
-    std::pair<QString, qint64> live;
+    StageShownPin live;
     onServer([&live](StageControlServer *server) { live = livePinOn(server); });
     if (leftMs)
-        *leftMs = live.second;
-    return live.first;
+        *leftMs = live.leftMs;
+    return live.pin;
 }
 
 bool StageControlHost::devicesLater(QObject *context, std::function<void(const QList<StageDevice> &)> done)
@@ -200,18 +211,14 @@ bool StageControlHost::devicesLater(QObject *context, std::function<void(const Q
         context, [](StageControlServer *server) { return server->registry().devices(); }, std::move(done));
 }
 
-bool StageControlHost::currentPinLater(QObject *context, std::function<void(const QString &)> done)
+bool StageControlHost::currentPinLater(QObject *context, std::function<void(const StageShownPin &)> done)
 {
-    return answerLater<QString>(
-        context, [](StageControlServer *server) { return server->registry().shownPin(); }, std::move(done));
+    return answerLater<StageShownPin>(context, currentPinOn, std::move(done));
 }
 
-bool StageControlHost::livePinLater(QObject *context, std::function<void(const QString &, qint64)> done)
+bool StageControlHost::livePinLater(QObject *context, std::function<void(const StageShownPin &)> done)
 {
-    return answerLater<std::pair<QString, qint64>>(
-        context, livePinOn, [done = std::move(done)](const std::pair<QString, qint64> &live) {
-            done(live.first, live.second);
-        });
+    return answerLater<StageShownPin>(context, livePinOn, std::move(done));
 }
 
 bool StageControlHost::newPinLater(QObject *context, std::function<void(const QString &)> done)

@@ -73,8 +73,10 @@ public:
     // the server is not running. context must stay until its answers have come (waitForQueued
     // before it goes), as for offerPairingLater.
     bool devicesLater(QObject *context, std::function<void(const QList<StageDevice> &)> done);
-    bool currentPinLater(QObject *context, std::function<void(const QString &pin)> done);
-    bool livePinLater(QObject *context, std::function<void(const QString &pin, qint64 leftMs)> done);
+    // The PIN to show with whether wrong PINs have locked PIN pairing; leftMs is set by the live
+    // one only.
+    bool currentPinLater(QObject *context, std::function<void(const StageShownPin &shown)> done);
+    bool livePinLater(QObject *context, std::function<void(const StageShownPin &shown)> done);
     bool newPinLater(QObject *context, std::function<void(const QString &pin)> done);
     bool renameDeviceLater(const QString &deviceId, const QString &name, QObject *context,
                            std::function<void(bool known)> done);
@@ -93,6 +95,9 @@ signals:
     // The registry changed (a pairing stored, a device replaced, renamed or revoked), whoever
     // changed it; queued from the server's thread, so a phone pairing by itself is seen too.
     void devicesChanged();
+    // Wrong PINs have just locked PIN pairing (queued from the server's thread, once per lock):
+    // the PIN on show pairs nothing until newPin.
+    void pinLocked();
 
 private:
     // Runs job on the server's thread and waits for it; nothing without a server.

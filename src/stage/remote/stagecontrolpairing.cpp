@@ -118,12 +118,22 @@ HttpResponse StageControlServer::answerPin(const HttpRequest &request, const QSt
     const StageJson body = StageJson::parse(request.body);
     if (!body.isObject())
         return jsonError(400, QStringLiteral("That request could not be read."));
+    const bool wasLocked = m_registry.pinLocked();
     const StagePinResult result = m_registry.pinFinish(
         body.value(QStringLiteral("nonce")).toString(), body.value(QStringLiteral("proof")).toString(),
         body.value(QStringLiteral("name")).toString(), body.value(QStringLiteral("role")).toString(), peer, nowMs());
     if (!result.ok) {
-        if (result.status == 401)
+        if (!wasLocked && m_registry.pinLocked()) {
+            // Someone on stage may be reading out a PIN that can no longer pair: the screens
+            // must drop it now, and whoever reads the console must know why pairing stopped.
+            emit activity(QStringLiteral("a PIN pairing from %1 was refused, and the PIN is now locked after five "
+                                         "wrong tries: press New PIN on the player")
+                              .arg(peer),
+                          QStringLiteral("warn"));
+            emit pinLocked();
+        } else if (result.status == 401) {
             emit activity(QStringLiteral("a PIN pairing from %1 was refused").arg(peer), QStringLiteral("warn"));
+        }
         return jsonError(result.status, result.error);
     }
     saveRegistry();

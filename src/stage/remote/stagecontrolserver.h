@@ -211,6 +211,9 @@ signals:
     // The paired devices changed: one stored, replaced, renamed or revoked. Messages seen
     // from a device do not count.
     void devicesChanged();
+    // The wrong PIN that locked PIN pairing was just taken: the PIN on show no longer pairs
+    // anything until a new one is made. Once per lock.
+    void pinLocked();
 
 public slots:
     void onStageEvent(km::StageJson event);

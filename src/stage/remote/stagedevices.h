@@ -83,6 +83,15 @@ struct StagePinTry {
     qint64 atMs = 0;
 };
 
+// What the screens show for PIN pairing: the PIN (empty when there is none to show), how long it
+// still starts key exchanges, and whether wrong PINs have locked PIN pairing, which the screens
+// must say rather than show a blank.
+struct StageShownPin {
+    QString pin;
+    qint64 leftMs = 0;
+    bool locked = false;
+};
+
 class StageDeviceRegistry {
 public:
     static constexpr int kMaxDevices = 16;
@@ -90,6 +99,8 @@ public:
     static constexpr qint64 kPinLifeMs = 300000;
     // Larger files are not read: sixteen devices take a few kilobytes.
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+    // Wrong PINs taken before PIN pairing locks: the next one locks it until a new PIN.
+    static constexpr int kWrongPinsAllowed = 4;
 
     QString path;
     QString warning;
@@ -125,8 +136,10 @@ public:
     QString newDeviceId() const;
     // A new PIN; clears the wrong-PIN count and the recorded tries.
     QString newPin(qint64 now);
+    // True once more wrong PINs than allowed came since the last new PIN or success.
+    bool pinLocked() const { return wrongPins > kWrongPinsAllowed; }
     // The PIN to show, or empty while PIN pairing is locked by wrong proofs.
-    QString shownPin() const { return wrongPins > 4 ? QString() : pin; }
+    QString shownPin() const { return pinLocked() ? QString() : pin; }
     // How long the PIN still starts key exchanges at now; 0 when it has run out or there is none.
     qint64 pinLeftMs(qint64 now) const
     {

@@ -18,7 +18,6 @@ constexpr qint64 kPinExchangeLifeMs = 120000;
 constexpr qint64 kTryWindowMs = 60000;
 constexpr int kTriesPerAddress = 5;
 constexpr int kTriesInAll = 20;
-constexpr int kWrongPinsAllowed = 4;
 constexpr int kClientTextLimit = 64;
 
 const char kPinInfo[] = "kmstage1-pin";
@@ -115,7 +114,7 @@ StagePinHello StageDeviceRegistry::pinHello(const QString &clientKeyText, qint64
         return helloRefusal(400, "That key was the wrong size.");
     if (pinLeftMs(now) == 0)
         return helloRefusal(410, "The PIN has expired. Ask for a new one on the player.");
-    if (wrongPins > kWrongPinsAllowed)
+    if (pinLocked())
         return helloRefusal(429, kLocked);
     StagePinExchange exchange;
     exchange.serverPrivateKey = newPrivateKey();
@@ -152,7 +151,7 @@ StagePinResult StageDeviceRegistry::pinFinish(const QString &nonceText, const QS
     const StagePinExchange exchange = m_pinExchanges.takeAt(index);
     if (now >= exchange.expiryMs)
         return finishRefusal(410, kExchangeExpired);
-    if (wrongPins > kWrongPinsAllowed)
+    if (pinLocked())
         return finishRefusal(429, kLocked);
     if (!allowPinTry(address, now))
         return finishRefusal(429, "Too many tries. Wait a minute.");

@@ -64,6 +64,7 @@ class FakeApp : public CallLog {
     Q_PROPERTY(QVariantList devices MEMBER devices NOTIFY remotesChanged)
     Q_PROPERTY(QVariantMap pairing MEMBER pairing NOTIFY pairingChanged)
     Q_PROPERTY(QString pin MEMBER pin NOTIFY pairingChanged)
+    Q_PROPERTY(bool pinLocked MEMBER pinLocked NOTIFY pairingChanged)
 
 public:
     using CallLog::CallLog;
@@ -89,6 +90,7 @@ public:
     QVariantList devices;
     QVariantMap pairing;
     QString pin;
+    bool pinLocked = false;
 
 public slots:
     void refreshMidi() { note("refreshMidi"); }
