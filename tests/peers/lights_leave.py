@@ -32,7 +32,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import figure, wait_until, walks_named  # noqa: E402
+from peerkit import check, figure, tour_arguments, verdict, wait_until  # noqa: E402
 
 CATALOGUE_HOST = "catalogue.ostrabell.net"
 HEAD = "Moving wash, stage left"
@@ -50,18 +50,11 @@ BLACKOUT = (190, 680, 1070, 100)  # On stage's BLACKOUT bar
 HEAD_SLOTS = range(10, 22)  # the left mover's slots on port address 1, from 0
 RAIL = (0, 0, 170, 800)
 
-failed = []
 began = time.monotonic()
 
 
 def phase(name):
     print("note: %s, %.0f s in" % (name, time.monotonic() - began), flush=True)
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def wide(data, coarse):
@@ -342,10 +335,9 @@ WALKS = ("held", "walkthrough", "catalogue")
 
 def main():
     sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     # One walk (held, walkthrough or catalogue) when named after the three arguments, else all
     # three, each on a player of its own.
-    walks = walks_named(sys.argv[4:], WALKS, out)
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), WALKS)
     os.makedirs(out, exist_ok=True)
     probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
     if probe.returncode != 0:
@@ -376,7 +368,7 @@ def main():
             reports = [line for line in s.output if "Sanitizer" in line or "runtime error:" in line]
             check("no sanitizer report in the player's output", not reports, " | ".join(reports[:5]))
     listener.sock.close()
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

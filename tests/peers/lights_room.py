@@ -20,7 +20,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import check, free_port, tour_arguments, verdict, wait_until  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAGE = (170, 0, 1110, 800)  # the page, right of the rail
@@ -32,13 +32,6 @@ WIDTH_FIELD = (190, 365, 90, 45)
 DEPTH_FIELD = (322, 365, 85, 45)
 SET = (430, 365, 80, 45)
 CLUB_CHIP = (315, 140, 95, 40)
-failed = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def book(s):
@@ -94,16 +87,8 @@ def said(s, words):
     return shown
 
 
-def type_into(s, word, box, text):
-    """Clicks the field that shows this word (its text or its placeholder) and types over it."""
-    click_word(s, word, box)
-    s.key("ctrl+a")
-    s.type(text)
-
-
 def wheel(s, button, times):
-    s._x("mousemove", 700, 500)
-    s._x("click", "--repeat", str(times), "--delay", "40", str(button))
+    s.click_repeated(700, 500, button, times, 40)
     time.sleep(0.6)
 
 
@@ -137,11 +122,6 @@ def markup_show(show, out, port):
             copy.writestr(item, data)
     return path
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def markup_notes(player, show, out):
@@ -191,10 +171,10 @@ def main():
     if shutil.which("socat") is None:
         print("skip: socat is not installed, and the notes check listens with it")
         return 77
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     # One walk (room, no-show or markup) when named after the three arguments, else all three.
-    which = sys.argv[4] if len(sys.argv) > 4 else "all"
-    if which in ("room", "all"):
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), ("room", "no-show", "markup"))
+    which = [walk for walk, _ in walks]
+    if "room" in which:
         with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800),
                          capture=False) as s:
             s.wait_output(r"armed ")
@@ -203,7 +183,7 @@ def main():
             s.wait_text("ROOM", (180, 80, 200, 60))
             time.sleep(1.0)
 
-            type_into(s, "venue", NAME_FIELD, " Club ")
+            s.type_into(lambda: click_word(s, "venue", NAME_FIELD), " Club ")
             click_word(s, "Add", ADD_WHILE_DEFAULT)
             check("Add says the room is tonight's",
                   said(s, "Tonight: Club. Nothing changed yet - the show plays as written."))
@@ -211,8 +191,8 @@ def main():
             check("the chip Club is there, beside Default", reads(s, "Club", CLUB_CHIP, "room-club-added", line=True))
             check("venues.json holds Club", venue(s, "Club") is not None)
 
-            type_into(s, "6.0", WIDTH_FIELD, "12.5 m")
-            type_into(s, "4.0", DEPTH_FIELD, "8")
+            s.type_into(lambda: click_word(s, "6.0", WIDTH_FIELD), "12.5 m")
+            s.type_into(lambda: click_word(s, "4.0", DEPTH_FIELD), "8")
             click_word(s, "Set", SET)
             check("Set says the size", said(s, "The stage is 12.5 by 8 metres tonight."))
             s.shot("room-stage-size")
@@ -245,8 +225,8 @@ def main():
             check("Club is gone from the chips", not reads(s, "Club", (318, 142, 110, 36), "room-forgotten", line=True))
             check("Club is gone from venues.json", venue(s, "Club") is None)
 
-            type_into(s, "6.0", WIDTH_FIELD, "1e999")
-            type_into(s, "4.0", DEPTH_FIELD, "8")
+            s.type_into(lambda: click_word(s, "6.0", WIDTH_FIELD), "1e999")
+            s.type_into(lambda: click_word(s, "4.0", DEPTH_FIELD), "8")
             click_word(s, "Set", SET)
             check("a width that is not finite leaves the size to the kit",
                   said(s, "The stage is whatever the kit says."))
@@ -254,7 +234,7 @@ def main():
             room = next((v for v in book(s).get("venues", []) if v.get("venue_id") == tonight), {})
             check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
 
-    if which in ("no-show", "all"):
+    if "no-show" in which:
         s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800),
                        capture=False)
         s.start()
@@ -270,9 +250,9 @@ def main():
             s.player.terminate()
             s.close()
 
-    if which in ("markup", "all"):
+    if "markup" in which:
         markup_notes(player, show, out)
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

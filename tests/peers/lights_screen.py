@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until, walks_named  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAR_ID = "par-back-1"
@@ -27,14 +27,6 @@ PAR_SLOTS = range(10, 13)  # slots 11 to 13, from 0
 MOVED_SLOTS = range(299, 302)  # slots 300 to 302
 # Into the song's third cue, a warm wash over every par, faded in by 17 s.
 LIT_FROM_MS = 18000
-
-failed = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def universe0_after(s, since):
@@ -82,7 +74,7 @@ def par_title(s, shot):
         run = words[i:i + 5]
         if [w.text for w in run] == ["RGB", "par,", "back", "truss", "1"] and all(w.line == run[0].line for w in run):
             return run[0].y + run[0].h // 2, False
-    at = sd._phrase(s.words(shot, box=PAGE, scale=2), PAR)
+    at = sd.phrase_at(s.words(shot, box=PAGE, scale=2), PAR)
     if at:
         return at[1], False
     # The lights after it in the list: the front pars, the spot, the heads.
@@ -97,13 +89,13 @@ def scroll_by(s, dy):
     the faster it turns."""
     x, y0 = 700, 450 + max(-300, min(300, dy)) // 2
     y1 = y0 - max(-300, min(300, dy))
-    s._x("mousemove", x, y0)
-    s._x("mousedown", 1)
+    s.xdotool("mousemove", x, y0)
+    s.xdotool("mousedown", 1)
     for i in range(1, 11):
-        s._x("mousemove", x, round(y0 + (y1 - y0) * i / 10))
+        s.xdotool("mousemove", x, round(y0 + (y1 - y0) * i / 10))
         time.sleep(0.03)
     time.sleep(0.4)
-    s._x("mouseup", 1)
+    s.xdotool("mouseup", 1)
     time.sleep(0.5)
 
 
@@ -263,10 +255,10 @@ WALKS = ("flash", "address")
 
 def main():
     sd.isolate("KM_LIGHTS_SCREEN_INSIDE")
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     # One walk when named after the three arguments, else both, each on a player of its own
     # from a fresh start: the par at address 11 and here.
-    for walk, folder in walks_named(sys.argv[4:], WALKS, out):
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), WALKS)
+    for walk, folder in walks:
         with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], folder, size=(1280, 800)) as s:
             s.wait_output(r"armed ")
             # On a loaded machine the window is drawn at its size late.
@@ -280,7 +272,7 @@ def main():
                 walk_flash(s)
             else:
                 walk_address(s)
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -28,19 +28,10 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 
 RED = (0xEF, 0x44, 0x44)
 AMBER = (0xF5, 0x9E, 0x0B)
-
-failed = []
-
-
-def check(what, ok):
-    print(("ok: " if ok else "FAILED: ") + what, flush=True)
-    if not ok:
-        failed.append(what)
-    return ok
 
 
 def tour_bundle(title="Tour"):
@@ -84,7 +75,7 @@ def near_mask(raw, wanted, tolerance):
 
 def pixels(s, path, box):
     """The rgb24 pixels of a box (x, y, w, h) of a shot."""
-    return s._rgb(path, box)
+    return s.rgb(path, box)
 
 
 def row_box(s, name, shot):
@@ -164,8 +155,7 @@ def click_button(s, word, shot_name, box=None, fill=(0x00, 0xD4, 0xAA), settle=0
 
 def scroll_down(s, clicks):
     """Rolls the page under the middle of the window down."""
-    s._x("mousemove", s.size[0] // 2 + 80, s.size[1] // 2)
-    s._x("click", "--repeat", clicks, "--delay", 60, 5)
+    s.click_repeated(s.size[0] // 2 + 80, s.size[1] // 2, 5, clicks, 60)
     time.sleep(0.8)
     # A loaded machine may still be rolling it: a press found on a moving page lands beside it.
     s.still("scrolled", timeout=10)
@@ -218,7 +208,9 @@ def config_folder(home):
 
 def main():
     sd.isolate("KM_SHOWS_SCREENS_INSIDE")
-    player, demo, out = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    # Scene names after the three arguments run only those scenes.
+    (player, demo, out), walks = tour_arguments(("program", "show", "out"), ("shows", "picker", "links", "settings"))
+    demo, out = os.path.abspath(demo), os.path.abspath(out)
     for tool in ("zip",):
         if not shutil.which(tool):
             print("shows screens: %s is not installed" % tool)
@@ -233,8 +225,7 @@ def main():
     write(os.path.join(shows, "Markup", "bundle.json"), tour_bundle(markup))
     setup_file = os.path.join(config_folder(home), "venue.ini")
 
-    # Optional scene names after the three arguments run only those scenes.
-    scenes = sys.argv[4:] or ["shows", "picker", "links", "settings"]
+    scenes = [walk for walk, _ in walks]
     if "shows" in scenes:
         s = sd.Screens(player, [played, "--ui-page", "shows"], out, size=(1280, 800), home=home)
         s.start()
@@ -250,8 +241,7 @@ def main():
         folder_links(player, demo, out, work)
     if "settings" in scenes:
         settings_tests(player, demo, out, work)
-    print("%d checks failed" % len(failed) if failed else "every check passed", flush=True)
-    sys.exit(1 if failed else 0)
+    sys.exit(verdict())
 
 
 def shows_list(s, listener):
@@ -355,7 +345,7 @@ def tour_show(s):
     first.stdin.write(b"quit\n")
     first.stdin.flush()
     # Its window gone: the process has let go of the display the driver closes next.
-    wait_until(lambda: not s._x("search", "--name", "^Kelmarra$"), 20, 0.2)
+    wait_until(lambda: not s.xdotool("search", "--name", "^Kelmarra$"), 20, 0.2)
 
 
 def picker(player, demo, out, work, stick):
@@ -383,7 +373,7 @@ def picker(player, demo, out, work, stick):
         # Until the question is up (a busy machine copies the show and asks late), looked for on
         # a page read alone: a miss of the full search reads every fill too.
         # Then read and pressed once the window has come to rest: the question slides in.
-        wait_until(lambda: sd._phrase(s.words(s.shot("picker-3-asking"), scale=2), "Load Tour?"), 30, 0.5)
+        wait_until(lambda: sd.phrase_at(s.words(s.shot("picker-3-asking"), scale=2), "Load Tour?"), 30, 0.5)
         asked = s.still("picker-4-asked")
         check("the picked show is offered as \"Load Tour?\"", s.find_text("Load Tour?", asked) is not None)
         copy = os.path.join(shows, "Tour (2)")
@@ -472,7 +462,7 @@ def settings_tests(player, demo, out, work):
             amber = "#%02X%02X%02X" % AMBER
             band = (at[0] - 60, at[1] - 20, 120, 40)
             while time.monotonic() < deadline and not wall:
-                wall = s._x("search", "--name", "^Kelmarra Video$")
+                wall = s.xdotool("search", "--name", "^Kelmarra Video$")
                 if not wall:
                     time.sleep(0.05)
             lit = s.shot("settings-3-wall-running")
@@ -484,7 +474,7 @@ def settings_tests(player, demo, out, work):
             gone = False
             while not gone and time.monotonic() < deadline:
                 time.sleep(0.2)
-                gone = not s._x("search", "--name", "^Kelmarra Video$")
+                gone = not s.xdotool("search", "--name", "^Kelmarra Video$")
             check("the wall test's window came up", bool(wall))
             check("the button turned amber and read \"Stop the wall test\"", turned is not None)
             ran = [out for out in s.output if out.startswith("wall test:") and " frames in " in out]
@@ -503,7 +493,7 @@ def settings_tests(player, demo, out, work):
             code = None
         check("Close Kelmarra ends the player with 0 (%s)" % code, code == 0)
         time.sleep(2)
-        check("no process follows", not s._x("search", "--name", "^Kelmarra$")
+        check("no process follows", not s.xdotool("search", "--name", "^Kelmarra$")
               and not any("starting again" in line for line in s.output))
     finally:
         s.close()
