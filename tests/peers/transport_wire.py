@@ -531,7 +531,7 @@ def bench(player, show, out, presses=20):
 def main():
     sd.isolate("KM_TRANSPORT_WIRE_INSIDE")
     # The bench run only when named.
-    (player, show, out, shooter), walks = tour_arguments(("program", "show", "out", "shooter"), ("wire", "no-show"),
+    (player, show, shooter, out), walks = tour_arguments(("program", "show", "shooter", "out"), ("wire", "no-show"),
                                                          ("bench",))
     show = os.path.abspath(show)
     which = [walk for walk, _ in walks]
