@@ -90,6 +90,18 @@ def free_port(address="127.0.0.1"):
         return probe.getsockname()[1]
 
 
+def listening(port, address="127.0.0.1"):
+    """Whether a TCP socket listens on address:port in this namespace, read from the kernel's
+    table (/proc/net/tcp) without connecting: a listener that counts its callers sees none."""
+    wanted = "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
+    try:
+        with open("/proc/net/tcp") as table:
+            return any(cells[1] == wanted and cells[3] == "0A"
+                       for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3)
+    except OSError:
+        return False
+
+
 def tour_arguments(names, walks=None, named_only=()):
     """A tour's command line: the arguments named in names (the program, its show or shows, the
     out folder...) and, when the tour has walks, the walks named after them, each with its
