@@ -37,7 +37,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -234,7 +234,7 @@ def replay_after_kill(work, state):
             status, body = ask(request)
             if status != 200:
                 fail("round %d: the command was not accepted: %d %r" % (round_, status, body))
-            time.sleep(delay)
+            time.sleep(delay)  # the round's own moment of the crash after the command
             kill(player)
             player = start(work, state)
             status, body = ask(request)
@@ -247,7 +247,7 @@ def replay_after_kill(work, state):
             events = [e for e in ws.events(1.0) if e.get("evt") == "pong"]
             if not events:
                 fail("round %d: no pong" % round_)
-            time.sleep(delay)
+            time.sleep(delay)  # the round's own moment of the crash after the pong
             kill(player)
             ws.close()
             player = start(work, state)
@@ -301,7 +301,7 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         heads.append(s)
-        time.sleep(0.02)
+        time.sleep(0.02)  # the heads come one after another, as a crowd's do
     time.sleep(1.2)  # a head gives way to a phone once it has had a second
     status, body = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", source="127.0.0.3")
     check("a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status, status == 200)
@@ -356,7 +356,7 @@ def crowded_heads(work, state):
             if page != 200 or health != 200 or answer != 200 or took >= 10.0:
                 fail("%s, try %d: the phone got page %d, health %d, command %d %r in %.2f s"
                      % (label, attempt, page, health, answer, said, took))
-            time.sleep(0.2)
+            time.sleep(0.2)  # the phone's pace between its tries
         with crowd.lock:
             opened = crowd.opened
         crowd.end()
@@ -473,7 +473,7 @@ def masking(work, state):
         cuts = list(range(0, 16, 2)) + list(range(16, len(data), 64)) + [len(data)]
         for a, b in zip(cuts, cuts[1:]):
             ws.sock.sendall(data[a:b])
-            time.sleep(0.02)
+            time.sleep(0.02)  # each piece its own segment: the cut frame is what is tested
 
     def pongs(ws, timeout=2.0):
         return [e.get("nonce") for e in ws.events(timeout) if e.get("evt") == "pong"]
@@ -566,11 +566,10 @@ def same_names(work, state):
           and set(results["errors"]) <= {"err.rate"})
     player.console("app log")
     deadline = time.monotonic() + 5
-    found = False
-    while time.monotonic() < deadline and not found:
+    def named():
         with player.lock:
-            found = any("lan/Remote" in line and "page intro" in line for line in player.lines)
-        time.sleep(0.05)
+            return any("lan/Remote" in line and "page intro" in line for line in player.lines)
+    found = wait_until(named, max(0.0, deadline - time.monotonic()), 0.05)
     check("the activity lines still name the phones lan/Remote", found)
     player.quit()
 

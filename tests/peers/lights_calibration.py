@@ -150,7 +150,7 @@ def steer(s, pad, target, fine_on):
         coarse = max(abs(d_pan), abs(d_tilt)) > STEP / 2
         if coarse == fine_on:
             s.click(pad.fine[0], pad.fine[1], what="Fine")
-            time.sleep(0.3)
+            s.answered(0.3)
             fine_on = not fine_on
         step = FINE_STEP if fine_on else STEP
         n_pan, n_tilt = round(d_pan / step), round(d_tilt / step)
@@ -209,7 +209,7 @@ def main():
         s.wait_output(r"armed ")
         # On a loaded machine the window is drawn at its size late.
         s.wait_text("ROOM", (180, 80, 200, 60))
-        time.sleep(1.0)
+        s.still("room-drawn")
         show_first_look(s)
         # The head's Calibrate comes with the held look, far below the feedback line that Show
         # puts up: fresh shots are read until it is there, not until the line has gone.
@@ -267,7 +267,7 @@ def main():
             s.shot("spot-%d" % (n + 1))
             check("the head points at %s (pan %.4f, tilt %.4f)" % (words, target[0], target[1]), True)
             s.click(*pad.mark, what="Mark")
-            time.sleep(0.5)
+            s.answered(0.5)
 
         # Done is dim until the first mark; now it is green.
         pad = Pad(s)

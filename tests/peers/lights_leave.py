@@ -296,7 +296,7 @@ def walk_catalogue(s, rail, listener):
         name = "on-stage-at-once-%02d" % len(taken)
         s.shot(name)
         taken.append((time.time(), name))
-        time.sleep(0.2)
+        time.sleep(0.2)  # the pace of the shots, which time when the page came
     up = s.find_text("BLACKOUT", shot=taken[-1][1], within=BLACKOUT)
     # The page stays once up: halving finds the first shot that shows it in a few reads.
     low, high = 0, len(taken) - 1
@@ -350,8 +350,7 @@ def main():
         with sd.Screens(launcher, [show, "--ui-page", "lights", "--autoplay"], folder, size=(1280, 800)) as s:
             s.wait_output(r"armed ")
             s.wait_text("ROOM", (180, 80, 200, 60))
-            time.sleep(1.0)
-            s.shot("start")
+            s.still("start")
             on_stage = s.find_text("On stage", shot="start", within=RAIL)
             lights = s.find_text("Lights", shot="start", within=RAIL)
             if not (on_stage and lights):

@@ -72,7 +72,7 @@ def click_word(s, word, box, shot=None):
         for w in s.words(shot, box=box, scale=scale, invert=flip, single_line=True):
             if w.text.lower().strip(".,") == word.lower():
                 s.click(w.x + w.w // 2, w.y + w.h // 2, what=word)
-                time.sleep(0.6)
+                s.answered(0.6)
                 return
     raise sd.DriverError("no '%s' in %s" % (word, box))
 
@@ -89,7 +89,7 @@ def said(s, words):
 
 def wheel(s, button, times):
     s.click_repeated(700, 500, button, times, 40)
-    time.sleep(0.6)
+    s.answered(0.6)
 
 
 def scroll_to_par(s):
@@ -143,10 +143,13 @@ def markup_notes(player, show, out):
             {"venue_id": "club", "name": "Club",
              "fixtures": [{"rig_id": "the-anchor", "fixture_id": "par-back-1", "absent": True}]}]}, f)
     try:
-        time.sleep(0.3)
+        # Listening before the player starts, so that a fetch the player tried would be seen.
+        wait_until(lambda: "listening on" in open(log_path).read(), 30, 0.05)
         with sd.Screens(player, [markup_show(show, out, port), "--ui-page", "lights", "--autoplay"], out,
                         size=(1280, 800), home=home, capture=False) as s:
             s.wait_output(r"armed ")
+            # The time the label is given to fetch its picture, were it drawn as markup: a call
+            # that never comes cannot be waited for.
             time.sleep(2.5)
             s.shot("markup-notes")
             read = "".join(w.text for w in s.words("markup-notes", box=PAGE, scale=2))
@@ -158,7 +161,7 @@ def markup_notes(player, show, out):
         # The listener does see a call: without this the check above could never fail.
         with socket.create_connection(("127.0.0.1", port), timeout=5):
             pass
-        time.sleep(0.5)
+        wait_until(lambda: "accepting connection" in open(log_path).read(), 10, 0.05)
         check("the listener notices a call", open(log_path).read().count("accepting connection") == 1)
     finally:
         listener.terminate()
@@ -181,7 +184,7 @@ def main():
             # On a loaded machine the first frames of the window come late: wait for the room's
             # heading before reading places off the window.
             s.wait_text("ROOM", (180, 80, 200, 60))
-            time.sleep(1.0)
+            s.still("room-drawn")
 
             s.type_into(lambda: click_word(s, "venue", NAME_FIELD), " Club ")
             click_word(s, "Add", ADD_WHILE_DEFAULT)
@@ -204,10 +207,10 @@ def main():
 
             at = scroll_to_par(s)
             s.click(*at, what=PAR)
-            time.sleep(0.6)
+            s.answered(0.6)
             s.shot("room-par-open")
             click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
-            time.sleep(0.5)
+            s.answered(0.5)
             wheel(s, 4, 20)
             # The press's words lie over the top of the page for four seconds after they come up,
             # on a busy machine late; the wheel moves the page. Both at rest before it is read.

@@ -53,9 +53,8 @@ def wait_frames(s, since, seconds, until=None, timeout=30.0):
     """Universe 0's frames since a moment: when until is given, as soon as they satisfy it
     (polled, up to timeout) and then for seconds more, else for seconds."""
     if until is not None:
-        end = time.time() + timeout
-        while not until(universe0_after(s, since)) and time.time() < end:
-            time.sleep(0.1)
+        wait_until(lambda: until(universe0_after(s, since)), timeout, 0.1)
+    # The stretch of the wire the caller looks at: its length is the check's, not a wait.
     time.sleep(seconds)
     return universe0_after(s, since)
 
@@ -89,14 +88,8 @@ def scroll_by(s, dy):
     the faster it turns."""
     x, y0 = 700, 450 + max(-300, min(300, dy)) // 2
     y1 = y0 - max(-300, min(300, dy))
-    s.xdotool("mousemove", x, y0)
-    s.xdotool("mousedown", 1)
-    for i in range(1, 11):
-        s.xdotool("mousemove", x, round(y0 + (y1 - y0) * i / 10))
-        time.sleep(0.03)
-    time.sleep(0.4)
-    s.xdotool("mouseup", 1)
-    time.sleep(0.5)
+    s.drag((x, y0), (x, y1), steps=10, step_ms=30, rest_ms=400)
+    s.answered(0.5)
 
 
 def row_box(s, name):
@@ -211,7 +204,7 @@ def walk_address(s):
         s.key("ctrl+a")
         s.type("300")
         click_in_row(s, "Set")
-        time.sleep(0.5)
+        s.answered(0.5)
         t = song_lit(s)
         frames = wait_frames(s, t, 4)
         lit_at_300 = [f for f in frames if any(slots(f, MOVED_SLOTS))]
@@ -263,11 +256,11 @@ def main():
             s.wait_output(r"armed ")
             # On a loaded machine the window is drawn at its size late.
             s.wait_text("ROOM", (180, 80, 200, 60))
-            time.sleep(1.0)
+            s.still("room-drawn")
             # The room and stage size come first: bring the par's row up the window and open it.
             box = row_box(s, "closed")
             s.click(box[0] + 400, box[1] + 30, what=PAR)
-            time.sleep(0.6)
+            s.answered(0.6)
             if walk == "flash":
                 walk_flash(s)
             else:

@@ -36,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "remote"))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, free_port, ipv4_destinations, reenter_isolated, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
+from peerkit import check, fail, free_port, ipv4_destinations, listening, reenter_isolated, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -57,9 +57,9 @@ def scroll(s, notches=60, up=False):
     """Turns the wheel over the page, all notches in one go (the pairing panel is the last of
     Tonight, the remotes near the end of Settings)."""
     s.click_repeated(s.size[0] // 2, s.size[1] // 2, 4 if up else 5, notches, 5)
-    time.sleep(0.8)
-    # A flicked page glides on: on a busy machine for longer than that, and a place read while
-    # it still moves is a place the button has left by the press.
+    # A flicked page glides on, on a busy machine for long, and a place read while it still
+    # moves is a place the button has left by the press.
+    s.answered(0.8)
     s.still("scrolled")
 
 
@@ -139,7 +139,7 @@ def read_code(s, name):
 def go(s, at, page):
     """Presses the rail's button for a page at at."""
     stamp = s.click(at[0], at[1], page)
-    time.sleep(1.2)
+    s.answered(1.2)
     return stamp
 
 
@@ -190,7 +190,7 @@ def run_qr(player, show, out, work):
     try:
         with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
-            time.sleep(1.0)
+            s.still("drawn")
             ensure_size(s)
             opened, rail = open_code(s, home)
             url = wait_until(lambda: read_code(s, "qr-code-up"), 10, 1.0)
@@ -227,8 +227,8 @@ def run_qr(player, show, out, work):
             # Leave the code up past two renewals of the announcement, then leave Tonight with it
             # up: pairing is not opened again before Settings, so only the registry's own word
             # can bring the phone onto the list.
-            while time.time() < opened + 11.5:
-                time.sleep(0.2)
+            # The code stays up 11.5 s, over two announcements, before Tonight is left.
+            time.sleep(max(0.0, opened + 11.5 - time.time()))
             left = go(s, rail, "Settings")
             check("no picture left after leaving Tonight with the code up", pictures(home) == [])
 
@@ -244,7 +244,7 @@ def run_qr(player, show, out, work):
 
             revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
             s.click(revoke[0], revoke[1], "Revoke")
-            time.sleep(1.0)
+            s.answered(1.0)
             look = Look(s, "qr-revoked")
             check("the row went: \"Nothing is paired.\"",
                   sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None)
@@ -273,13 +273,14 @@ def run_qr(player, show, out, work):
                 hidden = s.click(again[0], again[1], "Hide the code")
                 gone = wait_until(lambda: pictures(home) == [], 30)
             check("no picture left after \"Hide the code\"", gone)
+            # A wire past the next five-second announcement, which must not come now.
             time.sleep(5.5)
             quit_code = s.quit_player()
             check("quit (code %s) leaves no picture" % quit_code, quit_code == 0 and pictures(home) == [])
     finally:
         if browser:
             browser.quit()
-        time.sleep(1.0)
+        time.sleep(1.0)  # the last datagrams sent into the capture before it ends
         stop_capture(shark)
     seen = announcements(capture)
     while_up = [t for t in seen if opened - 0.5 <= t <= left]
@@ -328,11 +329,11 @@ def run_pin(player, show, out, work):
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     args = [show, "--ui-page", "tonight", "--stage-state", state]
     try:
-        time.sleep(0.3)
-        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None)
+        wait_until(lambda: listening(port) or listener.poll() is not None, 30, 0.05)
+        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None and listening(port))
         with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
-            time.sleep(1.0)
+            s.still("drawn")
             ensure_size(s)
             _, rail = open_code(s, home)
             first, button, look = read_pin(s, "pin-first")
@@ -355,7 +356,7 @@ def run_pin(player, show, out, work):
             fresh = first
             for attempt in range(3):
                 s.click(button[0], button[1], "New PIN")
-                time.sleep(1.0)
+                s.answered(1.0)
                 fresh, button, _ = read_pin(s, "pin-new")
                 if fresh != first:
                     break
@@ -378,12 +379,14 @@ def run_pin(player, show, out, work):
             check("the markup name shows as its characters: %r"
                   % [w.text for w in look.words if "img" in w.text or "src" in w.text or "127.0" in w.text],
                   "img" in text and ("127.0.0.1:%d" % port) in text)
+            # A second more for a fetch the drawn name might start: a call that never comes
+            # cannot be waited for.
             time.sleep(1.0)
             check("the listener on port %d saw no connection" % port, not os.path.exists(seen))
 
             at = look.must("Revoke them all")
             s.click(at[0], at[1], "Revoke them all")
-            time.sleep(1.0)
+            s.answered(1.0)
             look = Look(s, "pin-revoked")
             with open(os.path.join(state, "stage-devices.json")) as f:
                 stored = json.load(f)["devices"]
@@ -423,7 +426,7 @@ def run_shots(player, show, out, work):
     home = os.path.join(work, "shots-home")
     with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
         s.wait_output(r"^status: ", timeout=60)
-        time.sleep(1.0)
+        s.still("drawn")
         ensure_size(s)
         _, rail = open_code(s, home)
         for shape in SHAPES:

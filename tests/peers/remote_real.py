@@ -60,7 +60,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, free_port, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
+from peerkit import check, fail, free_port, listening, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -347,16 +347,14 @@ def on_driving_half(s, text, name, left=True):
     box = (LEFT if left else RIGHT - HALF, 120, HALF, SIZE[1] - 130)
     # To the top in one xdotool run: however fast the wheel turns, the panel stops there.
     s.click_repeated((LEFT + RIGHT) // 2, SIZE[1] // 2, 4, 12, 20)
-    time.sleep(0.6)
+    s.answered(0.6)
     for turn in range(4):
         shot = s.shot(name)
         at = s.find_in(text, box, shot) or s.find_text(text, shot, within=box)
         if at:
             return at
-        s.xdotool("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2)
-        for _ in range(3):
-            s.xdotool("click", 5)
-        time.sleep(0.6)
+        s.click_repeated((LEFT + RIGHT) // 2, SIZE[1] // 2, 5, 3, 20)
+        s.answered(0.6)
     return None
 
 
@@ -376,7 +374,9 @@ class MeterFilm:
                                          "-framerate", "25", "-video_size", "%dx%d" % METER[2:],
                                          "-i", "%s+%d,%d" % (s.display, METER[0], METER[1]), "-t", str(seconds),
                                          "-f", "rawvideo", "-pix_fmt", "rgb24", self.path], env=s.environment())
-        time.sleep(0.5)
+        # Filming once its first picture is in.
+        wait_until(lambda: os.path.exists(self.path) and os.path.getsize(self.path) > 0
+                   or self.process.poll() is not None, 30, 0.05)
 
     def states(self):
         """Ends the film (ffmpeg writes what it has on SIGINT); the dot's colour in each picture,
@@ -492,7 +492,8 @@ def markup_lookup(s, work):
     listener = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     try:
-        time.sleep(0.5)
+        wait_until(lambda: (listening(LAN_PORT, "127.0.0.9") and listening(port))
+                   or answerer.poll() is not None or listener.poll() is not None, 30, 0.05)
         check("socat answers on 127.0.0.9 and listens on %d" % port, answerer.poll() is None and listener.poll() is None)
         # As for B: past the 20 s a looked-up player stays, its row has rightly gone; asked again.
         for attempt in range(3):
@@ -510,6 +511,8 @@ def markup_lookup(s, work):
                   % (time.monotonic() - asked), flush=True)
         tagged = [row for row in rows if "127.0.0.9" in row]
         check("the row shows the name as typed: %s" % rows, tagged and "img" in tagged[0] and "src" in tagged[0])
+        # A second more for a fetch the drawn name might start: a call that never comes cannot
+        # be waited for.
         time.sleep(1)
     finally:
         answerer.terminate()
@@ -647,7 +650,7 @@ def walk_drive(s, b, qr, a_home, capture):
     finally:
         b.process.send_signal(signal.SIGCONT)
     check("then Live", meter_reads(s, "Live", 20, "remote-live"))
-    time.sleep(0.5)
+    time.sleep(0.5)  # half a second of the film at Live, so its last state is seen to hold
     states = film.states()
     print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
     first = states.index("green") if "green" in states else len(states)

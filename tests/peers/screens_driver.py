@@ -143,6 +143,7 @@ class Screens:
         self._marks = 0
         self._tail = None
         self._pixels = {}  # a shot's path: ((width, height), its rgb24 pixels), the last few
+        self._before_press = None  # the window's pixels just before the last press, for answered()
         self._xvfb = None
         self._shark = None
         self.player = None
@@ -328,11 +329,14 @@ class Screens:
         raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
 
     def resize(self, width, height, settle=1.0):
+        """Sizes the window and moves it to 0,0, then waits up to settle seconds for it to be
+        drawn anew there and to come to rest (answered())."""
         wid = self.window()
+        self.size = (width, height)
+        self._before_press = self.look()
         self.xdotool("windowsize", wid, width, height)
         self.xdotool("windowmove", wid, 0, 0)
-        self.size = (width, height)
-        time.sleep(settle)
+        self.answered(settle)
 
     # --- pictures and words
 
@@ -587,6 +591,7 @@ class Screens:
         for it. The click lands between that and the time xdotool was done (Click.done in
         clicks): a check that something follows the click starts from done, a delay is
         measured from time."""
+        self._before_press = self.look()
         self.xdotool("mousemove", x, y)
         stamp = time.time()
         self.xdotool("click", 1)
@@ -594,8 +599,9 @@ class Screens:
         return stamp
 
     def click_text(self, text, shot=None, within=None, settle=0.6, timeout=30):
-        """Clicks the centre of text as read on a fresh shot (or the one given); the time of the
-        click. A busy machine draws a window late: until timeout seconds are up the window is
+        """Clicks the centre of text as read on a fresh shot (or the one given), then waits up
+        to settle seconds for the window to answer (answered()); the time of the click. A busy
+        machine draws a window late: until timeout seconds are up the window is
         read again on fresh shots. Raises DriverError when the text is nowhere on the window."""
         at = self.find_text(text, shot, within)
         deadline = time.monotonic() + timeout
@@ -606,7 +612,7 @@ class Screens:
         if not at:
             raise DriverError("no \"%s\" on the window (shot %s)" % (text, self.shot_path(shot)))
         stamp = self.click(at[0], at[1], text)
-        time.sleep(settle)
+        self.answered(settle)
         return stamp
 
     def scroll_to_text(self, text, at=None, tries=8, within=None, moved_within=10.0):
@@ -696,6 +702,7 @@ class Screens:
     def click_repeated(self, x, y, button, times, delay_ms):
         """Moves the pointer to a window point and presses a button there times times, delay_ms
         apart, in one xdotool run: 1 the left button, 4 the wheel up a notch, 5 down one."""
+        self._before_press = self.look()
         self.xdotool("mousemove", x, y)
         return self.xdotool("click", "--repeat", times, "--delay", delay_ms, button)
 
@@ -717,36 +724,73 @@ class Screens:
             print("note: typing %r did not land (try %d)" % (text, attempt), flush=True)
         return False
 
+    def look(self):
+        """The window's pixels now (rgb24), straight off the display where Xlib can be loaded
+        (no file written), else off a shot: for telling whether it changed."""
+        raw = _grab(self.display, self.size) if xlib() else None
+        return raw if raw is not None else self.rgb(self.shot("look"), (0, 0) + self.size)
+
+    def answered(self, most):
+        """Waits for the window to answer the last press (click, click_text, click_repeated, hold,
+        drag, key, type, resize): until it differs from what it showed just before the press,
+        then until two looks 0.15 s apart are alike. At most most seconds for each (a press that
+        changes nothing shows nothing, and a clock that ticks never rests). Whether the window
+        changed."""
+        before = self._before_press
+        if before is None:
+            return False
+        changed = wait_until(lambda: self.look() != before, most, 0.05)
+        if changed:
+            held = [self.look()]
+
+            def resting():
+                time.sleep(0.15)  # the step between two looks of a window at rest
+                now = self.look()
+                alike = now == held[0]
+                held[0] = now
+                return alike
+            wait_until(resting, most, 0)
+        return bool(changed)
+
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
+        self._before_press = self.look()
         self.xdotool("mousemove", x, y)
         stamp = time.time()
         self.xdotool("mousedown", 1)
-        time.sleep(ms / 1000.0)
+        time.sleep(ms / 1000.0)  # the hold itself: how long a finger stays down is what is pressed
         self.xdotool("mouseup", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, "hold %d ms" % ms))
         return stamp
 
-    def drag(self, start, end, steps=12, step_ms=30):
-        """Presses at start, moves to end in steps, lets go there; the time of the release."""
+    def drag(self, start, end, steps=12, step_ms=30, rest_ms=0):
+        """Presses at start, moves to end in steps, rests there rest_ms (so that a list moves by
+        the drag and does not fly on), lets go; the time of the release."""
+        self._before_press = self.look()
         self.xdotool("mousemove", start[0], start[1])
         self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
             self.xdotool("mousemove", round(start[0] + (end[0] - start[0]) * i / steps),
                     round(start[1] + (end[1] - start[1]) * i / steps))
-            time.sleep(step_ms / 1000.0)
+            time.sleep(step_ms / 1000.0)  # the finger's pace along the drag, which the screen reads
+        if rest_ms:
+            time.sleep(rest_ms / 1000.0)  # the finger at rest before it lifts, as the tour asks
         stamp = time.time()
         self.xdotool("mouseup", 1)
         self.clicks.append(Click(stamp, time.time(), end[0], end[1], "drag from %d,%d" % start))
         return stamp
 
     def type(self, text):
+        """Types text into the window's focused field; the time xdotool was started."""
+        self._before_press = self.look()
         self.xdotool("windowfocus", "--sync", self.window())
         stamp = time.time()
         self.xdotool("type", "--delay", 40, text)
         return stamp
 
     def key(self, *keys):
+        """Presses keys ("Return", "ctrl+a") on the window; the time xdotool was started."""
+        self._before_press = self.look()
         self.xdotool("windowfocus", "--sync", self.window())
         stamp = time.time()
         self.xdotool("key", *keys)

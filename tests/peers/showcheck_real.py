@@ -32,7 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
 from apppanel_real import copy_fixture, free_port  # noqa: E402
-from peerkit import check, fail, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+from peerkit import check, fail, listening, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -62,10 +62,8 @@ def lone_player(player, work):
 
 def scroll(s, notches):
     """The mouse wheel over the middle of the page: down for positive notches, up for negative."""
-    s.xdotool("mousemove", s.size[0] // 2, s.size[1] // 2)
-    for _ in range(abs(notches)):
-        s.xdotool("click", 5 if notches > 0 else 4)
-    time.sleep(0.6)
+    s.click_repeated(s.size[0] // 2, s.size[1] // 2, 5 if notches > 0 else 4, abs(notches), 60)
+    s.answered(0.6)
 
 
 def to_top(s):
@@ -200,7 +198,7 @@ def run_check(player, fixture, out, work):
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st")]
     with sd.Screens(lone, args, out, size=CHECK_SIZE, artnet=False) as s:
         s.wait_output(r"stage app", timeout=30)
-        time.sleep(1.5)
+        s.still("check-drawn")
         # The heading near the top: the tiles, the count line and the channel line in one view.
         bring_near_top(s, "SHOW CHECK")
         words = read(s, "showcheck-tiles")
@@ -219,7 +217,7 @@ def run_check(player, fixture, out, work):
 
         reload_row = has(words, "Reload") or scroll_to(s, "Reload") or fail("no Reload row")
         s.click(reload_row[0], reload_row[1], "Reload")
-        time.sleep(0.6)
+        s.answered(0.6)
         words = read(s, "showcheck-learning")
         check("the learn note asks for the control", has(words, "Move the pad or the knob you want."))
         # The note pushed the rows down: the waiting row may be under the fold now.
@@ -227,7 +225,7 @@ def run_check(player, fixture, out, work):
         s.shot("showcheck-waiting")
         stop = scroll_to(s, "Stop learning") or fail("no Stop learning")
         s.click(stop[0], stop[1], "Stop learning")
-        time.sleep(0.6)
+        s.answered(0.6)
         to_top(s)
         bring_near_top(s, "SHOW CHECK")
         words = read(s, "showcheck-stopped")
@@ -275,12 +273,12 @@ def run_markup(player, fixture, out, work):
     listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     try:
-        time.sleep(0.5)
-        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None)
+        wait_until(lambda: listening(port) or listener.poll() is not None, 30, 0.05)
+        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None and listening(port))
         args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-markup")]
         with sd.Screens(player, args, out, size=CHECK_SIZE, artnet=False) as s:
             s.wait_output(r"stage app", timeout=30)
-            time.sleep(1.5)
+            s.still("markup-drawn")
             bring_near_top(s, "SHOW CHECK")
             text = " ".join(w.text for w in read(s, "showcheck-markup-tiles"))
             check("the APP tile shows the markup's characters: %s" % text[-400:], "img" in text and "src" in text)
@@ -311,7 +309,7 @@ def run_shots(player, fixture, out, work):
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-shots")]
     with sd.Screens(lone_player(player, work), args, out, size=SIZE, artnet=False) as s:
         s.wait_output(r"stage app", timeout=30)
-        time.sleep(1.5)
+        s.still("shots-drawn")
         for width, height in SHAPES:
             s.resize(width, height)
             to_top(s)

@@ -140,23 +140,23 @@ def click_button(s, word, shot_name, box=None, fill=(0x00, 0xD4, 0xAA), settle=0
     when None)."""
     path = s.shot(shot_name)
     at = find_button(s, path, box or (0, 0, s.size[0], s.size[1]), word, fill)
-    deadline = time.monotonic() + 30
-    while not at and time.monotonic() < deadline:
+    if not at:
         # A busy machine draws the page late: read it again.
-        time.sleep(0.5)
-        path = s.shot(shot_name)
-        at = find_button(s, path, box or (0, 0, s.size[0], s.size[1]), word, fill)
+        def found():
+            shot = s.shot(shot_name)
+            return shot, find_button(s, shot, box or (0, 0, s.size[0], s.size[1]), word, fill)
+        path, at = wait_until(lambda: (lambda got: got if got[1] else None)(found()), 30, 0.5) or (path, None)
     if not at:
         raise sd.DriverError("no \"%s\" button filled %s on %s" % (word, fill, path))
     s.click(at[0], at[1], word)
-    time.sleep(settle)
+    s.answered(settle)
     return path
 
 
 def scroll_down(s, clicks):
     """Rolls the page under the middle of the window down."""
     s.click_repeated(s.size[0] // 2 + 80, s.size[1] // 2, 5, clicks, 60)
-    time.sleep(0.8)
+    s.answered(0.8)
     # A loaded machine may still be rolling it: a press found on a moving page lands beside it.
     s.still("scrolled", timeout=10)
 
@@ -263,6 +263,8 @@ def shows_list(s, listener):
     words = " ".join(w.text for w in s.words(path))
     check("the markup title is drawn as typed (read: %s)" % [w for w in words.split() if "img" in w or "<b>" in w],
           "<b>x</b><img" in words.replace(" ", "") or "img" in words)
+    # A second more for a fetch the drawn title might start: a call that never comes cannot be
+    # waited for.
     time.sleep(1)
     check("the markup's loopback listener saw no connection (%d)" % listener.connections, listener.connections == 0)
 
@@ -276,7 +278,7 @@ def press_load(s, name, shot_name):
     if not check("the row %s has a Load button" % name, at is not None):
         return False
     s.click(at[0], at[1], "Load on " + name)
-    time.sleep(0.8)
+    s.answered(0.8)
     return True
 
 
@@ -294,6 +296,8 @@ def bad_show(s, setup_file):
     # Read until the reason is up: a busy machine shows it late.
     line = wait_until(lambda: (lambda words: words if "not valid JSON" in words else None)(feedback()), 20, 0.2) \
         or feedback()
+    # Two seconds in which a player that a bad show ends would end: an end that never comes
+    # cannot be waited for.
     time.sleep(2)
     check("the player runs on after Load it on Bad", s.player.poll() is None)
     check("the feedback line gives the loader's reason (read: %s)" % line[-60:], "not valid JSON" in line)
@@ -359,15 +363,16 @@ def picker(player, demo, out, work, stick):
         path = s.shot("picker-0-shows")
         foot = s.find_text("ADD A SHOW", path)
         click_button(s, "Open a show", "picker-0-shows", (0, foot[1], s.size[0], 120) if foot else None)
-        time.sleep(1.5)
-        dialog = s.shot("picker-1-dialog")
+        # The picker is up once its Cancel is (the page has none), and read at rest.
+        wait_until(lambda: s.find_text("Cancel", s.shot("picker-1-dialog")), 30, 0.3)
+        dialog = s.still("picker-1-dialog")
         check("the file picker is titled \"Open a show\"", s.find_text("Open a show", dialog) is not None)
         # Qt 6.4's own picker opens a path field on Ctrl+L; a file's whole path there and
         # Enter accept the dialog with that file.
         s.key("ctrl+l")
-        time.sleep(0.6)
+        s.answered(0.6)
         s.type(os.path.join(stick, "Tour.obshow"))
-        time.sleep(0.3)
+        s.answered(0.3)
         s.shot("picker-2-typed")
         s.key("Return")
         # Until the question is up (a busy machine copies the show and asks late), looked for on
@@ -461,20 +466,13 @@ def settings_tests(player, demo, out, work):
             wall = None
             amber = "#%02X%02X%02X" % AMBER
             band = (at[0] - 60, at[1] - 20, 120, 40)
-            while time.monotonic() < deadline and not wall:
-                wall = s.xdotool("search", "--name", "^Kelmarra Video$")
-                if not wall:
-                    time.sleep(0.05)
+            wall = wait_until(lambda: s.xdotool("search", "--name", "^Kelmarra Video$"), deadline - time.monotonic(), 0.05)
             lit = s.shot("settings-3-wall-running")
             while time.monotonic() < deadline and s.colours(band, lit)[amber] <= 600:
                 lit = s.shot("settings-3-wall-running")
             s.click(at[0], at[1], "Stop the wall test")
             turned = find_button(s, lit, whole, "Stop the wall test", AMBER)
-            deadline = time.monotonic() + 30
-            gone = False
-            while not gone and time.monotonic() < deadline:
-                time.sleep(0.2)
-                gone = not s.xdotool("search", "--name", "^Kelmarra Video$")
+            gone = wait_until(lambda: not s.xdotool("search", "--name", "^Kelmarra Video$"), 30, 0.2)
             check("the wall test's window came up", bool(wall))
             check("the button turned amber and read \"Stop the wall test\"", turned is not None)
             ran = [out for out in s.output if out.startswith("wall test:") and " frames in " in out]
@@ -492,6 +490,8 @@ def settings_tests(player, demo, out, work):
         except subprocess.TimeoutExpired:
             code = None
         check("Close Kelmarra ends the player with 0 (%s)" % code, code == 0)
+        # Two seconds in which a process that followed would put up its window: one that never
+        # comes cannot be waited for.
         time.sleep(2)
         check("no process follows", not s.xdotool("search", "--name", "^Kelmarra$")
               and not any("starting again" in line for line in s.output))

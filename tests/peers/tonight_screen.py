@@ -78,7 +78,7 @@ def follow_restart(s, before, timeout=60):
     def placed():
         s.xdotool("windowsize", wid, *s.size)
         s.xdotool("windowmove", wid, 0, 0)
-        time.sleep(0.2)
+        time.sleep(0.2)  # the server's time to carry the two out before they are asked back
         return wanted in (s.xdotool("getwindowgeometry", "--shell", wid) or "") + "\n"
     if not wait_until(placed, 30, 0.2):
         raise sd.DriverError("the next process's window would not take %dx%d at 0,0" % s.size)
@@ -164,11 +164,8 @@ def start_again(s):
 
 def scroll_down(s, notches=6):
     width, height = s.size
-    s.xdotool("mousemove", width // 2, height // 3)
-    for _ in range(notches):
-        s.xdotool("click", "5")
-        time.sleep(0.05)
-    time.sleep(0.6)
+    s.click_repeated(width // 2, height // 3, 5, notches, 50)
+    s.answered(0.6)
 
 
 def artnet_tonight(player, show, out, name, prepare=None):
@@ -200,7 +197,7 @@ def retype_address(s, shown, typed, what):
     s.click(field[0], field[1], "address field")
     s.key("ctrl+a")
     s.type(typed)
-    time.sleep(0.6)
+    s.answered(0.6)
 
 
 def fault_then_network(player, show, out):
@@ -223,6 +220,7 @@ def fault_then_network(player, show, out):
         line = follow_restart(s, before)
         check("the next process runs over the network to the kept address: " + line,
               "--output artnet" in line and "--output-ip 127.0.0.2" in line)
+        # Two seconds of the wire, in which a frame to any other address would show.
         time.sleep(2)
         seen = s.destinations(clicked)
         check("its frames reach 127.0.0.2 (%d frames)" % len(seen),
@@ -243,7 +241,7 @@ def typed_address(player, show, out):
         s.xdotool("mousemove", button[0], button[1])
         clicked = time.time()
         s.xdotool("click", "1")
-        time.sleep(0.05)
+        time.sleep(0.05)  # the second tap 50 ms after the first: the double tap is what is tested
         s.xdotool("click", "1")
         line = follow_restart(s, before)
         check("the next process runs with the typed address: " + line, "--output-ip 127.0.0.3" in line)
@@ -285,6 +283,7 @@ def unusable_address(player, show, out):
         clicked = start_again(s)
         line = follow_restart(s, before)
         check("a good address starts it again", "--output-ip 127.0.0.2" in line)
+        # Two seconds of the wire, in which a frame to any other address would show.
         time.sleep(2)
         seen = s.destinations(clicked)
         check("and its frames reach 127.0.0.2 (%d)" % len(seen), len(seen) >= 3 and set(seen) == {"127.0.0.2"})
@@ -329,6 +328,7 @@ def room_pick(player, show, out):
         said = wait_until(feedback, 30, 0.2)
         s.shot("room")
         check("the feedback line says the room", said is not None)
+        # Eight seconds in which a restart would show: one that never comes cannot be waited for.
         time.sleep(8)
         after = s.output_since(before)
         check("the same process plays on (pid %d)" % pid,

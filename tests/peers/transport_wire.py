@@ -297,7 +297,7 @@ def wire(player, show, out, kmui_shot):
         # Start, then the lamp check on and off while the song runs. The frames are checked
         # once the console's reference run of the same song is in, below.
         started = buttons.press("Start").time
-        time.sleep(2.5)
+        time.sleep(2.5)  # the song runs a while before the lamp check: the wire of a running song
         # A busy machine may not have drawn the running screen yet: fresh shots until it has.
         green = lambda shot: s.colours((0, 0, s.size[0], s.size[1]), shot)["#22C55E"]
         after = s.shot("started")
@@ -306,10 +306,10 @@ def wire(player, show, out, kmui_shot):
             time.sleep(0.5)
             after = s.shot("started")
         lamp_on = buttons.press("Lamp check")
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # held over a resend, so that the lamp check's frames are repeated
         lamp_shot = s.shot("lamp-check-on")
         lamp_off = buttons.press("Lamp check")  # the same button, now "Lamps off"
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # the song's frames again, over a resend
         s.shot("lamp-check-off")
         check("Start: the screen turns green (%d green pixels before)" % green_before,
               green(after) > green_before + 200)
@@ -323,13 +323,13 @@ def wire(player, show, out, kmui_shot):
         # late): a head still on its way down starts the song from elsewhere.
         armed = last_before(s.frames(), started)
         s.console("stop")
-        time.sleep(1.0)
+        time.sleep(1.0)  # past the song's last frames, which could match what was armed
         if not wait_until(lambda: all(last_before(s.frames_so_far(), float("inf")).get(u) == data
                                       for u, data in armed.items()), 20, 0.1):
             print("note: after stop the universes did not come back to what they sent before Start within 20 s")
         reference_start = s.console("play")
         reference_length = lamp_off.done + RESEND + 0.5 - started
-        time.sleep(reference_length)
+        time.sleep(reference_length)  # the console's run as long as the pressed one, to set beside it
         frames = s.frames()
         reference = between(frames, reference_start, reference_start + reference_length)
         reference_before = last_before(frames, reference_start)
@@ -395,7 +395,7 @@ def wire(player, show, out, kmui_shot):
         check("Lamps off: the song's frames again (%d frames; %s)"
               % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"), back and stray is None)
         buttons.press("Start")
-        time.sleep(1.5)
+        time.sleep(1.5)  # a song that has run a while is what BLACKOUT ends
 
         # BLACKOUT while the song runs.
         ok, first_lit = wait_dark(s, buttons.press("BLACKOUT"))
@@ -404,6 +404,7 @@ def wire(player, show, out, kmui_shot):
         check("after BLACKOUT the lamp button is on the raised fill", buttons.fill("Lamp check", shot) == "#1E222B")
 
         # BLACKOUT with the lamp check on.
+        # The song, then the lamp check, each given a second on the wire before BLACKOUT.
         buttons.press("Start")
         time.sleep(1.0)
         buttons.press("Lamp check")
@@ -419,7 +420,7 @@ def wire(player, show, out, kmui_shot):
         # The song bar dragged to its middle on the stopped "Harbour Lights".
         half = song_length_ms(show, "Harbour Lights") / 2000.0
         dropped = s.drag((bar[0] - 300, bar[1]), bar)
-        time.sleep(0.5)
+        s.answered(0.5)
         shot = s.shot("dragged")
         seen = clock_seconds(s.words(shot, box=clock_box, scale=3, single_line=True))
         later = time.time() - dropped
@@ -427,23 +428,25 @@ def wire(player, show, out, kmui_shot):
               % (seen, 2 * half, later),
               seen is not None and half - 2 <= seen <= half + later + 2)
         buttons.press("BLACKOUT")
-        time.sleep(0.5)
+        s.answered(0.5)
 
         # Last Orders, fired cue by cue: Next, BLACKOUT, Next is the second cue.
         s.console("song 2")
         s.wait_output(r"Last Orders|song 2")
+        # Cue by cue, each given a second on the wire: the frames between the presses are what
+        # the second cue is told apart by.
         time.sleep(1.0)
         buttons.press("Next")
         time.sleep(1.0)
         buttons.press("BLACKOUT")
         time.sleep(1.0)
         second = buttons.press("Next").done
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # the second cue over a resend
         s.shot("last-orders-second-cue")
         s.console("stop")
-        time.sleep(1.0)
+        time.sleep(1.0)  # a second of the stopped wire before the typed cue
         typed = s.console("cue 1")
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # the typed cue over a resend
         frames = s.frames()
         # Each lined up on its first lit frame, as the songs above.
         lit_by_hand = first_lit_time(between(frames, second), lamps)
@@ -501,7 +504,7 @@ def bench(player, show, out, presses=20):
         for _ in range(presses):
             for way in ("BLACKOUT click", "stop on standard input"):
                 s.console("play")
-                time.sleep(1.2)
+                time.sleep(1.2)  # the song on the wire before it is ended, the bench's press
                 if way == "BLACKOUT click":
                     click = buttons.press("BLACKOUT")
                     moments[way].append((click.time, click.time))
@@ -509,7 +512,7 @@ def bench(player, show, out, presses=20):
                 else:
                     typed = s.console("stop")
                     moments[way].append((typed, typed))
-                time.sleep(0.5)
+                time.sleep(0.5)  # the dark wire after the press, which the bench measures
         frames = s.frames()
     figures = {}
     for way, stamps in moments.items():

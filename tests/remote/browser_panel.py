@@ -25,7 +25,7 @@ from browserkit import isolate  # noqa: E402
 from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, check, device_record, fail,  # noqa: E402
                       last_log_line, offering_player, panel_has_markup, qr_pair, rich_show, seed_devices, shot,
                       shots_folder, wait_for)
-from peerkit import stop_at_first_failure  # noqa: E402
+from peerkit import stop_at_first_failure, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -108,7 +108,7 @@ def counter_jump(browser, device_id):
     browser.js("localStorage.setItem(arguments[0], '5')", "kmstage1:ctr:" + device_id)
     browser.driver.refresh()
     wait_up(browser, "the link after the lowered reservation")
-    time.sleep(1.5)
+    time.sleep(1.5)  # a second and a half in which a second refusal would come
     refused = [c for c in closes(browser) if c["code"] == 4409]
     check("one close 4409 (%d)" % len(refused), len(refused) == 1)
     ctr_min = json.loads(refused[0]["reason"])["ctr_min"]
@@ -179,14 +179,14 @@ def main():
             while not flowing.is_set():
                 n += 1
                 op.send({"cmd": "state.set", "id": "flow-%d" % n, "patch": {"tick": n}})
-                time.sleep(0.05)
+                time.sleep(0.05)  # the operator's pace: twenty changes a second
         runner = threading.Thread(target=flow, daemon=True)
         runner.start()
-        time.sleep(0.3)
+        time.sleep(0.3)  # the changes already flowing when the page is opened afresh
         browser.driver.refresh()
         wait_up(browser, "the link of a fresh page")
         first = browser.js("return KM.app.model.state.doc.tick")
-        time.sleep(1.0)
+        time.sleep(1.0)  # a second of changes that the fresh page must follow
         flowing.set()
         runner.join()
         last_rev = wait_for(lambda: next((e["rev"] for e in reversed(op.events) if e.get("evt") == "state"), None),
@@ -210,7 +210,7 @@ def main():
         line = last_log_line(player)
         check("app log: " + line,
               "lan/Stage left" in line and "app.visible false" in line and line.rstrip().endswith("ok"))
-        time.sleep(3.3)
+        time.sleep(3.3)  # past the pending press's expiry, which must not come now
         check("the confirmed press did not expire",
               not [l for l in browser.js("return KM.app.model.log()") if "was not answered" in l["text"]])
         # The snapshot that confirmed it carries the open round without its id: the document names it.
@@ -260,7 +260,7 @@ def main():
         count = len(frames(browser))
         browser.js("var t = document.querySelector('.patch textarea'); t.value = '{oops';")
         press_text(browser, "Send the patch")
-        time.sleep(0.3)
+        wait_until(lambda: browser.js("return document.querySelector('.patch .patch-status').textContent"), 5, 0.05)
         check('"{oops" gives "That is not valid JSON." and sends nothing',
               browser.js("return document.querySelector('.patch .patch-status').textContent") == "That is not valid JSON."
               and not [f for f in frames(browser)[count:] if f["cmd"] == "state.set"])
@@ -277,11 +277,14 @@ def main():
         for scheme in ("dark", "light"):
             browser.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                            {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
-            time.sleep(0.3)
-            background = browser.js("return getComputedStyle(document.body).backgroundColor")
+            wanted = {"dark": "rgb(8, 9, 12)", "light": "rgb(244, 245, 248)"}[scheme]
+            # The page takes the scheme at its next style pass.
+            background = wait_until(lambda: (lambda got: got if got == wanted else None)(
+                browser.js("return getComputedStyle(document.body).backgroundColor")), 5, 0.05) \
+                or browser.js("return getComputedStyle(document.body).backgroundColor")
             path = shot(browser, shots, "panel-%s.png" % scheme)
             check("%s scheme (%s), screenshot %s" % (scheme, background, path),
-                  background == {"dark": "rgb(8, 9, 12)", "light": "rgb(244, 245, 248)"}[scheme])
+                  background == wanted)
 
         # Reduced motion stops the pending dot's blinking and the reconnecting dot's.
         for motion, expected in (("no-preference", ["km-blink", "km-blink"]), ("reduce", ["none", "none"])):
