@@ -19,12 +19,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, fail, reenter_isolated, stop_at_first_failure  # noqa: E402
+from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PROBE, SHOW, MAIN_QML = sys.argv[1], sys.argv[2], sys.argv[3]
+PROBE, SHOW, MAIN_QML = tour_arguments(("probe", "show", "qml"))
 
 
 class Screens:

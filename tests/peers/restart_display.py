@@ -29,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from own_display import start_server  # noqa: E402
+from peerkit import tour_arguments  # noqa: E402
 
 X11_DIR = "/tmp/.X11-unix"
 
@@ -123,13 +124,10 @@ def claim_display(start):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
     if not shutil.which("Xvfb"):
         print("SKIP: Xvfb is not installed (package xvfb)")
         return 77
-    player = os.path.abspath(sys.argv[1])
+    player = os.path.abspath(tour_arguments(("program",))[0])
     home = tempfile.mkdtemp(prefix="km-restart-display-")
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home + "/config",
                XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime")

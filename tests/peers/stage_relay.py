@@ -14,18 +14,17 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import urllib.request
 
-from peerkit import check, fail, reenter_isolated, stop_at_first_failure
+from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORT = 18080
 SERVER = "http://127.0.0.1:%d" % PORT

@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, figure, near, verdict, wait_until  # noqa: E402
+from peerkit import check, figure, near, tour_arguments, verdict, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 # How long a step may take to show on the wall. A quiet machine shows each within a second; a
@@ -129,10 +129,7 @@ def engine_pids(player_pid):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    player, show = sys.argv[1], sys.argv[2]
+    player, show = tour_arguments(("program", "show"))
     if not os.environ.get("DISPLAY"):
         print("SKIP: no X display (run under xvfb-run)")
         return 77

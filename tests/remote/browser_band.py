@@ -21,12 +21,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browserkit import isolate  # noqa: E402
 from panelkit import (SOCKET_RECORD, Browser, Operator, check, offering_player, qr_pair, rich_show,  # noqa: E402
                       seed_devices, shot, shots_folder, wait_for)
-from peerkit import stop_at_first_failure  # noqa: E402
+from peerkit import stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 
 # What a band view shows of each part of the panel.

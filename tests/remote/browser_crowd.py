@@ -23,12 +23,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import PAGE, isolate  # noqa: E402
 from panelkit import Browser, check, offering_player, qr_pair, shot, shots_folder, wait_for  # noqa: E402
-from peerkit import Crowd, fail, figure, stop_at_first_failure, wait_until  # noqa: E402
+from peerkit import Crowd, fail, figure, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 PORT = 7781
 CROWD = ["127.0.0.%d" % (100 + i) for i in range(10)]
 
