@@ -25,7 +25,12 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.fills("after-start")         # boxes of coloured fills (red, amber, teal buttons)
         s.runs_down(x, "after-start")  # the boxes a pixel column crosses: Run(top, bottom, fill)
         s.click(x, y); s.hold(x, y, ms); s.drag((x0, y0), (x1, y1))
+        s.click_repeated(x, y, 5, 3, 40)   # the wheel down three notches, 40 ms apart
+        s.answered(0.6)                # until the window answers the last press and rests
         s.type("text"); s.key("Return")
+        s.type_into(press, "text", typed)  # a field typed over, until typed() agrees
+        s.xdotool("search", "--name", "^Kelmarra Video$")   # xdotool for what has no method
+        s.output_since(len(s.output))  # the player's lines from a moment on
         s.console("stop")              # a line on the player's standard input
         s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
         s.resize(1024, 768)            # the window, still at 0,0
@@ -34,7 +39,7 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.destinations(since)          # the address each ArtDmx sent after since went to
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
-Screens starts Xvfb on a free display (-displayfd picks it), dumpcap on loopback for UDP 6454
+Screens starts Xvfb on a free display (own_display.start_server: -displayfd picks it), dumpcap on loopback for UDP 6454
 (not with capture=False, for a tour that never asks for frames()), then the player with
 "--ui", Art-Net to
 127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
