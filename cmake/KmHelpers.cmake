@@ -72,6 +72,52 @@ function(km_add_test_program area)
     LABELS "${area};${ARG_LABELS}" TIMEOUT 300)
 endfunction()
 
+# km_add_tour(<test name> <script> [ARGS <argument>...] [WALKS <walk>...] [OUT]
+#             [LAUNCHER <prefix>...] [LABELS <label>...] [TIMEOUT s] [COST s] [PROCESSORS n])
+# Every script that drives a real peer (tests/peers, tests/remote) is registered here, one way:
+# a .py under /usr/bin/python3 (Debian's modules), a .sh under sh, with ARGS after it, exit 77
+# a skip. With WALKS, one case per walk, <test name>.<walk>, run as
+# `<script> ARGS <out folder>/<walk> <walk>`: the walks are independent (each starts its own
+# players on a display and in a namespace of its own), so `ctest -j` runs them side by side.
+# Without WALKS, one case; OUT appends its out folder to ARGS. LAUNCHER runs the script under a
+# prefix (km_display_launcher's display). TIMEOUT is 900 s unless given, PROCESSORS 1.
+function(km_add_tour name script)
+  cmake_parse_arguments(ARG "OUT" "TIMEOUT;COST;PROCESSORS" "ARGS;WALKS;LABELS;LAUNCHER" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 900)
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
+  if(script MATCHES "\\.sh$")
+    set(runner sh)
+  else()
+    set(runner /usr/bin/python3)
+  endif()
+  get_filename_component(stem ${script} NAME_WE)
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
+  set(tests)
+  if(ARG_WALKS)
+    foreach(walk IN LISTS ARG_WALKS)
+      add_test(NAME ${name}.${walk}
+        COMMAND ${ARG_LAUNCHER} ${runner} ${PROJECT_SOURCE_DIR}/${script} ${ARG_ARGS}
+          ${CMAKE_CURRENT_BINARY_DIR}/${stem}/${walk} ${walk})
+      list(APPEND tests ${name}.${walk})
+    endforeach()
+  else()
+    set(out)
+    if(ARG_OUT)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/${stem})
+    endif()
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} ${runner} ${PROJECT_SOURCE_DIR}/${script} ${ARG_ARGS} ${out})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+    PROCESSORS ${ARG_PROCESSORS} COST ${ARG_COST})
+endfunction()
+
 # km_display_launcher(<variable> <width>x<height>)
 # Sets <variable> to a command prefix that runs a test on a virtual X display of its own
 # (tests/peers/own_display.py: Xvfb picks a free display itself, so tests that draw run side by

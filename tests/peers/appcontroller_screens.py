@@ -19,9 +19,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, fail, reenter_isolated  # noqa: E402
+from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments  # noqa: E402
 
-PROBE, SHOW, MAIN_QML = sys.argv[1], sys.argv[2], sys.argv[3]
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
+
+PROBE, SHOW, MAIN_QML = tour_arguments(("probe", "show", "qml"))
 
 
 class Screens:
@@ -83,18 +86,18 @@ def main():
     screens = Screens(work + "/one")
     qr = screens.wait(screens.err, r"app probe: pairing qr file://(/[^ ?]+)\?n=1 pin (\d{6})$")
     picture = qr.group(1)
-    check(picture.startswith(screens.cache + "/") and picture.endswith("/pair-qr.png"),
-          "the picture is in the per-user cache folder: " + picture)
-    check(os.stat(picture).st_mode & 0o077 == 0, "the picture is the owner's alone")
+    check("the picture is in the per-user cache folder: " + picture,
+          picture.startswith(screens.cache + "/") and picture.endswith("/pair-qr.png"))
+    check("the picture is the owner's alone", os.stat(picture).st_mode & 0o077 == 0)
     url = subprocess.run(["zbarimg", "--raw", "-q", picture], capture_output=True).stdout.decode().strip()
-    check(re.fullmatch(r"http://127\.0\.0\.1:(\d+)/r#p=[A-Za-z0-9_-]{22}&k=.*&r=operator&.*", url) is not None,
-          "zbarimg reads a pairing link: " + url)
+    check("zbarimg reads a pairing link: " + url,
+          re.fullmatch(r"http://127\.0\.0\.1:(\d+)/r#p=[A-Za-z0-9_-]{22}&k=.*&r=operator&.*", url) is not None)
     port = re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1)
     token = re.search(r"#p=([^&]+)", url).group(1)
     claim = subprocess.run(["curl", "-s", "--max-time", "10", "-w", "\n%{http_code}", "-X", "POST", "-d",
                             json.dumps({"p": token, "name": "Curl phone", "client": "curl"}),
                             "127.0.0.1:%s/api/pair" % port], capture_output=True).stdout.decode()
-    check(claim.endswith("\n200"), "curl pairs with the picture's link: " + claim)
+    check("curl pairs with the picture's link: " + claim, claim.endswith("\n200"))
     screens.wait(screens.err, r"app probe: check REMOTES \| good \| 1 device \| 0 connected right now, on port %s\.$"
                  % port)
     print("ok: REMOTES turns \"1 device\"")
@@ -107,16 +110,16 @@ def main():
         "REMOTES | waiting | None paired | Listening on port %s. Show the QR below to pair a phone." % port,
         "That remote is revoked. It has to scan the QR again.")]
     print("ok: the screens show the check's rows and the revoke sentence in the activity list (%d lines)" % len(texts))
-    check(not os.path.exists(picture), "closing pairing took the picture away")
+    check("closing pairing took the picture away", not os.path.exists(picture))
     screens.quit()
-    check(screens.pictures() == [], "nothing left after quit")
+    check("nothing left after quit", screens.pictures() == [])
 
     # Quitting while pairing is open takes the picture away as well.
     open_screens = Screens(work + "/two")
     picture = open_screens.wait(open_screens.err, r"app probe: pairing qr file://(/[^ ?]+)\?n=1").group(1)
-    check(os.path.exists(picture), "pairing is open with its picture")
+    check("pairing is open with its picture", os.path.exists(picture))
     open_screens.quit()
-    check(open_screens.pictures() == [], "quitting with pairing open leaves no picture")
+    check("quitting with pairing open leaves no picture", open_screens.pictures() == [])
 
 
 if __name__ == "__main__":

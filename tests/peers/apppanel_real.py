@@ -30,7 +30,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -40,16 +39,16 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, wait_until  # noqa: E402
+from peerkit import check, fail, free_port, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ACCENT = (0x00, 0xD4, 0xAA)
 LINE = (0x2E, 0x34, 0x44)
 SIZE = (1280, 800)
 
-
-def near(colour, want, tolerance=40):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
 
 
 def rgb(hexcolour):
@@ -113,7 +112,7 @@ def open_app_tab(s):
         if at:
             s.click(at[0], at[1], "App")
             # Away from the tab, whose outline lights under a hovering pointer too.
-            s._x("mousemove", at[0], at[1] + 120)
+            s.xdotool("mousemove", at[0], at[1] + 120)
             # A read of an unchanged window is kept, so asking again costs a shot.
             if wait_until(outlined, 5, 0.3):
                 return
@@ -175,19 +174,19 @@ def centre_of(s, shot, box, text):
 
 def pixels(s, shot, crop):
     """The colours of a one-pixel line of a shot, as (r, g, b) tuples."""
-    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s._path(shot), "-vf", crop, "-f", "rawvideo",
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", s.shot_path(shot), "-vf", crop, "-f", "rawvideo",
                           "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
     return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
 
 
 def wall_centre(s):
-    wid = s._x("search", "--name", "^Kelmarra Video$")
+    wid = s.xdotool("search", "--name", "^Kelmarra Video$")
     if not wid:
         fail("no wall window named Kelmarra Video")
     wid = wid.split()[-1]
     # Beside the main window, which would otherwise cover it on the screen.
-    s._x("windowmove", wid, SIZE[0] + 20, 0)
-    geometry = s._x("getwindowgeometry", "--shell", wid)
+    s.xdotool("windowmove", wid, SIZE[0] + 20, 0)
+    geometry = s.xdotool("getwindowgeometry", "--shell", wid)
     values = dict(line.split("=") for line in geometry.splitlines())
     x, y = int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2
     raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
@@ -214,35 +213,30 @@ def run_pages(player, fixture, out, work):
         before = accent_share(s, tile, "apppanel-app-tab")
         s.click(tile[0], tile[1], "Vote now")
         lines = log_lines(s, r"panel.*page vote.*ok|panel.*ok.*page vote")
-        check(lines, "app log shows the page from the panel, answered ok: %s" % lines)
+        check("app log shows the page from the panel, answered ok: %s" % lines, lines)
         shot_until(s, "apppanel-vote-lit", lambda shot: accent_share(s, tile, shot) > 0.5)
         after = accent_share(s, tile, "apppanel-vote-lit")
-        check(after > 0.5 and before < 0.1, "the Vote now tile is lit (teal %.2f, was %.2f)" % (after, before))
-        blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 60)
-        check(blue, "the wall's centre is the vote page's blue: %s; %s" % (
-            wall_centre(s), [l for l in s.output if "engine" in l or "wall" in l or "web" in l][-8:]))
+        check("the Vote now tile is lit (teal %.2f, was %.2f)" % (after, before), after > 0.5 and before < 0.1)
+        blue = wait_until(lambda: near(wall_centre(s), (0, 0, 255), 40), 60)
+        check("the wall's centre is the vote page's blue: %s; %s" % (
+            wall_centre(s), [l for l in s.output if "engine" in l or "wall" in l or "web" in l][-8:]), blue)
 
         s.click_text("Back to splash", "apppanel-vote-lit")
         lines = log_lines(s, r"panel.*app\.visible false")
-        check(lines, "app log shows app.visible false from the panel: %s" % lines)
+        check("app log shows app.visible false from the panel: %s" % lines, lines)
         wall = wait_until(lambda: status(s)["wall"].get("wanted") is False and status(s), 5)
-        check(wall and wall["wall"]["wanted"] is False, "app status says the wall is not wanted")
-        gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255)), 60)
-        check(gone, "the wall's centre is no longer blue: %s" % (wall_centre(s),))
-        check(shot_until(s, "apppanel-splash", lambda shot: s.find_text("Show the page", shot)),
-              "the button reads Show the page")
+        check("app status says the wall is not wanted", wall and wall["wall"]["wanted"] is False)
+        gone = wait_until(lambda: not near(wall_centre(s), (0, 0, 255), 40), 60)
+        check("the wall's centre is no longer blue: %s" % (wall_centre(s),), gone)
+        check("the button reads Show the page",
+              shot_until(s, "apppanel-splash", lambda shot: s.find_text("Show the page", shot)))
         s.click_text("Show the page", "apppanel-splash")
-        back = wait_until(lambda: near(wall_centre(s), (0, 0, 255)), 60)
-        check(back, "the blue comes back: %s" % (wall_centre(s),))
+        back = wait_until(lambda: near(wall_centre(s), (0, 0, 255), 40), 60)
+        check("the blue comes back: %s" % (wall_centre(s),), back)
         s.click_text("Half", s.still("apppanel-shown"))
-        check(shot_until(s, "apppanel-half", lambda shot: s.find_text("50% on the wall now", shot)),
-              "the note reads 50% on the wall now")
+        check("the note reads 50% on the wall now",
+              shot_until(s, "apppanel-half", lambda shot: s.find_text("50% on the wall now", shot)))
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def run_markup(player, fixture, out, work):
@@ -257,7 +251,7 @@ def run_markup(player, fixture, out, work):
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     try:
         wait_until(lambda: listening(port) or listener.poll() is not None, 10, 0.05)
-        check(listener.poll() is None and listening(port), "socat listens on 127.0.0.1:%d" % port)
+        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None and listening(port))
         args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-markup")]
         with sd.Screens(player, args, out, size=SIZE, artnet=False) as s:
             open_app_tab(s)
@@ -267,11 +261,11 @@ def run_markup(player, fixture, out, work):
             pages or fail("no PAGES heading")
             box = (SIZE[0] // 2, pages[0].y + pages[0].h // 2 + 10, SIZE[0] // 2, 80)
             words = " ".join(w.text for w in s.words("apppanel-markup", box=box, scale=2, invert=True))
-            check("img" in words and "src" in words, "the tile shows the markup's characters: %s" % words[:300])
+            check("the tile shows the markup's characters: %s" % words[:300], "img" in words and "src" in words)
     finally:
         listener.terminate()
         listener.wait()
-    check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+    check("the listener on port %d saw no connection" % port, not os.path.exists(seen))
 
 
 class Relay:
@@ -336,11 +330,11 @@ def run_round(player, fixture, out, work):
                 time.sleep(2.5)
                 s.shot("apppanel-round")
                 return s.find_text("r-000001", "apppanel-round")
-            check(wait_until(drawn, 20, 0), "the round box reads poll r-000001")
+            check("the round box reads poll r-000001", wait_until(drawn, 20, 0))
             shares, counts = bar_shares(s, "apppanel-round", ["a", "b"])
-            check(abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08,
-                  "bars at about 3/4 and 1/4: %s" % shares)
-            check(counts == ["3", "1"], "the counts 3 and 1 are printed: %s" % counts)
+            check("bars at about 3/4 and 1/4: %s" % shares,
+                  abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08)
+            check("the counts 3 and 1 are printed: %s" % counts, counts == ["3", "1"])
             # One more vote reaches the relay just before the press: the polls still read 3 and
             # 1, and only the close's answer counts it, so the final tally lands after the close.
             final = {"a": 4, "b": 1, "total": 5}
@@ -348,12 +342,12 @@ def run_round(player, fixture, out, work):
                                      "steps": [{"json": {"id": "rr-1", "phase": "closed", "tally": final}}]})
             s.click_text("Close the round", "apppanel-round")
             lines = log_lines(s, r"panel.*round\.close.*ok|panel.*ok.*round\.close")
-            check(lines, "app log shows round.close from the panel, ok: %s" % lines)
+            check("app log shows round.close from the panel, ok: %s" % lines, lines)
             lines = log_lines(s, r"vote\s+round r-000001 tally a=4 b=1 total=5")
-            check(lines, "the close's final tally is logged after it: %s" % lines)
-            check(shot_until(s, "apppanel-round-closed", lambda shot: s.find_text("Open a poll", shot)),
-                  "Open a poll comes back after the late tally")
-            check(not s.find_text("Close the round", "apppanel-round-closed"), "and the round is not shown open")
+            check("the close's final tally is logged after it: %s" % lines, lines)
+            check("Open a poll comes back after the late tally",
+                  shot_until(s, "apppanel-round-closed", lambda shot: s.find_text("Open a poll", shot)))
+            check("and the round is not shown open", not s.find_text("Close the round", "apppanel-round-closed"))
     finally:
         relay.stop()
 
@@ -381,7 +375,7 @@ def slider_track(s, shot, below_y):
             if x - 1 - start > x1 - x0:
                 x0, x1 = start, x - 1
             start = None
-    check(x1 - x0 > SIZE[0] // 2, "the slider's track spans the row: %d..%d at %d" % (x0, x1, y))
+    check("the slider's track spans the row: %d..%d at %d" % (x0, x1, y), x1 - x0 > SIZE[0] // 2)
     return x0, x1, y
 
 
@@ -408,7 +402,7 @@ def drag_slider(s, x0, x1, y):
     for i in range(1, 101):
         chain += ["sleep", "0.02", "mousemove", int(round(x0 + (0.2 + 0.5 * i / 100.0) * (x1 - x0))), y]
     chain += ["mouseup", 1]
-    s._x(*chain)
+    s.xdotool(*chain)
     took = time.monotonic() - started
 
     def settled():
@@ -450,16 +444,16 @@ def run_controls(player, fixture, out, work):
         heading = s.find_text("CONTROLS", "apppanel-controls") or fail("no CONTROLS heading")
         below = (heading[0] - 60, heading[1] + 15, SIZE[0] - heading[0] + 60, 220)
         lamp = centre_of(s, "apppanel-controls", below, "Lamp")
-        check(accent_share(s, lamp, "apppanel-controls") < 0.1, "the toggle starts off")
+        check("the toggle starts off", accent_share(s, lamp, "apppanel-controls") < 0.1)
         s.click(lamp[0], lamp[1], "Lamp")
         s.shot("apppanel-lamp-pressed")
         lines = log_lines(s, r"control lamp")
-        check(lines, "app log shows the lamp's control line: %s" % lines)
-        check(shot_until(s, "apppanel-lamp-on", lambda shot: accent_share(s, lamp, shot) > 0.5),
-              "the toggle is teal once the player logged it")
+        check("app log shows the lamp's control line: %s" % lines, lines)
+        check("the toggle is teal once the player logged it",
+              shot_until(s, "apppanel-lamp-on", lambda shot: accent_share(s, lamp, shot) > 0.5))
         note = " ".join(w.text for w in s.words("apppanel-lamp-on", box=(lamp[0] - 60, lamp[1] + 8, 120, 24), scale=3,
                                                  single_line=True))
-        check(note == "on", "the toggle reads on: %r" % note)
+        check("the toggle reads on: %r" % note, note == "on")
 
         # The slider, with the head box in view for its refusal line.
         x0, x1, y = slider_track(s, "apppanel-lamp-on", lamp[1])
@@ -467,20 +461,20 @@ def run_controls(player, fixture, out, work):
         values = [float(m.group(1)) for m in (re.search(r"control haze (-?[\d.]+)", line) for line in haze) if m]
         print("drag of %.2f s: %d control lines (%.1f a second), %d of them ok, %d err.rate lines" % (
             took, len(haze), len(haze) / took, len([l for l in haze if l.endswith(" ok")]), len(rate)), flush=True)
-        check(values and abs(values[-1] - 7) <= 0.2, "the last value is 7 within 0.2: %s" % values[-3:])
-        check(not rate, "no err.rate in the log: %s" % rate[:3])
+        check("the last value is 7 within 0.2: %s" % values[-3:], values and abs(values[-1] - 7) <= 0.2)
+        check("no err.rate in the log: %s" % rate[:3], not rate)
         s.shot("apppanel-slider")
         head = s.find_text("Quiz", "apppanel-slider") or fail("no head box above the controls")
         refusal = words_in(s, "apppanel-slider", (head[0] - 40, head[1] - 20, SIZE[0] - head[0], 90))
-        check(not any("err" in w.text or "rate" in w.text for w in refusal),
-              "no err.rate on the head box: %s" % " ".join(w.text for w in refusal))
+        check("no err.rate on the head box: %s" % " ".join(w.text for w in refusal),
+              not any("err" in w.text or "rate" in w.text for w in refusal))
 
         # The scores lie under the fold: the panel is turned to its end.
         s.console("app score red +3")
         panel_point = (SIZE[0] // 2, lamp[1])
-        s._x("mousemove", *panel_point)
+        s.xdotool("mousemove", *panel_point)
         for _ in range(15):
-            s._x("click", 5)
+            s.xdotool("click", 5)
         s.still("apppanel-scores")
         # A team's name starts its row at the panel's left edge (the activity's "red" lies
         # further in).
@@ -499,22 +493,22 @@ def run_controls(player, fixture, out, work):
             box = (SIZE[0] // 2, row_y - 42, plus[0] - 150 - SIZE[0] // 2, 56)
             return " ".join(w.text for w in s.words(shot, box=box, scale=2, invert=True, single_line=True))
         shot_until(s, "apppanel-scores", lambda shot: score_read(shot) == "3")
-        check(score_read("apppanel-scores") == "3", "the red row shows 3: %r" % score_read("apppanel-scores"))
+        check("the red row shows 3: %r" % score_read("apppanel-scores"), score_read("apppanel-scores") == "3")
         s.click(plus[0], plus[1], "+1 red")
         shot_until(s, "apppanel-score-4", lambda shot: score_read(shot) == "4")
-        check(score_read("apppanel-score-4") == "4", "the red row shows 4: %r" % score_read("apppanel-score-4"))
+        check("the red row shows 4: %r" % score_read("apppanel-score-4"), score_read("apppanel-score-4") == "4")
 
 
 def main():
     sd.isolate("KM_APPPANEL_REAL_INSIDE")
-    player, fixture, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    (player, fixture, out), walks = tour_arguments(("program", "show", "out"), ("pages", "markup", "round", "controls"))
+    which = [walk for walk, _ in walks]
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="apppanel-")
     try:
         for name, run in (("pages", run_pages), ("markup", run_markup), ("round", run_round),
                           ("controls", run_controls)):
-            if which in (name, "all"):
+            if name in which:
                 print("-- %s" % name, flush=True)
                 run(player, fixture, out, work)
     finally:

@@ -23,7 +23,10 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, wait_until
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -116,33 +119,33 @@ def server(work, state):
             f.write(data)
 
     player = Player(PLAYER, SHOW, work, state)
-    check(player.wait_line("stage remote on port") == "stage remote on port 7781: 127.0.0.1", "the start-up line")
+    check("the start-up line", player.wait_line("stage remote on port") == "stage remote on port 7781: 127.0.0.1")
     health = json.loads(curl("127.0.0.1:7781/health").stdout)
-    check(list(health) == ["ok", "name", "show", "app", "proto", "port"] and health["ok"] is True
-          and health["proto"] == "kmstage1" and health["port"] == 7781 and health["app"] == "quiz", "health")
+    check("health", list(health) == ["ok", "name", "show", "app", "proto", "port"] and health["ok"] is True
+          and health["proto"] == "kmstage1" and health["port"] == 7781 and health["app"] == "quiz")
     posted = curl("-i", "-X", "POST", "127.0.0.1:7781/health").stdout
-    check(posted.startswith(b"HTTP/1.1 405") and posted.endswith(b'{"error":"That address only answers GET."}'),
-          "POST /health is 405")
+    check("POST /health is 405",
+          posted.startswith(b"HTTP/1.1 405") and posted.endswith(b'{"error":"That address only answers GET."}'))
     state_reply = curl("-i", "127.0.0.1:7781/api/state").stdout
-    check(state_reply.startswith(b"HTTP/1.1 401")
-          and state_reply.endswith(b'{"error":"This player does not know this device."}'), "unsigned state is 401")
+    check("unsigned state is 401", state_reply.startswith(b"HTTP/1.1 401")
+          and state_reply.endswith(b'{"error":"This player does not know this device."}'))
     page = curl("-i", "127.0.0.1:7781/").stdout
-    check(page.startswith(b"HTTP/1.1 200") and b"<title>Kelmarra Remote</title>" in page,
-          "the remote app compiled into the player is served at /")
+    check("the remote app compiled into the player is served at /",
+          page.startswith(b"HTTP/1.1 200") and b"<title>Kelmarra Remote</title>" in page)
 
     # The signed API.
     status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 1)
     snapshot = json.loads(body)
-    check(status == 200 and snapshot["role"] == "operator" and snapshot["ctr_min"] == 1 and "app" in snapshot,
-          "signed GET /api/state")
+    check("signed GET /api/state",
+          status == 200 and snapshot["role"] == "operator" and snapshot["ctr_min"] == 1 and "app" in snapshot)
     status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 1)
-    check(status == 409 and body == b'{"error":"replay","ctr_min":1}', "the same counter again is a replay")
+    check("the same counter again is a replay", status == 409 and body == b'{"error":"replay","ctr_min":1}')
     status, _, _ = signed(7781, "GET", "/api/log?b=1&a=2", OPERATOR, 2, signed_target="/api/log?a=2&b=1")
-    check(status == 401, "a query reordered after signing is refused")
+    check("a query reordered after signing is refused", status == 401)
     cmd = b'{"v":1,"cmd":"page","page":"intro","id":"c1"}'
     status, _, body = signed(7781, "POST", "/api/cmd", OPERATOR, 3, cmd)
     ack = json.loads(body)
-    check(status == 200 and ack["evt"] == "ack" and ack["id"] == "c1" and ack["ok"] is True, "a signed command")
+    check("a signed command", status == 200 and ack["evt"] == "ack" and ack["id"] == "c1" and ack["ok"] is True)
     player.console("app log")
     deadline = time.monotonic() + 5
     found = False
@@ -150,9 +153,9 @@ def server(work, state):
         with player.lock:
             found = any("lan/Front phone" in l and l.rstrip().endswith("page intro  ok") for l in player.lines)
         time.sleep(0.05)
-    check(found, "app log shows lan/<name>, page intro, ok")
+    check("app log shows lan/<name>, page intro, ok", found)
     status, _, body = signed(7781, "POST", "/api/cmd", BAND, 1, b'{"v":1,"cmd":"page","page":"intro","id":"b1"}')
-    check(status == 403 and json.loads(body)["err"] == "err.role", "a band device may not turn pages")
+    check("a band device may not turn pages", status == 403 and json.loads(body)["err"] == "err.role")
 
     # Limits. The connections above have been closed by this side; the server is given a moment
     # to see that before sixteen new ones take every slot.
@@ -176,12 +179,12 @@ def server(work, state):
             closed += 1
         except socket.timeout:
             pass
-    check(closed == 12, "one address keeps four unfinished heads (%d of the twelve oldest closed)" % closed)
+    check("one address keeps four unfinished heads (%d of the twelve oldest closed)" % closed, closed == 12)
     # Timed from its connection: the checks above take longer on a busy machine. The upper
     # bound only says it was closed at all, however busy the machine.
     read_all(heads[-1], 40)
     waited = time.monotonic() - connected
-    check(7.0 <= waited <= 40, "an unfinished head closed about 8 s after connecting (after %.1f s)" % waited)
+    check("an unfinished head closed about 8 s after connecting (after %.1f s)" % waited, 7.0 <= waited <= 40)
     for s in heads:
         s.close()
     time.sleep(0.2)
@@ -197,26 +200,26 @@ def server(work, state):
     ]
     for data, start, name in cases:
         reply = raw_request(7781, data, timeout=4)
-        check(reply.startswith(start) and b"Connection: close" in reply, name)
+        check(name, reply.startswith(start) and b"Connection: close" in reply)
     burst = b"GET /health HTTP/1.1\r\n\r\n" * 101
     reply = raw_request(7781, burst, timeout=4)
-    check(reply.count(b"HTTP/1.1 200") == 100 and reply.count(b"HTTP/1.1 429") == 1
-          and reply.rstrip().endswith(b'{"error":"Too many requests at once."}'), "the 101st request in a second")
+    check("the 101st request in a second", reply.count(b"HTTP/1.1 200") == 100 and reply.count(b"HTTP/1.1 429") == 1
+          and reply.rstrip().endswith(b'{"error":"Too many requests at once."}'))
     player.quit()
 
     # Counters survive a restart; the file is owner-only.
     mode = subprocess.run(["stat", "-c", "%a", os.path.join(state, "stage-devices.json")], capture_output=True)
-    check(mode.stdout.strip() == b"600", "stage-devices.json is 600")
+    check("stage-devices.json is 600", mode.stdout.strip() == b"600")
 
     served = Player(PLAYER, SHOW, work, state, ["--stage-remote-root", web])
     served.wait_line("stage remote on port")
     status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 3)
-    check(status == 409 and json.loads(body)["ctr_min"] == 3, "a replay after a restart is refused")
+    check("a replay after a restart is refused", status == 409 and json.loads(body)["ctr_min"] == 3)
     for path in ("/", "/r"):
         reply = curl("-i", "127.0.0.1:7781" + path).stdout
-        check(b"Cache-Control: no-store" in reply and reply.endswith(files["index.html"]), path + " serves index.html")
+        check(path + " serves index.html", b"Cache-Control: no-store" in reply and reply.endswith(files["index.html"]))
     reply = curl("-i", "127.0.0.1:7781/app.css").stdout
-    check(b"Cache-Control: max-age=60" in reply, "app.css may be kept 60 s")
+    check("app.css may be kept 60 s", b"Cache-Control: max-age=60" in reply)
 
     # Several files over one connection, byte-identical to Python's own file server.
     reference = http.server.ThreadingHTTPServer(
@@ -226,9 +229,9 @@ def server(work, state):
     ours = subprocess.run(["curl", "-sv", "--http1.1"] + ["127.0.0.1:7781/" + n for n in names], capture_output=True)
     theirs = subprocess.run(["curl", "-s", "--http1.1"] + ["127.0.0.1:8700/" + n for n in names], capture_output=True)
     reference.shutdown()
-    check(ours.stdout == theirs.stdout == b"".join(files[n] for n in names), "files byte-identical to http.server")
-    check(ours.stderr.count(b"Connected to") == 1 and b"Re-using existing connection" in ours.stderr,
-          "several files over one connection")
+    check("files byte-identical to http.server", ours.stdout == theirs.stdout == b"".join(files[n] for n in names))
+    check("several files over one connection",
+          ours.stderr.count(b"Connected to") == 1 and b"Re-using existing connection" in ours.stderr)
     served.quit()
 
 
@@ -249,20 +252,20 @@ def ports(work, state):
     line = moved.wait_line("stage remote on port")
     moved.quit()
     holder.kill()
-    check(line.startswith("stage remote on port 7783:"), "7781 held and 7782 for OSC: 7783")
+    check("7781 held and 7782 for OSC: 7783", line.startswith("stage remote on port 7783:"))
 
     # The options: another port, a port that is no port, and no remote at all.
     for extra, expected in ((["--stage-remote-port", "8800"], 8800), (["--stage-remote-port", "70000"], 7781)):
         other = Player(PLAYER, SHOW, work, state, extra)
         line = other.wait_line("stage remote on port")
         other.quit()
-        check(line.startswith("stage remote on port %d:" % expected), "%s listens on %d" % (" ".join(extra), expected))
+        check("%s listens on %d" % (" ".join(extra), expected), line.startswith("stage remote on port %d:" % expected))
     silent = Player(PLAYER, SHOW, work, state, ["--no-stage-remote"])
     silent.wait_line("armed ")
     refused = curl("127.0.0.1:7781/health").returncode
     silent.quit()
     with silent.lock:
-        check(refused != 0 and not any("stage remote" in l for l in silent.lines), "--no-stage-remote serves nothing")
+        check("--no-stage-remote serves nothing", refused != 0 and not any("stage remote" in l for l in silent.lines))
 
 
 if __name__ == "__main__":

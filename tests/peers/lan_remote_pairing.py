@@ -26,7 +26,10 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -119,27 +122,27 @@ async def websocket_checks(player, paired):
     await op.send({"cmd": "hello", "id": "h1", "name": "Front phone"})
     ack = await op.next()
     snap = await op.next("snapshot")
-    check(ack["evt"] == "ack" and ack["id"] == "h1" and ack["ok"] is True, "hello gets an ack at once")
-    check(snap is not None and snap["role"] == "operator" and snap["ctr_min"] == 1, "then a snapshot with role and ctr_min")
+    check("hello gets an ack at once", ack["evt"] == "ack" and ack["id"] == "h1" and ack["ok"] is True)
+    check("then a snapshot with role and ctr_min", snap is not None and snap["role"] == "operator" and snap["ctr_min"] == 1)
     await other.send({"cmd": "hello", "id": "h2"})
     await band.send({"cmd": "hello", "id": "h3", "role": "band"})
-    check((await other.next("snapshot")) is not None and (await band.next("snapshot"))["role"] == "band",
-          "the second operator and the band view say hello")
+    check("the second operator and the band view say hello",
+          (await other.next("snapshot")) is not None and (await band.next("snapshot"))["role"] == "band")
 
     await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "p1"})
     ack = await op.next("ack")
-    check(ack["id"] == "p1" and ack["ok"] is True and "rev" in ack, "page: the bus's ack with rev on this socket")
+    check("page: the bus's ack with rev on this socket", ack["id"] == "p1" and ack["ok"] is True and "rev" in ack)
     seen = await other.next("page")
-    check(seen is not None and seen["page"] == "intro", "every operator socket sees the page event")
-    check(not any(e.get("evt") == "ack" and e.get("id") == "p1" for e in other.events),
-          "the ack went to the sender only")
-    check((await band.next("page")) is not None, "the band view sees the page too")
+    check("every operator socket sees the page event", seen is not None and seen["page"] == "intro")
+    check("the ack went to the sender only",
+          not any(e.get("evt") == "ack" and e.get("id") == "p1" for e in other.events))
+    check("the band view sees the page too", (await band.next("page")) is not None)
     await stranger.next(timeout=1.0)
-    check(stranger.events == [], "a socket that never signed hears nothing")
+    check("a socket that never signed hears nothing", stranger.events == [])
 
     await band.send({"v": 1, "cmd": "page", "page": "intro", "id": "b1"})
     refused = await band.next("ack")
-    check(refused["ok"] is False and refused["err"] == "err.role", "a band device gets err.role for page")
+    check("a band device gets err.role for page", refused["ok"] is False and refused["err"] == "err.role")
 
     # 41 commands in one window, then five overfull windows: flood.
     acks = []
@@ -152,7 +155,7 @@ async def websocket_checks(player, paired):
         if event:
             acks.append(event)
     rate = [a for a in acks if a.get("err") == "err.rate"]
-    check(len(rate) == 1 and rate[0]["id"] == "r40", "the 41st command of a window gets err.rate")
+    check("the 41st command of a window gets err.rate", len(rate) == 1 and rate[0]["id"] == "r40")
     # Four more overfull windows, each read out while it lasts; the first command of the next
     # window is the fifth strike.
     while time.monotonic() - first_window < 1.05:
@@ -176,61 +179,61 @@ async def websocket_checks(player, paired):
                     break
     except websockets.exceptions.ConnectionClosed as closed:
         code, reason = (closed.rcvd.code, closed.rcvd.reason) if closed.rcvd else (None, "null")
-    check(code == 4429 and json.loads(reason or "null") == {"error": "flood"} and windows >= 5,
-          "the fifth overfull window closes 4429 flood (closed %s after %d windows)" % (code, windows))
+    check("the fifth overfull window closes 4429 flood (closed %s after %d windows)" % (code, windows),
+          code == 4429 and json.loads(reason or "null") == {"error": "flood"} and windows >= 5)
 
     # The stage's log and control events reach operators only.
     for phone in (other, band):
         await phone.next(timeout=0.5)
     kinds_band = {e.get("evt") for e in band.events}
-    check(not kinds_band & {"log", "app", "control"}, "the band view never received log, app or control")
-    check("log" in {e.get("evt") for e in other.events}, "an operator socket received the bus's log lines")
+    check("the band view never received log, app or control", not kinds_band & {"log", "app", "control"})
+    check("an operator socket received the bus's log lines", "log" in {e.get("evt") for e in other.events})
 
     # A hello that claims operator closes the band view.
     await band.send({"cmd": "hello", "id": "h4", "role": "operator"})
     code, reason = await band.closed()
-    check(code == 4403 and json.loads(reason) == {"error": "role"}, "a band hello claiming operator: 4403")
+    check("a band hello claiming operator: 4403", code == 4403 and json.loads(reason) == {"error": "role"})
 
     # Replays, forgeries and strangers.
     replay = await Phone.open(OPERATOR)
     await replay.send({"cmd": "ping", "nonce": "n"}, counter=2)
     code, reason = await replay.closed()
     stored = json.loads(reason)["ctr_min"] if code == 4409 else None
-    check(code == 4409 and json.loads(reason) == {"ctr_min": stored, "error": "replay"} and stored > 2,
-          "a replayed counter: 4409 with ctr_min (%s)" % stored)
+    check("a replayed counter: 4409 with ctr_min (%s)" % stored,
+          code == 4409 and json.loads(reason) == {"ctr_min": stored, "error": "replay"} and stored > 2)
     forged = await Phone.open(OPERATOR)
     await forged.ws.send(frame(OPERATOR, stored + 1, '{"cmd":"ping"}', sig="0" * 64))
     code, reason = await forged.closed()
-    check(code == 4401 and json.loads(reason) == {"error": "signature"}, "a bad signature: 4401")
+    check("a bad signature: 4401", code == 4401 and json.loads(reason) == {"error": "signature"})
     unknown = await Phone.open(("dev-FFFF", "", "", "X" * 43))
     await unknown.send({"cmd": "ping"})
     code, reason = await unknown.closed()
-    check(code == 4404 and json.loads(reason) == {"error": "unknown device"}, "an unknown device: 4404")
+    check("an unknown device: 4404", code == 4404 and json.loads(reason) == {"error": "unknown device"})
     broken = await Phone.open(OPERATOR)
     await broken.ws.send(frame(OPERATOR, stored + 11, "not json"))
     code, reason = await broken.closed()
-    check(code == 4400 and json.loads(reason) == {"error": "malformed body"}, "a body that is not JSON: 4400")
+    check("a body that is not JSON: 4400", code == 4400 and json.loads(reason) == {"error": "malformed body"})
     again = await Phone.open(OPERATOR)
     await again.send({"cmd": "ping", "nonce": "x"}, counter=stored + 11)
     code, reason = await again.closed()
-    check(code == 4409 and json.loads(reason)["ctr_min"] == stored + 11, "the malformed frame used its counter up")
+    check("the malformed frame used its counter up", code == 4409 and json.loads(reason)["ctr_min"] == stored + 11)
     huge = await Phone.open(OPERATOR)
     await huge.ws.send(json.dumps({"v": 1, "t": "cmd", "dev": OPERATOR[0], "ctr": 1e300, "body": "{}",
                                    "sig": "0" * 64}))
     code, _ = await huge.closed()
-    check(code == 4401, "a counter of 1e300 is refused, the player lives on")
+    check("a counter of 1e300 is refused, the player lives on", code == 4401)
 
     # The phone paired by QR a moment ago signs with the secret from its link.
     qr = await Phone.open(paired)
     await qr.send({"cmd": "hello", "id": "q1"})
     snap = await qr.next("snapshot")
-    check(snap is not None and snap["role"] == "operator" and snap["ctr_min"] == 1, "the QR-paired phone says hello")
+    check("the QR-paired phone says hello", snap is not None and snap["role"] == "operator" and snap["ctr_min"] == 1)
 
     started = time.monotonic()
     code, reason = await stranger.closed(timeout=15)
     waited = time.monotonic() - started + 1.0
-    check(code == 4408 and stranger.events == [], "a socket that never signs loses its slot (%s, after ~%.0f s)"
-          % (code, waited))
+    check("a socket that never signs loses its slot (%s, after ~%.0f s)"
+          % (code, waited), code == 4408 and stranger.events == [])
     for phone in (other, qr):
         await phone.ws.close()
 
@@ -267,18 +270,18 @@ def announcements(work, state):
     with player.lock:
         urls = [l[len("stage pair: "):] for l in player.lines if l.startswith("stage pair: http")]
     hosts = [u.split("/")[2] for u in urls]
-    check(hosts[0] == "127.0.0.1:7781" and "192.0.2.10:7781" in hosts,
-          "the printed links keep the list's order, loopback first: %s" % hosts)
+    check("the printed links keep the list's order, loopback first: %s" % hosts,
+          hosts[0] == "127.0.0.1:7781" and "192.0.2.10:7781" in hosts)
     scanned = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True).stdout.decode().strip()
-    check(scanned == urls[hosts.index("192.0.2.10:7781")], "the QR picture takes the card's address, not loopback")
+    check("the QR picture takes the card's address, not loopback", scanned == urls[hosts.index("192.0.2.10:7781")])
     with open(capture) as f:
         rows = [line.split() for line in f if line.strip()]
     to_card = [float(r[0]) for r in rows if len(r) > 1 and r[1] == "192.0.2.255"]
     gaps = [b - a for a, b in zip(to_card, to_card[1:])]
     # A busy machine may make one late, and the timer's next one as much earlier: every 5 s on
     # average, never two at once and never a long silence.
-    check(len(to_card) == 3 and all(2.5 < g < 10.0 for g in gaps) and 4.5 < sum(gaps) / len(gaps) < 7.5,
-          "announcements to 192.0.2.255 once at opening and every 5 s (%s)" % ["%.1f" % t for t in to_card])
+    check("announcements to 192.0.2.255 once at opening and every 5 s (%s)" % ["%.1f" % t for t in to_card],
+          len(to_card) == 3 and all(2.5 < g < 10.0 for g in gaps) and 4.5 < sum(gaps) / len(gaps) < 7.5)
     del opened
 
 
@@ -301,34 +304,34 @@ def pairing(work, state):
     player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "operator", "--stage-pair-qr", png])
     line = player.wait_line("stage pair: http")
     url = line[len("stage pair: "):]
-    check(re.fullmatch(r"http://127\.0\.0\.1:7781/r#p=[A-Za-z0-9_-]{22}&k=[A-Za-z0-9_-]{43}&n=[^&]+&r=operator"
-                       r"&i=plr-00AA", url) is not None, "the pairing link: " + url)
-    check(player.wait_line("stage pair: QR") == "stage pair: QR written to " + png, "the QR line")
+    check("the pairing link: " + url, re.fullmatch(r"http://127\.0\.0\.1:7781/r#p=[A-Za-z0-9_-]{22}&k=[A-Za-z0-9_-]{43}&n=[^&]+&r=operator"
+                       r"&i=plr-00AA", url) is not None)
+    check("the QR line", player.wait_line("stage pair: QR") == "stage pair: QR written to " + png)
     scanned = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True).stdout.decode().strip()
-    check(scanned == url, "zbarimg reads the same link")
+    check("zbarimg reads the same link", scanned == url)
     fields = dict(part.split("=", 1) for part in url.split("#", 1)[1].split("&"))
 
     code, text = curl_post(json.dumps({"p": fields["p"], "name": "Curl phone", "client": "browser"}))
     reply = json.loads(text)
-    check(code == 200 and list(reply) == ["device_id", "role", "ctr_min", "player", "player_id"]
+    check("the claim: " + text, code == 200 and list(reply) == ["device_id", "role", "ctr_min", "player", "player_id"]
           and re.fullmatch(r"dev-[0-9A-F]{4}", reply["device_id"]) and reply["role"] == "operator"
-          and reply["ctr_min"] == 0 and reply["player_id"] == "plr-00AA", "the claim: " + text)
-    check(player.wait_line("stage remote: paired Curl phone") == "stage remote: paired Curl phone as operator",
-          "stdout says who paired")
+          and reply["ctr_min"] == 0 and reply["player_id"] == "plr-00AA")
+    check("stdout says who paired",
+          player.wait_line("stage remote: paired Curl phone") == "stage remote: paired Curl phone as operator")
     code, text = curl_post(json.dumps({"p": fields["p"], "name": "Again"}))
-    check(code == 410 and text == '{"error":"That pairing code has expired. Show the QR again."}', "the same claim: 410")
-    check(curl_post("[]")[0] == 400 and curl_post("{}")[0] == 410, "[] is 400, {} is 410")
+    check("the same claim: 410", code == 410 and text == '{"error":"That pairing code has expired. Show the QR again."}')
+    check("[] is 400, {} is 410", curl_post("[]")[0] == 400 and curl_post("{}")[0] == 410)
     with open(os.path.join(state, "stage-devices.json")) as f:
         saved = json.load(f)
-    check(any(d["device_id"] == reply["device_id"] and d["secret"] == fields["k"] and d["paired_by"] == "qr"
-              for d in saved["devices"]), "the paired phone is saved with the link's secret")
+    check("the paired phone is saved with the link's secret", any(d["device_id"] == reply["device_id"] and d["secret"] == fields["k"] and d["paired_by"] == "qr"
+              for d in saved["devices"]))
 
     answer = probe(b"KMSTAGE?1")
     described = json.loads(answer) if answer else {}
-    check(list(described) == ["proto", "name", "show", "port", "id", "secure"] and described["proto"] == "kmstage1"
-          and described["port"] == 7781 and described["id"] == "plr-00AA" and described["secure"] is True,
-          "a discovery probe: " + answer.decode(errors="replace"))
-    check(probe(b"kmstage?1") == b"" and probe(b"KMSTAGE?1\n") == b"", "lower case or a line feed gets nothing")
+    check("a discovery probe: " + answer.decode(errors="replace"),
+          list(described) == ["proto", "name", "show", "port", "id", "secure"] and described["proto"] == "kmstage1"
+          and described["port"] == 7781 and described["id"] == "plr-00AA" and described["secure"] is True)
+    check("lower case or a line feed gets nothing", probe(b"kmstage?1") == b"" and probe(b"KMSTAGE?1\n") == b"")
     time.sleep(1.1)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.settimeout(0.5)
@@ -342,7 +345,7 @@ def pairing(work, state):
     except socket.timeout:
         pass
     sock.close()
-    check(answered == 1, "five quick probes from one sender earn one answer (%d)" % answered)
+    check("five quick probes from one sender earn one answer (%d)" % answered, answered == 1)
 
     paired = (reply["device_id"], "Curl phone", "operator", fields["k"])
     asyncio.run(websocket_checks(player, paired))

@@ -37,7 +37,10 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 PORT = 7781
@@ -231,12 +234,12 @@ def replay_after_kill(work, state):
             status, body = ask(request)
             if status != 200:
                 fail("round %d: the command was not accepted: %d %r" % (round_, status, body))
-            time.sleep(delay)
+            time.sleep(delay)  # the round's own moment of the crash after the command
             kill(player)
             player = start(work, state)
             status, body = ask(request)
-            check(status == 409 and json.loads(body)["ctr_min"] == counter,
-                  "round %d: POST /api/cmd replayed after kill -9 %.2f s after its 200 gets 409" % (round_, delay))
+            check("round %d: POST /api/cmd replayed after kill -9 %.2f s after its 200 gets 409" % (round_, delay),
+                  status == 409 and json.loads(body)["ctr_min"] == counter)
         else:
             text = frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": "r%d" % round_})
             ws = Ws()
@@ -244,15 +247,15 @@ def replay_after_kill(work, state):
             events = [e for e in ws.events(1.0) if e.get("evt") == "pong"]
             if not events:
                 fail("round %d: no pong" % round_)
-            time.sleep(delay)
+            time.sleep(delay)  # the round's own moment of the crash after the pong
             kill(player)
             ws.close()
             player = start(work, state)
             again = Ws()
             again.send_text(text)
             code = again.wait_close(5)
-            check(code == 4409, "round %d: a frame replayed after kill -9 %.2f s after its pong is closed with %s"
-                  % (round_, delay, code))
+            check("round %d: a frame replayed after kill -9 %.2f s after its pong is closed with %s"
+                  % (round_, delay, code), code == 4409)
             again.close()
     player.quit()
 
@@ -298,10 +301,10 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         heads.append(s)
-        time.sleep(0.02)
+        time.sleep(0.02)  # the heads come one after another, as a crowd's do
     time.sleep(1.2)  # a head gives way to a phone once it has had a second
     status, body = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", source="127.0.0.3")
-    check(status == 200, "a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status)
+    check("a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status, status == 200)
     for s in heads:
         s.close()
     time.sleep(0.3)
@@ -324,7 +327,7 @@ def half_open_heads(work, state):
             open_ += 1
         except ConnectionResetError:
             pass
-    check(open_ == 4, "twenty half-open connections from one address leave %d open" % open_)
+    check("twenty half-open connections from one address leave %d open" % open_, open_ == 4)
     for s in same:
         s.close()
     player.quit()
@@ -353,12 +356,12 @@ def crowded_heads(work, state):
             if page != 200 or health != 200 or answer != 200 or took >= 10.0:
                 fail("%s, try %d: the phone got page %d, health %d, command %d %r in %.2f s"
                      % (label, attempt, page, health, answer, said, took))
-            time.sleep(0.2)
+            time.sleep(0.2)  # the phone's pace between its tries
         with crowd.lock:
             opened = crowd.opened
         crowd.end()
-        check(True, "beside %s from ten addresses (%d opened), a phone from an eleventh loaded the page and sent a "
-                    "command ten times out of ten, the slowest in %.2f s" % (label, opened, slowest))
+        check("beside %s from ten addresses (%d opened), a phone from an eleventh loaded the page and sent a "
+                    "command ten times out of ten, the slowest in %.2f s" % (label, opened, slowest), True)
         time.sleep(0.5)
     player.quit()
 
@@ -370,8 +373,8 @@ def silent_socket(work, state):
     started = time.monotonic()
     code = ws.wait_close(40)
     waited = time.monotonic() - started
-    check(code == 4408 and 9.5 <= waited <= 40,
-          "a verified socket silent after one ping is closed with %s after %.1f s" % (code, waited))
+    check("a verified socket silent after one ping is closed with %s after %.1f s" % (code, waited),
+          code == 4408 and 9.5 <= waited <= 40)
     ws.close()
     # One that pings every second stays.
     ws = Ws()
@@ -381,7 +384,7 @@ def silent_socket(work, state):
         counter = next_counter()
         ws.send_text(frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": str(counter)}))
         pongs += len([e for e in ws.events(1.0) if e.get("evt") == "pong"])
-    check(ws.close_code is None and pongs >= 11, "a socket that pings every second stays open for 13 s (%d pongs)" % pongs)
+    check("a socket that pings every second stays open for 13 s (%d pongs)" % pongs, ws.close_code is None and pongs >= 11)
     ws.close()
     player.quit()
 
@@ -403,7 +406,7 @@ def ping_flood(work, state):
         if got is None or got[0] == 8:
             break
         answered = got[0] == 1 and json.loads(got[1]).get("evt") == "pong"
-    check(answered, "a ping before the flood is answered")
+    check("a ping before the flood is answered", answered)
     # At least this long (a late wake-up only makes it longer), with room for the server's
     # whole milliseconds.
     time.sleep(1.1)
@@ -438,12 +441,12 @@ def ping_flood(work, state):
     elapsed = time.monotonic() - started
     # The server's second in whole milliseconds: its next window may open 999.1 ms after this one.
     first = [t for t in pongs if t - started < 0.999]
-    check(ws.close_code == 4429 and len(first) <= 41,
-          "a ping flood (%d sent in %.1f s) is answered %d times in its first second and closed with %s"
-          % (sent, elapsed, len(first), ws.close_code))
+    check("a ping flood (%d sent in %.1f s) is answered %d times in its first second and closed with %s"
+          % (sent, elapsed, len(first), ws.close_code),
+          ws.close_code == 4429 and len(first) <= 41)
     ws.close()
     status, _ = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
-    check(status == 200, "the server answers after the flood")
+    check("the server answers after the flood", status == 200)
     player.quit()
 
 
@@ -451,7 +454,7 @@ def upgrades(work, state):
     player = start(work, state)
     for offered, expected in ((None, 400), ("chat", 400), ("kmstage1", 101), ("chat, kmstage1", 101)):
         ws = Ws(protocols=offered)
-        check(ws.status == expected, "an upgrade offering %r gets %d" % (offered, ws.status))
+        check("an upgrade offering %r gets %d" % (offered, ws.status), ws.status == expected)
         ws.close()
     player.quit()
 
@@ -470,7 +473,7 @@ def masking(work, state):
         cuts = list(range(0, 16, 2)) + list(range(16, len(data), 64)) + [len(data)]
         for a, b in zip(cuts, cuts[1:]):
             ws.sock.sendall(data[a:b])
-            time.sleep(0.02)
+            time.sleep(0.02)  # each piece its own segment: the cut frame is what is tested
 
     def pongs(ws, timeout=2.0):
         return [e.get("nonce") for e in ws.events(timeout) if e.get("evt") == "pong"]
@@ -479,12 +482,12 @@ def masking(work, state):
     pinged(ws, "masked")
     pinged(ws, "in pieces", pieces=True)
     got = pongs(ws)
-    check(got == ["masked", "in pieces"] and ws.close_code is None,
-          "masked frames, one whole and one in pieces, are answered: %s" % got)
+    check("masked frames, one whole and one in pieces, are answered: %s" % got,
+          got == ["masked", "in pieces"] and ws.close_code is None)
     pinged(ws, "bare", masked=False)
     got = pongs(ws, 3.0)
-    check(ws.close_code == 1002 and "bare" not in got,
-          "an unmasked frame after good ones closes with %s and gets no answer (%s)" % (ws.close_code, got))
+    check("an unmasked frame after good ones closes with %s and gets no answer (%s)" % (ws.close_code, got),
+          ws.close_code == 1002 and "bare" not in got)
     ws.close()
 
     # The unmasked frame in the very packet that carries the upgrade.
@@ -505,8 +508,8 @@ def masking(work, state):
         ws.buffer += chunk
     head, _, ws.buffer = ws.buffer.partition(b"\r\n\r\n")
     got = pongs(ws, 3.0)
-    check(head.startswith(b"HTTP/1.1 101") and ws.close_code == 1002 and not got,
-          "an unmasked frame sent with the upgrade closes with %s and gets no answer (%s)" % (ws.close_code, got))
+    check("an unmasked frame sent with the upgrade closes with %s and gets no answer (%s)" % (ws.close_code, got),
+          head.startswith(b"HTTP/1.1 101") and ws.close_code == 1002 and not got)
     sock.close()
     player.quit()
 
@@ -557,18 +560,17 @@ def same_names(work, state):
     # Each socket has its own 40 a second: one budget shared by the name would refuse most of
     # the 240 a second. Every command is answered; a few are refused only where a busy machine
     # stalled the player for seconds and read one phone's commands into one window.
-    check(results["ok"] + results["refused"] == 16 * 75 and results["refused"] <= 16 * 75 // 10
-          and set(results["errors"]) <= {"err.rate"},
-          "sixteen phones named Remote at 15 a second: %d accepted, %d refused %s"
-          % (results["ok"], results["refused"], results["errors"]))
+    check("sixteen phones named Remote at 15 a second: %d accepted, %d refused %s"
+          % (results["ok"], results["refused"], results["errors"]),
+          results["ok"] + results["refused"] == 16 * 75 and results["refused"] <= 16 * 75 // 10
+          and set(results["errors"]) <= {"err.rate"})
     player.console("app log")
     deadline = time.monotonic() + 5
-    found = False
-    while time.monotonic() < deadline and not found:
+    def named():
         with player.lock:
-            found = any("lan/Remote" in line and "page intro" in line for line in player.lines)
-        time.sleep(0.05)
-    check(found, "the activity lines still name the phones lan/Remote")
+            return any("lan/Remote" in line and "page intro" in line for line in player.lines)
+    found = wait_until(named, max(0.0, deadline - time.monotonic()), 0.05)
+    check("the activity lines still name the phones lan/Remote", found)
     player.quit()
 
 

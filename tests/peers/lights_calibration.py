@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 from lights_leave import show_first_look  # noqa: E402
 
 HEAD = "Moving wash, stage left"
@@ -42,14 +42,6 @@ STEP, FINE_STEP = 0.02, 0.003
 PAGE = (170, 0, 1110, 800)
 # The page below the feedback line, even when the line's words take two rows.
 UNDER_LINE = (PAGE[0], 90, PAGE[2], PAGE[3] - 90)
-
-failed = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def pan_tilt_for(x, y, near):
@@ -101,8 +93,8 @@ class Pad:
         # the page without moving it, so the four seconds it shows after a mark need not pass.
         shot = s.still("pad", UNDER_LINE)
         words = s.words(shot, box=UNDER_LINE, scale=2)
-        top = sd._phrase(words, "AUDIENCE")
-        bottom = sd._phrase(words, "each tap")
+        top = sd.phrase_at(words, "AUDIENCE")
+        bottom = sd.phrase_at(words, "each tap")
         if not (top and bottom):
             raise sd.DriverError("the pad is not on the window (AUDIENCE %s, hint %s)" % (top, bottom))
         box = (PAGE[0], top[1] + 12, PAGE[2], bottom[1] - top[1] - 24)
@@ -110,7 +102,7 @@ class Pad:
         # their fills: Mark always, Fine above it while it is on. Done, under the hint, is the
         # green one below.
         fills = s.fills(shot)
-        centres = sorted(((f[1] + f[3] // 2, f[0] + f[2] // 2) for f in fills if sd._inside(f, box)))
+        centres = sorted(((f[1] + f[3] // 2, f[0] + f[2] // 2) for f in fills if sd.inside_box(f, box)))
         mark = (centres[-1][1], centres[-1][0]) if 1 <= len(centres) <= 2 else None
         fine = (centres[0][1], centres[0][0]) if len(centres) == 2 else s.find_in("Fine", box, shot)
         if not (mark and fine and fine[1] < mark[1]):
@@ -131,7 +123,7 @@ def press(s, at, times, what):
     if times <= 0:
         return
     stamp = time.time()
-    s._x("mousemove", at[0], at[1], "click", "--repeat", times, "--delay", 150, 1)
+    s.click_repeated(at[0], at[1], 1, times, 150)
     done = time.time()
     s.clicks.extend(sd.Click(stamp, done, at[0], at[1], what) for _ in range(times))
 
@@ -158,7 +150,7 @@ def steer(s, pad, target, fine_on):
         coarse = max(abs(d_pan), abs(d_tilt)) > STEP / 2
         if coarse == fine_on:
             s.click(pad.fine[0], pad.fine[1], what="Fine")
-            time.sleep(0.3)
+            s.answered(0.3)
             fine_on = not fine_on
         step = FINE_STEP if fine_on else STEP
         n_pan, n_tilt = round(d_pan / step), round(d_tilt / step)
@@ -212,12 +204,12 @@ def head_note(book):
 
 def main():
     sd.isolate("KM_LIGHTS_CALIBRATION_INSIDE")
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    player, show, out = tour_arguments(("program", "show", "out"))
     with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800)) as s:
         s.wait_output(r"armed ")
         # On a loaded machine the window is drawn at its size late.
         s.wait_text("ROOM", (180, 80, 200, 60))
-        time.sleep(1.0)
+        s.still("room-drawn")
         show_first_look(s)
         # The head's Calibrate comes with the held look, far below the feedback line that Show
         # puts up: fresh shots are read until it is there, not until the line has gone.
@@ -275,7 +267,7 @@ def main():
             s.shot("spot-%d" % (n + 1))
             check("the head points at %s (pan %.4f, tilt %.4f)" % (words, target[0], target[1]), True)
             s.click(*pad.mark, what="Mark")
-            time.sleep(0.5)
+            s.answered(0.5)
 
         # Done is dim until the first mark; now it is green.
         pad = Pad(s)
@@ -316,7 +308,7 @@ def main():
         frames = [f for f in s.frames() if f.time > since]
         lit_elsewhere = any(v for f in frames if f.universe == 0 for v in f.data)
         check("after Done the song's lights come back on the wire", lit_elsewhere, "%d frames" % len(frames))
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

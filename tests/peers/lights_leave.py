@@ -32,7 +32,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import figure, wait_until, walks_named  # noqa: E402
+from peerkit import check, figure, tour_arguments, verdict, wait_until  # noqa: E402
 
 CATALOGUE_HOST = "catalogue.ostrabell.net"
 HEAD = "Moving wash, stage left"
@@ -50,18 +50,11 @@ BLACKOUT = (190, 680, 1070, 100)  # On stage's BLACKOUT bar
 HEAD_SLOTS = range(10, 22)  # the left mover's slots on port address 1, from 0
 RAIL = (0, 0, 170, 800)
 
-failed = []
 began = time.monotonic()
 
 
 def phase(name):
     print("note: %s, %.0f s in" % (name, time.monotonic() - began), flush=True)
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def wide(data, coarse):
@@ -303,7 +296,7 @@ def walk_catalogue(s, rail, listener):
         name = "on-stage-at-once-%02d" % len(taken)
         s.shot(name)
         taken.append((time.time(), name))
-        time.sleep(0.2)
+        time.sleep(0.2)  # the pace of the shots, which time when the page came
     up = s.find_text("BLACKOUT", shot=taken[-1][1], within=BLACKOUT)
     # The page stays once up: halving finds the first shot that shows it in a few reads.
     low, high = 0, len(taken) - 1
@@ -342,10 +335,9 @@ WALKS = ("held", "walkthrough", "catalogue")
 
 def main():
     sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     # One walk (held, walkthrough or catalogue) when named after the three arguments, else all
     # three, each on a player of its own.
-    walks = walks_named(sys.argv[4:], WALKS, out)
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), WALKS)
     os.makedirs(out, exist_ok=True)
     probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
     if probe.returncode != 0:
@@ -358,8 +350,7 @@ def main():
         with sd.Screens(launcher, [show, "--ui-page", "lights", "--autoplay"], folder, size=(1280, 800)) as s:
             s.wait_output(r"armed ")
             s.wait_text("ROOM", (180, 80, 200, 60))
-            time.sleep(1.0)
-            s.shot("start")
+            s.still("start")
             on_stage = s.find_text("On stage", shot="start", within=RAIL)
             lights = s.find_text("Lights", shot="start", within=RAIL)
             if not (on_stage and lights):
@@ -376,7 +367,7 @@ def main():
             reports = [line for line in s.output if "Sanitizer" in line or "runtime error:" in line]
             check("no sanitizer report in the player's output", not reports, " | ".join(reports[:5]))
     listener.sock.close()
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

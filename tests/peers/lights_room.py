@@ -20,7 +20,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import check, free_port, tour_arguments, verdict, wait_until  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAGE = (170, 0, 1110, 800)  # the page, right of the rail
@@ -32,13 +32,6 @@ WIDTH_FIELD = (190, 365, 90, 45)
 DEPTH_FIELD = (322, 365, 85, 45)
 SET = (430, 365, 80, 45)
 CLUB_CHIP = (315, 140, 95, 40)
-failed = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def book(s):
@@ -79,7 +72,7 @@ def click_word(s, word, box, shot=None):
         for w in s.words(shot, box=box, scale=scale, invert=flip, single_line=True):
             if w.text.lower().strip(".,") == word.lower():
                 s.click(w.x + w.w // 2, w.y + w.h // 2, what=word)
-                time.sleep(0.6)
+                s.answered(0.6)
                 return
     raise sd.DriverError("no '%s' in %s" % (word, box))
 
@@ -94,17 +87,9 @@ def said(s, words):
     return shown
 
 
-def type_into(s, word, box, text):
-    """Clicks the field that shows this word (its text or its placeholder) and types over it."""
-    click_word(s, word, box)
-    s.key("ctrl+a")
-    s.type(text)
-
-
 def wheel(s, button, times):
-    s._x("mousemove", 700, 500)
-    s._x("click", "--repeat", str(times), "--delay", "40", str(button))
-    time.sleep(0.6)
+    s.click_repeated(700, 500, button, times, 40)
+    s.answered(0.6)
 
 
 def scroll_to_par(s):
@@ -138,11 +123,6 @@ def markup_show(show, out, port):
     return path
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
 
 def markup_notes(player, show, out):
     """The venue book marks the markup-labelled par not here: the notes box shows the label's
@@ -163,10 +143,13 @@ def markup_notes(player, show, out):
             {"venue_id": "club", "name": "Club",
              "fixtures": [{"rig_id": "the-anchor", "fixture_id": "par-back-1", "absent": True}]}]}, f)
     try:
-        time.sleep(0.3)
+        # Listening before the player starts, so that a fetch the player tried would be seen.
+        wait_until(lambda: "listening on" in open(log_path).read(), 30, 0.05)
         with sd.Screens(player, [markup_show(show, out, port), "--ui-page", "lights", "--autoplay"], out,
                         size=(1280, 800), home=home, capture=False) as s:
             s.wait_output(r"armed ")
+            # The time the label is given to fetch its picture, were it drawn as markup: a call
+            # that never comes cannot be waited for.
             time.sleep(2.5)
             s.shot("markup-notes")
             read = "".join(w.text for w in s.words("markup-notes", box=PAGE, scale=2))
@@ -178,7 +161,7 @@ def markup_notes(player, show, out):
         # The listener does see a call: without this the check above could never fail.
         with socket.create_connection(("127.0.0.1", port), timeout=5):
             pass
-        time.sleep(0.5)
+        wait_until(lambda: "accepting connection" in open(log_path).read(), 10, 0.05)
         check("the listener notices a call", open(log_path).read().count("accepting connection") == 1)
     finally:
         listener.terminate()
@@ -191,19 +174,19 @@ def main():
     if shutil.which("socat") is None:
         print("skip: socat is not installed, and the notes check listens with it")
         return 77
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     # One walk (room, no-show or markup) when named after the three arguments, else all three.
-    which = sys.argv[4] if len(sys.argv) > 4 else "all"
-    if which in ("room", "all"):
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), ("room", "no-show", "markup"))
+    which = [walk for walk, _ in walks]
+    if "room" in which:
         with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], out, size=(1280, 800),
                          capture=False) as s:
             s.wait_output(r"armed ")
             # On a loaded machine the first frames of the window come late: wait for the room's
             # heading before reading places off the window.
             s.wait_text("ROOM", (180, 80, 200, 60))
-            time.sleep(1.0)
+            s.still("room-drawn")
 
-            type_into(s, "venue", NAME_FIELD, " Club ")
+            s.type_into(lambda: click_word(s, "venue", NAME_FIELD), " Club ")
             click_word(s, "Add", ADD_WHILE_DEFAULT)
             check("Add says the room is tonight's",
                   said(s, "Tonight: Club. Nothing changed yet - the show plays as written."))
@@ -211,8 +194,8 @@ def main():
             check("the chip Club is there, beside Default", reads(s, "Club", CLUB_CHIP, "room-club-added", line=True))
             check("venues.json holds Club", venue(s, "Club") is not None)
 
-            type_into(s, "6.0", WIDTH_FIELD, "12.5 m")
-            type_into(s, "4.0", DEPTH_FIELD, "8")
+            s.type_into(lambda: click_word(s, "6.0", WIDTH_FIELD), "12.5 m")
+            s.type_into(lambda: click_word(s, "4.0", DEPTH_FIELD), "8")
             click_word(s, "Set", SET)
             check("Set says the size", said(s, "The stage is 12.5 by 8 metres tonight."))
             s.shot("room-stage-size")
@@ -224,10 +207,10 @@ def main():
 
             at = scroll_to_par(s)
             s.click(*at, what=PAR)
-            time.sleep(0.6)
+            s.answered(0.6)
             s.shot("room-par-open")
             click_word(s, "Not", (200, at[1] + 58, 900, 32), "room-par-open")
-            time.sleep(0.5)
+            s.answered(0.5)
             wheel(s, 4, 20)
             # The press's words lie over the top of the page for four seconds after they come up,
             # on a busy machine late; the wheel moves the page. Both at rest before it is read.
@@ -245,8 +228,8 @@ def main():
             check("Club is gone from the chips", not reads(s, "Club", (318, 142, 110, 36), "room-forgotten", line=True))
             check("Club is gone from venues.json", venue(s, "Club") is None)
 
-            type_into(s, "6.0", WIDTH_FIELD, "1e999")
-            type_into(s, "4.0", DEPTH_FIELD, "8")
+            s.type_into(lambda: click_word(s, "6.0", WIDTH_FIELD), "1e999")
+            s.type_into(lambda: click_word(s, "4.0", DEPTH_FIELD), "8")
             click_word(s, "Set", SET)
             check("a width that is not finite leaves the size to the kit",
                   said(s, "The stage is whatever the kit says."))
@@ -254,7 +237,7 @@ def main():
             room = next((v for v in book(s).get("venues", []) if v.get("venue_id") == tonight), {})
             check("no stage in the file", "stage" not in room, json.dumps(room)[:200])
 
-    if which in ("no-show", "all"):
+    if "no-show" in which:
         s = sd.Screens(player, ["--ui-page", "lights"], os.path.join(out, "no-show"), size=(1280, 800),
                        capture=False)
         s.start()
@@ -270,9 +253,9 @@ def main():
             s.player.terminate()
             s.close()
 
-    if which in ("markup", "all"):
+    if "markup" in which:
         markup_notes(player, show, out)
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until, walks_named  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 
 PAR = "RGB par, back truss 1"
 PAR_ID = "par-back-1"
@@ -27,14 +27,6 @@ PAR_SLOTS = range(10, 13)  # slots 11 to 13, from 0
 MOVED_SLOTS = range(299, 302)  # slots 300 to 302
 # Into the song's third cue, a warm wash over every par, faded in by 17 s.
 LIT_FROM_MS = 18000
-
-failed = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (" (" + detail + ")" if detail else ""), flush=True)
-    if not ok:
-        failed.append(what)
 
 
 def universe0_after(s, since):
@@ -61,9 +53,8 @@ def wait_frames(s, since, seconds, until=None, timeout=30.0):
     """Universe 0's frames since a moment: when until is given, as soon as they satisfy it
     (polled, up to timeout) and then for seconds more, else for seconds."""
     if until is not None:
-        end = time.time() + timeout
-        while not until(universe0_after(s, since)) and time.time() < end:
-            time.sleep(0.1)
+        wait_until(lambda: until(universe0_after(s, since)), timeout, 0.1)
+    # The stretch of the wire the caller looks at: its length is the check's, not a wait.
     time.sleep(seconds)
     return universe0_after(s, since)
 
@@ -82,7 +73,7 @@ def par_title(s, shot):
         run = words[i:i + 5]
         if [w.text for w in run] == ["RGB", "par,", "back", "truss", "1"] and all(w.line == run[0].line for w in run):
             return run[0].y + run[0].h // 2, False
-    at = sd._phrase(s.words(shot, box=PAGE, scale=2), PAR)
+    at = sd.phrase_at(s.words(shot, box=PAGE, scale=2), PAR)
     if at:
         return at[1], False
     # The lights after it in the list: the front pars, the spot, the heads.
@@ -97,14 +88,8 @@ def scroll_by(s, dy):
     the faster it turns."""
     x, y0 = 700, 450 + max(-300, min(300, dy)) // 2
     y1 = y0 - max(-300, min(300, dy))
-    s._x("mousemove", x, y0)
-    s._x("mousedown", 1)
-    for i in range(1, 11):
-        s._x("mousemove", x, round(y0 + (y1 - y0) * i / 10))
-        time.sleep(0.03)
-    time.sleep(0.4)
-    s._x("mouseup", 1)
-    time.sleep(0.5)
+    s.drag((x, y0), (x, y1), steps=10, step_ms=30, rest_ms=400)
+    s.answered(0.5)
 
 
 def row_box(s, name):
@@ -219,7 +204,7 @@ def walk_address(s):
         s.key("ctrl+a")
         s.type("300")
         click_in_row(s, "Set")
-        time.sleep(0.5)
+        s.answered(0.5)
         t = song_lit(s)
         frames = wait_frames(s, t, 4)
         lit_at_300 = [f for f in frames if any(slots(f, MOVED_SLOTS))]
@@ -263,24 +248,24 @@ WALKS = ("flash", "address")
 
 def main():
     sd.isolate("KM_LIGHTS_SCREEN_INSIDE")
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
     # One walk when named after the three arguments, else both, each on a player of its own
     # from a fresh start: the par at address 11 and here.
-    for walk, folder in walks_named(sys.argv[4:], WALKS, out):
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), WALKS)
+    for walk, folder in walks:
         with sd.Screens(player, [show, "--ui-page", "lights", "--autoplay"], folder, size=(1280, 800)) as s:
             s.wait_output(r"armed ")
             # On a loaded machine the window is drawn at its size late.
             s.wait_text("ROOM", (180, 80, 200, 60))
-            time.sleep(1.0)
+            s.still("room-drawn")
             # The room and stage size come first: bring the par's row up the window and open it.
             box = row_box(s, "closed")
             s.click(box[0] + 400, box[1] + 30, what=PAR)
-            time.sleep(0.6)
+            s.answered(0.6)
             if walk == "flash":
                 walk_flash(s)
             else:
                 walk_address(s)
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

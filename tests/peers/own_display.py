@@ -24,12 +24,16 @@ def _end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def start_server(size):
-    """Xvfb on a free display; the process and the display's name, or (None, why)."""
+def start_server(size, reset=False, log=None):
+    """Xvfb on a free display, WIDTHxHEIGHT, local sockets only; the process and the display's
+    name (":N"), or (None, why). Kept up when its last client goes unless reset is true (a
+    test of that reset wants it). Its later words go to the open file log when given, else
+    nowhere."""
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-                               "-screen", "0", size + "x24"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"] +
+                              ([] if reset else ["-noreset"]) + ["-screen", "0", size + "x24"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=log if log is not None else subprocess.PIPE,
                               preexec_fn=_end_with_parent)
     os.close(write_end)
     number = b""
@@ -41,9 +45,11 @@ def start_server(size):
     os.close(read_end)
     if not number.endswith(b"\n"):
         server.wait()
-        return None, "Xvfb ended before it took a display: " + server.stderr.read().decode(errors="replace")[-2000:]
-    # Its later words would fill the pipe: nobody reads them from here on.
-    server.stderr.close()
+        said = server.stderr.read().decode(errors="replace")[-2000:] if log is None else "see its log"
+        return None, "Xvfb ended before it took a display: " + said
+    if log is None:
+        # Its later words would fill the pipe: nobody reads them from here on.
+        server.stderr.close()
     return server, ":" + number.decode().strip()
 
 

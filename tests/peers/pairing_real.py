@@ -29,7 +29,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -39,7 +38,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "remote"))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, ipv4_destinations, reenter_isolated, start_dumpcap, stop_capture, wait_until  # noqa: E402
+from peerkit import check, fail, free_port, ipv4_destinations, listening, reenter_isolated, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PORT = 7781
 CARD = "192.0.2.10"
@@ -56,11 +58,10 @@ def pictures(home):
 def scroll(s, notches=60, up=False):
     """Turns the wheel over the page, all notches in one go (the pairing panel is the last of
     Tonight, the remotes near the end of Settings)."""
-    s._x("mousemove", s.size[0] // 2, s.size[1] // 2)
-    s._x("click", "--repeat", notches, "--delay", 5, 4 if up else 5)
-    time.sleep(0.8)
-    # A flicked page glides on: on a busy machine for longer than that, and a place read while
-    # it still moves is a place the button has left by the press.
+    s.click_repeated(s.size[0] // 2, s.size[1] // 2, 4 if up else 5, notches, 5)
+    # A flicked page glides on, on a busy machine for long, and a place read while it still
+    # moves is a place the button has left by the press.
+    s.answered(0.8)
     s.still("scrolled")
 
 
@@ -102,7 +103,7 @@ class Look:
     def at(self, text, within=None):
         """The centre of text; the driver's slower reads (coloured fills, word by word) when
         the page read missed it; None when nowhere."""
-        return sd._phrase(self.words, text, within) or self.s.find_text(text, self.shot, within)
+        return sd.phrase_at(self.words, text, within) or self.s.find_text(text, self.shot, within)
 
     def must(self, text, within=None):
         found = self.at(text, within)
@@ -140,7 +141,7 @@ def read_code(s, name):
 def go(s, at, page):
     """Presses the rail's button for a page at at."""
     stamp = s.click(at[0], at[1], page)
-    time.sleep(1.2)
+    s.answered(1.2)
     return stamp
 
 
@@ -191,23 +192,23 @@ def run_qr(player, show, out, work):
     try:
         with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
-            time.sleep(1.0)
+            s.still("drawn")
             ensure_size(s)
             opened, rail = open_code(s, home)
             url = wait_until(lambda: read_code(s, "qr-code-up"), 10, 1.0)
-            check(re.fullmatch(r"http://192\.0\.2\.10:7781/r#p=[A-Za-z0-9_-]{22}&.*", url or "") is not None,
-                  "zbarimg reads the code off the window: %s" % re.sub(r"k=[^&]+", "k=...", url or "nothing"))
+            check("zbarimg reads the code off the window: %s" % re.sub(r"k=[^&]+", "k=...", url or "nothing"),
+                  re.fullmatch(r"http://192\.0\.2\.10:7781/r#p=[A-Za-z0-9_-]{22}&.*", url or "") is not None)
             shown = pictures(home)
-            check(len(shown) == 1 and os.stat(shown[0]).st_mode & 0o077 == 0,
-                  "the code's picture is in the cache folder, the owner's alone: %s" % shown)
+            check("the code's picture is in the cache folder, the owner's alone: %s" % shown,
+                  len(shown) == 1 and os.stat(shown[0]).st_mode & 0o077 == 0)
 
             browser = Browser()
             qr_pair(browser, url, "Stage left")
             line = s.wait_output(r"^stage remote: paired Stage left", timeout=20)
-            check(line == "stage remote: paired Stage left as operator", "the player: " + line)
+            check("the player: " + line, line == "stage remote: paired Stage left as operator")
             record = json.loads(browser.storage("kmstage1:devices") or "[]")[0]
             up = wait_until(lambda: (browser.js("return KM.app.link.status()") or {}).get("state") == "up", 15)
-            check(up, "the phone's link is up")
+            check("the phone's link is up", up)
 
             # A re-offer draws its own picture, not the one the window loaded before. The pairing
             # just said so on the feedback line, which moves the page until it goes.
@@ -222,41 +223,41 @@ def run_qr(player, show, out, work):
                     read_code(s, "qr-band")), 10, 1.0)
                 if again:
                     break
-            check(again and "&r=band&" in again, "after \"Band view code\" the window shows a new band code (%s)"
-                  % re.sub(r"k=[^&]+", "k=...", again or "the old one"))
+            check("after \"Band view code\" the window shows a new band code (%s)"
+                  % re.sub(r"k=[^&]+", "k=...", again or "the old one"), again and "&r=band&" in again)
 
             # Leave the code up past two renewals of the announcement, then leave Tonight with it
             # up: pairing is not opened again before Settings, so only the registry's own word
             # can bring the phone onto the list.
-            while time.time() < opened + 11.5:
-                time.sleep(0.2)
+            # The code stays up 11.5 s, over two announcements, before Tonight is left.
+            time.sleep(max(0.0, opened + 11.5 - time.time()))
             left = go(s, rail, "Settings")
-            check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
+            check("no picture left after leaving Tonight with the code up", pictures(home) == [])
 
             # Settings: the phone that paired while the code was up, without any refresh.
             scroll(s)
             look = Look(s, "qr-settings")
             at, said = row_words(s, look, "Stage left")
-            check(at is not None and "drives the show, paired by qr, seen just now" in said,
-                  "Settings lists Stage left: %r" % said)
+            check("Settings lists Stage left: %r" % said,
+                  at is not None and "drives the show, paired by qr, seen just now" in said)
             counter = int(browser.storage("kmstage1:ctr:" + record["device_id"])) + 1
             before = signed_state(record["device_id"], record["secret"], counter)
-            check(before == "200", "a request signed with the phone's secret is taken before the revoke (%s)" % before)
+            check("a request signed with the phone's secret is taken before the revoke (%s)" % before, before == "200")
 
             revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
             s.click(revoke[0], revoke[1], "Revoke")
-            time.sleep(1.0)
+            s.answered(1.0)
             look = Look(s, "qr-revoked")
-            check(sd._phrase(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None,
-                  "the row went: \"Nothing is paired.\"")
+            check("the row went: \"Nothing is paired.\"",
+                  sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None)
             after = signed_state(record["device_id"], record["secret"], counter + 1)
-            check(after in ("401", "403"), "the same phone's next signed request is refused (%s)" % after)
+            check("the same phone's next signed request is refused (%s)" % after, after in ("401", "403"))
             started = time.monotonic()
             link = lambda: browser.js("return KM.app.link.status()") or {}
             told = wait_until(lambda: link().get("state") == "unpaired" and browser.visible("pairing"), 20)
-            check(told and link().get("detail") == UNKNOWN,
-                  "within %.1f s the phone's link is unpaired, saying \"%s\", and its pairing view is back (%r)"
-                  % (time.monotonic() - started, UNKNOWN, link()))
+            check("within %.1f s the phone's link is unpaired, saying \"%s\", and its pairing view is back (%r)"
+                  % (time.monotonic() - started, UNKNOWN, link()),
+                  told and link().get("detail") == UNKNOWN)
 
             # Back on Tonight: the code up again, then "Hide the code", and some quiet after it.
             tonight = look.must("Tonight", within=(0, 0, 200, s.size[1]))
@@ -273,27 +274,28 @@ def run_qr(player, show, out, work):
                 # Where the button is now: the first press may have gone where it had been.
                 hidden = s.click(again[0], again[1], "Hide the code")
                 gone = wait_until(lambda: pictures(home) == [], 30)
-            check(gone, "no picture left after \"Hide the code\"")
+            check("no picture left after \"Hide the code\"", gone)
+            # A wire past the next five-second announcement, which must not come now.
             time.sleep(5.5)
             quit_code = s.quit_player()
-            check(quit_code == 0 and pictures(home) == [], "quit (code %s) leaves no picture" % quit_code)
+            check("quit (code %s) leaves no picture" % quit_code, quit_code == 0 and pictures(home) == [])
     finally:
         if browser:
             browser.quit()
-        time.sleep(1.0)
+        time.sleep(1.0)  # the last datagrams sent into the capture before it ends
         stop_capture(shark)
     seen = announcements(capture)
     while_up = [t for t in seen if opened - 0.5 <= t <= left]
     gaps = [b - a for a, b in zip(while_up, while_up[1:])]
     # A busy machine may make one late, and the timer's next one as much earlier: every 5 s on
     # average, never two at once and never a long silence.
-    check(len(while_up) >= 3 and while_up[0] - opened < 10 and all(2.5 < g < 10.0 for g in gaps)
-          and 4.0 < sum(gaps) / len(gaps) < 7.5,
-          "announcements while the code is up: at %s s after the tap"
-          % ["%.1f" % (t - opened) for t in while_up])
+    check("announcements while the code is up: at %s s after the tap"
+          % ["%.1f" % (t - opened) for t in while_up],
+          len(while_up) >= 3 and while_up[0] - opened < 10 and all(2.5 < g < 10.0 for g in gaps)
+          and 4.0 < sum(gaps) / len(gaps) < 7.5)
     strays = [t for t in seen if left + 0.5 < t < reopened - 0.5 or t > hidden + 0.5]
-    check(not strays, "no announcement after leaving Tonight (%.1f s watched) or after \"Hide the code\" (%s)"
-          % (reopened - left, ["%.1f" % (t - left) for t in strays]))
+    check("no announcement after leaving Tonight (%.1f s watched) or after \"Hide the code\" (%s)"
+          % (reopened - left, ["%.1f" % (t - left) for t in strays]), not strays)
 
 
 def read_pin(s, name):
@@ -316,7 +318,7 @@ def press_new_pin(s, shown, button, name):
     fresh = shown
     for attempt in range(3):
         s.click(button[0], button[1], "New PIN")
-        time.sleep(1.0)
+        s.answered(1.0)
         fresh, button, _ = read_pin(s, name)
         if fresh != shown:
             break
@@ -335,15 +337,15 @@ def lock_and_unlock(s, shown, button):
     show and button the centre of "New PIN"."""
     # A new PIN first: it forgets the tries so far, so five wrong ones fit in this minute.
     pin, button = press_new_pin(s, shown, button, "pin-before-lock")
-    check(pin != shown, "\"New PIN\" before the wrong tries shows other digits (%s)" % pin)
+    check("\"New PIN\" before the wrong tries shows other digits (%s)" % pin, pin != shown)
     after = len(s.output)
     run = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pin_client.py"), str(PORT), pin, "lock"],
                          capture_output=True, text=True, timeout=60)
     locked = json.loads(run.stdout or "{}")
-    check(locked.get("wrong") == [401] * 5 and locked.get("finish") == 429 and locked.get("hello") == 429,
-          "five wrong PINs lock PIN pairing on the wire: %r" % locked)
+    check("five wrong PINs lock PIN pairing on the wire: %r" % locked,
+          locked.get("wrong") == [401] * 5 and locked.get("finish") == 429 and locked.get("hello") == 429)
     line = s.wait_output(r"^stage remote: a PIN pairing from 127\.0\.0\.1 was refused, and", timeout=20, after=after)
-    check(line == LOCKED_LINE, "the console says the PIN is locked: %r" % line)
+    check("the console says the PIN is locked: %r" % line, line == LOCKED_LINE)
     # Read off the window from the console line on: the panel changes with it, where it once
     # kept the dead digits for half a minute.
     deadline = time.monotonic() + 10
@@ -354,22 +356,21 @@ def lock_and_unlock(s, shown, button):
                   if re.fullmatch(r"\d{6}", w.text)]
         if (said and not digits) or time.monotonic() > deadline:
             break
-    check(said is not None and not digits,
-          "within 10 s of the lock the panel says \"%s\" and shows no digits (read %r, shot %s)"
-          % (LOCKED, digits, look.shot))
+    check("within 10 s of the lock the panel says \"%s\" and shows no digits (read %r, shot %s)"
+          % (LOCKED, digits, look.shot), said is not None and not digits)
     # The sentence names the button too: the button is the "New PIN" about the old centre (the
     # sentence ends left of the button's own left edge, more than 90 px left of that centre).
     on_button = (button[0] - 90, 0, 180, s.size[1])
     at = look.must("New PIN", within=on_button)
     for attempt in range(3):
         s.click(at[0], at[1], "New PIN")
-        time.sleep(1.0)
+        s.answered(1.0)
         look = Look(s, "pin-unlocked")
         if look.at("PIN pairing is locked") is None:
             break
         at = look.must("New PIN", within=on_button)
     unlocked, _, _ = read_pin(s, "pin-unlocked")
-    check(unlocked != pin, "\"New PIN\" ends the lock: the row shows new digits (%s)" % unlocked)
+    check("\"New PIN\" ends the lock: the row shows new digits (%s)" % unlocked, unlocked != pin)
 
 
 def pin_pair(pin, name):
@@ -380,11 +381,6 @@ def pin_pair(pin, name):
     except ValueError:
         fail("pin_client said %r %r" % (run.stdout, run.stderr))
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def run_pin(player, show, out, work):
@@ -397,69 +393,71 @@ def run_pin(player, show, out, work):
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     args = [show, "--ui-page", "tonight", "--stage-state", state]
     try:
-        time.sleep(0.3)
-        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        wait_until(lambda: listening(port) or listener.poll() is not None, 30, 0.05)
+        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None and listening(port))
         with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
-            time.sleep(1.0)
+            s.still("drawn")
             ensure_size(s)
             _, rail = open_code(s, home)
             first, button, look = read_pin(s, "pin-first")
             # The dim line under the PIN, read on its own (a page read passes over it).
             under = " ".join(w.text for w in s.words(look.shot, box=(0, button[1] + 25, s.size[0], 45), scale=3,
                                                        invert=True))
-            check("works once" not in under and "until New PIN" in under,
-                  "the panel does not promise that the PIN works once: %r" % under)
+            check("the panel does not promise that the PIN works once: %r" % under,
+                  "works once" not in under and "until New PIN" in under)
             paired = pin_pair(first, "Python phone")
-            check(paired.get("finish") == 200 and paired.get("signed") == 200,
-                  "the PIN read off the window (%s) pairs pin_client, whose signed request is taken" % first)
+            check("the PIN read off the window (%s) pairs pin_client, whose signed request is taken" % first,
+                  paired.get("finish") == 200 and paired.get("signed") == 200)
             line = s.wait_output(r"^stage remote: paired Python phone", timeout=20)
-            check(line == "stage remote: paired Python phone by PIN from 127.0.0.1", "the player: " + line)
+            check("the player: " + line, line == "stage remote: paired Python phone by PIN from 127.0.0.1")
 
             named = pin_pair(first, markup)
-            check(named.get("finish") == 200, "the same PIN pairs a second phone, named with markup")
+            check("the same PIN pairs a second phone, named with markup", named.get("finish") == 200)
 
             fresh, button = press_new_pin(s, first, button, "pin-new")
             refused = pin_pair(first, "Late phone")
-            check(fresh != first and refused.get("finish") == 401,
-                  "\"New PIN\" shows other digits (%s) and the old ones are refused (%s)"
-                  % (fresh, refused.get("finish")))
+            check("\"New PIN\" shows other digits (%s) and the old ones are refused (%s)"
+                  % (fresh, refused.get("finish")),
+                  fresh != first and refused.get("finish") == 401)
 
             lock_and_unlock(s, fresh, button)
 
             go(s, rail, "Settings")
-            check(pictures(home) == [], "no picture left after leaving Tonight with the code up")
+            check("no picture left after leaving Tonight with the code up", pictures(home) == [])
             scroll(s)
             look = Look(s, "pin-settings")
             at, said = row_words(s, look, "Python phone")
-            check(at is not None and "paired by pin" in said, "Settings lists Python phone: %r" % said)
+            check("Settings lists Python phone: %r" % said, at is not None and "paired by pin" in said)
             line_box = (at[0] - 200, at[1] + 12, 500, 22)
             amber = sum(n for colour, n in s.colours(line_box, look.shot).items()
                         if all(abs(int(colour[1 + 2 * i:3 + 2 * i], 16) - ATTENTION[i]) < 40 for i in range(3)))
-            check(amber > 40, "its line is amber (%d amber pixels)" % amber)
+            check("its line is amber (%d amber pixels)" % amber, amber > 40)
             text = look.text()
-            check("img" in text and ("127.0.0.1:%d" % port) in text,
-                  "the markup name shows as its characters: %r"
-                  % [w.text for w in look.words if "img" in w.text or "src" in w.text or "127.0" in w.text])
+            check("the markup name shows as its characters: %r"
+                  % [w.text for w in look.words if "img" in w.text or "src" in w.text or "127.0" in w.text],
+                  "img" in text and ("127.0.0.1:%d" % port) in text)
+            # A second more for a fetch the drawn name might start: a call that never comes
+            # cannot be waited for.
             time.sleep(1.0)
-            check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+            check("the listener on port %d saw no connection" % port, not os.path.exists(seen))
 
             at = look.must("Revoke them all")
             s.click(at[0], at[1], "Revoke them all")
-            time.sleep(1.0)
+            s.answered(1.0)
             look = Look(s, "pin-revoked")
             with open(os.path.join(state, "stage-devices.json")) as f:
                 stored = json.load(f)["devices"]
-            check(sd._phrase(look.words, "Python phone") is None and look.at("Nothing is paired.") is not None
-                  and stored == [], "\"Revoke them all\" empties the list and the device file")
+            check("\"Revoke them all\" empties the list and the device file", sd.phrase_at(look.words, "Python phone") is None and look.at("Nothing is paired.") is not None
+                  and stored == [])
 
             tonight = look.must("Tonight", within=(0, 0, 200, s.size[1]))
             go(s, tonight, "Tonight")
             open_code(s, home)
-            check(len(pictures(home)) == 1, "the code is up again before quitting")
+            check("the code is up again before quitting", len(pictures(home)) == 1)
             quit_code = s.quit_player()
-            check(quit_code == 0 and pictures(home) == [], "quit with the code up (code %s) leaves no picture"
-                  % quit_code)
+            check("quit with the code up (code %s) leaves no picture"
+                  % quit_code, quit_code == 0 and pictures(home) == [])
     finally:
         listener.terminate()
         listener.wait(10)
@@ -486,7 +484,7 @@ def run_shots(player, show, out, work):
     home = os.path.join(work, "shots-home")
     with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
         s.wait_output(r"^status: ", timeout=60)
-        time.sleep(1.0)
+        s.still("drawn")
         ensure_size(s)
         _, rail = open_code(s, home)
         for shape in SHAPES:
@@ -515,13 +513,13 @@ def main():
                      modules=("selenium", "cryptography"), own_pids=True)
     # Shots of the code hold a pairing secret: everything this run writes is the owner's alone.
     os.umask(0o077)
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), ("qr", "pin"), ("shots",))
+    which = [walk for walk, _ in walks]
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="pairing-real-")
     try:
         for name, run in (("qr", run_qr), ("pin", run_pin), ("shots", run_shots)):
-            if which == name or (which == "all" and name != "shots"):
+            if name in which:
                 print("-- %s" % name, flush=True)
                 run(player, show, out, work)
     finally:

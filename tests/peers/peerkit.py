@@ -1,8 +1,12 @@
-"""What the peer scripts that drive the real player share: their verdict lines, the move into
-a network namespace of their own (so that nothing they or the player send can leave the
-machine), a seeded paired-devices file, the player itself, and a crowd of connections that
-never finish their request heads."""
+"""The kit every tour that drives a real peer uses: its verdict lines (check, fail, figure,
+verdict), waiting for what it can see (wait_until), its command line (tour_arguments), a free
+port, colours compared within a tolerance (near), the move into a network namespace of its own
+(so that nothing it or the player sends can leave the machine), lanes run side by side, the
+Art-Net capture, a seeded paired-devices file, the player itself, and a crowd of connections
+that never finish their request heads. An X server on a free display is own_display's job;
+the player's window is screens_driver's."""
 
+import atexit
 import ctypes
 import json
 import os
@@ -15,10 +19,110 @@ import sys
 import threading
 import time
 
+_failed = []  # what every failed check said, in order
+_stop_at_first = [False]
+
+
+def stop_at_first_failure():
+    """Makes every later failed check end the run at once (exit 1): for a tour whose next steps
+    stand on what each check saw, where going on would only bury the first fault under others."""
+    _stop_at_first[0] = True
+
+
+def check(what, ok, detail=""):
+    """Prints "ok: what" or "FAILED: what (detail)" and gives ok back. A failed check is kept:
+    the tour goes on to its other checks (unless stop_at_first_failure() was called), and the
+    run ends with 1 whatever the tour returns (verdict())."""
+    if ok:
+        print("ok: " + what, flush=True)
+        return ok
+    _failed.append(what)
+    print("FAILED: " + what + (" (" + str(detail) + ")" if detail else ""), flush=True)
+    if _stop_at_first[0]:
+        sys.exit(1)
+    return ok
+
 
 def fail(message):
+    """A step the tour cannot go on without did not happen: says so and ends the run (exit 1)."""
     print("FAIL: " + message, flush=True)
     sys.exit(1)
+
+
+def failures():
+    """What each failed check said so far."""
+    return list(_failed)
+
+
+def verdict():
+    """The run's exit code from its checks, with a last line on how many failed: 1 when one
+    did, else 0."""
+    print("%d checks failed" % len(_failed) if _failed else "every check passed", flush=True)
+    return 1 if _failed else 0
+
+
+@atexit.register
+def _no_failure_lost():
+    # A tour that goes on after a failed check and then ends with 0 (an early return, a
+    # forgotten verdict) must still fail: the check said so.
+    if _failed:
+        sys.stdout.flush()
+        os._exit(1)
+
+
+def figure(what, value, goal, met):
+    """A timing or a rate that the machine's load decides: printed beside its goal for
+    bench/test_figures.py to gather, never a verdict of the test that measured it."""
+    print("figure: %s: %s (goal %s): %s" % (what, value, goal, "met" if met else "missed"), flush=True)
+
+
+def near(colour, want, tolerance):
+    """Whether two colours ((r, g, b), or any channels alike) differ by at most tolerance in
+    every channel. The tolerance is each caller's own: what a picture's edges, scaling or a
+    browser's colour handling may move differs from one picture to the next."""
+    return colour is not None and want is not None and \
+        all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def free_port(address="127.0.0.1"):
+    """A TCP port nothing listens on at address now (the kernel's pick, let go at once)."""
+    with socket.socket() as probe:
+        probe.bind((address, 0))
+        return probe.getsockname()[1]
+
+
+def listening(port, address="127.0.0.1"):
+    """Whether a TCP socket listens on address:port in this namespace, read from the kernel's
+    table (/proc/net/tcp) without connecting: a listener that counts its callers sees none."""
+    wanted = "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
+    try:
+        with open("/proc/net/tcp") as table:
+            return any(cells[1] == wanted and cells[3] == "0A"
+                       for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3)
+    except OSError:
+        return False
+
+
+def tour_arguments(names, walks=None, named_only=()):
+    """A tour's command line: the arguments named in names (the program, its show or shows, the
+    out folder...) and, when the tour has walks, the walks named after them, each with its
+    folder (walks_named; the walks in named_only, such as a bench or a set of pictures, run
+    only when named). The named values as a tuple, then the walks' list when walks is given.
+    Exits 2 with the usage when an argument is missing or left over."""
+    given = sys.argv[1:]
+    if len(given) < len(names) or (walks is None and len(given) > len(names)):
+        print("usage: %s %s%s" % (os.path.basename(sys.argv[0]), " ".join(n.upper() for n in names),
+                                  " [WALK...]" if walks is not None else ""), flush=True)
+        sys.exit(2)
+    values = tuple(given[:len(names)])
+    if walks is None:
+        return values
+    named = given[len(names):]
+    out = values[names.index("out")] if "out" in names else "."
+    chosen = walks_named(named, tuple(walks) + tuple(named_only), out)
+    if not named:
+        chosen = [(walk, folder) for walk, folder in walks_named(list(walks), walks, out)]
+    return values, chosen
 
 
 def walks_named(named, walks, out):
@@ -32,18 +136,6 @@ def walks_named(named, walks, out):
         sys.exit(2)
     chosen = list(named) or list(walks)
     return [(walk, out if len(chosen) == 1 else os.path.join(out, walk)) for walk in chosen]
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok: " + message, flush=True)
-
-
-def figure(what, value, goal, met):
-    """A timing or a rate that the machine's load decides: printed beside its goal for
-    bench/test_figures.py to gather, never a verdict of the test that measured it."""
-    print("figure: %s: %s (goal %s): %s" % (what, value, goal, "met" if met else "missed"), flush=True)
 
 
 def wait_until(probe, seconds, step=0.25):

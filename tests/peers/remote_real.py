@@ -51,7 +51,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -61,7 +60,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, start_dumpcap, stop_capture, wait_until, walks_named  # noqa: E402
+from peerkit import check, fail, free_port, listening, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 SIZE = (1280, 800)
 SHAPES = ((420, 860), (1024, 768), (1280, 800), (1280, 540))
@@ -170,7 +172,7 @@ def pairing_link(b, qr_path):
     link = line.split("stage pair: ", 1)[1].strip()
     if shutil.which("zbarimg"):
         read = subprocess.run(["zbarimg", "--raw", "-q", qr_path], capture_output=True, text=True).stdout.split()
-        check(link in read, "B's QR picture holds the link it printed (zbarimg read %s)" % read)
+        check("B's QR picture holds the link it printed (zbarimg read %s)" % read, link in read)
     return link
 
 
@@ -274,20 +276,6 @@ def press(s, what, place, landed, seconds=20, tries=2, must=True):
     fail("%s: pressed %d times and nothing came of it (shot %s)" % (what, tries, s.shot("no-effect")))
 
 
-def type_into(s, what, place, text, typed):
-    """Clicks into a field, clears it and types text, until typed() agrees, twice at most."""
-    for attempt in (1, 2):
-        press(s, what, place, lambda: True, seconds=0)
-        time.sleep(0.2)
-        s.key("ctrl+a")
-        s.key("BackSpace")
-        s.type(text)
-        if wait_until(typed, 3, 0.3):
-            return
-        print("note: typing into %s did not land (try %d)" % (what, attempt), flush=True)
-    fail("%s does not take the typing (shot %s)" % (what, s.shot("no-typing")))
-
-
 def field(s, which):
     """The centre of a field or button of the finding half ("link", "pair", "address", "look"),
     read off a fresh shot."""
@@ -309,9 +297,10 @@ def button_ready(s, which):
 
 
 def look_up(s, address, phrase, name):
-    type_into(s, "the address field", lambda: field(s, "address"), address,
-              lambda: button_ready(s, "look") and address in text_in(
-                  s, (LEFT, field(s, "address")[1] - 20, 400, 40), s.shot("address"), single_line=True))
+    if not s.type_into(lambda: press(s, "the address field", lambda: field(s, "address"), lambda: True, seconds=0),
+                       address, lambda: button_ready(s, "look") and address in text_in(
+                           s, (LEFT, field(s, "address")[1] - 20, 400, 40), s.shot("address"), single_line=True)):
+        fail("the address field does not take the typing (shot %s)" % s.shot("no-typing"))
     return press(s, "What is there?", lambda: field(s, "look"), lambda: said(s, phrase, name))
 
 
@@ -357,17 +346,15 @@ def on_driving_half(s, text, name, left=True):
     not in sight."""
     box = (LEFT if left else RIGHT - HALF, 120, HALF, SIZE[1] - 130)
     # To the top in one xdotool run: however fast the wheel turns, the panel stops there.
-    s._x("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2, "click", "--repeat", 12, "--delay", 20, 4)
-    time.sleep(0.6)
+    s.click_repeated((LEFT + RIGHT) // 2, SIZE[1] // 2, 4, 12, 20)
+    s.answered(0.6)
     for turn in range(4):
         shot = s.shot(name)
         at = s.find_in(text, box, shot) or s.find_text(text, shot, within=box)
         if at:
             return at
-        s._x("mousemove", (LEFT + RIGHT) // 2, SIZE[1] // 2)
-        for _ in range(3):
-            s._x("click", 5)
-        time.sleep(0.6)
+        s.click_repeated((LEFT + RIGHT) // 2, SIZE[1] // 2, 5, 3, 20)
+        s.answered(0.6)
     return None
 
 
@@ -387,7 +374,9 @@ class MeterFilm:
                                          "-framerate", "25", "-video_size", "%dx%d" % METER[2:],
                                          "-i", "%s+%d,%d" % (s.display, METER[0], METER[1]), "-t", str(seconds),
                                          "-f", "rawvideo", "-pix_fmt", "rgb24", self.path], env=s.environment())
-        time.sleep(0.5)
+        # Filming once its first picture is in.
+        wait_until(lambda: os.path.exists(self.path) and os.path.getsize(self.path) > 0
+                   or self.process.poll() is not None, 30, 0.05)
 
     def states(self):
         """Ends the film (ffmpeg writes what it has on SIGINT); the dot's colour in each picture,
@@ -503,16 +492,17 @@ def markup_lookup(s, work):
     listener = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     try:
-        time.sleep(0.5)
-        check(answerer.poll() is None and listener.poll() is None, "socat answers on 127.0.0.9 and listens on %d" % port)
+        wait_until(lambda: (listening(LAN_PORT, "127.0.0.9") and listening(port))
+                   or answerer.poll() is not None or listener.poll() is not None, 30, 0.05)
+        check("socat answers on 127.0.0.9 and listens on %d" % port, answerer.poll() is None and listener.poll() is None)
         # As for B: past the 20 s a looked-up player stays, its row has rightly gone; asked again.
         for attempt in range(3):
             asked = time.monotonic()
             # Waited for by the markup's own words: "is there, playing" is on the note already,
             # from B's look-up, until this answer replaces it.
             _, words = look_up(s, "127.0.0.9", "x.png", "remote-markup")
-            check("img" in words and "src" in words and "x.png" in words,
-                  "the note shows the name as typed, tag and all: %s" % words)
+            check("the note shows the name as typed, tag and all: %s" % words,
+                  "img" in words and "src" in words and "x.png" in words)
             s.wait_still()
             rows = rows_read(s, "remote-markup-rows") or []
             if rows or time.monotonic() - asked < 20:
@@ -520,20 +510,17 @@ def markup_lookup(s, work):
             print("note: the list was read %.0f s after the look-up was asked; looking up again"
                   % (time.monotonic() - asked), flush=True)
         tagged = [row for row in rows if "127.0.0.9" in row]
-        check(tagged and "img" in tagged[0] and "src" in tagged[0], "the row shows the name as typed: %s" % rows)
+        check("the row shows the name as typed: %s" % rows, tagged and "img" in tagged[0] and "src" in tagged[0])
+        # A second more for a fetch the drawn name might start: a call that never comes cannot
+        # be waited for.
         time.sleep(1)
     finally:
         answerer.terminate()
         listener.terminate()
         answerer.wait()
         listener.wait()
-    check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+    check("the listener on port %d saw no connection" % port, not os.path.exists(seen))
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def driving_shots(s):
@@ -577,9 +564,9 @@ def look_up_b(s, b_name, b_show):
             break
         print("note: the list was read %.0f s after the look-up was asked, past the 20 s a looked-up player"
               " stays; looking up again" % (time.monotonic() - asked), flush=True)
-    check(rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
-          and "not paired" in rows[0] and not drive_button(s),
-          "B is listed at 127.0.0.1:%d, not paired, with no Drive: %s" % (LAN_PORT, rows))
+    check("B is listed at 127.0.0.1:%d, not paired, with no Drive: %s" % (LAN_PORT, rows),
+          rows and len(rows) == 1 and b_name in rows[0] and "127.0.0.1:%d" % LAN_PORT in rows[0]
+          and "not paired" in rows[0] and not drive_button(s))
 
 
 def pair_by_link(s, b, qr, a_home):
@@ -592,20 +579,22 @@ def pair_by_link(s, b, qr, a_home):
     # A loaded X server can drop a keystroke of the long link, which the player then refuses
     # ("missing its pairing code"): the link is typed again.
     for attempt in (1, 2, 3):
-        type_into(s, "the link field", lambda: field(s, "link"), link, lambda: button_ready(s, "pair"))
+        if not s.type_into(lambda: press(s, "the link field", lambda: field(s, "link"), lambda: True, seconds=0),
+                           link, lambda: button_ready(s, "pair")):
+            fail("the link field does not take the typing (shot %s)" % s.shot("no-typing"))
         mark = len(b.lines)
         if press(s, "Pair with that link", lambda: field(s, "pair"),
                  lambda: any("stage remote: paired Kelmarra as operator" in line for line in b.lines[mark:]),
                  must=attempt == 3):
             break
     print("ok: B says stage remote: paired Kelmarra as operator", flush=True)
-    check(wait_until(lambda: said(s, "Paired with %s." % b_name, "remote-paired"), 10, 0.2),
-          "A says \"Paired with %s.\"" % b_name)
-    check(not button_ready(s, "pair"), "the link field is empty again")
+    check("A says \"Paired with %s.\"" % b_name,
+          wait_until(lambda: said(s, "Paired with %s." % b_name, "remote-paired"), 10, 0.2))
+    check("the link field is empty again", not button_ready(s, "pair"))
     store = os.path.join(a_home, "config", "Kelmarra", "kelmarra-player", "stage-remotes.json")
-    check(os.path.exists(store) and stat.S_IMODE(os.stat(store).st_mode) == 0o600,
-          "A's stage-remotes.json is owner-only (%o)" % (stat.S_IMODE(os.stat(store).st_mode)
-                                                         if os.path.exists(store) else 0))
+    check("A's stage-remotes.json is owner-only (%o)" % (stat.S_IMODE(os.stat(store).st_mode)
+                                                         if os.path.exists(store) else 0),
+          os.path.exists(store) and stat.S_IMODE(os.stat(store).st_mode) == 0o600)
     with open(store) as f:
         paired = json.load(f)
     print("A stored: %s" % json.dumps(paired)[:300].replace(secret, "<secret>"), flush=True)
@@ -615,8 +604,8 @@ def pair_by_link(s, b, qr, a_home):
     # answered from the address and port of the pairing, so it is B's: one row, paired.
     paired_rows = [row for row in (rows or []) if "paired as operator" in row]
     others = [row for row in (rows or []) if row not in paired_rows]
-    check(len(paired_rows) == 1 and not others and drive_button(s),
-          "B is listed once, as paired as operator, with Drive: %s" % rows)
+    check("B is listed once, as paired as operator, with Drive: %s" % rows,
+          len(paired_rows) == 1 and not others and drive_button(s))
     return b_name, secret, paired
 
 
@@ -624,7 +613,7 @@ def secret_kept(capture, secret):
     capture.stop()
     with open(capture.path, "rb") as f:
         raw = f.read()
-    check(secret.encode() not in raw, "the pairing secret never crossed the wire (%d bytes captured)" % len(raw))
+    check("the pairing secret never crossed the wire (%d bytes captured)" % len(raw), secret.encode() not in raw)
 
 
 def walk_lookup(s, b, work):
@@ -653,28 +642,28 @@ def walk_drive(s, b, qr, a_home, capture):
         s.wait_still()
         film = MeterFilm(s)
         press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
-        check(meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"),
-              "the meter reads Reconnecting until B first answers")
+        check("the meter reads Reconnecting until B first answers",
+              meter_reads(s, "Reconnecting", 10, "remote-first-reconnecting"))
         # B stays held until the film has caught the dot's blink: a loaded machine draws and
         # films the meter a few pictures a second, and may need longer than a quiet one.
         wait_until(lambda: film.so_far().count("red") >= 2, 30, 0.3)
     finally:
         b.process.send_signal(signal.SIGCONT)
-    check(meter_reads(s, "Live", 20, "remote-live"), "then Live")
-    time.sleep(0.5)
+    check("then Live", meter_reads(s, "Live", 20, "remote-live"))
+    time.sleep(0.5)  # half a second of the film at Live, so its last state is seen to hold
     states = film.states()
     print("the meter's dot from Drive on: %s" % " -> ".join(states), flush=True)
     first = states.index("green") if "green" in states else len(states)
-    check(states[:first].count("red") >= 2 and first < len(states),
-          "the dot blinks red while Reconnecting, then turns green")
-    check(wait_until(lambda: re.search(r"Live \d+ ms", meter(s, "remote-live")), 10, 0.5),
-          "the meter gives the round trip: %s" % meter(s, "remote-live"))
+    check("the dot blinks red while Reconnecting, then turns green",
+          states[:first].count("red") >= 2 and first < len(states))
+    live = wait_until(lambda: re.search(r"Live \d+ ms", meter(s, "remote-live")), 10, 0.5)
+    check("the meter gives the round trip: %s" % meter(s, "remote-live"), live)
     driving_shots(s)
 
     press(s, "Vote now", lambda: on_driving_half(s, "Vote now", "remote-tiles", left=False),
           lambda: b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok", timeout=2))
     lines = b.log_lines(r"lan/.*page vote.*ok|page vote.*lan/.*ok")
-    check(lines, "B's app log shows the page from A's device, answered ok: %s" % lines)
+    check("B's app log shows the page from A's device, answered ok: %s" % lines, lines)
 
     pressed, _ = press(s, "Start", lambda: on_driving_half(s, "Start", "remote-start"),
                        lambda: b.log_lines(r"show\.start", timeout=2))
@@ -682,23 +671,23 @@ def walk_drive(s, b, qr, a_home, capture):
     # Polled on the growing file as read here; then read by tshark's dissector once, for the check.
     wait_until(lambda: [f for f in sd.artdmx_in(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"], 20, 0.5)
     full = [f for f in sd.read_artdmx(capture.path) if f.time >= pressed and f.data[:1] == b"\xff"]
-    check(full, "B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full))
+    check("B's Art-Net carries the show's full look after Start (%d frames at 255)" % len(full), full)
 
     # B goes away and comes back.
     b.stop()
-    check(meter_reads(s, "Reconnecting", 15, "remote-reconnecting"), "A reads Reconnecting while B is down")
-    check(driving(s, "remote-reconnecting"), "A stays on the driving half")
+    check("A reads Reconnecting while B is down", meter_reads(s, "Reconnecting", 15, "remote-reconnecting"))
+    check("A stays on the driving half", driving(s, "remote-reconnecting"))
     b.start()
-    check(meter_reads(s, "Live", 30, "remote-back"), "A reads Live again once B is back")
+    check("A reads Live again once B is back", meter_reads(s, "Live", 30, "remote-back"))
 
     # Another screen and back: still driving, on the same link.
     s.wait_still()
     away = time.time()
     press(s, "Shows", lambda: rail(s, "Shows"), lambda: not driving(s) and not finding_half(s))
     press(s, "Remote", lambda: rail(s, "Remote"), lambda: driving(s))
-    check(on_driving_half(s, "Vote now", "remote-back-from-shows", left=False) and driving(s),
-          "after Shows and back A is still driving")
-    check(meter_reads(s, "Live", 10, "remote-back-from-shows"), "the meter still reads Live")
+    check("after Shows and back A is still driving",
+          on_driving_half(s, "Vote now", "remote-back-from-shows", left=False) and driving(s))
+    check("the meter still reads Live", meter_reads(s, "Live", 10, "remote-back-from-shows"))
     back = time.time()
     press(s, "Leave", lambda: leave_button(s), lambda: finding_half(s))
     print("ok: Leave shows the list again", flush=True)
@@ -709,11 +698,11 @@ def walk_drive(s, b, qr, a_home, capture):
     frames, syns = a_to_b(capture)
     unsigned = [t for t in frames if not all('"%s"' % key in t for key in ("dev", "ctr", "sig"))]
     commands = [t for t in frames if "page" in t or "show.start" in t]
-    check(frames and commands and not unsigned,
-          "every WebSocket frame A sent is signed (%d frames, %d commands, unsigned: %s)"
-          % (len(frames), len(commands), unsigned[:2]))
+    check("every WebSocket frame A sent is signed (%d frames, %d commands, unsigned: %s)"
+          % (len(frames), len(commands), unsigned[:2]),
+          frames and commands and not unsigned)
     opened = len([t for t in syns if away <= t <= back])
-    check(opened == 0, "Shows and back opened no new link to B (%d)" % opened)
+    check("Shows and back opened no new link to B (%d)" % opened, opened == 0)
 
 
 def walk_lost(s, b, qr, a_home, state, capture):
@@ -721,7 +710,7 @@ def walk_lost(s, b, qr, a_home, state, capture):
     A is told why and keeps B listed as paired."""
     _, secret, paired = pair_by_link(s, b, qr, a_home)
     press(s, "Drive", lambda: drive_button(s), lambda: driving(s))
-    check(meter_reads(s, "Live", 20, "remote-live-again"), "A drives B")
+    check("A drives B", meter_reads(s, "Live", 20, "remote-live-again"))
     b.stop()
     devices_path = os.path.join(state, "stage-devices.json")
     with open(devices_path) as f:
@@ -729,18 +718,18 @@ def walk_lost(s, b, qr, a_home, state, capture):
     before = len(devices["devices"])
     ours = paired["players"][0]["device_id"]
     devices["devices"] = [d for d in devices["devices"] if d.get("device_id") != ours]
-    check(len(devices["devices"]) == before - 1, "A's device taken out of B's stage-devices.json")
+    check("A's device taken out of B's stage-devices.json", len(devices["devices"]) == before - 1)
     with open(devices_path, "w") as f:
         json.dump(devices, f)
     flash = FlashFilm(s, "flash-lost")
     b.start()
-    check(wait_until(lambda: not driving(s), 30, 0.2), "A leaves the driving half")
+    check("A leaves the driving half", wait_until(lambda: not driving(s), 30, 0.2))
     s.shot("remote3-pairing-lost")
     words = flash.read("does not know this device any more. Scan its QR again.")
-    check(words, "A says why on its feedback line: %s" % words)
+    check("A says why on its feedback line: %s" % words, words)
     s.wait_still()
     rows = rows_read(s, "remote-lost-row")
-    check(rows and "paired as operator" in rows[0] and drive_button(s), "B is still listed as paired: %s" % rows)
+    check("B is still listed as paired: %s" % rows, rows and "paired as operator" in rows[0] and drive_button(s))
     s.quit_player()
     secret_kept(capture, secret)
 
@@ -750,10 +739,9 @@ WALKS = ("lookup", "drive", "lost")
 
 def main():
     sd.isolate("KM_REMOTE_REAL_INSIDE")
-    program, demo, fixture, out = sys.argv[1:5]
     # One walk when named after the four arguments, else all three, each with fresh players,
     # homes and capture of its own.
-    walks = walks_named(sys.argv[5:], WALKS, out)
+    (program, demo, fixture, out), walks = tour_arguments(("program", "demo", "show", "out"), WALKS)
     began = time.monotonic()
     for walk, folder in walks:
         run_walk(walk, program, demo, fixture, folder)
@@ -775,8 +763,8 @@ def run_walk(walk, program, demo, fixture, out):
     try:
         s = sd.Screens(program, [demo, "--ui-page", "remote"], out, size=SIZE, home=a_home, artnet=False)
         s.start()
-        check(wait_until(lambda: finding_half(s, s.shot("remote-list-empty")), 20, 0.5),
-              "A opens on the Remote screen, on the finding half")
+        check("A opens on the Remote screen, on the finding half",
+              wait_until(lambda: finding_half(s, s.shot("remote-list-empty")), 20, 0.5))
         if walk == "lookup":
             walk_lookup(s, b, work)
         elif walk == "drive":

@@ -28,7 +28,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screens_driver import start_xvfb  # noqa: E402
+from own_display import start_server  # noqa: E402
+from peerkit import tour_arguments  # noqa: E402
 
 X11_DIR = "/tmp/.X11-unix"
 
@@ -123,18 +124,20 @@ def claim_display(start):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
     if not shutil.which("Xvfb"):
         print("SKIP: Xvfb is not installed (package xvfb)")
         return 77
-    player = os.path.abspath(sys.argv[1])
+    player = os.path.abspath(tour_arguments(("program",))[0])
     home = tempfile.mkdtemp(prefix="km-restart-display-")
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home + "/config",
                XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    server, display = start_xvfb(["-screen", "0", "640x480x24"])
+    # A server that resets when its last client goes: the reset is what the player meets.
+    server, display = start_server("640x480", reset=True)
+    if server is None:
+        print("FAILED: " + display, flush=True)
+        return 1
+    display = int(display[1:])
     own, lock = claim_display(display + 50)
     relay = Relay(own, display)
     env["DISPLAY"] = ":%d" % own

@@ -25,7 +25,12 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.fills("after-start")         # boxes of coloured fills (red, amber, teal buttons)
         s.runs_down(x, "after-start")  # the boxes a pixel column crosses: Run(top, bottom, fill)
         s.click(x, y); s.hold(x, y, ms); s.drag((x0, y0), (x1, y1))
+        s.click_repeated(x, y, 5, 3, 40)   # the wheel down three notches, 40 ms apart
+        s.answered(0.6)                # until the window answers the last press and rests
         s.type("text"); s.key("Return")
+        s.type_into(press, "text", typed)  # a field typed over, until typed() agrees
+        s.xdotool("search", "--name", "^Kelmarra Video$")   # xdotool for what has no method
+        s.output_since(len(s.output))  # the player's lines from a moment on
         s.console("stop")              # a line on the player's standard input
         s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
         s.resize(1024, 768)            # the window, still at 0,0
@@ -34,7 +39,7 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.destinations(since)          # the address each ArtDmx sent after since went to
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
-Screens starts Xvfb on a free display (-displayfd picks it), dumpcap on loopback for UDP 6454
+Screens starts Xvfb on a free display (own_display.start_server: -displayfd picks it), dumpcap on loopback for UDP 6454
 (not with capture=False, for a tour that never asks for frames()), then the player with
 "--ui", Art-Net to
 127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
@@ -87,7 +92,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import PcapTail, pcap_frames, reenter_isolated, start_dumpcap, stop_capture, udp_datagram  # noqa: E402
+from own_display import start_server  # noqa: E402
+from peerkit import PcapTail, pcap_frames, reenter_isolated, start_dumpcap, stop_capture, udp_datagram, wait_until  # noqa: E402
 import tourtimes  # noqa: E402
 
 tourtimes.install()  # only with KM_TOUR_TIMES=1: where the tour's time goes
@@ -105,25 +111,6 @@ _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 _SCREEN = (1920, 1080)
 # The feedback line's fill (the theme's raised colour).
 FEEDBACK_FILL = "#1E222B"
-
-
-def start_xvfb(arguments, stderr=subprocess.DEVNULL):
-    """Starts Xvfb, local connections only, on a free display that it picks itself
-    (-displayfd); the process and the display's number."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"] + list(arguments),
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            os.close(read_end)
-            server.wait()
-            raise DriverError("Xvfb ended before it took a display")
-        number += chunk
-    os.close(read_end)
-    return server, int(number)
 
 
 def isolate(marker):
@@ -161,6 +148,7 @@ class Screens:
         self._marks = 0
         self._tail = None
         self._pixels = {}  # a shot's path: ((width, height), its rgb24 pixels), the last few
+        self._before_press = None  # the window's pixels just before the last press, for answered()
         self._xvfb = None
         self._shark = None
         self.player = None
@@ -192,14 +180,12 @@ class Screens:
         # keymap") and the server ends at once: a fresh one is tried before giving up.
         with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
             for attempt in (1, 2, 3):
-                try:
-                    self._xvfb, number = start_xvfb(["-screen", "0", "%dx%dx24" % _SCREEN, "-noreset"], stderr=log)
+                self._xvfb, display = start_server("%dx%d" % _SCREEN, log=log)
+                if self._xvfb is not None:
                     break
-                except DriverError:
-                    if attempt == 3:
-                        raise
-                    self._xvfb = None
-        self.display = ":%d" % number
+                if attempt == 3:
+                    raise DriverError(display)
+        self.display = display
 
     def _start_capture(self):
         self._shark = start_dumpcap("lo", "udp port 6454 or udp port %d" % _MARK_PORT, self.capture)
@@ -324,8 +310,10 @@ class Screens:
 
     # --- the window
 
-    def _x(self, *args, timeout=15):
-        """Runs xdotool; its output, or None when it failed or hung."""
+    def xdotool(self, *args, timeout=15):
+        """Runs xdotool on this display with these arguments (any command of its: search,
+        windowsize, getwindowgeometry...); its output, stripped, or None when it failed or
+        hung for timeout seconds. For what the other methods do not name."""
         try:
             run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(), capture_output=True,
                                  text=True, timeout=timeout)
@@ -337,7 +325,7 @@ class Screens:
         """The id of the window named "Kelmarra", waiting for it up to timeout seconds."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = self._x("search", "--name", "^Kelmarra$")
+            found = self.xdotool("search", "--name", "^Kelmarra$")
             if found:
                 return found.split()[-1]
             if self.player and self.player.poll() is not None:
@@ -346,11 +334,14 @@ class Screens:
         raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
 
     def resize(self, width, height, settle=1.0):
+        """Sizes the window and moves it to 0,0, then waits up to settle seconds for it to be
+        drawn anew there and to come to rest (answered())."""
         wid = self.window()
-        self._x("windowsize", wid, width, height)
-        self._x("windowmove", wid, 0, 0)
         self.size = (width, height)
-        time.sleep(settle)
+        self._before_press = self.look()
+        self.xdotool("windowsize", wid, width, height)
+        self.xdotool("windowmove", wid, 0, 0)
+        self.answered(settle)
 
     # --- pictures and words
 
@@ -361,7 +352,7 @@ class Screens:
         # runs_down() read them without starting ffmpeg for each: its start-up alone (two
         # hundred libraries) takes seconds on a busy machine. ffmpeg's x11grab where Xlib
         # cannot be loaded.
-        raw = _grab(self.display, self.size) if _xlib() else None
+        raw = _grab(self.display, self.size) if xlib() else None
         if raw is not None:
             _write_png(path, self.size, raw)
         else:
@@ -378,9 +369,9 @@ class Screens:
         self.shots[name] = path
         return path
 
-    def _rgb(self, path, box):
-        """The pixels of a box (x, y, w, h) of a picture, row by row, three bytes each: off the
-        shot's own copy when it has one, else by ffmpeg."""
+    def rgb(self, path, box):
+        """The pixels of a box (x, y, w, h) of a picture (a shot's path, or any picture's), row by
+        row, three bytes each: off the shot's own copy when it has one, else by ffmpeg."""
         kept = self._pixels.get(path)
         if kept is None:
             return subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
@@ -396,32 +387,33 @@ class Screens:
             return raw[y * width * 3:(y + h) * width * 3]
         return b"".join(raw[(row * width + x) * 3:(row * width + x + w) * 3] for row in range(y, y + h))
 
-    def _path(self, shot):
+    def shot_path(self, shot):
+        """The path of a shot by its name or path; a fresh shot ("latest") when None."""
         if shot is None:
             return self.shot("latest")
         return self.shots.get(shot, shot)
 
     def pixel(self, x, y, shot=None):
         """The colour at a window point of a shot (a fresh one when None), as "#RRGGBB"."""
-        raw = self._rgb(self._path(shot), (x, y, 1, 1))
+        raw = self.rgb(self.shot_path(shot), (x, y, 1, 1))
         return "#%02X%02X%02X" % tuple(raw[:3])
 
     def colours(self, box, shot=None):
         """How many pixels of each colour ("#RRGGBB") a box (x, y, w, h) of a shot holds."""
-        raw = self._rgb(self._path(shot), box)
+        raw = self.rgb(self.shot_path(shot), box)
         return collections.Counter("#%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
 
     def words(self, shot=None, box=None, scale=1, invert=False, single_line=False, sparse=False):
         """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points.
         sparse reads scattered words (a row of short buttons) that a page read runs together."""
-        original = self._path(shot)
+        original = self.shot_path(shot)
         # A wait reads the same unchanged window over and over, and a tour looks for several
         # labels on one shot: a read is kept by what the picture holds, not by its name, and a
         # box's read by what the box holds (a clock ticking elsewhere changes nothing in it),
         # wherever the box lies: a button that a scroll moved, or a row of buttons alike, is
         # read once and its words moved to where the box is now.
         if box and original in self._pixels:
-            held = hashlib.sha1(self._rgb(original, box)).hexdigest()
+            held = hashlib.sha1(self.rgb(original, box)).hexdigest()
             key = ("box words", held, box[2:], scale, invert, single_line, sparse)
             if key in self._read_cache:
                 return [w._replace(x=box[0] + w.x, y=box[1] + w.y, line=(box,) + w.line)
@@ -447,7 +439,7 @@ class Screens:
             # would (the same library does it), and read by tesseract's own library in this
             # process: a process of each for every read cost a busy machine more than the read.
             size = box[2:] if box else kept[0]
-            pixels = self._rgb(original, box) if box else kept[1]
+            pixels = self.rgb(original, box) if box else kept[1]
             picture = _for_reading(size, pixels, scale, invert) + (1,) if box or scale != 1 or invert \
                 else (size, pixels, 3)
             tsv = _ocr(mode, *picture)
@@ -495,9 +487,9 @@ class Screens:
         (r, g, b). A line of text is shorter than least and is passed over; a button, a field
         or a row is not. Reads pixels only, so it is quick enough to place a press just before
         it is made."""
-        path = self._path(shot)
+        path = self.shot_path(shot)
         height = self.size[1]
-        raw = self._rgb(path, (x, 0, 1, height))
+        raw = self.rgb(path, (x, 0, 1, height))
         if ground is None:
             corner = self.pixel(self.size[0] - 2, height - 2, path)
             ground = tuple(int(corner[i:i + 2], 16) for i in (1, 3, 5))
@@ -517,7 +509,7 @@ class Screens:
     def fills(self, shot=None, least=(24, 16)):
         """The boxes (x, y, w, h) of coloured fills on a shot: runs of strongly coloured pixels
         (a red, amber or teal button), found on a quarter-size copy, at least least big."""
-        path = self._path(shot)
+        path = self.shot_path(shot)
         key = ("fills", _digest(path), self.size, least)
         if key in self._read_cache:
             return list(self._read_cache[key])
@@ -560,32 +552,32 @@ class Screens:
     def find_text(self, text, shot=None, within=None):
         """The centre (x, y) of the first place the words of text are read in a row, on a shot (a
         fresh one when None) and inside the box within when given; None when nowhere."""
-        path = self._path(shot)
-        at = _phrase(self.words(path, scale=2), text, within)
+        path = self.shot_path(shot)
+        at = phrase_at(self.words(path, scale=2), text, within)
         if at:
             return at
         for box in self.fills(path):
-            if within and not _inside(box, within):
+            if within and not inside_box(box, within):
                 continue
             for invert in (False, True):
-                at = _phrase(self.words(path, box=box, scale=3, invert=invert, single_line=True), text, within)
+                at = phrase_at(self.words(path, box=box, scale=3, invert=invert, single_line=True), text, within)
                 if at:
                     return at
         # A short label on a dark button beside others ("Club" after "Default") can be lost in
         # a page read, where tesseract takes the row for one block: read the words one by one.
-        return _phrase(self.words(path, scale=2, sparse=True), text, within)
+        return phrase_at(self.words(path, scale=2, sparse=True), text, within)
 
     def find_in(self, text, box, shot=None):
         """The centre (x, y) of text read inside a box (x, y, w, h) of a shot (a fresh one when
         None), reading only that crop: as it is, inverted (light words on a dark button), then
         word by word; None when nowhere. Quicker than find_text, and blind to the same words
         elsewhere on the window."""
-        path = self._path(shot)
+        path = self.shot_path(shot)
         for invert in (False, True):
-            at = _phrase(self.words(path, box=box, scale=2, invert=invert), text)
+            at = phrase_at(self.words(path, box=box, scale=2, invert=invert), text)
             if at:
                 return at
-        return _phrase(self.words(path, box=box, scale=2, sparse=True), text)
+        return phrase_at(self.words(path, box=box, scale=2, sparse=True), text)
 
     def wait_text(self, text, box, timeout=30):
         """Waits until text is read inside a box of the window (a loaded machine draws a new or
@@ -604,15 +596,17 @@ class Screens:
         for it. The click lands between that and the time xdotool was done (Click.done in
         clicks): a check that something follows the click starts from done, a delay is
         measured from time."""
-        self._x("mousemove", x, y)
+        self._before_press = self.look()
+        self.xdotool("mousemove", x, y)
         stamp = time.time()
-        self._x("click", 1)
+        self.xdotool("click", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, what))
         return stamp
 
     def click_text(self, text, shot=None, within=None, settle=0.6, timeout=30):
-        """Clicks the centre of text as read on a fresh shot (or the one given); the time of the
-        click. A busy machine draws a window late: until timeout seconds are up the window is
+        """Clicks the centre of text as read on a fresh shot (or the one given), then waits up
+        to settle seconds for the window to answer (answered()); the time of the click. A busy
+        machine draws a window late: until timeout seconds are up the window is
         read again on fresh shots. Raises DriverError when the text is nowhere on the window."""
         at = self.find_text(text, shot, within)
         deadline = time.monotonic() + timeout
@@ -621,9 +615,9 @@ class Screens:
             shot = None
             at = self.find_text(text, shot, within)
         if not at:
-            raise DriverError("no \"%s\" on the window (shot %s)" % (text, self._path(shot)))
+            raise DriverError("no \"%s\" on the window (shot %s)" % (text, self.shot_path(shot)))
         stamp = self.click(at[0], at[1], text)
-        time.sleep(settle)
+        self.answered(settle)
         return stamp
 
     def scroll_to_text(self, text, at=None, tries=8, within=None, moved_within=10.0):
@@ -640,7 +634,7 @@ class Screens:
             found = self.find_text(text, shot, within)
             if found or turn == tries:
                 return found
-            shot = self._turn(x, y, watched, moved_within)
+            shot = self.turn_wheel(x, y, watched, moved_within)
             if shot is None:
                 return None
         return None
@@ -654,23 +648,24 @@ class Screens:
         watched = tuple(within) if within else (0, 0) + self.size
         shot = self.still("scrolled", watched)
         for _ in range(most):
-            turned = self._turn(x, y, watched, moved_within)
+            turned = self.turn_wheel(x, y, watched, moved_within)
             if turned is None:
                 break
             shot = turned
         return shot
 
-    def _turn(self, x, y, watched, moved_within):
-        """Three notches of the wheel at a point; a shot once the box watched has come to rest
-        after moving, or None when it has not moved within moved_within seconds."""
-        before = self._rgb(self.shot("scrolled"), watched)
-        self._x("mousemove", x, y)
+    def turn_wheel(self, x, y, watched, moved_within):
+        """Three notches of the wheel down at a window point; a shot once the box watched
+        (x, y, w, h) has come to rest after moving, or None when it has not moved within
+        moved_within seconds (the list is at its end)."""
+        before = self.rgb(self.shot("scrolled"), watched)
+        self.xdotool("mousemove", x, y)
         for _ in range(3):
-            self._x("click", 5)
+            self.xdotool("click", 5)
         # A busy player takes the wheel late: the turn has not been seen until the window
         # changes, and then it is read where it comes to rest.
         deadline = time.monotonic() + moved_within
-        while self._rgb(self.shot("scrolled"), watched) == before:
+        while self.rgb(self.shot("scrolled"), watched) == before:
             if time.monotonic() > deadline:
                 return None
             time.sleep(0.15)
@@ -684,10 +679,10 @@ class Screens:
         path = self.shot(name)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            held = self._rgb(path, box)
+            held = self.rgb(path, box)
             time.sleep(0.15)
             path = self.shot(name)
-            if self._rgb(path, box) == held:
+            if self.rgb(path, box) == held:
                 break
         return path
 
@@ -709,39 +704,101 @@ class Screens:
             time.sleep(0.3)
         return False
 
+    def click_repeated(self, x, y, button, times, delay_ms):
+        """Moves the pointer to a window point and presses a button there times times, delay_ms
+        apart, in one xdotool run: 1 the left button, 4 the wheel up a notch, 5 down one."""
+        self._before_press = self.look()
+        self.xdotool("mousemove", x, y)
+        return self.xdotool("click", "--repeat", times, "--delay", delay_ms, button)
+
+    def type_into(self, press, text, typed=None, tries=2):
+        """Types text over what a field holds: press() puts the caret in it (a click on the field,
+        however the tour finds it), then everything in it is selected and rubbed out and text
+        typed. With typed, a probe of the field's new content, it is done again until typed()
+        agrees (tries times at most; a busy machine can drop the first keys after a click);
+        whether it did, or True without a probe."""
+        for attempt in range(1, tries + 1):
+            press()
+            self.key("ctrl+a")
+            self.key("BackSpace")
+            self.type(text)
+            if typed is None:
+                return True
+            if wait_until(typed, 3, 0.3):
+                return True
+            print("note: typing %r did not land (try %d)" % (text, attempt), flush=True)
+        return False
+
+    def look(self):
+        """The window's pixels now (rgb24), straight off the display where Xlib can be loaded
+        (no file written), else off a shot: for telling whether it changed."""
+        raw = _grab(self.display, self.size) if xlib() else None
+        return raw if raw is not None else self.rgb(self.shot("look"), (0, 0) + self.size)
+
+    def answered(self, most):
+        """Waits for the window to answer the last press (click, click_text, click_repeated, hold,
+        drag, key, type, resize): until it differs from what it showed just before the press,
+        then until two looks 0.15 s apart are alike. At most most seconds for each (a press that
+        changes nothing shows nothing, and a clock that ticks never rests). Whether the window
+        changed."""
+        before = self._before_press
+        if before is None:
+            return False
+        changed = wait_until(lambda: self.look() != before, most, 0.05)
+        if changed:
+            held = [self.look()]
+
+            def resting():
+                time.sleep(0.15)  # the step between two looks of a window at rest
+                now = self.look()
+                alike = now == held[0]
+                held[0] = now
+                return alike
+            wait_until(resting, most, 0)
+        return bool(changed)
+
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
-        self._x("mousemove", x, y)
+        self._before_press = self.look()
+        self.xdotool("mousemove", x, y)
         stamp = time.time()
-        self._x("mousedown", 1)
-        time.sleep(ms / 1000.0)
-        self._x("mouseup", 1)
+        self.xdotool("mousedown", 1)
+        time.sleep(ms / 1000.0)  # the hold itself: how long a finger stays down is what is pressed
+        self.xdotool("mouseup", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, "hold %d ms" % ms))
         return stamp
 
-    def drag(self, start, end, steps=12, step_ms=30):
-        """Presses at start, moves to end in steps, lets go there; the time of the release."""
-        self._x("mousemove", start[0], start[1])
-        self._x("mousedown", 1)
+    def drag(self, start, end, steps=12, step_ms=30, rest_ms=0):
+        """Presses at start, moves to end in steps, rests there rest_ms (so that a list moves by
+        the drag and does not fly on), lets go; the time of the release."""
+        self._before_press = self.look()
+        self.xdotool("mousemove", start[0], start[1])
+        self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
-            self._x("mousemove", round(start[0] + (end[0] - start[0]) * i / steps),
+            self.xdotool("mousemove", round(start[0] + (end[0] - start[0]) * i / steps),
                     round(start[1] + (end[1] - start[1]) * i / steps))
-            time.sleep(step_ms / 1000.0)
+            time.sleep(step_ms / 1000.0)  # the finger's pace along the drag, which the screen reads
+        if rest_ms:
+            time.sleep(rest_ms / 1000.0)  # the finger at rest before it lifts, as the tour asks
         stamp = time.time()
-        self._x("mouseup", 1)
+        self.xdotool("mouseup", 1)
         self.clicks.append(Click(stamp, time.time(), end[0], end[1], "drag from %d,%d" % start))
         return stamp
 
     def type(self, text):
-        self._x("windowfocus", "--sync", self.window())
+        """Types text into the window's focused field; the time xdotool was started."""
+        self._before_press = self.look()
+        self.xdotool("windowfocus", "--sync", self.window())
         stamp = time.time()
-        self._x("type", "--delay", 40, text)
+        self.xdotool("type", "--delay", 40, text)
         return stamp
 
     def key(self, *keys):
-        self._x("windowfocus", "--sync", self.window())
+        """Presses keys ("Return", "ctrl+a") on the window; the time xdotool was started."""
+        self._before_press = self.look()
+        self.xdotool("windowfocus", "--sync", self.window())
         stamp = time.time()
-        self._x("key", *keys)
+        self.xdotool("key", *keys)
         return stamp
 
     def console(self, line):
@@ -752,6 +809,12 @@ class Screens:
         return stamp
 
     # --- what came out
+
+    def output_since(self, index):
+        """The player's output lines (standard output and error, as they came) from the index-th
+        on: len(s.output) taken before a step, then this after it."""
+        with self._lock:
+            return self.output[index:]
 
     def wait_output(self, pattern, timeout=20, after=0):
         """The first output line from the after-th on that matches pattern; raises when none."""
@@ -878,7 +941,7 @@ _XLIB = []
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
 
-def _xlib():
+def xlib():
     """Xlib through ctypes, loaded once; None when it is not there."""
     if not _XLIB:
         name = ctypes.util.find_library("X11")
@@ -902,7 +965,7 @@ def _xlib():
 
 def _grab(display, size):
     """The top-left size (width, height) of a display's screen as rgb24, or None."""
-    x = _xlib()
+    x = xlib()
     connection = x.XOpenDisplay(display.encode())
     if not connection:
         return None
@@ -1137,7 +1200,8 @@ def _digest(path):
         return hashlib.sha1(picture.read()).hexdigest()
 
 
-def _inside(box, within):
+def inside_box(box, within):
+    """Whether a box (x, y, w, h) lies wholly inside the box within."""
     x, y, w, h = box
     return x >= within[0] and y >= within[1] and x + w <= within[0] + within[2] and y + h <= within[1] + within[3]
 
@@ -1146,7 +1210,10 @@ def _norm(word):
     return re.sub(r"[^\w:.\-]", "", word).strip(".").lower()
 
 
-def _phrase(words, text, within=None):
+def phrase_at(words, text, within=None):
+    """The centre (x, y) of the first place the words of text follow each other on one line of
+    words (as Screens.words gives them), inside the box within when given; None when nowhere.
+    Case and punctuation aside."""
     wanted = [_norm(w) for w in text.split()]
     for i in range(len(words) - len(wanted) + 1):
         run = words[i:i + len(wanted)]
@@ -1158,7 +1225,7 @@ def _phrase(words, text, within=None):
         top = min(w.y for w in run)
         right = max(w.x + w.w for w in run)
         bottom = max(w.y + w.h for w in run)
-        if within and not _inside((left, top, right - left, bottom - top), within):
+        if within and not inside_box((left, top, right - left, bottom - top), within):
             continue
         return ((left + right) // 2, (top + bottom) // 2)
     return None

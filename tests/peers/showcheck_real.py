@@ -32,7 +32,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
 from apppanel_real import copy_fixture, free_port  # noqa: E402
-from peerkit import check, fail, wait_until  # noqa: E402
+from peerkit import check, fail, listening, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 LABELS = ("ENGINE", "APP", "FILES", "PAGES", "MIDI CONTROL", "REMOTES", "RELAY", "WALL")
 TROUBLE = (0xEF, 0x44, 0x44)
@@ -47,9 +50,6 @@ def rgb(hexcolour):
     return tuple(int(hexcolour[i:i + 2], 16) for i in (1, 3, 5))
 
 
-def near(colour, want, tolerance=24):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
-
 
 def lone_player(player, work):
     """A copy of the program alone in an empty folder: no engine pack beside it."""
@@ -62,10 +62,8 @@ def lone_player(player, work):
 
 def scroll(s, notches):
     """The mouse wheel over the middle of the page: down for positive notches, up for negative."""
-    s._x("mousemove", s.size[0] // 2, s.size[1] // 2)
-    for _ in range(abs(notches)):
-        s._x("click", 5 if notches > 0 else 4)
-    time.sleep(0.6)
+    s.click_repeated(s.size[0] // 2, s.size[1] // 2, 5 if notches > 0 else 4, abs(notches), 60)
+    s.answered(0.6)
 
 
 def to_top(s):
@@ -84,7 +82,7 @@ def scroll_to(s, text, tries=8):
         found = has(s.words(shot, scale=2), text) or has(s.words(shot, scale=2, sparse=True), text)
         if found:
             return found
-        shot = s._turn(x, y, watched, 10.0) if turn < tries else None
+        shot = s.turn_wheel(x, y, watched, 10.0) if turn < tries else None
         if shot is None:
             break
     to_top(s)
@@ -122,7 +120,7 @@ def tile_labels(words):
     """Where each tile's label is read: {label: (x, y)}."""
     found = {}
     for label in LABELS:
-        at = sd._phrase(words, label)
+        at = sd.phrase_at(words, label)
         if at:
             found[label] = at
     return found
@@ -165,14 +163,14 @@ def read_at_rest(s, name):
 
 
 def has(words, text):
-    return sd._phrase(words, text)
+    return sd.phrase_at(words, text)
 
 
 def live_pixel(s, x, y):
     """The colour at a window point straight off the display: one pixel asked of the X server
     through Xlib, no file; by ffmpeg where Xlib cannot be loaded (whose start-up alone takes a
     processor for a good part of a second)."""
-    x11 = sd._xlib()
+    x11 = sd.xlib()
     connection = x11.XOpenDisplay(s.display.encode()) if x11 else None
     if connection:
         try:
@@ -200,43 +198,43 @@ def run_check(player, fixture, out, work):
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st")]
     with sd.Screens(lone, args, out, size=CHECK_SIZE, artnet=False) as s:
         s.wait_output(r"stage app", timeout=30)
-        time.sleep(1.5)
+        s.still("check-drawn")
         # The heading near the top: the tiles, the count line and the channel line in one view.
         bring_near_top(s, "SHOW CHECK")
         words = read(s, "showcheck-tiles")
         labels = tile_labels(words)
         red = sorted(label for label, at in labels.items() if tile_red(s, at, label, "showcheck-tiles"))
         count = count_line(words)
-        check(len(labels) == 8, "eight tiles: %s" % sorted(labels))
-        check("ENGINE" in red and "MIDI CONTROL" in red, "ENGINE and MIDI CONTROL are red: %s" % red)
-        check(count == len(red), "the count line says %d, as many as the red tiles %s" % (count, red))
-        check(has(words, "Not installed"), "ENGINE reads Not installed")
+        check("eight tiles: %s" % sorted(labels), len(labels) == 8)
+        check("ENGINE and MIDI CONTROL are red: %s" % red, "ENGINE" in red and "MIDI CONTROL" in red)
+        check("the count line says %d, as many as the red tiles %s" % (count, red), count == len(red))
+        check("ENGINE reads Not installed", has(words, "Not installed"))
         # No --video: no wall carries the page tonight, and the WALL tile says so.
-        check(has(words, "No page slot") and not has(words, "Page hidden"), "WALL reads No page slot")
+        check("WALL reads No page slot", has(words, "No page slot") and not has(words, "Page hidden"))
         line = has(words, "Channel 1, no port open.") or fail("no \"Channel 1, no port open.\" under the tiles")
         share = red_share(s, (line[0] - 110, line[1] - 8, 220, 16), "showcheck-tiles")
-        check(share > 0.04, "the channel line is drawn in red (%.0f %% of its box)" % (100 * share))
+        check("the channel line is drawn in red (%.0f %% of its box)" % (100 * share), share > 0.04)
 
         reload_row = has(words, "Reload") or scroll_to(s, "Reload") or fail("no Reload row")
         s.click(reload_row[0], reload_row[1], "Reload")
-        time.sleep(0.6)
+        s.answered(0.6)
         words = read(s, "showcheck-learning")
-        check(has(words, "Move the pad or the knob you want."), "the learn note asks for the control")
+        check("the learn note asks for the control", has(words, "Move the pad or the knob you want."))
         # The note pushed the rows down: the waiting row may be under the fold now.
-        check(has(words, "waiting") or s.scroll_to_text("waiting"), "the Reload row reads waiting")
+        check("the Reload row reads waiting", has(words, "waiting") or s.scroll_to_text("waiting"))
         s.shot("showcheck-waiting")
         stop = scroll_to(s, "Stop learning") or fail("no Stop learning")
         s.click(stop[0], stop[1], "Stop learning")
-        time.sleep(0.6)
+        s.answered(0.6)
         to_top(s)
         bring_near_top(s, "SHOW CHECK")
         words = read(s, "showcheck-stopped")
-        check(not has(words, "waiting"), "no row waits after Stop learning")
-        check(not has(words, "Move the pad or the knob you want."), "the learn note is gone after Stop learning")
-        check(not has(words, "Stop learning"), "Stop learning is gone")
+        check("no row waits after Stop learning", not has(words, "waiting"))
+        check("the learn note is gone after Stop learning", not has(words, "Move the pad or the knob you want."))
+        check("Stop learning is gone", not has(words, "Stop learning"))
 
         files = tile_labels(words).get("FILES") or fail("no FILES tile before the removal")
-        check(not tile_red(s, files, "FILES", "showcheck-stopped"), "FILES is not red while the app's files are there")
+        check("FILES is not red while the app's files are there", not tile_red(s, files, "FILES", "showcheck-stopped"))
         probe = (max(0, files[0] - 11 * len("FILES") // 2 - 8), files[1])
         gone = time.monotonic()
         os.unlink(os.path.join(show, "assets", "quiz", "index.html"))
@@ -251,14 +249,14 @@ def run_check(player, fixture, out, work):
                 break
             plain_from = started
             time.sleep(0.02)
-        check(took is not None, "FILES turns red after index.html is removed (within a minute)")
+        check("FILES turns red after index.html is removed (within a minute)", took is not None)
         print("FILES red after the removal: later than %.2f s, by %.2f s" % (plain_from, took), flush=True)
 
         words = read(s, "showcheck-files")
         labels = tile_labels(words)
         red = sorted(label for label, at in labels.items() if tile_red(s, at, label, "showcheck-files"))
         count = count_line(words)
-        check("FILES" in red and count == len(red), "the count line follows: %d, red %s" % (count, red))
+        check("the count line follows: %d, red %s" % (count, red), "FILES" in red and count == len(red))
 
 
 def run_markup(player, fixture, out, work):
@@ -275,15 +273,15 @@ def run_markup(player, fixture, out, work):
     listener = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                  "SYSTEM:'echo seen >> %s'" % seen], stderr=subprocess.DEVNULL)
     try:
-        time.sleep(0.5)
-        check(listener.poll() is None, "socat listens on 127.0.0.1:%d" % port)
+        wait_until(lambda: listening(port) or listener.poll() is not None, 30, 0.05)
+        check("socat listens on 127.0.0.1:%d" % port, listener.poll() is None and listening(port))
         args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-markup")]
         with sd.Screens(player, args, out, size=CHECK_SIZE, artnet=False) as s:
             s.wait_output(r"stage app", timeout=30)
-            time.sleep(1.5)
+            s.still("markup-drawn")
             bring_near_top(s, "SHOW CHECK")
             text = " ".join(w.text for w in read(s, "showcheck-markup-tiles"))
-            check("img" in text and "src" in text, "the APP tile shows the markup's characters: %s" % text[-400:])
+            check("the APP tile shows the markup's characters: %s" % text[-400:], "img" in text and "src" in text)
             # The unknown row's small dim line reads poorly on its own: find the plain row
             # above it, then turn the wheel past it.
             s.scroll_to_text("Control: fog") or fail("no Control: fog row")
@@ -297,12 +295,12 @@ def run_markup(player, fixture, out, work):
             row = (max(0, label[0] - 60), label[1] - 14, 900, 44)
             text = " ".join(w.text for w in words) + " " + " ".join(
                 w.text for w in s.words("showcheck-markup-row", box=row, scale=3, invert=True))
-            check(text.count("img") >= 2 and "know" in text,
-                  "the row's label and action show the characters: %s" % text[-400:])
+            check("the row's label and action show the characters: %s" % text[-400:],
+                  text.count("img") >= 2 and "know" in text)
     finally:
         listener.terminate()
         listener.wait()
-    check(not os.path.exists(seen), "the listener on port %d saw no connection" % port)
+    check("the listener on port %d saw no connection" % port, not os.path.exists(seen))
 
 
 def run_shots(player, fixture, out, work):
@@ -311,7 +309,7 @@ def run_shots(player, fixture, out, work):
     args = [show, "--ui-page", "tonight", "--stage-state", os.path.join(work, "st-shots")]
     with sd.Screens(lone_player(player, work), args, out, size=SIZE, artnet=False) as s:
         s.wait_output(r"stage app", timeout=30)
-        time.sleep(1.5)
+        s.still("shots-drawn")
         for width, height in SHAPES:
             s.resize(width, height)
             to_top(s)
@@ -325,13 +323,14 @@ def run_shots(player, fixture, out, work):
 
 def main():
     sd.isolate("KM_SHOWCHECK_REAL_INSIDE")
-    player, fixture, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    which = sys.argv[4] if len(sys.argv) > 4 else "all"
+    # The pictures for the manual are taken only when asked for.
+    (player, fixture, out), walks = tour_arguments(("program", "show", "out"), ("check", "markup"), ("shots",))
+    which = [walk for walk, _ in walks]
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="showcheck-")
     try:
         for name, run in (("check", run_check), ("markup", run_markup), ("shots", run_shots)):
-            if which == name or (which == "all" and name != "shots"):
+            if name in which:
                 print("-- %s" % name, flush=True)
                 run(player, fixture, out, work)
     finally:

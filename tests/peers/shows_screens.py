@@ -28,19 +28,10 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 
 RED = (0xEF, 0x44, 0x44)
 AMBER = (0xF5, 0x9E, 0x0B)
-
-failed = []
-
-
-def check(what, ok):
-    print(("ok: " if ok else "FAILED: ") + what, flush=True)
-    if not ok:
-        failed.append(what)
-    return ok
 
 
 def tour_bundle(title="Tour"):
@@ -84,7 +75,7 @@ def near_mask(raw, wanted, tolerance):
 
 def pixels(s, path, box):
     """The rgb24 pixels of a box (x, y, w, h) of a shot."""
-    return s._rgb(path, box)
+    return s.rgb(path, box)
 
 
 def row_box(s, name, shot):
@@ -149,24 +140,23 @@ def click_button(s, word, shot_name, box=None, fill=(0x00, 0xD4, 0xAA), settle=0
     when None)."""
     path = s.shot(shot_name)
     at = find_button(s, path, box or (0, 0, s.size[0], s.size[1]), word, fill)
-    deadline = time.monotonic() + 30
-    while not at and time.monotonic() < deadline:
+    if not at:
         # A busy machine draws the page late: read it again.
-        time.sleep(0.5)
-        path = s.shot(shot_name)
-        at = find_button(s, path, box or (0, 0, s.size[0], s.size[1]), word, fill)
+        def found():
+            shot = s.shot(shot_name)
+            return shot, find_button(s, shot, box or (0, 0, s.size[0], s.size[1]), word, fill)
+        path, at = wait_until(lambda: (lambda got: got if got[1] else None)(found()), 30, 0.5) or (path, None)
     if not at:
         raise sd.DriverError("no \"%s\" button filled %s on %s" % (word, fill, path))
     s.click(at[0], at[1], word)
-    time.sleep(settle)
+    s.answered(settle)
     return path
 
 
 def scroll_down(s, clicks):
     """Rolls the page under the middle of the window down."""
-    s._x("mousemove", s.size[0] // 2 + 80, s.size[1] // 2)
-    s._x("click", "--repeat", clicks, "--delay", 60, 5)
-    time.sleep(0.8)
+    s.click_repeated(s.size[0] // 2 + 80, s.size[1] // 2, 5, clicks, 60)
+    s.answered(0.8)
     # A loaded machine may still be rolling it: a press found on a moving page lands beside it.
     s.still("scrolled", timeout=10)
 
@@ -218,7 +208,9 @@ def config_folder(home):
 
 def main():
     sd.isolate("KM_SHOWS_SCREENS_INSIDE")
-    player, demo, out = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    # Scene names after the three arguments run only those scenes.
+    (player, demo, out), walks = tour_arguments(("program", "show", "out"), ("shows", "picker", "links", "settings"))
+    demo, out = os.path.abspath(demo), os.path.abspath(out)
     for tool in ("zip",):
         if not shutil.which(tool):
             print("shows screens: %s is not installed" % tool)
@@ -233,8 +225,7 @@ def main():
     write(os.path.join(shows, "Markup", "bundle.json"), tour_bundle(markup))
     setup_file = os.path.join(config_folder(home), "venue.ini")
 
-    # Optional scene names after the three arguments run only those scenes.
-    scenes = sys.argv[4:] or ["shows", "picker", "links", "settings"]
+    scenes = [walk for walk, _ in walks]
     if "shows" in scenes:
         s = sd.Screens(player, [played, "--ui-page", "shows"], out, size=(1280, 800), home=home)
         s.start()
@@ -250,8 +241,7 @@ def main():
         folder_links(player, demo, out, work)
     if "settings" in scenes:
         settings_tests(player, demo, out, work)
-    print("%d checks failed" % len(failed) if failed else "every check passed", flush=True)
-    sys.exit(1 if failed else 0)
+    sys.exit(verdict())
 
 
 def shows_list(s, listener):
@@ -273,6 +263,8 @@ def shows_list(s, listener):
     words = " ".join(w.text for w in s.words(path))
     check("the markup title is drawn as typed (read: %s)" % [w for w in words.split() if "img" in w or "<b>" in w],
           "<b>x</b><img" in words.replace(" ", "") or "img" in words)
+    # A second more for a fetch the drawn title might start: a call that never comes cannot be
+    # waited for.
     time.sleep(1)
     check("the markup's loopback listener saw no connection (%d)" % listener.connections, listener.connections == 0)
 
@@ -286,7 +278,7 @@ def press_load(s, name, shot_name):
     if not check("the row %s has a Load button" % name, at is not None):
         return False
     s.click(at[0], at[1], "Load on " + name)
-    time.sleep(0.8)
+    s.answered(0.8)
     return True
 
 
@@ -304,6 +296,8 @@ def bad_show(s, setup_file):
     # Read until the reason is up: a busy machine shows it late.
     line = wait_until(lambda: (lambda words: words if "not valid JSON" in words else None)(feedback()), 20, 0.2) \
         or feedback()
+    # Two seconds in which a player that a bad show ends would end: an end that never comes
+    # cannot be waited for.
     time.sleep(2)
     check("the player runs on after Load it on Bad", s.player.poll() is None)
     check("the feedback line gives the loader's reason (read: %s)" % line[-60:], "not valid JSON" in line)
@@ -355,7 +349,7 @@ def tour_show(s):
     first.stdin.write(b"quit\n")
     first.stdin.flush()
     # Its window gone: the process has let go of the display the driver closes next.
-    wait_until(lambda: not s._x("search", "--name", "^Kelmarra$"), 20, 0.2)
+    wait_until(lambda: not s.xdotool("search", "--name", "^Kelmarra$"), 20, 0.2)
 
 
 def picker(player, demo, out, work, stick):
@@ -369,21 +363,22 @@ def picker(player, demo, out, work, stick):
         path = s.shot("picker-0-shows")
         foot = s.find_text("ADD A SHOW", path)
         click_button(s, "Open a show", "picker-0-shows", (0, foot[1], s.size[0], 120) if foot else None)
-        time.sleep(1.5)
-        dialog = s.shot("picker-1-dialog")
+        # The picker is up once its Cancel is (the page has none), and read at rest.
+        wait_until(lambda: s.find_text("Cancel", s.shot("picker-1-dialog")), 30, 0.3)
+        dialog = s.still("picker-1-dialog")
         check("the file picker is titled \"Open a show\"", s.find_text("Open a show", dialog) is not None)
         # Qt 6.4's own picker opens a path field on Ctrl+L; a file's whole path there and
         # Enter accept the dialog with that file.
         s.key("ctrl+l")
-        time.sleep(0.6)
+        s.answered(0.6)
         s.type(os.path.join(stick, "Tour.obshow"))
-        time.sleep(0.3)
+        s.answered(0.3)
         s.shot("picker-2-typed")
         s.key("Return")
         # Until the question is up (a busy machine copies the show and asks late), looked for on
         # a page read alone: a miss of the full search reads every fill too.
         # Then read and pressed once the window has come to rest: the question slides in.
-        wait_until(lambda: sd._phrase(s.words(s.shot("picker-3-asking"), scale=2), "Load Tour?"), 30, 0.5)
+        wait_until(lambda: sd.phrase_at(s.words(s.shot("picker-3-asking"), scale=2), "Load Tour?"), 30, 0.5)
         asked = s.still("picker-4-asked")
         check("the picked show is offered as \"Load Tour?\"", s.find_text("Load Tour?", asked) is not None)
         copy = os.path.join(shows, "Tour (2)")
@@ -471,20 +466,13 @@ def settings_tests(player, demo, out, work):
             wall = None
             amber = "#%02X%02X%02X" % AMBER
             band = (at[0] - 60, at[1] - 20, 120, 40)
-            while time.monotonic() < deadline and not wall:
-                wall = s._x("search", "--name", "^Kelmarra Video$")
-                if not wall:
-                    time.sleep(0.05)
+            wall = wait_until(lambda: s.xdotool("search", "--name", "^Kelmarra Video$"), deadline - time.monotonic(), 0.05)
             lit = s.shot("settings-3-wall-running")
             while time.monotonic() < deadline and s.colours(band, lit)[amber] <= 600:
                 lit = s.shot("settings-3-wall-running")
             s.click(at[0], at[1], "Stop the wall test")
             turned = find_button(s, lit, whole, "Stop the wall test", AMBER)
-            deadline = time.monotonic() + 30
-            gone = False
-            while not gone and time.monotonic() < deadline:
-                time.sleep(0.2)
-                gone = not s._x("search", "--name", "^Kelmarra Video$")
+            gone = wait_until(lambda: not s.xdotool("search", "--name", "^Kelmarra Video$"), 30, 0.2)
             check("the wall test's window came up", bool(wall))
             check("the button turned amber and read \"Stop the wall test\"", turned is not None)
             ran = [out for out in s.output if out.startswith("wall test:") and " frames in " in out]
@@ -502,8 +490,10 @@ def settings_tests(player, demo, out, work):
         except subprocess.TimeoutExpired:
             code = None
         check("Close Kelmarra ends the player with 0 (%s)" % code, code == 0)
+        # Two seconds in which a process that followed would put up its window: one that never
+        # comes cannot be waited for.
         time.sleep(2)
-        check("no process follows", not s._x("search", "--name", "^Kelmarra$")
+        check("no process follows", not s.xdotool("search", "--name", "^Kelmarra$")
               and not any("starting again" in line for line in s.output))
     finally:
         s.close()

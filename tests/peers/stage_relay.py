@@ -14,15 +14,17 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import urllib.request
 
-from peerkit import check, fail, reenter_isolated
+from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
+
+PLAYER, SHOW = tour_arguments(("program", "show"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORT = 18080
 SERVER = "http://127.0.0.1:%d" % PORT
@@ -151,25 +153,25 @@ def run(work):
     player.wait_line("stage relay: audience voting needs somebody signed in on this machine; the show runs exactly "
                      "as it would without it")
     player.quit()
-    check(player.process.returncode == 0 and not relay.log()["requests"], "no token: refused, nothing sent, quits")
+    check("no token: refused, nothing sent, quits", player.process.returncode == 0 and not relay.log()["requests"])
 
     # A session, its code, its picture and the rounds.
     state = os.path.join(work, "state-1")
     player = Player(votes, state, ["--stage-relay-token", "T"])
     player.wait_line("stage relay: audience voting is open: code K7Q2")
     session = requests_to(relay, "/stage/v1/sessions")[0]
-    check(session["headers"].get("Authorization") == "Bearer T", "the relay saw the bearer token")
+    check("the relay saw the bearer token", session["headers"].get("Authorization") == "Bearer T")
     pictures = wait_for(lambda: [n for n in os.listdir(os.path.join(state, "session")) if n.startswith("qr-")],
                         "the voting picture")
-    check(len(pictures) == 1 and len(pictures[0]) == len("qr-12345678.png"), "one picture qr-<8 hex>.png")
+    check("one picture qr-<8 hex>.png", len(pictures) == 1 and len(pictures[0]) == len("qr-12345678.png"))
     picture = os.path.join(state, "session", pictures[0])
     if shutil.which("zbarimg"):
         decoded = subprocess.run(["zbarimg", "--raw", "-q", picture], capture_output=True, text=True).stdout.strip()
-        check(decoded == "http://127.0.0.1:%d/v/K7Q2" % PORT, "the picture decodes to the voting address")
+        check("the picture decodes to the voting address", decoded == "http://127.0.0.1:%d/v/K7Q2" % PORT)
 
     player.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
     opened = wait_for(lambda: requests_to(relay, "/stage/v1/sessions/s-1/rounds"), "the round on the relay")
-    check(opened[0]["body"]["round_ref"] == "r-000001", "the round went to the relay as r-000001")
+    check("the round went to the relay as r-000001", opened[0]["body"]["round_ref"] == "r-000001")
     wait_for(lambda: requests_to(relay, "/stage/v1/rounds/rr-1"), "a poll")
     polls = len(requests_to(relay, "/stage/v1/rounds/rr-1"))
     relay.control("tally", {"round": "rr-1", "tally": {"total": 2, "a": 1, "b": 1}})
@@ -177,24 +179,24 @@ def run(work):
     wait_for(lambda: len(requests_to(relay, "/stage/v1/rounds/rr-1")) >= polls + 2, "two polls after the tally")
     player.console("app log")
     line = player.wait_line("round r-000001 tally")
-    check("a" not in line.split("tally", 1)[1].replace("total", ""), "two votes reach the bus without counts: " + line)
+    check("two votes reach the bus without counts: " + line, "a" not in line.split("tally", 1)[1].replace("total", ""))
     player.console("app round clear")
     wait_for(lambda: requests_to(relay, "/stage/v1/rounds/rr-1/close"), "the close after the clear")
     paths = [r["path"] for r in relay.log()["requests"]]
-    check(paths.index("/stage/v1/rounds/rr-1/clear") < paths.index("/stage/v1/rounds/rr-1/close"),
-          "clear, then close")
+    check("clear, then close",
+          paths.index("/stage/v1/rounds/rr-1/clear") < paths.index("/stage/v1/rounds/rr-1/close"))
 
     # Quit against a relay that never answers the close: about 1.5 s, pictures gone.
     relay.control("script", {"kind": "close", "steps": [{"hang": True}]})
     took = player.quit()
     # It waits about 1.5 s for the close and then goes: never less, and the bound above only
     # says it did not hang.
-    check(player.process.returncode == 0 and 1.3 < took < 30, "quit with a silent relay took %.2f s" % took)
-    check(not [n for n in os.listdir(os.path.join(state, "session")) if n.startswith("qr-")],
-          "the voting pictures are deleted at the end")
+    check("quit with a silent relay took %.2f s" % took, player.process.returncode == 0 and 1.3 < took < 30)
+    check("the voting pictures are deleted at the end",
+          not [n for n in os.listdir(os.path.join(state, "session")) if n.startswith("qr-")])
     with open(os.path.join(state, "state.json")) as f:
         saved = json.load(f)
-    check(saved.get("vote", saved.get("doc", {}).get("vote", "missing")) is None, "a null vote was told to the bus")
+    check("a null vote was told to the bus", saved.get("vote", saved.get("doc", {}).get("vote", "missing")) is None)
 
     # A relay that answers the session with 503 gets its one retry, a retry delay later.
     relay.control("script", {"kind": "session", "steps": [{"status": 503}]})
@@ -202,9 +204,9 @@ def run(work):
     player = Player(votes, os.path.join(work, "state-503"), ["--stage-relay-token", "T"])
     player.wait_line("stage relay: audience voting is open: code K7Q2")
     calls = requests_to(relay, "/stage/v1/sessions")[before:]
-    check(len(calls) == 2, "a 503 is followed by one retry (%d calls)" % len(calls))
+    check("a 503 is followed by one retry (%d calls)" % len(calls), len(calls) == 2)
     gap = calls[1]["t"] - calls[0]["t"]
-    check(1.8 <= gap <= 15.0, "the retry came %.2f s after the 503 (about 2 s on a quiet machine)" % gap)
+    check("the retry came %.2f s after the 503 (about 2 s on a quiet machine)" % gap, 1.8 <= gap <= 15.0)
     calm_peak = peak_memory_kb(player)
     player.quit()
 
@@ -215,15 +217,15 @@ def run(work):
     line = player.wait_line("stage relay: audience voting is not available")
     with player.lock:
         cut = [l for l in player.lines if "passed 1 MiB and was cut off" in l]
-    check(cut and cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
-                               "the show runs on without it", "the endless answer ended the call: " + (cut or [line])[0])
+    check("the endless answer ended the call: " + (cut or [line])[0], cut and cut[0] == "stage relay: the relay's answer to /stage/v1/sessions passed 1 MiB and was cut off; "
+                               "the show runs on without it")
     # The answer is bounded where it enters the process: the peak stays within a few MiB of
     # a run whose answers were small.
     peak = peak_memory_kb(player)
-    check(peak <= calm_peak + 32 * 1024,
-          "the player's peak memory stayed at %d kB against %d kB with small answers" % (peak, calm_peak))
+    check("the player's peak memory stayed at %d kB against %d kB with small answers" % (peak, calm_peak),
+          peak <= calm_peak + 32 * 1024)
     player.quit()
-    check(player.process.returncode == 0, "the player quits after the endless answer")
+    check("the player quits after the endless answer", player.process.returncode == 0)
 
     # The cloud remote.
     player = Player(remote, os.path.join(work, "state-2"), ["--stage-relay-token", "T"])
@@ -233,7 +235,7 @@ def run(work):
                       and f["frame"].get("id") == "c1"], "the bus's ack for c1")
     player.console("app log")
     line = player.wait_line("page intro")
-    check("cloud" in line and "cloud remote" in line and "ok" in line, "app log shows the cloud remote's page")
+    check("app log shows the cloud remote's page", "cloud" in line and "cloud remote" in line and "ok" in line)
     player.quit()
     relay.stop()
 

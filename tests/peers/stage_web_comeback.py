@@ -29,7 +29,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stage_web_wall import Console, Reader, engine_pids, engine_pids_deep, wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
+from stage_web_wall import Console, Reader, engine_pids, engine_pids_deep  # noqa: E402
 
 # Seen in a state whose "hang_until" (ms since the epoch) lies ahead: the page's script runs
 # for a minute without returning. A restarted page gets the state again later and goes on.
@@ -56,10 +57,7 @@ def environ_of(pid):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    player, show, plain = sys.argv[1:]
+    player, show, plain = tour_arguments(("program", "show", "plain"))
     home = tempfile.mkdtemp(prefix="km-web-comeback-")
     shm = os.path.join(home, "shm")
     os.makedirs(shm)
@@ -92,7 +90,7 @@ def main():
     out.start()
     err.start()
     console = Console(process, out)
-    say, expect, failures = console.say, console.expect, console.failures
+    say = console.say
 
     def status():
         answer = console.status()
@@ -107,16 +105,16 @@ def main():
     player_pid = None
     try:
         up = wait_until(lambda: (lambda h: h if h and h["up"] else None)(status()), 40, 0.5)
-        expect("without a display the helper comes up", bool(up))
+        check("without a display the helper comes up", bool(up))
         pids = engines()
-        expect("the engine runs on the off-screen platform",
+        check("the engine runs on the off-screen platform",
                bool(pids) and environ_of(pids[0]).get(b"QT_QPA_PLATFORM") == b"offscreen")
 
         # A script that never returns.
         say('app state {"hang_until": %d}' % int(time.time() * 1000 + 4000))
-        expect("a stuck page is said to be stuck and restarted",
+        check("a stuck page is said to be stuck and restarted",
                wait_until(lambda: said("stage app: the page is stuck; restarting it in 250 ms"), 20, 0.3))
-        expect("the page comes back after it",
+        check("the page comes back after it",
                bool(wait_until(lambda: (lambda h: h if h and h["up"] else None)(status()), 30, 0.5)))
 
         # Seven deaths in a row leave the engine off.
@@ -131,43 +129,40 @@ def main():
                 os.kill(pid, signal.SIGKILL)
         left_off = wait_until(lambda: said("has been left off. The show carries on; type \"app restart\" to try again"),
                               20, 0.3)
-        expect("the seventh failure leaves it off, naming \"app restart\"", bool(left_off))
+        check("the seventh failure leaves it off, naming \"app restart\"", bool(left_off))
         helper = status()
-        expect("while it is off, \"app status\" names no engine",
+        check("while it is off, \"app status\" names no engine",
                bool(helper) and helper["up"] is False and helper["pid"] == 0)
         say("app restart")
         back = wait_until(lambda: (lambda h: h if h and h["up"] and h["pid"] not in seen and h["pid"] > 0 else None)(
             status()), 40, 0.5)
-        expect("\"app restart\" starts it again and \"app status\" has the new pid", bool(back))
+        check("\"app restart\" starts it again and \"app status\" has the new pid", bool(back))
         if back:
             print(f"new pid {back['pid']}, the killed ones {sorted(seen)}", flush=True)
 
         # Killed with the engine's memory in place.
         player_pid = process.pid  # unshare runs the player in its own process
         left = glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))
-        expect("the player's frame memory is in /dev/shm", bool(left))
+        check("the player's frame memory is in /dev/shm", bool(left))
         os.kill(player_pid, signal.SIGKILL)
         process.wait(timeout=10)
         for pid in engines():
             os.kill(pid, signal.SIGKILL)
         time.sleep(0.5)
-        expect("it stays after kill -9", bool(glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))))
+        check("it stays after kill -9", bool(glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))))
         plain_run = subprocess.run(isolated + [player, plain, "--exit-after", "300"], env=env,
                                    capture_output=True, timeout=60)
-        expect("a show without a stage app runs", plain_run.returncode == 0)
-        expect("and its start removed the killed player's frame memory",
+        check("a show without a stage app runs", plain_run.returncode == 0)
+        check("and its start removed the killed player's frame memory",
                not glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*")))
     except Exception as error:  # a hung player or a broken pipe ends the run as a failure
-        failures.append(repr(error))
+        check("the walk runs to its end", False, repr(error))
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
         shutil.rmtree(home, ignore_errors=True)
-    if failures:
-        print("failures: " + "; ".join(failures))
-        return 1
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -33,7 +33,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stage_web_wall import Console, Reader, wait_until  # noqa: E402
+from peerkit import check, verdict, wait_until  # noqa: E402
+from stage_web_wall import Console, Reader  # noqa: E402
 
 SECOND = "10.77.0.1"
 
@@ -191,25 +192,25 @@ def inside(player, show, weak):
     out.start()
     err.start()
     console = Console(process, out)
-    say, expect, failures = console.say, console.expect, console.failures
+    say = console.say
 
     def status():
         return console.status()
 
     try:
-        expect("the fixture page comes up",
+        check("the fixture page comes up",
                bool(wait_until(lambda: (lambda h: h if h and h["helper"]["up"] else None)(status()), 90, 1)))
         lines = out.snapshot() + err.snapshot()
         told = [line for line in lines if "network" in line and line.startswith("stage app: ")]
         for line in told:
             print("wall: " + line, flush=True)
         if weak:
-            expect("the player warns that only the engine's own switches and script stand",
+            check("the player warns that only the engine's own switches and script stand",
                    any("would not give the app engine a network namespace" in line for line in told))
         else:
-            expect("the player says the page runs without a network",
+            check("the player says the page runs without a network",
                    "stage app: the page runs without a network" in lines)
-        expect("the wall is said once", len(told) == 1)
+        check("the wall is said once", len(told) == 1)
         # The page tries five rounds, two seconds apart.
         time.sleep(12)
         say("app page vote")
@@ -218,23 +219,23 @@ def inside(player, show, weak):
             say("app log")
             time.sleep(0.3)
             return any("score.add red +1" in line and "  app " in line for line in out.snapshot())
-        expect("the page's score.add still arrives", wait_until(score_logged, 10, 0.5))
+        check("the page's score.add still arrives", wait_until(score_logged, 10, 0.5))
         say("quit")
-        expect("\"quit\" ends the player with 0", process.wait(timeout=15) == 0)
+        check("\"quit\" ends the player with 0", process.wait(timeout=15) == 0)
     except Exception as error:  # a hung player or a broken pipe ends the run as a failure
-        failures.append(repr(error))
+        check("the walk runs to its end", False, repr(error))
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-        time.sleep(1)
+        time.sleep(1)  # the last packets into the capture before it ends
         tshark.terminate()
         tshark.wait(timeout=10)
         stop.set()
 
     for hit in hits:
         print("arrived: " + hit, flush=True)
-    expect("nothing arrives at any listener", not hits)
+    check("nothing arrives at any listener", not hits)
     # Every packet in the namespace: the player itself sends none here (no DMX output, the
     # LAN remote only answers), so each one would be the page's.
     listed = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "frame.number", "-e", "ip.src",
@@ -244,15 +245,12 @@ def inside(player, show, weak):
     for line in packets[:40]:
         print("packet: " + line, flush=True)
     print(f"packets: {len(packets)}", flush=True)
-    expect("tshark sees no packet", not packets)
+    check("tshark sees no packet", not packets)
     hostile = [line for line in out.snapshot() + err.snapshot() if "hostile:" in line]
     for line in sorted(set(hostile)):
         print("page said: " + line, flush=True)
     shutil.rmtree(home, ignore_errors=True)
-    if failures:
-        print("failures: " + "; ".join(failures))
-        return 1
-    return 0
+    return verdict()
 
 
 def main():

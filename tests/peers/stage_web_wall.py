@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import figure, wait_until  # noqa: E402
+from peerkit import check, figure, near, tour_arguments, verdict, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 # How long a step may take to show on the wall. A quiet machine shows each within a second; a
@@ -58,18 +58,11 @@ class Console:
 
     def __init__(self, process, out):
         self.process, self.out = process, out
-        self.failures = []
 
     def say(self, line):
         print("> " + line, flush=True)
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
-
-    def expect(self, what, ok):
-        print(("ok: " if ok else "FAILED: ") + what, flush=True)
-        if not ok:
-            self.failures.append(what)
-        return ok
 
     def status(self, settle=0.4):
         self.say("app status")
@@ -87,20 +80,23 @@ def centre():
                            "-i", f"{display}+0,0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                           capture_output=True, timeout=20)
     data = done.stdout
-    if len(data) < WIDTH * HEIGHT * 3:
-        return None
-    at = ((HEIGHT // 2) * WIDTH + WIDTH // 2) * 3
-    return tuple(data[at:at + 3])
-
-
-LAST = {}
-
-
-def near(pixel, colour, tolerance=12):
-    if LAST.get("pixel") != pixel:
+    pixel = None
+    if len(data) >= WIDTH * HEIGHT * 3:
+        at = ((HEIGHT // 2) * WIDTH + WIDTH // 2) * 3
+        pixel = tuple(data[at:at + 3])
+    # Each new colour is said once, so a failed wait shows what the wall held instead.
+    if _last_centre.get("pixel", ()) != pixel:
         print(f"centre {pixel}", flush=True)
-        LAST["pixel"] = pixel
-    return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+        _last_centre["pixel"] = pixel
+    return pixel
+
+
+_last_centre = {}
+
+
+# How near the centre must come to a colour the page paints: the wall's scaling and blending
+# move it a little.
+PAINTED = 12
 
 
 def shown(what, probe, step, goal_s=10):
@@ -133,10 +129,7 @@ def engine_pids(player_pid):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    player, show = sys.argv[1], sys.argv[2]
+    player, show = tour_arguments(("program", "show"))
     if not os.environ.get("DISPLAY"):
         print("SKIP: no X display (run under xvfb-run)")
         return 77
@@ -160,65 +153,62 @@ def main():
     out.start()
     err.start()
     console = Console(process, out)
-    say, expect, failures = console.say, console.expect, console.failures
+    say = console.say
 
     try:
         red, blue, teal = (255, 0, 0), (0, 0, 255), (0, 200, 255)
-        expect("the start page paints the wall red", wait_until(lambda: near(centre(), red), SHOWN_WITHIN, 0.5))
+        check("the start page paints the wall red", wait_until(lambda: near(centre(), red, PAINTED), SHOWN_WITHIN, 0.5))
         say("app page vote")
-        expect("\"app page vote\" turns it blue", shown("the vote page", lambda: near(centre(), blue), 0.3))
+        check("\"app page vote\" turns it blue", shown("the vote page", lambda: near(centre(), blue, PAINTED), 0.3))
 
         def score_logged():
             say("app log")
             time.sleep(0.3)
             return any("score.add red +1" in line and "  app " in line for line in out.snapshot())
-        expect("the page's score.add red +1 is in the log from source app", wait_until(score_logged, SHOWN_WITHIN, 0.5))
+        check("the page's score.add red +1 is in the log from source app", wait_until(score_logged, SHOWN_WITHIN, 0.5))
 
         say('app state {"level":200}')
-        expect("the state's level shows in green", shown("the state's level", lambda: near(centre(), teal), 0.3))
+        check("the state's level shows in green", shown("the state's level", lambda: near(centre(), teal, PAINTED), 0.3))
         say("app hide")
         under = shown("the page hidden",
                       lambda: (lambda p: p if p is not None and not near(p, teal, 40) else None)(centre()), 0.3)
-        expect("\"app hide\" takes the page off the wall", under is not None)
+        check("\"app hide\" takes the page off the wall", under is not None)
         say("app show")
-        expect("\"app show\" brings it back", shown("the page shown again", lambda: near(centre(), teal), 0.3))
+        check("\"app show\" brings it back", shown("the page shown again", lambda: near(centre(), teal, PAINTED), 0.3))
         if under is not None:
             half = tuple((a + b) / 2 for a, b in zip(teal, under))
             say("app opacity 0.5")
-            expect("\"app opacity 0.5\" mixes the page half and half with what is under it",
+            check("\"app opacity 0.5\" mixes the page half and half with what is under it",
                    shown("the page at half opacity", lambda: near(centre(), half, 16), 0.3))
         say("app opacity 1")
 
         def status():
             return console.status(0.5)
         health = wait_until(lambda: (lambda h: h if h and h["wall"].get("painted", 0) > 0 else None)(status()), SHOWN_WITHIN, 0.5)
-        expect("\"app status\" has the helper up", bool(health) and health["helper"]["up"] is True)
-        expect("\"app status\" has the wall visible with pictures painted",
+        check("\"app status\" has the helper up", bool(health) and health["helper"]["up"] is True)
+        check("\"app status\" has the wall visible with pictures painted",
                bool(health) and health["wall"]["visible"] is True and health["wall"]["painted"] > 0)
 
         pids = wait_until(lambda: engine_pids(process.pid) or engine_pids_deep(process.pid), 30)
-        expect("the engine runs as the player's child", bool(pids))
+        check("the engine runs as the player's child", bool(pids))
         for pid in pids or []:
             os.kill(pid, signal.SIGKILL)
-        expect("the kill is said, with the first restart delay",
+        check("the kill is said, with the first restart delay",
                wait_until(lambda: any(line.startswith("stage app: the engine exited (")
                                       and line.endswith("); restarting it in 250 ms") for line in err.snapshot()), 30))
-        expect("the page comes back after the restart",
-               shown("the page after the engine's restart", lambda: near(centre(), teal), 0.5, 30))
+        check("the page comes back after the restart",
+               shown("the page after the engine's restart", lambda: near(centre(), teal, PAINTED), 0.5, 30))
         say("quit")
         code = process.wait(timeout=60)
-        expect("\"quit\" ends the player with 0", code == 0)
+        check("\"quit\" ends the player with 0", code == 0)
     except Exception as error:  # a hung player or a broken pipe ends the run as a failure
-        failures.append(repr(error))
+        check("the walk runs to its end", False, repr(error))
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
         shutil.rmtree(home, ignore_errors=True)
-    if failures:
-        print("failures: " + "; ".join(failures))
-        return 1
-    return 0
+    return verdict()
 
 
 def engine_pids_deep(pid):

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 
 SIZES = [(360, 800), (420, 860), (1024, 768), (1280, 800)]
 LABELS = ["Shows", "Tonight", "Lights", "On stage", "Remote", "Settings"]
@@ -37,17 +37,6 @@ NO_MIDI = "Fire cues from this screen, or choose one on Tonight."
 LOWER_TILES = ("Nothing is going to the lights. Pick where they are on Tonight.",
                "No screen tonight. Turn the wall on from Tonight.")
 ARMED_TITLE = "Harbour Lights"
-
-failed = False
-
-
-def check(message, condition, detail=""):
-    global failed
-    if condition:
-        print("ok: " + message, flush=True)
-    else:
-        failed = True
-        print("FAILED: " + message + (" (" + detail + ")" if detail else ""), flush=True)
 
 
 def norm(word):
@@ -195,13 +184,9 @@ def line_reads_whole(s, size, name):
 
 def main():
     sd.isolate("KM_THUMB_TOUR_INSIDE")
-    player, show, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    sizes = SIZES
-    if len(sys.argv) > 4:
-        sizes = [size for size in SIZES if "%dx%d" % size == sys.argv[4]]
-        if not sizes:
-            print("FAILED: no size called %s" % sys.argv[4], flush=True)
-            return 1
+    # Each size is a walk of its own.
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), ["%dx%d" % size for size in SIZES])
+    sizes = [size for size in SIZES if "%dx%d" % size in [walk for walk, _ in walks]]
     # No lights plugged in, so the Lights tile gives its longest advice.
     with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0], artnet=False, capture=False) as s:
         s.wait_output(r"armed ")
@@ -216,7 +201,7 @@ def main():
                       " ".join(w.text for w in words))
             steady_presses(s, size, name)
             line_reads_whole(s, size, name)
-    return 1 if failed else 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -27,7 +27,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, wait_until  # noqa: E402
+from peerkit import check, fail, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 
 class TonightScreens(sd.Screens):
@@ -66,17 +69,17 @@ def follow_restart(s, before, timeout=60):
     line = s.wait_output(r"^tonight: ", timeout=timeout, after=before)
     # The process the driver started has ended by now: look for the next one's window alone,
     # once it is mapped (before that, the size it asks for itself would undo ours).
-    wid = wait_until(lambda: s._x("search", "--onlyvisible", "--name", "^Kelmarra$"), 60, 0.2)
+    wid = wait_until(lambda: s.xdotool("search", "--onlyvisible", "--name", "^Kelmarra$"), 60, 0.2)
     if not wid:
         raise sd.DriverError("the next process put up no window; it said %s" % s.output[-10:])
     wid = wid.split()[-1]
     wanted = "X=0\nY=0\nWIDTH=%d\nHEIGHT=%d\n" % s.size
 
     def placed():
-        s._x("windowsize", wid, *s.size)
-        s._x("windowmove", wid, 0, 0)
-        time.sleep(0.2)
-        return wanted in (s._x("getwindowgeometry", "--shell", wid) or "") + "\n"
+        s.xdotool("windowsize", wid, *s.size)
+        s.xdotool("windowmove", wid, 0, 0)
+        time.sleep(0.2)  # the server's time to carry the two out before they are asked back
+        return wanted in (s.xdotool("getwindowgeometry", "--shell", wid) or "") + "\n"
     if not wait_until(placed, 30, 0.2):
         raise sd.DriverError("the next process's window would not take %dx%d at 0,0" % s.size)
     # The demo playing, so that frames flow rather than the idle refresh alone.
@@ -110,7 +113,7 @@ def bar_area(s):
 
 def teal_run(s, shot, y, width):
     """The first and last x of the longest run of the accent fill on row y of a shot."""
-    row = s._rgb(shot, (0, y, width, 1))
+    row = s.rgb(shot, (0, y, width, 1))
     best, start = None, None
     for x in range(len(row) // 3):
         r, g, b = row[3 * x:3 * x + 3]
@@ -140,7 +143,7 @@ def start_again_point(s, name="bar"):
     said = said or s.find_text("Restart to use it.", shot, within=bar_area(s))
     if not said:
         raise sd.DriverError("no Apply bar on the window (shot %s)" % shot)
-    path = s._path(shot)
+    path = s.shot_path(shot)
     rows = []
     for y in range(said[1] + 10, min(s.size[1], said[1] + 160), 3):
         run = teal_run(s, path, y, s.size[0])
@@ -161,11 +164,8 @@ def start_again(s):
 
 def scroll_down(s, notches=6):
     width, height = s.size
-    s._x("mousemove", width // 2, height // 3)
-    for _ in range(notches):
-        s._x("click", "5")
-        time.sleep(0.05)
-    time.sleep(0.6)
+    s.click_repeated(width // 2, height // 3, 5, notches, 50)
+    s.answered(0.6)
 
 
 def artnet_tonight(player, show, out, name, prepare=None):
@@ -197,7 +197,7 @@ def retype_address(s, shown, typed, what):
     s.click(field[0], field[1], "address field")
     s.key("ctrl+a")
     s.type(typed)
-    time.sleep(0.6)
+    s.answered(0.6)
 
 
 def fault_then_network(player, show, out):
@@ -211,19 +211,20 @@ def fault_then_network(player, show, out):
         # Read on fresh shots until the box is up: a busy machine lays the page out late.
         shot = wait_until(lambda: (lambda shot: s.find_text("THE LIGHTS DID NOT OPEN", shot) and shot)(
             s.shot("fault")), 30, 0.3) or s.shot("fault")
-        check(s.find_text("THE LIGHTS DID NOT OPEN", shot) is not None, "the fault box heads the lights")
-        check(s.find_text("No USB DMX interface found.", shot) is not None, "in the output's own words")
-        check(not s.destinations(0), "nothing on the wire before the restart")
+        check("the fault box heads the lights", s.find_text("THE LIGHTS DID NOT OPEN", shot) is not None)
+        check("in the output's own words", s.find_text("No USB DMX interface found.", shot) is not None)
+        check("nothing on the wire before the restart", not s.destinations(0))
         s.click_text("Over the network")
         before = len(s.output)
         clicked = start_again(s)
         line = follow_restart(s, before)
-        check("--output artnet" in line and "--output-ip 127.0.0.2" in line,
-              "the next process runs over the network to the kept address: " + line)
+        check("the next process runs over the network to the kept address: " + line,
+              "--output artnet" in line and "--output-ip 127.0.0.2" in line)
+        # Two seconds of the wire, in which a frame to any other address would show.
         time.sleep(2)
         seen = s.destinations(clicked)
-        check(len(seen) >= 3 and set(seen) == {"127.0.0.2"},
-              "its frames reach 127.0.0.2 (%d frames)" % len(seen))
+        check("its frames reach 127.0.0.2 (%d frames)" % len(seen),
+              len(seen) >= 3 and set(seen) == {"127.0.0.2"})
         s.shot("fault-recovered")
 
 
@@ -232,34 +233,33 @@ def typed_address(player, show, out):
     with screens as s:
         s.wait_output(r"^tonight: ")
         retype_address(s, "127.0.0.2", "127.0.0.3", "the address field shows the running address")
-        check(True, "the address field shows the running address")
+        check("the address field shows the running address", True)
         button = start_again_point(s, "typed")
-        check(True, "typing raised the Apply bar")
+        check("typing raised the Apply bar", True)
         before = len(s.output)
         # Two taps 50 ms apart, the field still holding the focus: one request, one process.
-        s._x("mousemove", button[0], button[1])
+        s.xdotool("mousemove", button[0], button[1])
         clicked = time.time()
-        s._x("click", "1")
-        time.sleep(0.05)
-        s._x("click", "1")
+        s.xdotool("click", "1")
+        time.sleep(0.05)  # the second tap 50 ms after the first: the double tap is what is tested
+        s.xdotool("click", "1")
         line = follow_restart(s, before)
-        check("--output-ip 127.0.0.3" in line, "the next process runs with the typed address: " + line)
-        check(setup_value(setup, "artnet_address") == "127.0.0.3", "the setup file holds it")
+        check("the next process runs with the typed address: " + line, "--output-ip 127.0.0.3" in line)
+        check("the setup file holds it", setup_value(setup, "artnet_address") == "127.0.0.3")
         # The old process's last frames may still be on their way: from a second after it ended
         # (the new one has been up for seconds by now).
         settled = time.time()
         # Three seconds more for a second process to show itself, and for the new one's frames.
         time.sleep(3)
-        with s._lock:
-            after = s.output[before:]
+        after = s.output_since(before)
         starts = [l for l in after if l.startswith("starting again")]
         runs = [l for l in after if l.startswith("tonight: ")]
-        check(len(starts) == 1 and len(runs) == 1,
-              "two taps give one restart and one new process (%d, %d)" % (len(starts), len(runs)))
+        check("two taps give one restart and one new process (%d, %d)" % (len(starts), len(runs)),
+              len(starts) == 1 and len(runs) == 1)
         seen = s.destinations(settled - 1)
-        check(len(seen) >= 3 and set(seen) == {"127.0.0.3"},
-              "after the restart frames go to 127.0.0.3 only (%d frames)" % len(seen))
-        check(any(d == "127.0.0.2" for d in s.destinations(0)), "before it they went to 127.0.0.2")
+        check("after the restart frames go to 127.0.0.3 only (%d frames)" % len(seen),
+              len(seen) >= 3 and set(seen) == {"127.0.0.3"})
+        check("before it they went to 127.0.0.2", any(d == "127.0.0.2" for d in s.destinations(0)))
 
 
 def unusable_address(player, show, out):
@@ -270,25 +270,25 @@ def unusable_address(player, show, out):
         before = len(s.output)
         start_again(s)
         line = follow_restart(s, before)
-        check("--output-ip 127.0.0.300" in line, "the next process gets the address as typed")
+        check("the next process gets the address as typed", "--output-ip 127.0.0.300" in line)
         # A restart opens on the screen the player picks for itself.
         s.click_text("Tonight")
         shot = s.shot("bad")
-        check(s.find_text("THE LIGHTS DID NOT OPEN", shot) is not None, "it comes back with the lights fault")
-        check(s.find_text("Art-Net cannot send to", shot) is not None, "over Art-Net's own sentence")
-        with s._lock:
-            said = [l for l in s.output[before:] if "127.0.0.300" in l and not l.startswith(("tonight:", "starting"))]
-        check(bool(said), "the output says why: %r" % said[:1])
+        check("it comes back with the lights fault", s.find_text("THE LIGHTS DID NOT OPEN", shot) is not None)
+        check("over Art-Net's own sentence", s.find_text("Art-Net cannot send to", shot) is not None)
+        said = [l for l in s.output_since(before) if "127.0.0.300" in l and not l.startswith(("tonight:", "starting"))]
+        check("the output says why: %r" % said[:1], bool(said))
         retype_address(s, "127.0.0.300", "127.0.0.2", "the field holds the address that failed")
         before = len(s.output)
         clicked = start_again(s)
         line = follow_restart(s, before)
-        check("--output-ip 127.0.0.2" in line, "a good address starts it again")
+        check("a good address starts it again", "--output-ip 127.0.0.2" in line)
+        # Two seconds of the wire, in which a frame to any other address would show.
         time.sleep(2)
         seen = s.destinations(clicked)
-        check(len(seen) >= 3 and set(seen) == {"127.0.0.2"}, "and its frames reach 127.0.0.2 (%d)" % len(seen))
+        check("and its frames reach 127.0.0.2 (%d)" % len(seen), len(seen) >= 3 and set(seen) == {"127.0.0.2"})
         shot = s.shot("bad-recovered")
-        check(s.find_text("THE LIGHTS DID NOT OPEN", shot) is None, "with no fault box")
+        check("with no fault box", s.find_text("THE LIGHTS DID NOT OPEN", shot) is None)
 
 
 def room_pick(player, show, out):
@@ -312,7 +312,7 @@ def room_pick(player, show, out):
         # "Club", a short label on a dark button beside "Default", is lost in a page read and on
         # the fills, and found when the window's words are read one by one: read so first.
         shot = s.shot("rooms")
-        club = sd._phrase(s.words(shot, scale=2, sparse=True), "Club")
+        club = sd.phrase_at(s.words(shot, scale=2, sparse=True), "Club")
         picked = s.click(club[0], club[1], "Club") if club else s.click_text("Club")
         line = (0, 0, s.size[0], 60)
 
@@ -327,27 +327,27 @@ def room_pick(player, show, out):
                 s.find_text("Tonight: Club (2 lights different).", shot, within=line)
         said = wait_until(feedback, 30, 0.2)
         s.shot("room")
-        check(said is not None, "the feedback line says the room")
+        check("the feedback line says the room", said is not None)
+        # Eight seconds in which a restart would show: one that never comes cannot be waited for.
         time.sleep(8)
-        with s._lock:
-            after = s.output[before:]
-        check(s.player.poll() is None and s.player.pid == pid and not any(l.startswith("starting again") for l in after),
-              "the same process plays on (pid %d)" % pid)
+        after = s.output_since(before)
+        check("the same process plays on (pid %d)" % pid,
+              s.player.poll() is None and s.player.pid == pid and not any(l.startswith("starting again") for l in after))
         frames = s.frames()
         first = min(f.universe for f in frames)
         moved = [f for f in frames if f.time > picked and f.universe == first and any(f.data[299:305])]
-        check(bool(moved), "the moved pars' channels at 300 carry light after the pick (%d frames)" % len(moved))
-        check(not any(any(f.data[299:305]) for f in frames if f.time < picked and f.universe == first),
-              "and never before it")
+        check("the moved pars' channels at 300 carry light after the pick (%d frames)" % len(moved), bool(moved))
+        check("and never before it",
+              not any(any(f.data[299:305]) for f in frames if f.time < picked and f.universe == first))
 
 
 def main():
     sd.isolate("KM_TONIGHT_INSIDE")
-    build, out = sys.argv[1], sys.argv[2]
+    (build, out), walks = tour_arguments(("build", "out"), ("fault", "typed", "bad", "room"))
     player = os.path.join(build, "bin", "kelmarra-player")
     show = os.path.join(build, "bin", "Demo Night at The Anchor.obshow")
     os.makedirs(out, exist_ok=True)
-    only = sys.argv[3:] or ["fault", "typed", "bad", "room"]
+    only = [walk for walk, _ in walks]
     if "fault" in only:
         fault_then_network(player, show, out)
     if "typed" in only:

@@ -16,7 +16,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerkit  # noqa: E402
-from peerkit import check, fail  # noqa: E402
+from peerkit import check, fail, near, stop_at_first_failure  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 WIDTH, HEIGHT = 420, 860  # the gallery window
 BAR = 56 + 18             # the bar's height: a thumb and a margin
@@ -28,9 +31,6 @@ TROUBLE = (0xEF, 0x44, 0x44)
 PANEL = (0x17, 0x1A, 0x21)
 GREEN = (0x00, 0xFF, 0x00)
 
-
-def near(pixel, colour, tolerance=6):
-    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
 class Picture:
@@ -50,7 +50,7 @@ class Picture:
         for x in range(WIDTH):
             run = 0
             for y in range(HEIGHT):
-                run = run + 1 if near(self.at(x, y), colour) else 0
+                run = run + 1 if near(self.at(x, y), colour, 6) else 0
                 best = max(best, run)
         return best
 
@@ -195,20 +195,20 @@ def main():
         err = "".join(err_lines)
         if not texts:
             fail("the probe printed no screen texts; its errors:\n" + err)
-        check(player.returncode == 0, "the player ran and quit when told")
-        check("lamp check pressed in the gallery" in texts, "the button's words reached the screens through the controller")
-        check("a disabled button fired" not in texts, "the disabled button said nothing")
-        check('<font color="#00ff00">green</font>' in texts, "the markup headline is drawn as its characters")
+        check("the player ran and quit when told", player.returncode == 0)
+        check("the button's words reached the screens through the controller", "lamp check pressed in the gallery" in texts)
+        check("the disabled button said nothing", "a disabled button fired" not in texts)
+        check("the markup headline is drawn as its characters", '<font color="#00ff00">green</font>' in texts)
 
         for shown, expected in ((before, "On stage"), (picture, "Lights")):
             for name in ITEMS:
                 under = marked(shown, cell, name)
-                check(under == (name == expected), "%s: the accent mark is %s \"%s\"" % (
-                    "before" if shown is before else "after", "under" if under else "not under", name))
-        check(picture.count(TROUBLE, (0, 0, 40, HEIGHT)) >= 40, "a trouble bar in #EF4444")
-        check(picture.tallest_run(ACCENT) >= 40, "a lit chip in #00D4AA")
-        check(picture.count(PANEL) >= 1000, "panels in #171A21")
-        check(picture.count(GREEN, tolerance=60) == 0, "no green pixel from the markup headline")
+                check("%s: the accent mark is %s \"%s\"" % (
+                    "before" if shown is before else "after", "under" if under else "not under", name), under == (name == expected))
+        check("a trouble bar in #EF4444", picture.count(TROUBLE, (0, 0, 40, HEIGHT)) >= 40)
+        check("a lit chip in #00D4AA", picture.tallest_run(ACCENT) >= 40)
+        check("panels in #171A21", picture.count(PANEL) >= 1000)
+        check("no green pixel from the markup headline", picture.count(GREEN, tolerance=60) == 0)
         print("screenshots: %s, %s" % (before_png, png), flush=True)
 
 

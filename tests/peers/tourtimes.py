@@ -1,8 +1,8 @@
 """Where a screen tour's time goes, when KM_TOUR_TIMES=1 is in its environment: every line it
 prints is stamped with the seconds since it began, and when it ends it prints, on standard
-error, the wall time spent in each tool it ran (tesseract, ffmpeg, xdotool, ...) and in fixed
-sleeps, by the line of the tour or driver that asked for them, and the processor time of
-every child that has ended. Imported by screens_driver; costs nothing when not asked for.
+error, the wall time spent in each tool it ran (tesseract, ffmpeg, xdotool, ...), by the line
+of the tour or driver that asked for it, and the processor time of every child that has ended.
+Imported by screens_driver; costs nothing when not asked for.
 
     KM_TOUR_TIMES=1 /usr/bin/python3 tests/peers/remote_real.py ...
 """
@@ -82,7 +82,7 @@ def install():
     if os.environ.get("KM_TOUR_TIMES") != "1" or getattr(install, "done", False):
         return
     install.done = True
-    real_run, real_sleep = subprocess.run, time.sleep
+    real_run = subprocess.run
 
     def run(args, *rest, **named):
         began = time.monotonic()
@@ -94,16 +94,6 @@ def install():
             entry[0] += 1
             entry[1] += time.monotonic() - began
 
-    def sleep(seconds):
-        # A sleep in the shared driver is named by its function (a poll step, a settle).
-        caller = sys._getframe(1).f_code
-        shared = os.path.basename(caller.co_filename) in ("screens_driver.py", "peerkit.py")
-        entry = _spent[("sleep:" + caller.co_name if shared else "sleep", _where())]
-        entry[0] += 1
-        entry[1] += seconds
-        real_sleep(seconds)
-
     subprocess.run = run
-    time.sleep = sleep
     sys.stdout = _Stamped(sys.stdout)
     atexit.register(_report)

@@ -42,7 +42,10 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, wait_until  # noqa: E402
+from peerkit import check, fail, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PERIOD = 0.025  # one frame at 40 fps
 RESEND = 2.3    # the output sends an unchanged universe again every 2 s
@@ -294,7 +297,7 @@ def wire(player, show, out, kmui_shot):
         # Start, then the lamp check on and off while the song runs. The frames are checked
         # once the console's reference run of the same song is in, below.
         started = buttons.press("Start").time
-        time.sleep(2.5)
+        time.sleep(2.5)  # the song runs a while before the lamp check: the wire of a running song
         # A busy machine may not have drawn the running screen yet: fresh shots until it has.
         green = lambda shot: s.colours((0, 0, s.size[0], s.size[1]), shot)["#22C55E"]
         after = s.shot("started")
@@ -303,16 +306,16 @@ def wire(player, show, out, kmui_shot):
             time.sleep(0.5)
             after = s.shot("started")
         lamp_on = buttons.press("Lamp check")
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # held over a resend, so that the lamp check's frames are repeated
         lamp_shot = s.shot("lamp-check-on")
         lamp_off = buttons.press("Lamp check")  # the same button, now "Lamps off"
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # the song's frames again, over a resend
         s.shot("lamp-check-off")
-        check(green(after) > green_before + 200,
-              "Start: the screen turns green (%d green pixels before)" % green_before)
-        check(buttons.reads("Lamp check", "Lamps off", lamp_shot), "Lamp check: the button reads \"Lamps off\"")
-        check(buttons.fill("Lamp check", lamp_shot) == "#F59E0B", "Lamp check: the button is amber (%s)"
-              % buttons.fill("Lamp check", lamp_shot))
+        check("Start: the screen turns green (%d green pixels before)" % green_before,
+              green(after) > green_before + 200)
+        check("Lamp check: the button reads \"Lamps off\"", buttons.reads("Lamp check", "Lamps off", lamp_shot))
+        check("Lamp check: the button is amber (%s)"
+              % buttons.fill("Lamp check", lamp_shot), buttons.fill("Lamp check", lamp_shot) == "#F59E0B")
 
         # The reference: the same song from its start, played from the console, once "stop" has
         # brought every universe back to what it sent before Start, where the click's run began
@@ -320,13 +323,13 @@ def wire(player, show, out, kmui_shot):
         # late): a head still on its way down starts the song from elsewhere.
         armed = last_before(s.frames(), started)
         s.console("stop")
-        time.sleep(1.0)
+        time.sleep(1.0)  # past the song's last frames, which could match what was armed
         if not wait_until(lambda: all(last_before(s.frames_so_far(), float("inf")).get(u) == data
                                       for u, data in armed.items()), 20, 0.1):
             print("note: after stop the universes did not come back to what they sent before Start within 20 s")
         reference_start = s.console("play")
         reference_length = lamp_off.done + RESEND + 0.5 - started
-        time.sleep(reference_length)
+        time.sleep(reference_length)  # the console's run as long as the pressed one, to set beside it
         frames = s.frames()
         reference = between(frames, reference_start, reference_start + reference_length)
         reference_before = last_before(frames, reference_start)
@@ -369,18 +372,18 @@ def wire(player, show, out, kmui_shot):
             return stray
 
         stray = lined_up(followed, "Start")
-        check(followed and stray is None and any(any(f.data) for f in followed),
-              "Start: the frames that follow are the song's (%d frames; %s)"
-              % (len(followed), describe(stray, started) if stray else "each as the console's run had it about then, heads' travel aside"))
+        check("Start: the frames that follow are the song's (%d frames; %s)"
+              % (len(followed), describe(stray, started) if stray else "each as the console's run had it about then, heads' travel aside"),
+              followed and stray is None and any(any(f.data) for f in followed))
         # From each universe's first lamp-check frame after the click (when the player had the
         # click is for a busy machine to say) up to Lamps off, every frame is the lamp check.
         held = between(frames, lamp_on.time, lamp_off.time)
         lamp_from = {u: next((f.time for f in held if f.universe == u and f.data == lamps[u]), None) for u in lamps}
         held = [f for f in held if lamp_from.get(f.universe) is not None and f.time >= lamp_from[f.universe]]
         wrong = [f for f in held if f.data != lamps.get(f.universe)]
-        check(held and not wrong and universes_of(held) == sorted(lamps),
-              "Lamp check: every frame from the first lamp-check one on is the lamp check (%d frames; %s)"
-              % (len(held), describe(wrong[0], lamp_on.done) if wrong else "all as worked out from the bundle"))
+        check("Lamp check: every frame from the first lamp-check one on is the lamp check (%d frames; %s)"
+              % (len(held), describe(wrong[0], lamp_on.done) if wrong else "all as worked out from the bundle"),
+              held and not wrong and universes_of(held) == sorted(lamps))
         # A song standing still in a cue sends one changed frame and then only the 2 s resend,
         # and that one frame can leave while xdotool is still returning: look from the click,
         # past one resend, leaving out lamp-check frames the player sent before it had the click
@@ -389,58 +392,61 @@ def wire(player, show, out, kmui_shot):
         while back and back[0].data == lamps.get(back[0].universe):
             back.pop(0)
         stray = lined_up(back, "Lamps off")
-        check(back and stray is None, "Lamps off: the song's frames again (%d frames; %s)"
-              % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"))
+        check("Lamps off: the song's frames again (%d frames; %s)"
+              % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"), back and stray is None)
         buttons.press("Start")
-        time.sleep(1.5)
+        time.sleep(1.5)  # a song that has run a while is what BLACKOUT ends
 
         # BLACKOUT while the song runs.
         ok, first_lit = wait_dark(s, buttons.press("BLACKOUT"))
         shot = s.shot("blackout-running")
-        check(ok, "BLACKOUT while the song runs: both universes go dark and stay dark " + first_lit)
-        check(buttons.fill("Lamp check", shot) == "#1E222B", "after BLACKOUT the lamp button is on the raised fill")
+        check("BLACKOUT while the song runs: both universes go dark and stay dark " + first_lit, ok)
+        check("after BLACKOUT the lamp button is on the raised fill", buttons.fill("Lamp check", shot) == "#1E222B")
 
         # BLACKOUT with the lamp check on.
+        # The song, then the lamp check, each given a second on the wire before BLACKOUT.
         buttons.press("Start")
         time.sleep(1.0)
         buttons.press("Lamp check")
         time.sleep(1.0)
         ok, first_lit = wait_dark(s, buttons.press("BLACKOUT"))
         shot = s.shot("blackout-lamp-check")
-        check(ok, "BLACKOUT with the lamp check on: both universes go dark and stay dark " + first_lit)
-        check(buttons.reads("Lamp check", "Lamp check", shot) and not buttons.reads("Lamp check", "Lamps off", shot),
-              "after BLACKOUT the lamp button reads \"Lamp check\"")
-        check(buttons.fill("Lamp check", shot) == "#1E222B", "and it is on the raised fill (%s)"
-              % buttons.fill("Lamp check", shot))
+        check("BLACKOUT with the lamp check on: both universes go dark and stay dark " + first_lit, ok)
+        check("after BLACKOUT the lamp button reads \"Lamp check\"",
+              buttons.reads("Lamp check", "Lamp check", shot) and not buttons.reads("Lamp check", "Lamps off", shot))
+        check("and it is on the raised fill (%s)"
+              % buttons.fill("Lamp check", shot), buttons.fill("Lamp check", shot) == "#1E222B")
 
         # The song bar dragged to its middle on the stopped "Harbour Lights".
         half = song_length_ms(show, "Harbour Lights") / 2000.0
         dropped = s.drag((bar[0] - 300, bar[1]), bar)
-        time.sleep(0.5)
+        s.answered(0.5)
         shot = s.shot("dragged")
         seen = clock_seconds(s.words(shot, box=clock_box, scale=3, single_line=True))
         later = time.time() - dropped
-        check(seen is not None and half - 2 <= seen <= half + later + 2,
-              "the bar dropped at its middle: the clock reads %s s, the song is %.0f s long and %.1f s went by"
-              % (seen, 2 * half, later))
+        check("the bar dropped at its middle: the clock reads %s s, the song is %.0f s long and %.1f s went by"
+              % (seen, 2 * half, later),
+              seen is not None and half - 2 <= seen <= half + later + 2)
         buttons.press("BLACKOUT")
-        time.sleep(0.5)
+        s.answered(0.5)
 
         # Last Orders, fired cue by cue: Next, BLACKOUT, Next is the second cue.
         s.console("song 2")
         s.wait_output(r"Last Orders|song 2")
+        # Cue by cue, each given a second on the wire: the frames between the presses are what
+        # the second cue is told apart by.
         time.sleep(1.0)
         buttons.press("Next")
         time.sleep(1.0)
         buttons.press("BLACKOUT")
         time.sleep(1.0)
         second = buttons.press("Next").done
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # the second cue over a resend
         s.shot("last-orders-second-cue")
         s.console("stop")
-        time.sleep(1.0)
+        time.sleep(1.0)  # a second of the stopped wire before the typed cue
         typed = s.console("cue 1")
-        time.sleep(RESEND)
+        time.sleep(RESEND)  # the typed cue over a resend
         frames = s.frames()
         # Each lined up on its first lit frame, as the songs above.
         lit_by_hand = first_lit_time(between(frames, second), lamps)
@@ -452,9 +458,9 @@ def wire(player, show, out, kmui_shot):
                    if abs(x - y) > PEAK_SLACK]
             if off:
                 print("note: universe %d slot, by hand, by the console: %s" % (u, off[:8]))
-        check(any(any(p) for p in by_hand.values()) and close(by_hand, by_console),
-              "Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them "
-              "(brightest level of each slot in the first 1.2 s, heads' travel aside)")
+        check("Next after BLACKOUT on Last Orders: the second cue's frames, as the console's \"cue 1\" gives them "
+              "(brightest level of each slot in the first 1.2 s, heads' travel aside)",
+              any(any(p) for p in by_hand.values()) and close(by_hand, by_console))
 
 
 def no_show(player, out):
@@ -463,10 +469,10 @@ def no_show(player, out):
         buttons = Buttons(s)
         buttons.press("BLACKOUT")
         words = said(s, "Nothing to black out: no show is loaded.", "no-show-blackout")
-        check("Nothing to black out: no show is loaded." in words, "no show: BLACKOUT says so (%r)" % words[:120])
+        check("no show: BLACKOUT says so (%r)" % words[:120], "Nothing to black out: no show is loaded." in words)
         buttons.press("Lamp check")
         words = said(s, "No lights to check: nothing is plugged in.", "no-show-lamp-check")
-        check("No lights to check: nothing is plugged in." in words, "no show: Lamp check says so (%r)" % words[:120])
+        check("no show: Lamp check says so (%r)" % words[:120], "No lights to check: nothing is plugged in." in words)
 
 
 def said(s, sentence, name):
@@ -498,7 +504,7 @@ def bench(player, show, out, presses=20):
         for _ in range(presses):
             for way in ("BLACKOUT click", "stop on standard input"):
                 s.console("play")
-                time.sleep(1.2)
+                time.sleep(1.2)  # the song on the wire before it is ended, the bench's press
                 if way == "BLACKOUT click":
                     click = buttons.press("BLACKOUT")
                     moments[way].append((click.time, click.time))
@@ -506,7 +512,7 @@ def bench(player, show, out, presses=20):
                 else:
                     typed = s.console("stop")
                     moments[way].append((typed, typed))
-                time.sleep(0.5)
+                time.sleep(0.5)  # the dark wire after the press, which the bench measures
         frames = s.frames()
     figures = {}
     for way, stamps in moments.items():
@@ -527,16 +533,17 @@ def bench(player, show, out, presses=20):
 
 def main():
     sd.isolate("KM_TRANSPORT_WIRE_INSIDE")
-    player, show, out = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
-    walk = sys.argv[5] if len(sys.argv) > 5 else None
-    if walk not in (None, "bench", "wire", "no-show"):
-        fail("no walk called %s" % walk)
+    # The bench run only when named.
+    (player, show, shooter, out), walks = tour_arguments(("program", "show", "shooter", "out"), ("wire", "no-show"),
+                                                         ("bench",))
+    show = os.path.abspath(show)
+    which = [walk for walk, _ in walks]
     try:
-        if walk == "bench":
+        if "bench" in which:
             bench(player, show, out)
-        if walk in (None, "wire"):
-            wire(player, show, out, sys.argv[4])
-        if walk in (None, "no-show"):
+        if "wire" in which:
+            wire(player, show, out, shooter)
+        if "no-show" in which:
             no_show(player, os.path.join(out, "no-show"))
     except sd.DriverError as error:
         fail(str(error))

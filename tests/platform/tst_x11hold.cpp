@@ -1,12 +1,11 @@
 #include "kmtest.h"
+#include "owndisplay.h"
 
 #include "platform/x11hold.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 
 using km::isLocalX11Display;
 using km::X11ConnectionHold;
+using km::test::OwnDisplay;
 
 namespace {
 
@@ -91,48 +91,24 @@ private slots:
     void aServerThatIsNotThereIsNotWaitedFor();
 
 private:
-    QProcess m_server;
+    OwnDisplay m_server;
     int m_display = -1;
 };
 
 void TestX11Hold::initTestCase()
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
-        QSKIP("Xvfb is not installed (package xvfb)");
-    // Xvfb as it starts by default, resetting when its last client leaves; it writes the
-    // display it took to the pipe.
-    int pipeEnds[2];
-    QVERIFY(::pipe(pipeEnds) == 0);
-    m_server.setProgram(xvfb);
-    m_server.setArguments({QStringLiteral("-displayfd"), QString::number(pipeEnds[1]), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("320x240x24")});
-    m_server.setStandardErrorFile(QProcess::nullDevice());
-    m_server.start();
-    ::close(pipeEnds[1]);
-    QVERIFY2(m_server.waitForStarted(5000), "Xvfb did not start");
-    QByteArray number;
-    char chunk[16];
-    pollfd wait {pipeEnds[0], POLLIN, 0};
-    while (!number.endsWith('\n') && ::poll(&wait, 1, 10000) == 1) {
-        const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        number.append(chunk, static_cast<int>(got));
-    }
-    ::close(pipeEnds[0]);
-    bool ok = false;
-    m_display = number.trimmed().toInt(&ok);
-    QVERIFY2(ok, "Xvfb did not say which display it took");
+    // Xvfb resetting when its last client leaves, as it does by default: the reset is what the
+    // hold keeps off.
+    const QString why = m_server.start(QStringLiteral("320x240x24"), OwnDisplay::Reset::OnLastClient);
+    if (why == QLatin1String("Xvfb is not installed (package xvfb)"))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    m_display = m_server.number();
 }
 
 void TestX11Hold::cleanupTestCase()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
+    m_server.stop();
 }
 
 void TestX11Hold::localDisplays_data()

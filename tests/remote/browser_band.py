@@ -21,8 +21,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browserkit import isolate  # noqa: E402
 from panelkit import (SOCKET_RECORD, Browser, Operator, check, offering_player, qr_pair, rich_show,  # noqa: E402
                       seed_devices, shot, shots_folder, wait_for)
+from peerkit import stop_at_first_failure, tour_arguments  # noqa: E402
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
+
+PLAYER, SHOW = tour_arguments(("program", "show"))
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 
 # What a band view shows of each part of the panel.
@@ -57,7 +61,7 @@ def main():
         browser.driver.set_window_size(430, 1500)
         qr_pair(browser, url, "Drum tablet")
         wait_for(lambda: browser.js("return KM.app.link.status().state") == "up", 15, "the band link")
-        check(browser.js("return KM.app.link.device().role") == "band", "paired as a band view")
+        check("paired as a band view", browser.js("return KM.app.link.device().role") == "band")
 
         op = Operator(OPERATOR[0], OPERATOR[3])
         op.ack({"cmd": "hello", "id": "op-hello"})
@@ -70,9 +74,9 @@ def main():
             "return Array.prototype.map.call(document.querySelectorAll('.scores .row .name'),"
             " function (n) { return n.textContent; })")), 5, "the scores on the band view")
         for name, script in BAND_LOOK:
-            check(browser.js(script) is True, name)
+            check(name, browser.js(script) is True)
         path = shot(browser, shots, "panel-band.png")
-        check(os.path.getsize(path) > 0, "screenshot " + path)
+        check("screenshot " + path, os.path.getsize(path) > 0)
 
         # The phone refuses its own commands; ping and hello still go.
         refusals = browser.js_async("var done = arguments[arguments.length - 1]; var out = [];"
@@ -82,12 +86,12 @@ def main():
                                     " if (out.length === verbs.length) { done(out); } }); });")
         time.sleep(1.2)
         sent = [f["cmd"] for f in browser.js("return window.__sockets.frames")]
-        check(refusals == ["role"] * 5 and set(sent) <= {"hello", "ping"} and "ping" in sent,
-              "the phone refuses its own commands with \"role\" and only says hello and pings (%s)"
-              % sorted(set(sent)))
-        check(browser.js("return document.querySelector('.dock .splash').click(), window.__sockets.frames"
-                         ".filter(function (f) { return f.cmd === 'app.visible'; }).length") == 0,
-              "a press on the disabled dock sends nothing")
+        check("the phone refuses its own commands with \"role\" and only says hello and pings (%s)"
+              % sorted(set(sent)),
+              refusals == ["role"] * 5 and set(sent) <= {"hello", "ping"} and "ping" in sent)
+        check("a press on the disabled dock sends nothing",
+              browser.js("return document.querySelector('.dock .splash').click(), window.__sockets.frames"
+                         ".filter(function (f) { return f.cmd === 'app.visible'; }).length") == 0)
 
         # An operator beside it hears log lines the band page never gets.
         op.ack({"cmd": "log", "id": "s4", "text": "only operators hear this", "level": "info"})
@@ -97,8 +101,8 @@ def main():
         wait_for(lambda: browser.js("return KM.app.model.state.doc.after") == 1, 5, "the band page to follow the state")
         band_log = [l["text"] for l in browser.js("return KM.app.model.log()")]
         kinds = set(e["evt"] for e in browser.js("return window.__sockets.events"))
-        check(heard and "only operators hear this" not in band_log and not kinds & {"log", "app", "control"},
-              "the operator socket heard the log line; the band page got none (%s)" % sorted(kinds))
+        check("the operator socket heard the log line; the band page got none (%s)" % sorted(kinds),
+              heard and "only operators hear this" not in band_log and not kinds & {"log", "app", "control"})
         print("all band view checks held; screenshot in " + shots)
     finally:
         if op:

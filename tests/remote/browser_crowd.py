@@ -23,9 +23,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import PAGE, isolate  # noqa: E402
 from panelkit import Browser, check, offering_player, qr_pair, shot, shots_folder, wait_for  # noqa: E402
-from peerkit import Crowd, fail, figure, wait_until  # noqa: E402
+from peerkit import Crowd, fail, figure, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
+
+PLAYER, SHOW = tour_arguments(("program", "show"))
 PORT = 7781
 CROWD = ["127.0.0.%d" % (100 + i) for i in range(10)]
 
@@ -122,7 +125,7 @@ def main():
         time.sleep(1.5)  # every slot taken, the heads past their second of grace
         qr_pair(browser, url, "Crowd phone")
         wait_link(browser)
-        check(True, "a phone paired beside two hundred stopped heads from ten addresses")
+        check("a phone paired beside two hundred stopped heads from ten addresses", True)
         browser.js("KM.app.link.send('state.set', {patch: {scores: {Blue: 0}}})")
         wait_for(lambda: blue(browser) == 0, 30, "Blue's score")
         for label, trickle_s in (("stopped heads", None), ("heads sent a byte every 3 s", 3.0)):
@@ -145,9 +148,9 @@ def main():
             took = time.monotonic() - started
             figure("page and press beside two hundred %s" % label, "%.2f s" % took, "under 4 s", took < 4.0)
             path = shot(browser, shots, "crowd-%s.png" % ("trickle" if trickle_s else "stopped"))
-            check(press["ok"],
-                  "beside two hundred %s: the page up in %.2f s, the press confirmed in %.0f ms, %.2f s in all "
-                  "(screenshot %s)" % (label, loaded, press["ms"], took, path))
+            check("beside two hundred %s: the page up in %.2f s, the press confirmed in %.0f ms, %.2f s in all "
+                  "(screenshot %s)" % (label, loaded, press["ms"], took, path),
+                  press["ok"])
     finally:
         if crowd:
             crowd.end()

@@ -22,6 +22,10 @@ import sys
 import tempfile
 
 from browserkit import Browser, check, isolate, Player, PAGE
+from peerkit import stop_at_first_failure  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PLAYER, SHOW, VECTORS = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -108,7 +112,7 @@ def random_checks(browser, rng):
     for name, pairs in groups.items():
         got = run_cases(browser, [p[0] for p in pairs])
         wrong = [(p[0], g, p[1]) for p, g in zip(pairs, got) if g != p[1]]
-        check(not wrong, "%s agrees on %d random inputs%s" % (name, len(pairs), "" if not wrong else ": %r" % (wrong[:2],)))
+        check("%s agrees on %d random inputs%s" % (name, len(pairs), "" if not wrong else ": %r" % (wrong[:2],)), not wrong)
 
 
 ABC = b"abc".hex()
@@ -168,13 +172,13 @@ RFC_CASES = [
 def rfc_checks(browser):
     got = run_cases(browser, [c[1] for c in RFC_CASES])
     for (name, _, expected), value in zip(RFC_CASES, got):
-        check(value == expected, name if value == expected else "%s: got %r" % (name, value))
+        check(name if value == expected else "%s: got %r" % (name, value), value == expected)
     iterated = browser.js("""
         var X = KM.x25519, k = KM.hash.fromHex('09' + new Array(32).join('00')), u = k.slice(), r, i;
         for (i = 0; i < 1000; i++) { r = X.scalarMult(k, u); u = k; k = r; }
         return KM.hash.hex(k);""")
-    check(iterated == "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51",
-          "X25519 after 1000 iterations of RFC 7748 section 5.2")
+    check("X25519 after 1000 iterations of RFC 7748 section 5.2",
+          iterated == "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51")
 
 
 PLAYER_VECTORS = """
@@ -211,7 +215,7 @@ def player_vector_checks(browser, work):
         cases = json.load(f)
     kinds = {k: sum(1 for c in cases if c["kind"] == k) for k in ("ws", "http", "pin")}
     wrong = browser.js(PLAYER_VECTORS, cases)
-    check(not wrong, "canonical texts, signatures and PIN exchanges equal the player's (%s): %r" % (kinds, wrong[:3]))
+    check("canonical texts, signatures and PIN exchanges equal the player's (%s): %r" % (kinds, wrong[:3]), not wrong)
 
 
 def main():

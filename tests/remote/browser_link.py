@@ -23,6 +23,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
 from panelkit import SOCKET_RECORD, Browser, Player, check, fail, offering_player, qr_pair, wait_for  # noqa: E402
+from peerkit import stop_at_first_failure  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
@@ -208,7 +212,7 @@ def main():
         first = len(sockets(browser)["closes"])
         end(player)
         wait_for(lambda: status(browser)["state"] == "reconnecting", 5, "reconnecting")
-        check(True, "SIGTERM turns the link to reconnecting (%s)" % status(browser)["detail"])
+        check("SIGTERM turns the link to reconnecting (%s)" % status(browser)["detail"], True)
         # The seventh attempt comes 5 s after the sixth fails: the player starts again meanwhile,
         # and the sixth wait is measured to that attempt whether or not it finds the player up.
         wait_for(lambda: len(sockets(browser)["closes"]) >= first + 6, 25, "six failed attempts")
@@ -217,22 +221,22 @@ def main():
         measured = wait_for(lambda: len(waits_after(browser, first, 6)) == 6 and waits_after(browser, first, 6), 25,
                             "six failed attempts and the next")
         asked = waits_asked(browser, first, 6)
-        check(waits_hold(measured, asked, EXPECTED_WAITS + [5000]),
-              "attempts asked for %s ms and waited %s ms" % (asked, [round(m) for m in measured]))
+        check("attempts asked for %s ms and waited %s ms" % (asked, [round(m) for m in measured]),
+              waits_hold(measured, asked, EXPECTED_WAITS + [5000]))
 
         # Started again: up and a fresh snapshot, and the waits begin at 250 again.
         wait_up(browser, 15, "the link to the restarted player")
-        check(len([e for e in sockets(browser)["events"] if e["evt"] == "snapshot"]) > snapshots
-              and browser.js("return KM.app.model.state.connected") is True,
-              "the restarted player brings the link up with a fresh snapshot")
+        check("the restarted player brings the link up with a fresh snapshot",
+              len([e for e in sockets(browser)["events"] if e["evt"] == "snapshot"]) > snapshots
+              and browser.js("return KM.app.model.state.connected") is True)
         first = len(sockets(browser)["closes"])
         end(player)
         measured = wait_for(lambda: len(waits_after(browser, first, 2)) == 2 and waits_after(browser, first, 2), 10,
                             "two failed attempts")
         asked = waits_asked(browser, first, 2)
-        check(waits_hold(measured, asked, EXPECTED_WAITS[:2]),
-              "after a snapshot the waits start again: asked for %s ms, waited %s ms"
-              % (asked, [round(m) for m in measured]))
+        check("after a snapshot the waits start again: asked for %s ms, waited %s ms"
+              % (asked, [round(m) for m in measured]),
+              waits_hold(measured, asked, EXPECTED_WAITS[:2]))
 
         # SIGSTOP for longer than three pings: a press gives up after 3 s, the link drops and
         # comes back by itself after SIGCONT.
@@ -241,9 +245,9 @@ def main():
         stopped, sent = press_into_silence(browser, player)
         answer = wait_for(lambda: browser.js("return window.__answer"), 5, "the press to give up")
         gave_up = (browser.js("return window.__answeredAt") - sent["sentAt"]) / 1000
-        check(answer == "no answer" and 2.8 <= gave_up <= 4.0 and sent["pending"] >= 1,
-              "a press fails with \"no answer\" after %.1f s (it failed with %r, %r pending when sent)"
-              % (gave_up, answer, sent["pending"]))
+        check("a press fails with \"no answer\" after %.1f s (it failed with %r, %r pending when sent)"
+              % (gave_up, answer, sent["pending"]),
+              answer == "no answer" and 2.8 <= gave_up <= 4.0 and sent["pending"] >= 1)
         # The button's press has an answer wait of its own, set just after the first: the page
         # may run a script of ours between the two.
         after = {}
@@ -258,18 +262,18 @@ def main():
         deadline = time.monotonic() + 5
         while not settled() and time.monotonic() < deadline:
             time.sleep(0.05)
-        check(after["alert"] == "app.reload: no answer" and after["looks"] == 0 and after["pending"] == 0,
-              "the alert says %r and no button keeps the pending look (%r)" % (after["alert"], after))
+        check("the alert says %r and no button keeps the pending look (%r)" % (after["alert"], after),
+              after["alert"] == "app.reload: no answer" and after["looks"] == 0 and after["pending"] == 0)
         wait_for(lambda: status(browser)["detail"] == "no answer from the player", 4, "the link to drop")
         dropped = (status(browser)["changedMs"] - sent["wallAt"]) / 1000
         unanswered = browser.js(PINGS_OWED + "return owed(arguments[0]);", sent["socket"])
-        check(status(browser)["state"] in ("reconnecting", "connecting") and dropped < 4.5 and unanswered == 3,
-              "the link dropped after three unanswered pings (%.1f s, %d unanswered)" % (dropped, unanswered))
+        check("the link dropped after three unanswered pings (%.1f s, %d unanswered)" % (dropped, unanswered),
+              status(browser)["state"] in ("reconnecting", "connecting") and dropped < 4.5 and unanswered == 3)
         while time.monotonic() - stopped < 4.5:
             time.sleep(0.05)
         player.process.send_signal(signal.SIGCONT)
         wait_up(browser, 15, "the link after SIGCONT")
-        check(True, "after SIGCONT the link came back by itself (%.1f s)" % (time.monotonic() - stopped))
+        check("after SIGCONT the link came back by itself (%.1f s)" % (time.monotonic() - stopped), True)
 
         # The player forgets the phone while it is stopped: unpaired, and no more knocking.
         player.quit()
@@ -281,17 +285,17 @@ def main():
             json.dump(registry, f)
         player = start(work, state)
         wait_for(lambda: status(browser)["state"] == "unpaired", 15, "unpaired")
-        check(status(browser)["detail"] == "The player does not know this device. Scan the QR again.",
-              "unpaired: " + status(browser)["detail"])
+        check("unpaired: " + status(browser)["detail"],
+              status(browser)["detail"] == "The player does not know this device. Scan the QR again.")
         alert = wait_for(lambda: browser.js("var a = document.querySelector('.alert');"
                                             " return a && !a.hidden ? a.textContent : ''"), 5, "the alert")
-        check(alert == "This player no longer knows this device. Scan the QR again." and browser.visible("pairing")
-              and not browser.visible("panel"), "the alert shows and the pairing view returns")
+        check("the alert shows and the pairing view returns", alert == "This player no longer knows this device. Scan the QR again." and browser.visible("pairing")
+              and not browser.visible("panel"))
         opens = len(sockets(browser)["opens"])
         browser.js("document.dispatchEvent(new Event('visibilitychange')); window.dispatchEvent(new Event('online'));")
         time.sleep(6)
-        check(len(sockets(browser)["opens"]) == opens and status(browser)["state"] == "unpaired",
-              "no further attempts, even when the page comes back to the front")
+        check("no further attempts, even when the page comes back to the front",
+              len(sockets(browser)["opens"]) == opens and status(browser)["state"] == "unpaired")
         print("all link checks held")
     finally:
         browser.quit()

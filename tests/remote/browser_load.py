@@ -30,9 +30,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from peerkit import figure  # noqa: E402
+from peerkit import figure, stop_at_first_failure  # noqa: E402
 from panelkit import (SOCKET_RECORD, Browser, check, close_idle_connections, offering_player, qr_pair,  # noqa: E402
                       rich_show, seed_devices, wait_for)
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 SECRET = "L" * 43
 OPERATORS = [("dev-1%03X" % i, "Load %d" % i, "operator", SECRET) for i in range(15)]
@@ -245,17 +248,17 @@ def main():
     show_figures(figures)
     # The operators loaded the player (a command a second each at the least: how near their 40
     # they come is the machine's to say) and none was closed.
-    check(figures.get("sent", 0) >= 15 * seconds and figures.get("closed", 0) == 0,
-          "fifteen operators sending, %d commands, none closed" % figures.get("sent", 0))
-    check(len(answers) >= 2 and not failed and figures["score"] == len(answers),
-          "every press confirmed: %d answered, the score reads %s, refused %s"
-          % (len(answers), figures["score"], [a.get("why") for a in failed]))
+    check("fifteen operators sending, %d commands, none closed" % figures.get("sent", 0),
+          figures.get("sent", 0) >= 15 * seconds and figures.get("closed", 0) == 0)
+    check("every press confirmed: %d answered, the score reads %s, refused %s"
+          % (len(answers), figures["score"], [a.get("why") for a in failed]),
+          len(answers) >= 2 and not failed and figures["score"] == len(answers))
     # Every tick the player sent arrived in sequence, and the ticks kept coming: only a stopped
     # clock leaves a silence of half the run or fewer than one frame a second where 40 are sent.
     holes, rate, gap = ticks(figures["frames"])
-    check(holes == 0 and len(figures["frames"]) >= seconds and gap < seconds / 2,
-          "Art-Net lost no tick: %d frames, %.1f a second, no hole, longest gap %.0f ms"
-          % (len(figures["frames"]), rate, gap * 1000))
+    check("Art-Net lost no tick: %d frames, %.1f a second, no hole, longest gap %.0f ms"
+          % (len(figures["frames"]), rate, gap * 1000),
+          holes == 0 and len(figures["frames"]) >= seconds and gap < seconds / 2)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,10 @@ from browserkit import isolate  # noqa: E402
 from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, check, device_record, fail,  # noqa: E402
                       last_log_line, offering_player, panel_has_markup, qr_pair, rich_show, seed_devices, shot,
                       shots_folder, wait_for)
+from peerkit import stop_at_first_failure, wait_until  # noqa: E402
+
+# Each step here stands on what the checks before it saw.
+stop_at_first_failure()
 
 PLAYER, SHOW = sys.argv[1], sys.argv[2]
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
@@ -88,15 +92,15 @@ def counters_across_reload(browser, device_id):
         press_text(browser, "Reload the page")
     wait_for(lambda: len([f for f in frames(browser) if f["cmd"] == "app.reload"]) == 10, 5, "ten commands")
     before = max(f["ctr"] for f in frames(browser))
-    check(before < 64, "all frames so far in the first block (highest counter %d)" % before)
-    check(browser.storage("kmstage1:ctr:" + device_id) == "64", "the stored reservation is 64")
+    check("all frames so far in the first block (highest counter %d)" % before, before < 64)
+    check("the stored reservation is 64", browser.storage("kmstage1:ctr:" + device_id) == "64")
     browser.driver.refresh()
     wait_up(browser, "the link after a reload")
     after = frames(browser)
-    check(after[0]["cmd"] == "hello" and after[0]["ctr"] == 65, "the first frame after the reload carries 65")
+    check("the first frame after the reload carries 65", after[0]["cmd"] == "hello" and after[0]["ctr"] == 65)
     press_text(browser, "Reload the page")
     wait_for(lambda: browser.js("return KM.app.model.pendingCount()") == 0, 5, "the command to be answered")
-    check(not [c for c in closes(browser) if c["code"] == 4409], "the player accepted 65 and what followed")
+    check("the player accepted 65 and what followed", not [c for c in closes(browser) if c["code"] == 4409])
 
 
 def counter_jump(browser, device_id):
@@ -104,15 +108,15 @@ def counter_jump(browser, device_id):
     browser.js("localStorage.setItem(arguments[0], '5')", "kmstage1:ctr:" + device_id)
     browser.driver.refresh()
     wait_up(browser, "the link after the lowered reservation")
-    time.sleep(1.5)
+    time.sleep(1.5)  # a second and a half in which a second refusal would come
     refused = [c for c in closes(browser) if c["code"] == 4409]
-    check(len(refused) == 1, "one close 4409 (%d)" % len(refused))
+    check("one close 4409 (%d)" % len(refused), len(refused) == 1)
     ctr_min = json.loads(refused[0]["reason"])["ctr_min"]
     sockets = browser.js("return window.__sockets.opens")
     jump = [f for f in frames(browser) if f["socket"] == refused[0]["socket"] + 1]
-    check(len(sockets) == refused[0]["socket"] + 2 and sockets[-1]["t"] - refused[0]["t"] < 150,
-          "a new socket at once (%.0f ms)" % (sockets[-1]["t"] - refused[0]["t"]))
-    check(jump and jump[0]["ctr"] == ctr_min + 1, "its hello carries ctr_min + 1 = %d" % (ctr_min + 1))
+    check("a new socket at once (%.0f ms)" % (sockets[-1]["t"] - refused[0]["t"]),
+          len(sockets) == refused[0]["socket"] + 2 and sockets[-1]["t"] - refused[0]["t"] < 150)
+    check("its hello carries ctr_min + 1 = %d" % (ctr_min + 1), jump and jump[0]["ctr"] == ctr_min + 1)
 
 
 def markup_stays_text(browser, op):
@@ -135,8 +139,8 @@ def markup_stays_text(browser, op):
     ]
     for selector, text in where:
         shown = wait_for(lambda: shows_text(browser, selector, text), 5, text)
-        check(shown, "%s shows %s as text" % (selector, text))
-    check(panel_has_markup(browser) == 0, "no element was made from any of them")
+        check("%s shows %s as text" % (selector, text), shown)
+    check("no element was made from any of them", panel_has_markup(browser) == 0)
 
 
 def main():
@@ -154,14 +158,14 @@ def main():
         qr_pair(browser, url, "Stage left")
         wait_up(browser)
         device = browser.js("return KM.app.link.device()")
-        check(device["name"] == "Stage left" and device_record(state, device["device_id"]) is not None,
-              "paired by QR as " + device["device_id"])
+        check("paired by QR as " + device["device_id"],
+              device["name"] == "Stage left" and device_record(state, device["device_id"]) is not None)
         sent = frames(browser)
-        check(sent[0]["cmd"] == "hello" and sent[0]["ctr"] == 1, "the first frame is the hello, counter 1")
+        check("the first frame is the hello, counter 1", sent[0]["cmd"] == "hello" and sent[0]["ctr"] == 1)
         meter = wait_for(lambda: re.match(r"^\d+ ms$", browser.js("return document.querySelector('.meter-text')"
                                                                   ".textContent") or ""), 5, "a round trip")
-        check(meter is not None and browser.js("return KM.app.link.status().rtt") is not None,
-              "the meter shows the round trip: " + meter.group(0))
+        check("the meter shows the round trip: " + meter.group(0),
+              meter is not None and browser.js("return KM.app.link.status().rtt") is not None)
         counters_across_reload(browser, device["device_id"])
 
         op = Operator(OPERATOR[0], OPERATOR[3])
@@ -175,22 +179,22 @@ def main():
             while not flowing.is_set():
                 n += 1
                 op.send({"cmd": "state.set", "id": "flow-%d" % n, "patch": {"tick": n}})
-                time.sleep(0.05)
+                time.sleep(0.05)  # the operator's pace: twenty changes a second
         runner = threading.Thread(target=flow, daemon=True)
         runner.start()
-        time.sleep(0.3)
+        time.sleep(0.3)  # the changes already flowing when the page is opened afresh
         browser.driver.refresh()
         wait_up(browser, "the link of a fresh page")
         first = browser.js("return KM.app.model.state.doc.tick")
-        time.sleep(1.0)
+        time.sleep(1.0)  # a second of changes that the fresh page must follow
         flowing.set()
         runner.join()
         last_rev = wait_for(lambda: next((e["rev"] for e in reversed(op.events) if e.get("evt") == "state"), None),
                             5, "the operator's last state event")
         wait_for(lambda: browser.js("return KM.app.model.state.rev") == last_rev, 5, "the page to reach that revision")
-        check(browser.js("return KM.app.model.state.doc.tick") > first and
-              browser.js("return KM.app.model.state.rev") == last_rev,
-              "a fresh connection follows the events that flow (revision %d)" % last_rev)
+        check("a fresh connection follows the events that flow (revision %d)" % last_rev,
+              browser.js("return KM.app.model.state.doc.tick") > first and
+              browser.js("return KM.app.model.state.rev") == last_rev)
 
         markup_stays_text(browser, op)
 
@@ -200,28 +204,28 @@ def main():
         press(browser, ".dock .splash")
         wait_for(lambda: "on" in browser.js("return window.__looks")[-1].split(), 5, "the confirmed look")
         looks = browser.js("return window.__looks")
-        check(any("pending" in l.split() for l in looks) and "on" in looks[-1].split()
-              and browser.js("return document.querySelector('.dock .splash').getAttribute('aria-pressed')") == "true",
-              "Back to splash went from the pending look to the confirmed one: %s" % looks)
+        check("Back to splash went from the pending look to the confirmed one: %s" % looks,
+              any("pending" in l.split() for l in looks) and "on" in looks[-1].split()
+              and browser.js("return document.querySelector('.dock .splash').getAttribute('aria-pressed')") == "true")
         line = last_log_line(player)
-        check("lan/Stage left" in line and "app.visible false" in line and line.rstrip().endswith("ok"),
-              "app log: " + line)
-        time.sleep(3.3)
-        check(not [l for l in browser.js("return KM.app.model.log()") if "was not answered" in l["text"]],
-              "the confirmed press did not expire")
+        check("app log: " + line,
+              "lan/Stage left" in line and "app.visible false" in line and line.rstrip().endswith("ok"))
+        time.sleep(3.3)  # past the pending press's expiry, which must not come now
+        check("the confirmed press did not expire",
+              not [l for l in browser.js("return KM.app.model.log()") if "was not answered" in l["text"]])
         # The snapshot that confirmed it carries the open round without its id: the document names it.
-        check(browser.js("return document.querySelector('.round .meta').textContent") == "poll  r-000001",
-              "the round keeps its id after a snapshot")
+        check("the round keeps its id after a snapshot",
+              browser.js("return document.querySelector('.round .meta').textContent") == "poll  r-000001")
 
         # "+1" beside a score, the score confirmed by the player's event.
         press_label(browser, "Give Blue a point")
         wait_for(lambda: "score.add Blue +1" in last_log_line(player), 5, "score.add in the app log")
-        check(wait_for(lambda: shows_text(browser, ".scores .value", "3"), 5, "the score"),
-              "+1 sends score.add and the score reads 3")
+        check("+1 sends score.add and the score reads 3",
+              wait_for(lambda: shows_text(browser, ".scores .value", "3"), 5, "the score"))
 
         # Next cue moves the show's cue.
         press_text(browser, "Next cue")
-        check(player.wait_line("cue 1:", 5).startswith("cue 1:"), "Next cue moves the show to cue 1")
+        check("Next cue moves the show to cue 1", player.wait_line("cue 1:", 5).startswith("cue 1:"))
 
         # Controls: a slider (from 0 to 1, starting at 1) steps by a tenth of its range within
         # it, a button sends 1.
@@ -231,14 +235,14 @@ def main():
             (press_label if how == "label" else press_text)(browser, target)
             line = wait_for(lambda: (lambda l: l.split("  ")[-2:-1] == [expected] and l)(last_log_line(player)),
                             5, expected)
-            check(line.rstrip().endswith("ok"), "%s sends %s" % (target, expected))
+            check("%s sends %s" % (target, expected), line.rstrip().endswith("ok"))
 
         # A page press is pending until the player's page event confirms it.
         watch_looks(browser, ".pages button")
         press(browser, ".pages button")
         wait_for(lambda: "on" in browser.js("return window.__looks")[-1].split(), 5, "the page's confirmed look")
         looks = browser.js("return window.__looks")
-        check(any("pending" in l.split() for l in looks), "a page button went pending, then on: %s" % looks)
+        check("a page button went pending, then on: %s" % looks, any("pending" in l.split() for l in looks))
         press_text(browser, "Vote now")
         wait_for(lambda: browser.js("return KM.app.model.state.app.page") == "vote", 5, "the vote page")
 
@@ -249,35 +253,38 @@ def main():
         for _ in range(7):
             press_label(browser, "Lower " + MARKUP % "Question")
         low = browser.js("return document.querySelector('.args .value').textContent")
-        check((high, low) == ("5", "1"), "the int argument stays within 1 and 5 (%s, %s)" % (high, low))
+        check("the int argument stays within 1 and 5 (%s, %s)" % (high, low), (high, low) == ("5", "1"))
 
         # The hand patch: not JSON sends nothing.
         browser.js("document.querySelector('.patch').open = true")
         count = len(frames(browser))
         browser.js("var t = document.querySelector('.patch textarea'); t.value = '{oops';")
         press_text(browser, "Send the patch")
-        time.sleep(0.3)
-        check(browser.js("return document.querySelector('.patch .patch-status').textContent") == "That is not valid JSON."
-              and not [f for f in frames(browser)[count:] if f["cmd"] == "state.set"],
-              '"{oops" gives "That is not valid JSON." and sends nothing')
+        wait_until(lambda: browser.js("return document.querySelector('.patch .patch-status').textContent"), 5, 0.05)
+        check('"{oops" gives "That is not valid JSON." and sends nothing',
+              browser.js("return document.querySelector('.patch .patch-status').textContent") == "That is not valid JSON."
+              and not [f for f in frames(browser)[count:] if f["cmd"] == "state.set"])
         browser.js("document.querySelector('.patch').open = false")
 
         # Keeping the screen on: headless Chromium has no wake lock.
         press(browser, ".device .actions button")
         note = wait_for(lambda: browser.js("var n = document.querySelector('.device .wake-note');"
                                            " return n.hidden ? '' : n.textContent"), 5, "the wake note")
-        check(note in ("Held awake while this page is in front.",
+        check("keeping the screen on: " + note, note in ("Held awake while this page is in front.",
                        "This browser will not hold the screen awake. Set the phone display timeout longer.",
-                       "Held awake by the browser."), "keeping the screen on: " + note)
+                       "Held awake by the browser."))
 
         for scheme in ("dark", "light"):
             browser.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                            {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
-            time.sleep(0.3)
-            background = browser.js("return getComputedStyle(document.body).backgroundColor")
+            wanted = {"dark": "rgb(8, 9, 12)", "light": "rgb(244, 245, 248)"}[scheme]
+            # The page takes the scheme at its next style pass.
+            background = wait_until(lambda: (lambda got: got if got == wanted else None)(
+                browser.js("return getComputedStyle(document.body).backgroundColor")), 5, 0.05) \
+                or browser.js("return getComputedStyle(document.body).backgroundColor")
             path = shot(browser, shots, "panel-%s.png" % scheme)
-            check(background == {"dark": "rgb(8, 9, 12)", "light": "rgb(244, 245, 248)"}[scheme],
-                  "%s scheme (%s), screenshot %s" % (scheme, background, path))
+            check("%s scheme (%s), screenshot %s" % (scheme, background, path),
+                  background == wanted)
 
         # Reduced motion stops the pending dot's blinking and the reconnecting dot's.
         for motion, expected in (("no-preference", ["km-blink", "km-blink"]), ("reduce", ["none", "none"])):
@@ -290,7 +297,7 @@ def main():
                                "document.getElementById('panel').appendChild(m);"
                                "var out = [getComputedStyle(b, '::after').animationName, getComputedStyle(d).animationName];"
                                "b.remove(); m.remove(); return out;")
-            check(names == expected, "prefers-reduced-motion %s: the dots' animations %s" % (motion, names))
+            check("prefers-reduced-motion %s: the dots' animations %s" % (motion, names), names == expected)
 
         counter_jump(browser, device["device_id"])
         print("all panel checks held; screenshots in " + shots)

@@ -1,0 +1,105 @@
+"""The tour kit's own promises, each run in a small script of its own so that its exit code is
+seen as ctest sees a tour's:
+
+- a failed check fails the run even when the tour then ends with 0, and one that asked to stop
+  at its first failure stops there;
+- a tour's command line: an unknown walk, a missing argument or one too many exit 2; the walks'
+  folders are out itself for one walk and a folder per walk for several; a walk kept for when
+  it is named runs only then;
+- near holds within each caller's tolerance and not one step past it;
+- listening sees a listener without connecting to it.
+
+Exit 0 when every promise held, 1 naming those that did not.
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from peerkit import check, listening, near, verdict  # noqa: E402
+
+
+def run(body, *args):
+    """Runs a script made of the kit's import and body with these arguments; (exit code, output)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as script:
+        script.write("import sys\nsys.path.insert(0, %r)\nimport peerkit\n" % HERE + body)
+    try:
+        done = subprocess.run([sys.executable, script.name] + list(args), capture_output=True, text=True,
+                              timeout=60)
+    finally:
+        os.unlink(script.name)
+    return done.returncode, done.stdout
+
+
+def verdicts():
+    code, out = run("peerkit.check('first', False)\npeerkit.check('second', True)\nsys.exit(0)\n")
+    check("a tour that fails a check and ends with 0 exits 1 (%d)" % code, code == 1)
+    check("it goes on to its next check", "FAILED: first" in out and "ok: second" in out, out)
+    code, out = run("peerkit.stop_at_first_failure()\npeerkit.check('first', False)\npeerkit.check('second', True)\n")
+    check("a tour that stops at its first failure exits 1 there (%d)" % code, code == 1 and "second" not in out, out)
+    code, out = run("peerkit.check('only', True)\nsys.exit(peerkit.verdict())\n")
+    check("a tour whose checks all held exits 0 (%d)" % code, code == 0 and "every check passed" in out, out)
+    code, out = run("peerkit.check('gone', False)\nsys.exit(77)\n")
+    check("a failed check outweighs a skip (%d)" % code, code == 1)
+
+
+def command_lines():
+    walks = ("one", "two")
+    show = ("print(peerkit.tour_arguments(('program', 'out'), %r, ('extra',)))\n" % (walks,))
+    code, out = run(show, "player", "/out", "three")
+    check("an unknown walk exits 2 naming the walks there are (%d)" % code,
+          code == 2 and "three" in out and "one, two, extra" in out, out)
+    code, out = run(show, "player")
+    check("a missing argument exits 2 with the usage (%d)" % code, code == 2 and "PROGRAM OUT" in out, out)
+    code, out = run("print(peerkit.tour_arguments(('program',)))\n", "player", "more")
+    check("an argument too many exits 2 (%d)" % code, code == 2, out)
+    code, out = run(show, "player", "/out", "two")
+    check("one walk named: its folder is out itself", code == 0 and "[('two', '/out')]" in out, out)
+    code, out = run(show, "player", "/out")
+    check("no walk named: every walk but those kept for when named, a folder each",
+          code == 0 and "[('one', '/out/one'), ('two', '/out/two')]" in out, out)
+    code, out = run(show, "player", "/out", "extra")
+    check("a walk kept for when it is named runs when named", code == 0 and "[('extra', '/out')]" in out, out)
+
+
+def colours():
+    cases = [((10, 20, 30), (10, 20, 30), 0, True),
+             ((10, 20, 30), (13, 17, 30), 3, True),
+             ((10, 20, 30), (14, 20, 30), 3, False),
+             ((10, 20, 30), (10, 20, 26), 3, False),
+             (None, (0, 0, 0), 255, False)]
+    for colour, want, tolerance, expected in cases:
+        check("near(%s, %s, %d) is %s" % (colour, want, tolerance, expected),
+              near(colour, want, tolerance) == expected)
+
+
+def listeners():
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+        check("a bound socket that does not listen is not listening", not listening(port))
+        listener.listen(1)
+        check("a listening socket is seen", listening(port))
+        listener.settimeout(0)
+        try:
+            listener.accept()
+            called = True
+        except BlockingIOError:
+            called = False
+        check("and nobody called it to see it", not called)
+
+
+def main():
+    verdicts()
+    command_lines()
+    colours()
+    listeners()
+    return verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
