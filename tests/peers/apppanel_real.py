@@ -434,15 +434,18 @@ def run_controls(player, fixture, out, work):
                                 {"id": "ask", "kind": "button", "label": "Ask", "page": "vote"}]
     show = copy_fixture(fixture, work, "controls-show", manifest=knobs)
     args = [show, "--ui-page", "running", "--stage-state", os.path.join(work, "st-controls")]
-    # Tall enough that the toggle and the slider show with the head box above them; the scores
-    # lie below the panel's fold, over the transport.
-    with sd.Screens(player, args, out, size=(1280, 1080), artnet=False) as s:
+    # Tall enough that the toggle and the slider show with the head box above them (On stage's
+    # header keeps clear of the feedback line above it); the scores lie below the panel's fold,
+    # over the transport.
+    with sd.Screens(player, args, out, size=(1280, 1140), artnet=False) as s:
         global SIZE
-        SIZE = (1280, 1080)
+        SIZE = (1280, 1140)
         open_app_tab(s)
         s.shot("apppanel-controls")
         heading = s.find_text("CONTROLS", "apppanel-controls") or fail("no CONTROLS heading")
-        below = (heading[0] - 60, heading[1] + 15, SIZE[0] - heading[0] + 60, 220)
+        # The toggle's row alone: with the slider and a button cut by the fold in the box too,
+        # tesseract took the box for one block and read only "Haze".
+        below = (heading[0] - 60, heading[1] + 15, SIZE[0] - heading[0] + 60, 110)
         lamp = centre_of(s, "apppanel-controls", below, "Lamp")
         check("the toggle starts off", accent_share(s, lamp, "apppanel-controls") < 0.1)
         s.click(lamp[0], lamp[1], "Lamp")

@@ -108,7 +108,8 @@ Run = collections.namedtuple("Run", "top bottom fill")
 # Tesseract spreads one picture over every core by default; on a loaded machine that makes a
 # read take minutes instead of seconds.
 _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
-_SCREEN = (1920, 1080)
+# Room for the tallest window a tour asks for (the App panel with its controls above the fold).
+_SCREEN = (1920, 1200)
 # The feedback line's fill (the theme's raised colour).
 FEEDBACK_FILL = "#1E222B"
 
