@@ -23,6 +23,7 @@ detect_leaks=0: the console's reader thread is left to the end of the process on
 
 import json
 import os
+import shlex
 import socket
 import subprocess
 import sys
@@ -170,7 +171,7 @@ def player_with_hosts(out, player):
     launcher = os.path.join(out, "player-with-hosts.sh")
     with open(launcher, "w") as f:
         f.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$@\"' %s %s \"$@\"\n"
-                % (hosts, os.path.abspath(player)))
+                % (shlex.quote(hosts), shlex.quote(os.path.abspath(player))))
     os.chmod(launcher, 0o755)
     return launcher
 
