@@ -270,7 +270,7 @@ class Run:
     def press_both(self, name, first, second):
         """Two presses in one xdotool run, the second while the first is still being answered."""
         start = time.time()
-        self.s._x("mousemove", first[0], first[1], "click", 1, "mousemove", second[0], second[1], "click", 1)
+        self.s.xdotool("mousemove", first[0], first[1], "click", 1, "mousemove", second[0], second[1], "click", 1)
         self.report(name, start, WINDOW_S)
 
     def key(self, name, *keys):
@@ -278,10 +278,10 @@ class Run:
         self.report(name, start, WINDOW_S)
 
     def scroll(self, name, at=(640, 500), notches=10):
-        self.s._x("mousemove", at[0], at[1])
+        self.s.xdotool("mousemove", at[0], at[1])
         start = time.time()
         for _ in range(notches):
-            self.s._x("click", 5)
+            self.s.xdotool("click", 5)
         self.report(name, start, WINDOW_S)
 
     def idle(self, name):
@@ -373,8 +373,8 @@ def up_to(s, text, most=15):
     for _ in range(most):
         if at:
             break
-        s._x("mousemove", 700, 500)
-        s._x("click", 4)
+        s.xdotool("mousemove", 700, 500)
+        s.xdotool("click", 4)
         s.wait_still()
         at = s.find_text(text)
     return at
