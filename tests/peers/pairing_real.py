@@ -229,8 +229,7 @@ def run_qr(player, show, out, work):
             # Leave the code up past two renewals of the announcement, then leave Tonight with it
             # up: pairing is not opened again before Settings, so only the registry's own word
             # can bring the phone onto the list.
-            # The code stays up 11.5 s, over two announcements, before Tonight is left.
-            time.sleep(max(0.0, opened + 11.5 - time.time()))
+            time.sleep(max(0.0, opened + 11.5 - time.time()))  # the code up 11.5 s, over two announcements
             left = go(s, rail, "Settings")
             check("no picture left after leaving Tonight with the code up", pictures(home) == [])
 

@@ -228,8 +228,7 @@ def pasted_pins(host):
             browser.el("pin-pair").click()
             check("%s pasted are refused: %r" % (how, browser.text("pin-status")),
                   browser.text("pin-status") == "The PIN is six digits.")
-        # What is checked is that nothing comes: half a second for a request that must not.
-        time.sleep(0.5)
+        time.sleep(0.5)  # what is checked is that nothing comes: half a second for a request that must not
         check("and no request left the phone", not [u for u in browser.requests() if "/api/" in u])
 
         browser.paste_into("pin-code", "-".join(pairs))
