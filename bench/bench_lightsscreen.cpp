@@ -37,6 +37,7 @@
 #include "platform/dmxoutput.h"
 #include "show/fixturelibrary.h"
 #include "show/showindex.h"
+#include "ui/lightrowsmodel.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagewiring.h"
 #include "ui/uicore/lampcheckoutput.h"
@@ -408,7 +409,7 @@ void backToTop(LightsRig &rig)
         stage->cancelCalibration();
     if (!stage->flashing().isEmpty())
         stage->flashLight(QString());
-    rig.page->setProperty("openId", QString());
+    stage->lightRows()->forget();
     rig.page->setProperty("tab", QStringLiteral("lights"));
     runFor(300);
     if (QQuickItem *flick = rig.item(QStringLiteral("flick")))
@@ -601,13 +602,14 @@ void BM_SearchKeystroke(benchmark::State &state)
         return;
     backToTop(*rig);
     km::ui::StageController *stage = rig->host->controller();
-    const QVariantMap row = stage->lights().constFirst().toMap();
-    rig->page->setProperty("openId", row.value(QStringLiteral("fixtureId")));
-    QMetaObject::invokeMethod(rig->page, "openSwap", Q_ARG(QVariant, QVariant(row)));
+    km::ui::LightRowsModel *rows = stage->lightRows();
+    const QString fixtureId = rows->row(0).fixtureId;
+    rows->toggle(fixtureId);
+    rows->runVerb(0, QStringLiteral("modelButton"));
     runFor(300);
     QQuickItem *field = nullptr;
     for (QQuickItem *lightRow : itemsNamed(rig->page, QStringLiteral("lightRow"))) {
-        if (lightRow->property("fixtureId") == row.value(QStringLiteral("fixtureId"))) {
+        if (lightRow->property("fixtureId") == fixtureId) {
             const QList<QQuickItem *> fields = itemsNamed(lightRow, QStringLiteral("swapField"));
             field = fields.isEmpty() ? nullptr : fields.constFirst();
         }

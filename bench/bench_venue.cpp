@@ -23,6 +23,7 @@
 #include "dmx/nulloutput.h"
 #include "show/json.h"
 #include "show/show.h"
+#include "ui/lightrowsmodel.h"
 #include "ui/stagecontroller.h"
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/triggertap.h"
@@ -331,13 +332,15 @@ ScreensController &screensController()
     return controller;
 }
 
+// The light rows brought up to date when nothing in them changed: the venue stage's rows built
+// and compared with the model's.
 void BM_ControllerLights(benchmark::State &state)
 {
     ScreensController &c = screensController();
-    qsizetype rows = 0;
+    km::ui::LightRowsModel &rows = *c.controller->lightRows();
     for (auto _ : state)
-        rows = c.controller->lights().size();
-    state.counters["rows"] = double(rows);
+        rows.setRows(c.s.stage->lights());
+    state.counters["rows"] = double(rows.count());
 }
 BENCHMARK(BM_ControllerLights)->Unit(benchmark::kMicrosecond);
 
@@ -352,13 +355,13 @@ void BM_ControllerAimedLooks(benchmark::State &state)
 BENCHMARK(BM_ControllerAimedLooks)->Unit(benchmark::kMicrosecond);
 
 // One change of the venue stage as the Lights screen sees it: the controller's handler (songs
-// and cues rows rebuilt), then both row lists read afresh.
+// and cues rows rebuilt, the light rows brought up to date), then the aimed looks read afresh.
 void BM_ControllerVenueChange(benchmark::State &state)
 {
     ScreensController &c = screensController();
     for (auto _ : state) {
         emit c.s.stage->changed();
-        benchmark::DoNotOptimize(c.controller->lights().size() + c.controller->aimedLooks().size());
+        benchmark::DoNotOptimize(c.controller->lightRows()->count() + c.controller->aimedLooks().size());
     }
 }
 BENCHMARK(BM_ControllerVenueChange)->Unit(benchmark::kMicrosecond);

@@ -5,12 +5,13 @@ import Kelmarra.Ui
 // One light of tonight's room: what it is and where it answers, the tags of what tonight
 // says about it, and, once tapped, its verbs and their panels. A delegate of the screen's list:
 // made when it scrolls into view and dropped when it scrolls far out, so whatever it must keep
-// (open, which panel, the search) is the screen's.
+// (open, which panel, what was typed) is the rows model's, and the search the screen's.
 Rectangle {
     id: lightRow
 
-    // The light's fields, each a role of the row model, so a change notifies only the
-    // bindings that read that field.
+    // The light's fields and the row's state, each a role of the rows model, so a change
+    // notifies only the bindings that read that field.
+    required property int index
     required property string rigId
     required property string fixtureId
     required property string label
@@ -27,40 +28,19 @@ Rectangle {
     required property bool changed
     required property bool canCalibrate
     required property bool needsStage
-    // The Lights screen: what is open and typed, and the helpers its rows share.
+    required property bool open
+    // The panel the open row shows; empty while folded.
+    required property string panel
+    required property bool flashing
+    // The verbs of a row, before and after the words "Needs the stage size.": each {name,
+    // shown (this light offers it), label, on, accent}.
+    required property var verbs
+    required property var lastVerbs
+    // The Lights screen: its width, the search, and the helpers its rows share.
     required property Item screen
-    // The light as the verbs and panels read it: the fields above.
+    // The light as the panels read it: the fields above.
     readonly property Item light: lightRow
-    readonly property bool open: screen.openId === light.fixtureId
-    readonly property bool flashing: stage.flashing === light.fixtureId
-
-    // What a verb of the row does when pressed.
-    function runVerb(name) {
-        var light = lightRow.light
-        if (name === "flashButton") {
-            stage.flashLight(lightRow.flashing ? "" : light.fixtureId)
-        } else if (name === "modelButton") {
-            screen.openSwap(light)
-        } else if (name === "addressButton") {
-            screen.openPanel = "address"
-        } else if (name === "dropButton") {
-            stage.dropLight(light.rigId, light.fixtureId, !light.absent)
-        } else if (name === "addOneButton") {
-            screen.openPanel = "extra"
-        } else if (name === "calibrateButton") {
-            stage.startCalibration(light.rigId, light.fixtureId)
-        } else if (name === "removeButton") {
-            var rigId = light.rigId
-            var fixtureId = light.fixtureId
-            var backEnd = stage
-            // The row goes with the light: nothing stays open for an id that may come back
-            // with the next extra light.
-            screen.toggleRow(fixtureId)
-            backEnd.removeExtraLight(rigId, fixtureId)
-        } else if (name === "resetButton") {
-            stage.resetLight(light.rigId, light.fixtureId)
-        }
-    }
+    readonly property var rows: stage.lightRows
 
     objectName: "lightRow"
     width: screen.rowWidth
@@ -79,7 +59,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         height: headerRow.height + 2 * Theme.pad
-        onClicked: function(mouse) { screen.toggleRow(lightRow.light.fixtureId) }
+        onClicked: function(mouse) { lightRow.rows.toggle(lightRow.fixtureId) }
     }
 
     ColumnLayout {
@@ -196,17 +176,14 @@ Rectangle {
 
         // The verbs, made while the row is open: a room of hundreds of rows, each with its
         // buttons made up front, held the show's ticks for seconds when the screen opened.
-        // Each takes what it needs before its call, into locals: the call brings a new list,
-        // and this row, its scope with it, is made again from that.
         Flow {
             objectName: "verbs"
-            visible: lightRow.open && screen.openPanel === "verbs"
+            visible: lightRow.open && lightRow.panel === "verbs"
             Layout.fillWidth: true
             spacing: Theme.gap
 
             Repeater {
-                model: lightRow.open ? ["flashButton", "modelButton", "addressButton", "dropButton", "addOneButton",
-                                        "calibrateButton"] : []
+                model: lightRow.open ? lightRow.verbs : []
                 delegate: verbButton
             }
             Text {
@@ -220,7 +197,7 @@ Rectangle {
                 color: Theme.inkDim
             }
             Repeater {
-                model: lightRow.open ? ["removeButton", "resetButton"] : []
+                model: lightRow.open ? lightRow.lastVerbs : []
                 delegate: verbButton
             }
         }
@@ -229,28 +206,15 @@ Rectangle {
             id: verbButton
 
             LightsButton {
-                required property string modelData
-                readonly property var light: lightRow.light
+                required property var modelData
 
-                objectName: modelData
-                visible: modelData === "modelButton" || modelData === "addressButton" ? !light.absent
-                       : modelData === "dropButton" ? !light.extra
-                       : modelData === "addOneButton" ? !light.absent && !light.extra
-                       : modelData === "calibrateButton" ? light.canCalibrate === true
-                       : modelData === "removeButton" ? light.extra === true
-                       : modelData === "resetButton" ? light.changed === true && light.extra !== true
-                       : true
-                label: modelData === "flashButton" ? (lightRow.flashing ? "Stop flashing" : "Flash")
-                     : modelData === "modelButton" ? "Model"
-                     : modelData === "addressButton" ? "Address"
-                     : modelData === "dropButton" ? (light.absent ? "It is here" : "Not here")
-                     : modelData === "addOneButton" ? "Add one"
-                     : modelData === "calibrateButton" ? "Calibrate"
-                     : modelData === "removeButton" ? "Remove"
-                     : "Reset"
-                on: modelData === "flashButton" && lightRow.flashing
-                tint: modelData === "calibrateButton" ? Theme.accent : Theme.raised
-                onPressedDown: lightRow.runVerb(modelData)
+                objectName: modelData.name
+                visible: modelData.shown
+                label: modelData.label
+                on: modelData.on
+                tint: modelData.accent ? Theme.accent : Theme.raised
+                // The answer brings new rows, and this button may be made again from them.
+                onPressedDown: lightRow.rows.runVerb(lightRow.index, modelData.name)
             }
         }
 
@@ -258,7 +222,7 @@ Rectangle {
         // hundreds of rows, each with its text fields made up front, held the show's ticks for
         // seconds when the screen opened.
         Loader {
-            active: lightRow.open && screen.openPanel === "swap"
+            active: lightRow.open && lightRow.panel === "swap"
             visible: active
             Layout.fillWidth: true
             sourceComponent: Component {
@@ -282,14 +246,14 @@ Rectangle {
                         LightsButton {
                             objectName: "swapBack"
                             label: "Back"
-                            onPressedDown: screen.openPanel = "verbs"
+                            onPressedDown: lightRow.rows.showPanel("verbs")
                         }
                     }
 
                     Repeater {
                         objectName: "swapList"
                         // At most 40 drawn, whatever the search found.
-                        model: lightRow.open && screen.openPanel === "swap" ? Math.min(40, screen.swapResults.length) : 0
+                        model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, screen.swapResults.length) : 0
 
                         delegate: Rectangle {
                             id: swapEntry
@@ -321,11 +285,7 @@ Rectangle {
                             MouseArea {
                                 anchors.fill: parent
                                 onClicked: function(mouse) {
-                                    var light = lightRow.light
-                                    var profileId = swapEntry.entry.profileId
-                                    var sheet = screen
-                                    stage.swapLight(light.rigId, light.fixtureId, profileId)
-                                    sheet.openPanel = "verbs"
+                                    lightRow.rows.chooseModel(lightRow.index, swapEntry.entry.profileId)
                                 }
                             }
                         }
@@ -346,7 +306,7 @@ Rectangle {
         // Another universe and address. The panels wrap, so a phone keeps every control on the
         // window.
         Loader {
-            active: lightRow.open && screen.openPanel === "address"
+            active: lightRow.open && lightRow.panel === "address"
             visible: active
             Layout.fillWidth: true
             sourceComponent: Component {
@@ -367,8 +327,8 @@ Rectangle {
                         objectName: "universeField"
                         width: 80
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: screen.typedOr("universeField", String(lightRow.light.universe))
-                        onTextEdited: screen.keepTyped("universeField", text)
+                        text: lightRow.rows.typedOr("universeField", String(lightRow.light.universe))
+                        onTextEdited: lightRow.rows.keepTyped("universeField", text)
                     }
                     Text {
                         height: Theme.tap
@@ -383,27 +343,20 @@ Rectangle {
                         objectName: "addressField"
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: screen.typedOr("addressField", String(lightRow.light.address))
-                        onTextEdited: screen.keepTyped("addressField", text)
+                        text: lightRow.rows.typedOr("addressField", String(lightRow.light.address))
+                        onTextEdited: lightRow.rows.keepTyped("addressField", text)
                     }
                     LightsButton {
                         objectName: "setAddress"
                         label: "Set"
                         tint: Theme.accent
-                        onPressedDown: {
-                            var light = lightRow.light
-                            var universe = screen.readChannelNumber(universeField.text)
-                            var address = screen.readChannelNumber(addressField.text)
-                            var sheet = screen
-                            stage.moveLight(light.rigId, light.fixtureId, universe, address)
-                            // Back to the verbs whatever the answer: a refusal is said on the line.
-                            sheet.openPanel = "verbs"
-                        }
+                        // Back to the verbs whatever the answer: a refusal is said on the line.
+                        onPressedDown: lightRow.rows.setAddress(lightRow.index, universeField.text, addressField.text)
                     }
                     LightsButton {
                         objectName: "addressBack"
                         label: "Back"
-                        onPressedDown: screen.openPanel = "verbs"
+                        onPressedDown: lightRow.rows.showPanel("verbs")
                     }
                 }
             }
@@ -411,7 +364,7 @@ Rectangle {
 
         // One more of the same, beside it.
         Loader {
-            active: lightRow.open && screen.openPanel === "extra"
+            active: lightRow.open && lightRow.panel === "extra"
             visible: active
             Layout.fillWidth: true
             sourceComponent: Component {
@@ -433,25 +386,19 @@ Rectangle {
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
                         // The first channel after this light.
-                        text: screen.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
-                        onTextEdited: screen.keepTyped("extraAddress", text)
+                        text: lightRow.rows.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
+                        onTextEdited: lightRow.rows.keepTyped("extraAddress", text)
                     }
                     LightsButton {
                         objectName: "addExtra"
                         label: "Add"
                         tint: Theme.accent
-                        onPressedDown: {
-                            var light = lightRow.light
-                            var address = screen.readChannelNumber(extraAddress.text)
-                            var sheet = screen
-                            stage.addExtraLight(light.rigId, light.fixtureId, light.universe, address)
-                            sheet.openPanel = "verbs"
-                        }
+                        onPressedDown: lightRow.rows.addExtra(lightRow.index, extraAddress.text)
                     }
                     LightsButton {
                         objectName: "extraBack"
                         label: "Back"
-                        onPressedDown: screen.openPanel = "verbs"
+                        onPressedDown: lightRow.rows.showPanel("verbs")
                     }
                 }
             }

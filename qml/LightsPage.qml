@@ -6,29 +6,18 @@ import Kelmarra.Ui
 // The Lights screen: what hangs in tonight's room and how it differs from the show. One long
 // sheet: the room and the stage size on top, the switch between the two halves, the walk-through
 // of a calibration, then either the lights, one row each with its verbs, or the aimed looks.
-// Every verb is a call on the back end, which changes the room and says what it did; the page
-// keeps only what is open and what is typed, by fixture id, so a rebuilt list finds it again.
+// Every verb is a call on the back end, which changes the room and says what it did. The rows,
+// which is open and what is typed there are the back end's rows model; the page keeps only the
+// half that is up and the open row's model search.
 Item {
     id: page
     objectName: "lightsPage"
 
-    // The light row that is open, by fixture id; "" when none is.
-    property string openId: ""
-    // Which panel of the open row shows: "verbs", "swap", "address" or "extra".
-    property string openPanel: "verbs"
-    // What was typed in the open panel's fields, by field, so a row made again after a scroll
-    // took it out of the list's view shows what was typed there, not the light's own values.
-    // Changed in place (no property change), so the fields' bindings do not re-run on a key.
-    property var typedText: ({})
-    onOpenIdChanged: typedText = {}
-    onOpenPanelChanged: typedText = {}
-
-    function typedOr(field, shown) {
-        return typedText[field] !== undefined ? typedText[field] : shown
-    }
-    function keepTyped(field, text) {
-        typedText[field] = text
-    }
+    // The rows: one per light, kept up to date by the back end, which says what changed row by
+    // row; the list view below makes only the rows in view. Making a row costs milliseconds: a
+    // room of 500 lights made whole held the show's ticks for a fifth of a second on every open,
+    // and for seconds at 2,000.
+    readonly property var rows: stage.lightRows
 
     // The model search of the open row, and what it found.
     property var swapResults: []
@@ -37,19 +26,6 @@ Item {
     property string tab: "lights"
     // The back end's calibrating as last seen, to notice when a calibration starts.
     property bool wasCalibrating: false
-
-    // Read once per change, here, and indexed by the rows: every read of these builds a list.
-    readonly property var lightList: stage.lights
-
-    // The rows: one per light, keyed by rig and fixture id, its fields as roles. A changed list
-    // changes, in place, only the fields that changed, and a light that came or went adds or
-    // drops its own row; the list view below makes only the rows in view. Making a row costs
-    // milliseconds: a room of 500 lights made whole held the show's ticks for a fifth of a
-    // second on every open, and for seconds at 2,000.
-    LightRowsModel {
-        id: rowModel
-        lights: page.tab === "lights" ? page.lightList : []
-    }
 
     // A row is made at the width the sheet will give it. A row made narrow grows its texts and
     // layouts on the next frame, after the sheet has laid itself out, and lays the sheet out
@@ -66,19 +42,10 @@ Item {
 
     // --- Page state the sections share
 
-    function toggleRow(fixtureId) {
-        if (openId === fixtureId) {
-            openId = ""
-        } else {
-            openId = fixtureId
-            openPanel = "verbs"
-        }
-    }
-
-    function openSwap(row) {
-        openPanel = "swap"
+    // Model opens the search on the light's alternatives, with nothing typed.
+    function startSwap() {
         swapQuery = ""
-        swapResults = stage.alternativesFor(row.rigId, row.fixtureId)
+        refreshSwap()
     }
 
     function runSearch(text) {
@@ -87,66 +54,12 @@ Item {
     }
 
     function refreshSwap() {
-        swapResults = swapQuery === "" ? stage.alternativesFor(currentRigId(), openId)
+        swapResults = swapQuery === "" ? stage.alternativesFor(rows.openRigId, rows.openId)
                                        : stage.searchCatalog(swapQuery)
-    }
-
-    function currentRigId() {
-        var rows = lightList
-        for (var i = 0; i < rows.length; ++i) {
-            if (rows[i].fixtureId === openId)
-                return rows[i].rigId
-        }
-        return ""
-    }
-
-    // One chip per room of the book, its changes counted in brackets when it has any.
-    function venueChoices() {
-        var venues = stage.venues
-        var choices = []
-        for (var i = 0; i < venues.length; ++i) {
-            var venue = venues[i]
-            choices.push({ value: venue.id,
-                           label: venue.changes > 0 ? venue.name + " (" + venue.changes + ")" : venue.name })
-        }
-        return choices
-    }
-
-    // A size in metres as typed: the number at the start of the text (a sign, digits with at
-    // most one point, an exponent), whatever follows ignored; no number, or zero, is 0.
-    function readMetres(text) {
-        var found = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/.exec(text)
-        if (found === null)
-            return 0
-        var metres = parseFloat(found[1])
-        return metres === 0 || isNaN(metres) ? 0 : metres
-    }
-
-    function metresText(metres) {
-        return metres > 0 ? metres.toFixed(1) : ""
     }
 
     function showStageSize() {
         roomSection.showStageSize()
-    }
-
-    // A fact about the room (no stage size), not about whichever head sorts first.
-    function noneCalibratable(movers) {
-        for (var i = 0; i < movers.length; ++i) {
-            if (movers[i].canCalibrate === true)
-                return false
-        }
-        return true
-    }
-
-    // A DMX number typed by hand, read as parseInt reads it; nothing, or 0, is 1. A number past
-    // what a whole-number argument holds would wrap on its way in (4294967297 arrives as 1, an
-    // address the back end takes), so it is held at the ends, where the back end refuses it.
-    function readChannelNumber(text) {
-        var n = parseInt(text, 10)
-        if (isNaN(n) || n === 0)
-            return 1
-        return Math.max(-2147483648, Math.min(2147483647, n))
     }
 
     function clampedScroll(top) {
@@ -190,8 +103,18 @@ Item {
             page.wasCalibrating = stage.calibrating
             page.showStageSize()
             // A swap that lands keeps its row open and drops a search that no longer applies.
-            if (page.openPanel === "swap")
+            if (page.rows.panel === "swap")
                 page.refreshSwap()
+        }
+    }
+
+    Connections {
+        target: page.rows
+
+        function onOpenChanged() {
+            // Only Model opens the search.
+            if (page.rows.panel === "swap" && page.rows.openId !== "")
+                page.startSwap()
         }
     }
 
@@ -202,8 +125,10 @@ Item {
         showStageSize()
     }
 
-    // Leaving the screen hands the lights back to the show.
+    // Leaving the screen hands the lights back to the show, and a screen opened again starts
+    // with every row folded.
     Component.onDestruction: {
+        rows.forget()
         preview.setWatching(false)
         if (stage.calibrating)
             stage.cancelCalibration()
@@ -257,7 +182,6 @@ Item {
 
                 LightsRoom {
                     id: roomSection
-                    screen: page
                     // An empty section would still take a gap of the sheet.
                     visible: stage.lightsReady || stage.venueNotes.length > 0
                     Layout.fillWidth: true
@@ -273,7 +197,7 @@ Item {
 
                     Repeater {
                         model: [
-                            { name: "lights", label: "Lights", count: page.lightList.length },
+                            { name: "lights", label: "Lights", count: page.rows.count },
                             { name: "aims", label: "Aimed looks", count: stage.aimedLooks.length }
                         ]
 
@@ -373,7 +297,7 @@ Item {
                         // Rows a screen above and below are made ahead, a few each frame, so a
                         // scroll finds them there.
                         cacheBuffer: Math.max(0, flick.height)
-                        model: rowModel
+                        model: page.tab === "lights" ? page.rows : null
 
                         delegate: LightRow { screen: page }
                     }
@@ -431,7 +355,7 @@ Item {
                     objectName: "lookRows"
                     model: page.tab === "aims" ? stage.aimedLooks : []
 
-                    delegate: LookRow { screen: page }
+                    delegate: LookRow {}
                 }
 
                 // The fixture library, under either half.

@@ -8,11 +8,18 @@ Rectangle {
     id: lookRow
 
     required property var modelData
-    // The Lights screen, whose helpers the row shares.
-    required property Item screen
     readonly property var look: modelData
     readonly property bool showing: stage.previewingLook === look.lookId
     readonly property var movers: look.movers || []
+
+    // A fact about the room (no stage size), not about whichever head sorts first.
+    function noneCalibratable(heads) {
+        for (var i = 0; i < heads.length; ++i) {
+            if (heads[i].canCalibrate === true)
+                return false
+        }
+        return true
+    }
 
     objectName: "lookRow"
     Layout.fillWidth: true
@@ -97,7 +104,7 @@ Rectangle {
         LightsHint {
             objectName: "lookStageHint"
             Layout.fillWidth: true
-            visible: lookRow.showing && lookRow.movers.length > 0 && screen.noneCalibratable(lookRow.movers)
+            visible: lookRow.showing && lookRow.movers.length > 0 && lookRow.noneCalibratable(lookRow.movers)
             text: "Set the stage size at the top of this screen first: a head cannot be placed without it."
         }
     }

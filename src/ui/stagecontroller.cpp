@@ -3,6 +3,7 @@
 #include "engine/cuetimeline.h"
 #include "platform/consolewords.h"
 #include "show/show.h"
+#include "ui/lightrowsmodel.h"
 #include "ui/stageappcontroller.h"
 #include "ui/stagepreview.h"
 #include "ui/uicore/lampcheckoutput.h"
@@ -56,7 +57,9 @@ StageController::StageController(const StageWiring &wiring, const VenueSetup &se
     if (m_wiring.triggerTap)
         connect(m_wiring.triggerTap, &TriggerTap::fired, this, &StageController::onTriggerFired);
 
+    m_lightRows = new LightRowsModel(this, this);
     if (m_wiring.venueStage) {
+        renewVenueRows();
         connect(m_wiring.venueStage, &VenueStage::changed, this, &StageController::onVenueChanged);
         connect(m_wiring.venueStage, &VenueStage::catalogChecked, this, &StageController::onCatalogChecked);
         for (const QString &line : m_wiring.venueStage->notes())

@@ -15,6 +15,7 @@
 // Main thread only. One object per process, made by the screen host before the QML loads and
 // deleted after it. The objects of the wiring record are borrowed, never deleted.
 
+#include "ui/lightverbs.h"
 #include "ui/stagewiring.h"
 #include "ui/uicore/venuesetup.h"
 
@@ -31,6 +32,7 @@
 #include <functional>
 
 Q_MOC_INCLUDE("ui/stageappcontroller.h")
+Q_MOC_INCLUDE("ui/lightrowsmodel.h")
 
 class QThread;
 
@@ -42,11 +44,12 @@ struct Song;
 
 namespace km::ui {
 
+class LightRowsModel;
 class StageAppController;
 class StagePreview;
 struct ImportResult;
 
-class StageController : public QObject {
+class StageController : public QObject, public LightsBackEnd {
     Q_OBJECT
 
     // --- Running song, clock, activity, lamp check (stagecontroller.cpp)
@@ -117,7 +120,8 @@ class StageController : public QObject {
     Q_PROPERTY(int venueChanges READ venueChanges NOTIFY venueChanged)
     Q_PROPERTY(double stageWidthM READ stageWidthM NOTIFY venueChanged)
     Q_PROPERTY(double stageDepthM READ stageDepthM NOTIFY venueChanged)
-    Q_PROPERTY(QVariantList lights READ lights NOTIFY lightsChanged)
+    // The Lights screen's rows, kept up to date here as the room changes.
+    Q_PROPERTY(km::ui::LightRowsModel *lightRows READ lightRows CONSTANT)
     Q_PROPERTY(QStringList venueNotes READ venueNotes NOTIFY venueChanged)
     Q_PROPERTY(QString catalogWords READ catalogWords NOTIFY venueChanged)
     Q_PROPERTY(bool catalogUpdatable READ catalogUpdatable CONSTANT)
@@ -225,7 +229,7 @@ public:
     int venueChanges() const;
     double stageWidthM() const;
     double stageDepthM() const;
-    QVariantList lights() const;
+    LightRowsModel *lightRows() const { return m_lightRows; }
     QStringList venueNotes() const;
     QString catalogWords() const;
     bool catalogUpdatable() const;
@@ -244,9 +248,6 @@ signals:
     void setupChanged();
     void showsChanged();
     void venueChanged();
-    // The light rows differ from the last ones read; comes before venueChanged. Most changes of
-    // the venue stage (a flash, every step of a held calibration arrow) leave them as they were.
-    void lightsChanged();
     void said(const QString &words);
     void showTaken(const QString &name, const QString &folder);
     void restartRequested(const QStringList &arguments);
@@ -293,18 +294,22 @@ public slots:
     void renameVenue(const QString &venueId, const QString &name);
     void deleteVenue(const QString &venueId);
     void setStageSize(double widthM, double depthM);
-    void flashLight(const QString &fixtureId);
-    void swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId);
-    void moveLight(const QString &rigId, const QString &fixtureId, int universe, int address);
-    void dropLight(const QString &rigId, const QString &fixtureId, bool absent);
-    void addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe, int address);
-    void removeExtraLight(const QString &rigId, const QString &fixtureId);
-    void resetLight(const QString &rigId, const QString &fixtureId);
+    // The stage size as typed into the two fields (typednumbers.h reads them).
+    void setTypedStageSize(const QString &width, const QString &depth);
+    // The light verbs answer with the sentence they noted in the activity list (none when
+    // there are no lights to change).
+    QString flashLight(const QString &fixtureId) override;
+    QString swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId) override;
+    QString moveLight(const QString &rigId, const QString &fixtureId, int universe, int address) override;
+    QString dropLight(const QString &rigId, const QString &fixtureId, bool absent) override;
+    QString addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe, int address) override;
+    QString removeExtraLight(const QString &rigId, const QString &fixtureId) override;
+    QString resetLight(const QString &rigId, const QString &fixtureId) override;
     void setHang(const QString &rigId, const QString &fixtureId, bool hung, bool panReverse, bool tiltReverse);
     QVariantList searchCatalog(const QString &query);
     QVariantList alternativesFor(const QString &rigId, const QString &fixtureId);
     void refreshCatalog();
-    void startCalibration(const QString &rigId, const QString &fixtureId);
+    QString startCalibration(const QString &rigId, const QString &fixtureId) override;
     void nudgeHead(double dPan, double dTilt);
     void markCalibration();
     void finishCalibration();
@@ -357,11 +362,10 @@ private:
     void onVenueChanged();
     void onCatalogChecked(const QString &words);
     void pushMarks();
-    // Notes the venue stage's words unless they are empty.
-    void noteVenueWords(const QString &words);
-    // Forgets the kept aimed look rows and brings the kept light rows up to date; true when the
-    // light rows changed.
-    bool renewVenueRows();
+    // Notes the venue stage's words unless they are empty; returns them.
+    QString noteVenueWords(const QString &words);
+    // Forgets the kept aimed look rows and brings the light rows up to date.
+    void renewVenueRows();
 
     // --- State (the whole class)
     StageWiring m_wiring;
@@ -389,13 +393,11 @@ private:
     StageAppController *m_app = nullptr;
     QTimer m_tickTimer;
     QPointer<StagePreview> m_preview;
-    // The light and aimed look rows cost more to build than a show tick, and the screens read
-    // them several times per change: they are kept until the venue stage changes. The light
-    // rows, once read, are then built again at once and compared, so that a screen reads them
-    // (and makes its rows again) only when they changed.
-    mutable QVariantList m_lightRows;
+    // The light rows, told only what changed on each change of the venue stage.
+    LightRowsModel *m_lightRows = nullptr;
+    // The aimed look rows cost more to build than a show tick, and the screens read them several
+    // times per change: they are kept until the venue stage changes.
     mutable QVariantList m_aimedLookRows;
-    mutable bool m_lightRowsKept = false;
     mutable bool m_aimedLookRowsKept = false;
 };
 

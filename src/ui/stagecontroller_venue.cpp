@@ -1,7 +1,9 @@
 #include "ui/stagecontroller.h"
 
 #include "show/fixturelibrary.h"
+#include "ui/lightrowsmodel.h"
 #include "ui/stagepreview.h"
+#include "ui/typednumbers.h"
 #include "ui/uicore/venue.h"
 #include "ui/uicore/venuestage.h"
 
@@ -16,33 +18,6 @@ namespace {
 
 constexpr int kCatalogResults = 200;
 constexpr int kMarksWanted = 3;
-
-QVariantMap lightRow(const LightRow &row)
-{
-    return {
-        {QStringLiteral("rigId"), row.rigId},
-        {QStringLiteral("rigName"), row.rigName},
-        {QStringLiteral("fixtureId"), row.fixtureId},
-        {QStringLiteral("label"), row.label},
-        {QStringLiteral("model"), row.modelName.isEmpty() ? row.profileId : row.modelName},
-        {QStringLiteral("profileId"), row.profileId},
-        {QStringLiteral("authoredModel"), row.authoredModel},
-        {QStringLiteral("words"), lightWords(row)},
-        {QStringLiteral("universe"), row.universe},
-        {QStringLiteral("address"), row.address},
-        {QStringLiteral("footprint"), row.footprint},
-        {QStringLiteral("mover"), row.mover},
-        {QStringLiteral("changed"), row.changed},
-        {QStringLiteral("swapped"), row.swapped},
-        {QStringLiteral("absent"), row.absent},
-        {QStringLiteral("extra"), row.extra},
-        {QStringLiteral("calibrated"), row.calibrated},
-        {QStringLiteral("canCalibrate"), row.canCalibrate},
-        {QStringLiteral("needsStage"), row.needsStage},
-        {QStringLiteral("hasHeight"), row.hasHeight},
-        {QStringLiteral("heightM"), row.heightM},
-    };
-}
 
 QVariantMap catalogRow(const CatalogEntry &entry)
 {
@@ -66,8 +41,6 @@ template <typename Item> QVariantList rowsOf(const QList<Item> &items, QVariantM
         rows.append(row(item));
     return rows;
 }
-
-QVariantList lightRows(const QList<LightRow> &lights) { return rowsOf(lights, lightRow); }
 
 QVariantList catalogRows(const QList<CatalogEntry> &entries) { return rowsOf(entries, catalogRow); }
 
@@ -114,15 +87,6 @@ int StageController::venueChanges() const
 double StageController::stageWidthM() const { return m_wiring.venueStage ? m_wiring.venueStage->stageWidthM() : 0; }
 
 double StageController::stageDepthM() const { return m_wiring.venueStage ? m_wiring.venueStage->stageDepthM() : 0; }
-
-QVariantList StageController::lights() const
-{
-    if (!m_wiring.venueStage || m_lightRowsKept)
-        return m_lightRows;
-    m_lightRows = lightRows(m_wiring.venueStage->lights());
-    m_lightRowsKept = true;
-    return m_lightRows;
-}
 
 QStringList StageController::venueNotes() const
 {
@@ -206,10 +170,11 @@ QString StageController::previewingLook() const
 
 // --- Forwarding slots
 
-void StageController::noteVenueWords(const QString &words)
+QString StageController::noteVenueWords(const QString &words)
 {
     if (!words.isEmpty())
         noteActivity(words);
+    return words;
 }
 
 void StageController::pickVenue(const QString &venueId)
@@ -250,71 +215,74 @@ void StageController::setStageSize(double widthM, double depthM)
     noteVenueWords(words);
 }
 
-void StageController::flashLight(const QString &fixtureId)
+void StageController::setTypedStageSize(const QString &width, const QString &depth)
 {
-    if (!m_wiring.venueStage)
-        return;
-    if (!m_wiring.lampCheckOutput) {
-        noteActivity(QStringLiteral("No lights to flash: nothing is plugged in."));
-        return;
-    }
-    m_wiring.venueStage->flashLight(fixtureId);
-    noteActivity(fixtureId.isEmpty() ? QStringLiteral("Lights back to the show.")
-                                     : QStringLiteral("Flashing one light. Walk over and find it."));
+    setStageSize(readMetres(width), readMetres(depth));
 }
 
-void StageController::swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId)
+QString StageController::flashLight(const QString &fixtureId)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
+    if (!m_wiring.lampCheckOutput)
+        return noteVenueWords(QStringLiteral("No lights to flash: nothing is plugged in."));
+    m_wiring.venueStage->flashLight(fixtureId);
+    return noteVenueWords(fixtureId.isEmpty() ? QStringLiteral("Lights back to the show.")
+                                              : QStringLiteral("Flashing one light. Walk over and find it."));
+}
+
+QString StageController::swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId)
+{
+    if (!m_wiring.venueStage)
+        return {};
     QString words;
     m_wiring.venueStage->swapLight(rigId, fixtureId, profileId, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
-void StageController::moveLight(const QString &rigId, const QString &fixtureId, int universe, int address)
+QString StageController::moveLight(const QString &rigId, const QString &fixtureId, int universe, int address)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
     QString words;
     m_wiring.venueStage->moveLight(rigId, fixtureId, universe, address, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
-void StageController::dropLight(const QString &rigId, const QString &fixtureId, bool absent)
+QString StageController::dropLight(const QString &rigId, const QString &fixtureId, bool absent)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
     QString words;
     m_wiring.venueStage->dropLight(rigId, fixtureId, absent, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
-void StageController::addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe, int address)
+QString StageController::addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe, int address)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
     QString words;
     m_wiring.venueStage->addExtraLight(rigId, ofFixtureId, universe, address, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
-void StageController::removeExtraLight(const QString &rigId, const QString &fixtureId)
+QString StageController::removeExtraLight(const QString &rigId, const QString &fixtureId)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
     QString words;
     m_wiring.venueStage->removeExtraLight(rigId, fixtureId, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
-void StageController::resetLight(const QString &rigId, const QString &fixtureId)
+QString StageController::resetLight(const QString &rigId, const QString &fixtureId)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
     QString words;
     m_wiring.venueStage->resetLight(rigId, fixtureId, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
 void StageController::setHang(const QString &rigId, const QString &fixtureId, bool hung, bool panReverse,
@@ -355,23 +323,21 @@ void StageController::onCatalogChecked(const QString &words)
 {
     // Even empty words make a line: the person pressed a button and sees that it ended.
     noteActivity(words);
-    if (renewVenueRows())
-        emit lightsChanged();
+    renewVenueRows();
     emit venueChanged();
 }
 
-void StageController::startCalibration(const QString &rigId, const QString &fixtureId)
+QString StageController::startCalibration(const QString &rigId, const QString &fixtureId)
 {
     if (!m_wiring.venueStage)
-        return;
+        return {};
     if (!m_wiring.lampCheckOutput) {
-        noteActivity(QStringLiteral(
+        return noteVenueWords(QStringLiteral(
             "Nothing is plugged in, so there is no head to point. Pick where the lights are on Tonight."));
-        return;
     }
     QString words;
     m_wiring.venueStage->startCalibration(rigId, fixtureId, &words);
-    noteVenueWords(words);
+    return noteVenueWords(words);
 }
 
 void StageController::nudgeHead(double dPan, double dTilt)
@@ -429,30 +395,24 @@ void StageController::endPreview()
 
 // --- Changes of the venue stage
 
-bool StageController::renewVenueRows()
+void StageController::renewVenueRows()
 {
     m_aimedLookRowsKept = false;
     m_aimedLookRows.clear();
-    // Rows nobody read yet are built on the first read.
-    if (!m_lightRowsKept || !m_wiring.venueStage)
-        return true;
-    QVariantList rows = lightRows(m_wiring.venueStage->lights());
-    if (rows == m_lightRows)
-        return false;
-    m_lightRows = std::move(rows);
-    return true;
+    if (!m_wiring.venueStage)
+        return;
+    m_lightRows->setRows(m_wiring.venueStage->lights());
+    m_lightRows->setFlashing(m_wiring.venueStage->flashingId());
 }
 
 void StageController::onVenueChanged()
 {
-    const bool lightsDiffer = renewVenueRows();
+    renewVenueRows();
     if (m_preview)
         m_preview->refresh();
     pushMarks();
     rebuildSongs();
     rebuildCues();
-    if (lightsDiffer)
-        emit lightsChanged();
     emit venueChanged();
     emit changed();
 }

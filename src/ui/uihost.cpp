@@ -1,5 +1,6 @@
 #include "ui/uihost.h"
 
+#include "ui/lightrowsmodel.h"
 #include "ui/stageappcontroller.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
@@ -33,6 +34,7 @@ void registerBackEndTypes()
     const char *const module = "Kelmarra.Ui";
     qmlRegisterAnonymousType<StageLink>(module, 1);
     qmlRegisterAnonymousType<StageAppController>(module, 1);
+    qmlRegisterAnonymousType<LightRowsModel>(module, 1);
     qmlRegisterAnonymousType<StageRemoteDirectory>(module, 1);
 }
 

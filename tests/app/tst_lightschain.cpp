@@ -8,6 +8,7 @@
 #include "dmx/artnetoutput.h"
 #include "engine/cuecompiler.h"
 #include "show/showindex.h"
+#include "ui/lightrowsmodel.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,13 +124,27 @@ bool blockBook(const QString &path)
     return QDir().mkpath(path) && kept.open(QIODevice::WriteOnly) && kept.write("x") == 1;
 }
 
+// The rows model's rows, each as a map of its roles by name: what the screen's rows read.
+QVariantList rowsShown(const km::ui::LightRowsModel &model)
+{
+    QVariantList rows;
+    const QHash<int, QByteArray> roles = model.roleNames();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        QVariantMap row;
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+            row.insert(QString::fromLatin1(it.value()), model.data(model.index(i), it.key()));
+        rows.append(row);
+    }
+    return rows;
+}
+
 // The screens' chain over the demo, sending Art-Net to a node on 127.0.0.2.
 struct LightsChain {
     ScreensRig rig;
     LatestFrames node;
     double now = 0;
     QStringList said;          // what the screen's feedback line showed, in order
-    QVariantList rowsAtChange; // the rows the screen read at the last venueChanged
+    QVariantList rowsAtChange; // the rows the screen had at the last venueChanged
     QString flashingAtChange;
 
     // Plays the demo from the top, with a fixture library of one sixteen-channel model. False,
@@ -164,7 +179,7 @@ struct LightsChain {
         StageController &stage = *rig.controller;
         QObject::connect(&stage, &StageController::said, &stage, [this](const QString &words) { said << words; });
         QObject::connect(&stage, &StageController::venueChanged, &stage, [this] {
-            rowsAtChange = rig.controller->lights();
+            rowsAtChange = rowsShown(*rig.controller->lightRows());
             flashingAtChange = rig.controller->flashing();
         });
         rig.player->setClockForTesting([this] { return now; });

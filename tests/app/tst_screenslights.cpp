@@ -3,6 +3,7 @@
 
 #include "../dmx/loopbacknet.h"
 #include "../ui/venueshow.h"
+#include "ui/lightrowsmodel.h"
 #include "ui/stagepreview.h"
 
 #include <QSignalSpy>
@@ -190,7 +191,7 @@ void TestScreensLights::withoutAVenueStageNothingHappens()
     QVERIFY(stage.activity().isEmpty());
     QVERIFY(venue.isEmpty());
     QVERIFY(!stage.lightsReady());
-    QVERIFY(stage.lights().isEmpty());
+    QCOMPARE(stage.lightRows()->count(), 0);
     QVERIFY(stage.venues().isEmpty());
     QVERIFY(stage.aimedLooks().isEmpty());
     QVERIFY(stage.searchCatalog(QStringLiteral("par")).isEmpty());
@@ -315,14 +316,16 @@ void TestScreensLights::rowsAreBuiltOnRead()
     rig.useShow(lightsShow(), rig.dir.filePath(QStringLiteral("Lights")));
     rig.build();
     StageController &stage = *rig.controller;
-    const QVariantList lights = stage.lights();
-    QCOMPARE(lights.size(), 5);
-    const QVariantMap par = lights.first().toMap();
-    QCOMPARE(par.value(QStringLiteral("rigId")).toString(), QStringLiteral("main"));
-    QCOMPARE(par.value(QStringLiteral("fixtureId")).toString(), QStringLiteral("par1"));
-    QCOMPARE(par.value(QStringLiteral("model")).toString(), QStringLiteral("Par RGB"));
-    QCOMPARE(par.size(), 21);
-    QVERIFY(!par.contains(QStringLiteral("x")));
+    const km::ui::LightRowsModel &lights = *stage.lightRows();
+    QCOMPARE(lights.count(), 5);
+    const km::ui::LightRow &par = lights.row(0);
+    QCOMPARE(par.rigId, QStringLiteral("main"));
+    QCOMPARE(par.fixtureId, QStringLiteral("par1"));
+    QCOMPARE(par.modelName, QStringLiteral("Par RGB"));
+    QCOMPARE(lights.data(lights.index(0), lights.roleOf("words")).toString(), par.words);
+    QVERIFY(par.words.startsWith(QStringLiteral("Par RGB ")));
+    QCOMPARE(lights.roleNames().size(), 21);
+    QCOMPARE(lights.roleOf("x"), -1);
     const QVariantList looks = stage.aimedLooks();
     QVERIFY(!looks.isEmpty());
     const QVariantMap aimed = looks.first().toMap();
@@ -330,7 +333,7 @@ void TestScreensLights::rowsAreBuiltOnRead()
     QCOMPARE(aimed.value(QStringLiteral("movers")).toList().first().toMap().keys(),
              (QStringList {"calibrated", "canCalibrate", "fixtureId", "label", "needsStage", "rigId"}));
     stage.swapLight(QStringLiteral("main"), QStringLiteral("par1"), QStringLiteral("spot"));
-    QCOMPARE(stage.lights().first().toMap().value(QStringLiteral("profileId")).toString(), QStringLiteral("spot"));
+    QCOMPARE(lights.row(0).profileId, QStringLiteral("spot"));
 }
 
 KM_TEST(TestScreensLights, "tst_screenslights")

@@ -3,7 +3,12 @@
 // reads is a plain writable property, every verb it calls is written into one call log as
 // "name(arg,arg)" and changes nothing, and the lists the model search returns are whatever the
 // test set. A test sets the properties, then calls announce() for the back end's venueChanged.
-// The preview stand-in writes its sampling switch into the same log.
+// The light rows are the real rows model, handed the rows the test set as the back end hands
+// them; its verbs and typed panels call this stand-in. The preview stand-in writes its sampling
+// switch into the same log.
+
+#include "ui/lightrowsmodel.h"
+#include "ui/typednumbers.h"
 
 #include <QObject>
 #include <QStringList>
@@ -19,7 +24,7 @@ public:                                                                         
                                                                                                              \
 private:
 
-class LightsStageFake : public QObject {
+class LightsStageFake : public QObject, public km::ui::LightsBackEnd {
     Q_OBJECT
     KM_FAKE_PROPERTY(bool, showLoaded, changed)
     KM_FAKE_PROPERTY(bool, lightsReady, venueChanged)
@@ -30,10 +35,12 @@ class LightsStageFake : public QObject {
     KM_FAKE_PROPERTY(int, venueChanges, venueChanged)
     KM_FAKE_PROPERTY(double, stageWidthM, venueChanged)
     KM_FAKE_PROPERTY(double, stageDepthM, venueChanged)
-    KM_FAKE_PROPERTY(QVariantList, lights, venueChanged)
+    // The rows as maps of the row fields; each set hands them to the rows model.
+    Q_PROPERTY(QVariantList lights MEMBER m_lights WRITE setLights NOTIFY venueChanged)
+    Q_PROPERTY(km::ui::LightRowsModel *lightRows READ lightRows CONSTANT)
     KM_FAKE_PROPERTY(QStringList, venueNotes, venueChanged)
     KM_FAKE_PROPERTY(QString, catalogWords, venueChanged)
-    KM_FAKE_PROPERTY(QString, flashing, venueChanged)
+    Q_PROPERTY(QString flashing MEMBER m_flashing WRITE setFlashing NOTIFY venueChanged)
     KM_FAKE_PROPERTY(bool, calibrating, venueChanged)
     KM_FAKE_PROPERTY(QVariantList, aimedLooks, venueChanged)
     KM_FAKE_PROPERTY(QString, previewingLook, venueChanged)
@@ -49,6 +56,48 @@ class LightsStageFake : public QObject {
 public:
     QStringList m_calls;
     QString m_venueId;
+    QVariantList m_lights;
+    QString m_flashing;
+    km::ui::LightRowsModel m_rows {this};
+
+    km::ui::LightRowsModel *lightRows() { return &m_rows; }
+
+    // A missing field is the row's own default.
+    void setLights(const QVariantList &lights)
+    {
+        m_lights = lights;
+        QList<km::ui::LightRow> rows;
+        for (const QVariant &each : lights) {
+            const QVariantMap map = each.toMap();
+            km::ui::LightRow row;
+            row.rigId = map.value(QStringLiteral("rigId")).toString();
+            row.fixtureId = map.value(QStringLiteral("fixtureId")).toString();
+            row.label = map.value(QStringLiteral("label")).toString();
+            row.rigName = map.value(QStringLiteral("rigName")).toString();
+            row.words = map.value(QStringLiteral("words")).toString();
+            row.profileId = map.value(QStringLiteral("profileId")).toString();
+            row.calibrated = map.value(QStringLiteral("calibrated")).toString();
+            row.universe = map.value(QStringLiteral("universe"), row.universe).toInt();
+            row.address = map.value(QStringLiteral("address"), row.address).toInt();
+            row.footprint = map.value(QStringLiteral("footprint"), row.footprint).toInt();
+            row.absent = map.value(QStringLiteral("absent")).toBool();
+            row.swapped = map.value(QStringLiteral("swapped")).toBool();
+            row.extra = map.value(QStringLiteral("extra")).toBool();
+            row.changed = map.value(QStringLiteral("changed")).toBool();
+            row.canCalibrate = map.value(QStringLiteral("canCalibrate")).toBool();
+            row.needsStage = map.value(QStringLiteral("needsStage")).toBool();
+            rows.append(row);
+        }
+        m_rows.setRows(rows);
+        emit venueChanged();
+    }
+
+    void setFlashing(const QString &fixtureId)
+    {
+        m_flashing = fixtureId;
+        m_rows.setFlashing(fixtureId);
+        emit venueChanged();
+    }
 
     void setVenueId(const QString &venueId)
     {
@@ -69,9 +118,12 @@ public:
         m_stageWidthM = 0;
         m_stageDepthM = 0;
         m_lights.clear();
+        m_rows.setRows({});
+        m_rows.forget();
         m_venueNotes.clear();
         m_catalogWords = QStringLiteral("3 lights in the fixture library");
         m_flashing.clear();
+        m_rows.setFlashing(QString());
         m_calibrating = false;
         m_aimedLooks.clear();
         m_previewingLook.clear();
@@ -91,40 +143,47 @@ public:
         m_calls.clear();
         emit callsChanged();
     }
-    void log(const QString &call)
+    // The call, as the back end's answer: a test reads what a verb returned.
+    QString log(const QString &call)
     {
         m_calls.append(call);
         emit callsChanged();
+        return call;
     }
 
-    Q_INVOKABLE void flashLight(const QString &fixtureId) { log(QStringLiteral("flashLight(%1)").arg(fixtureId)); }
-    Q_INVOKABLE void swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId)
+    Q_INVOKABLE QString flashLight(const QString &fixtureId) override
     {
-        log(QStringLiteral("swapLight(%1,%2,%3)").arg(rigId, fixtureId, profileId));
+        return log(QStringLiteral("flashLight(%1)").arg(fixtureId));
     }
-    Q_INVOKABLE void moveLight(const QString &rigId, const QString &fixtureId, int universe, int address)
+    Q_INVOKABLE QString swapLight(const QString &rigId, const QString &fixtureId, const QString &profileId) override
     {
-        log(QStringLiteral("moveLight(%1,%2,%3,%4)").arg(rigId, fixtureId).arg(universe).arg(address));
+        return log(QStringLiteral("swapLight(%1,%2,%3)").arg(rigId, fixtureId, profileId));
     }
-    Q_INVOKABLE void dropLight(const QString &rigId, const QString &fixtureId, bool absent)
+    Q_INVOKABLE QString moveLight(const QString &rigId, const QString &fixtureId, int universe, int address) override
     {
-        log(QStringLiteral("dropLight(%1,%2,%3)").arg(rigId, fixtureId, absent ? QStringLiteral("true") : QStringLiteral("false")));
+        return log(QStringLiteral("moveLight(%1,%2,%3,%4)").arg(rigId, fixtureId).arg(universe).arg(address));
     }
-    Q_INVOKABLE void addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe, int address)
+    Q_INVOKABLE QString dropLight(const QString &rigId, const QString &fixtureId, bool absent) override
     {
-        log(QStringLiteral("addExtraLight(%1,%2,%3,%4)").arg(rigId, ofFixtureId).arg(universe).arg(address));
+        return log(QStringLiteral("dropLight(%1,%2,%3)")
+                       .arg(rigId, fixtureId, absent ? QStringLiteral("true") : QStringLiteral("false")));
     }
-    Q_INVOKABLE void removeExtraLight(const QString &rigId, const QString &fixtureId)
+    Q_INVOKABLE QString addExtraLight(const QString &rigId, const QString &ofFixtureId, int universe,
+                                      int address) override
     {
-        log(QStringLiteral("removeExtraLight(%1,%2)").arg(rigId, fixtureId));
+        return log(QStringLiteral("addExtraLight(%1,%2,%3,%4)").arg(rigId, ofFixtureId).arg(universe).arg(address));
     }
-    Q_INVOKABLE void resetLight(const QString &rigId, const QString &fixtureId)
+    Q_INVOKABLE QString removeExtraLight(const QString &rigId, const QString &fixtureId) override
     {
-        log(QStringLiteral("resetLight(%1,%2)").arg(rigId, fixtureId));
+        return log(QStringLiteral("removeExtraLight(%1,%2)").arg(rigId, fixtureId));
     }
-    Q_INVOKABLE void startCalibration(const QString &rigId, const QString &fixtureId)
+    Q_INVOKABLE QString resetLight(const QString &rigId, const QString &fixtureId) override
     {
-        log(QStringLiteral("startCalibration(%1,%2)").arg(rigId, fixtureId));
+        return log(QStringLiteral("resetLight(%1,%2)").arg(rigId, fixtureId));
+    }
+    Q_INVOKABLE QString startCalibration(const QString &rigId, const QString &fixtureId) override
+    {
+        return log(QStringLiteral("startCalibration(%1,%2)").arg(rigId, fixtureId));
     }
     Q_INVOKABLE void cancelCalibration() { log(QStringLiteral("cancelCalibration()")); }
     Q_INVOKABLE void endPreview() { log(QStringLiteral("endPreview()")); }
@@ -151,6 +210,11 @@ public:
     Q_INVOKABLE void setStageSize(double widthM, double depthM)
     {
         log(QStringLiteral("setStageSize(%1,%2)").arg(widthM).arg(depthM));
+    }
+    // As the back end reads the fields, into the call a test reads.
+    Q_INVOKABLE void setTypedStageSize(const QString &width, const QString &depth)
+    {
+        setStageSize(km::ui::readMetres(width), km::ui::readMetres(depth));
     }
     Q_INVOKABLE void pickVenue(const QString &venueId) { log(QStringLiteral("pickVenue(%1)").arg(venueId)); }
 

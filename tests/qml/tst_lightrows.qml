@@ -139,7 +139,7 @@ TestCase {
         var row = rowsOf(page)[0]
         verify(!findChild(row, "verbs").visible, "closed")
         press(row, 40, 20)
-        compare(page.openId, "par1")
+        compare(stage.lightRows.openId, "par1")
         compare(visibleVerbs(row), data.verbs)
         compare(findChild(row, "dropButton").label, data.extras.absent ? "It is here" : "Not here")
         // The needs-the-stage words sit as high as a button beside them.
@@ -193,7 +193,7 @@ TestCase {
         verify(flash.on)
         clickVerb(row, "flashButton")
         compare(stage.calls[stage.calls.length - 1], "flashLight()")
-        compare(page.openId, "par1", "a verb never folds its row")
+        compare(stage.lightRows.openId, "par1", "a verb never folds its row")
     }
 
     function test_rigNameOnlyWithVenues() {
@@ -226,7 +226,7 @@ TestCase {
         var row = rowsOf(page)[0]
         press(row, 40, 20)
         clickVerb(row, "addressButton")
-        compare(page.openPanel, "address")
+        compare(stage.lightRows.panel, "address")
         compare(findChild(row, "universeField").text, "2")
         compare(findChild(row, "addressField").text, "11")
         findChild(row, "addressField").text = data.typed
@@ -234,7 +234,7 @@ TestCase {
         stage.clearCalls()
         clickVerb(row, "setAddress")
         compare(stage.calls, ["moveLight(main,par1,1," + data.sent + ")"])
-        compare(page.openPanel, "verbs", "back to the verbs, whatever the answer")
+        compare(stage.lightRows.panel, "verbs", "back to the verbs, whatever the answer")
     }
 
     function test_addSendsTheFirstFreeChannel() {
@@ -248,13 +248,13 @@ TestCase {
         stage.clearCalls()
         clickVerb(row, "addExtra")
         compare(stage.calls, ["addExtraLight(main,par1,3,27)"])
-        compare(page.openPanel, "verbs")
+        compare(stage.lightRows.panel, "verbs")
         clickVerb(row, "addOneButton")
         findChild(row, "extraAddress").text = "600"
         stage.clearCalls()
         clickVerb(row, "addExtra")
         compare(stage.calls, ["addExtraLight(main,par1,3,600)"], "the back end places it")
-        compare(page.openPanel, "verbs")
+        compare(stage.lightRows.panel, "verbs")
     }
 
     function results(count) {
@@ -297,7 +297,7 @@ TestCase {
         stage.clearCalls()
         press(entries[7])
         compare(stage.calls, ["swapLight(main,par1,m7)"])
-        compare(page.openPanel, "verbs")
+        compare(stage.lightRows.panel, "verbs")
 
         stage.alternatives = []
         clickVerb(row, "modelButton")
@@ -305,7 +305,7 @@ TestCase {
         compare(findChild(row, "swapField").text, "")
         verify(findChild(row, "nothingMatches").visible)
         press(findChild(row, "swapBack"))
-        compare(page.openPanel, "verbs")
+        compare(stage.lightRows.panel, "verbs")
     }
 
     // Rows are kept by fixture id alone: one id in two rigs opens both, and each passes its own rig.
@@ -325,11 +325,11 @@ TestCase {
         verify(!findChild(rows[0], "verbs").visible, "another row folds the first")
         verify(findChild(rows[2], "verbs").visible)
         press(rows[2], 40, 20)
-        compare(page.openId, "")
+        compare(stage.lightRows.openId, "")
     }
 
-    // A list in another order makes the rows again: the open row, its panel and what was typed
-    // into its search stay.
+    // A list in another order moves the rows, and rows made again after it show the same: the
+    // open row, its panel and what was typed into its search stay.
     function test_rebuildKeepsTheOpenRow() {
         stage.lights = [light("main", "par1"), light("main", "par2")]
         stage.searchResults = results(3)
@@ -344,6 +344,15 @@ TestCase {
         compare(page.swapQuery, "sp")
         stage.lights = [light("main", "par2", { swapped: true, changed: true }), light("main", "par1")]
         stage.announce()
+        var moved = rowsOf(page)[0]
+        verify(moved === row, "the row was moved, not made again")
+        compare(findChild(moved, "rowTitle").text, "Label par2")
+        verify(findChild(moved, "swapPanel").visible)
+        compare(findChild(moved, "swapField").text, "sp")
+        compare(swapEntries(moved).length, 3)
+        // The other half and back makes every row again: the open row keeps all the same.
+        page.tab = "aims"
+        page.tab = "lights"
         var rebuilt = rowsOf(page)[0]
         verify(rebuilt !== row, "the row was made again")
         compare(findChild(rebuilt, "rowTitle").text, "Label par2")
@@ -388,7 +397,7 @@ TestCase {
         stage.clearCalls()
         clickVerb(row, "removeButton")
         compare(stage.calls, ["removeExtraLight(main,par1-2)"])
-        compare(page.openId, "")
+        compare(stage.lightRows.openId, "")
     }
 
     // Every line of a row, and the verbs of an opened one, lie inside the row's border on the
@@ -499,7 +508,7 @@ TestCase {
         verify(top >= 0 && top < flick.height, "the last row at " + top)
         verify(madeRows(list) < 100, madeRows(list) + " rows made at the end")
         press(last, 40, 20)
-        compare(page.openId, "par499")
+        compare(stage.lightRows.openId, "par499")
         verify(findChild(last, "verbs").visible)
     }
 

@@ -53,26 +53,32 @@ TestCase {
         return Math.max(0, Math.min(y, made.flick.contentHeight - made.flick.height))
     }
 
+    Component {
+        id: lookComponent
+        LookRow { modelData: ({ lookId: "wash", name: "Wash", heads: 1, songs: 1, movers: [] }) }
+    }
+
     function test_stateFunctions() {
         stage.lights = [light("main", "par1"), light("side", "par9"), light("side", "par1")]
         var made = makePage()
-        var page = made.page
-        compare(page.currentRigId(), "", "no row open")
-        page.toggleRow("par1")
-        compare(page.openId, "par1")
-        compare(page.openPanel, "verbs")
-        compare(page.currentRigId(), "main", "the first row with that id")
-        page.openPanel = "address"
-        page.toggleRow("par1")
-        compare(page.openId, "")
-        compare(page.openPanel, "address", "folding leaves the panel as it was")
-        page.toggleRow("par9")
-        compare(page.openPanel, "verbs")
-        compare(page.currentRigId(), "side")
+        var rows = stage.lightRows
+        compare(rows.openRigId, "", "no row open")
+        rows.toggle("par1")
+        compare(rows.openId, "par1")
+        compare(rows.panel, "verbs")
+        compare(rows.openRigId, "main", "the first row with that id")
+        rows.showPanel("address")
+        rows.toggle("par1")
+        compare(rows.openId, "")
+        compare(rows.panel, "address", "folding leaves the panel as it was")
+        rows.toggle("par9")
+        compare(rows.panel, "verbs")
+        compare(rows.openRigId, "side")
 
-        verify(page.noneCalibratable([]))
-        verify(page.noneCalibratable([{ canCalibrate: false }, { canCalibrate: false }]))
-        verify(!page.noneCalibratable([{ canCalibrate: false }, { canCalibrate: true }]))
+        var look = createTemporaryObject(lookComponent, testCase)
+        verify(look.noneCalibratable([]))
+        verify(look.noneCalibratable([{ canCalibrate: false }, { canCalibrate: false }]))
+        verify(!look.noneCalibratable([{ canCalibrate: false }, { canCalibrate: true }]))
     }
 
     function test_searchCallsTheBackEnd() {
@@ -80,9 +86,9 @@ TestCase {
         stage.alternatives = [{ profileId: "alt", words: "Alt", mover: false }]
         stage.searchResults = [{ profileId: "found", words: "Found", mover: false }]
         var page = makePage().page
-        page.toggleRow("par9")
-        page.openSwap(stage.lights[0])
-        compare(page.openPanel, "swap")
+        stage.lightRows.toggle("par9")
+        stage.lightRows.runVerb(0, "modelButton")
+        compare(stage.lightRows.panel, "swap")
         compare(page.swapResults[0].profileId, "alt")
         page.runSearch(" ")
         compare(page.swapQuery, " ", "untrimmed")
@@ -165,8 +171,8 @@ TestCase {
         stage.alternatives = [{ profileId: "alt", words: "Alt", mover: false }]
         stage.searchResults = [{ profileId: "found", words: "Found", mover: false }]
         var page = makePage().page
-        page.toggleRow("par9")
-        page.openPanel = data.panel
+        stage.lightRows.toggle("par9")
+        stage.lightRows.showPanel(data.panel)
         page.swapQuery = data.query
         page.swapResults = [{ profileId: "old", words: "Old", mover: false }]
         stage.clearCalls()
@@ -174,8 +180,8 @@ TestCase {
         compare(stage.calls, data.call === "" ? [] : [data.call])
         compare(page.swapResults[0].profileId, data.first)
         compare(page.swapQuery, data.query)
-        compare(page.openId, "par9")
-        compare(page.openPanel, data.panel)
+        compare(stage.lightRows.openId, "par9")
+        compare(stage.lightRows.panel, data.panel)
     }
 
     // Leaving the screen switches sampling off first, then hands back exactly what is held.

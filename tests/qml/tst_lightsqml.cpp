@@ -7,6 +7,7 @@
 #include "racingframeclock.h"
 
 #include <QQmlContext>
+#include <QtQml/qqml.h>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QtQuickTest>
@@ -15,6 +16,10 @@ Q_IMPORT_QML_PLUGIN(Kelmarra_UiPlugin)
 
 class Setup : public QObject {
     Q_OBJECT
+
+public:
+    // The rows model is handed to QML as a property of the stand-in, as the back end hands it.
+    Setup() { qmlRegisterAnonymousType<km::ui::LightRowsModel>("Kelmarra.Ui", 1); }
 
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)

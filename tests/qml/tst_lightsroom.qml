@@ -3,7 +3,7 @@ import QtTest
 import Kelmarra.Ui
 
 // The top of the Lights screen on a stand-in back end: the room picker and its hint, adding,
-// forgetting and emptying a room, the stage size and its number reader, tonight's notes, the
+// forgetting and emptying a room, the stage size as typed, tonight's notes, the
 // switch's labels, and the screen with no show.
 TestCase {
     id: testCase
@@ -36,33 +36,6 @@ TestCase {
         var top = item.mapToItem(flick.contentItem, 0, 0).y
         flick.contentY = Math.max(0, Math.min(top - 20, flick.contentHeight - flick.height))
         mouseClick(item)
-    }
-
-    // The reader against hand-worked values: the number at the start, a comma ends it, no
-    // number or zero is 0, an exponent without digits is left off, and 1e999 overflows to a
-    // size that is not finite (the back end takes that as no size).
-    function test_readMetres_data() {
-        return [
-            { tag: "12.5", text: "12.5", metres: 12.5 },
-            { tag: "12.5 m", text: "12.5 m", metres: 12.5 },
-            { tag: "12,5", text: "12,5", metres: 12 },
-            { tag: "empty", text: "", metres: 0 },
-            { tag: "abc", text: "abc", metres: 0 },
-            { tag: "Infinity", text: "Infinity", metres: 0 },
-            { tag: "-3", text: "-3", metres: -3 },
-            { tag: "leading blank", text: " 8", metres: 8 },
-            { tag: ".5", text: ".5", metres: 0.5 },
-            { tag: "5.", text: "5.", metres: 5 },
-            { tag: "1e2", text: "1e2", metres: 100 },
-            { tag: "1e", text: "1e", metres: 1 },
-            { tag: "zero", text: "0.0", metres: 0 },
-            { tag: "1e999", text: "1e999", metres: Infinity }
-        ]
-    }
-
-    function test_readMetres(data) {
-        var page = makePage()
-        compare(page.readMetres(data.text), data.metres)
     }
 
     function test_forgetOrEmpty_data() {

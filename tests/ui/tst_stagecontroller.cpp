@@ -4,6 +4,7 @@
 #include "venuebench.h"
 
 #include "show/show.h"
+#include "ui/lightrowsmodel.h"
 #include "ui/stagecontroller.h"
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/triggertap.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace km::ui;
@@ -439,9 +441,9 @@ void TestStageController::lightRowsSignalOnlyWhenTheyChange_data()
                                                  << VenueStep([](StageController &s) { s.pickVenue("club"); }) << 1;
 }
 
-// A change of the venue stage that leaves every light row as it was (a flash, every step of a
-// held calibration arrow) tells the screens nothing about the rows, which are then not read and
-// made again; one that changes a row says so before venueChanged, and the rows read are new.
+// A change of the venue stage that leaves every light as it was (a flash, every step of a held
+// calibration arrow) tells the rows model of no light changed, so no row is made again; one that
+// changes a light tells the model before venueChanged, and the model's rows are new.
 void TestStageController::lightRowsSignalOnlyWhenTheyChange()
 {
     QFETCH(VenueStep, before);
@@ -463,19 +465,38 @@ void TestStageController::lightRowsSignalOnlyWhenTheyChange()
     wiring.lampCheckOutput = &lamps;
     StageController stage(wiring, VenueSetup());
     before(stage);
-    const QVariantList rowsBefore = stage.lights();
+    const LightRowsModel &rows = *stage.lightRows();
+    QList<LightRow> rowsBefore;
+    for (int i = 0; i < rows.count(); ++i)
+        rowsBefore << rows.row(i);
 
     QStringList order;
-    connect(&stage, &StageController::lightsChanged, this, [&] { order << QStringLiteral("lights"); });
+    const auto noteRows = [&order] { order << QStringLiteral("lights"); };
+    // A flash changes the flashing row's own state (its tag and Flash's words), not its light.
+    const QList<int> ownState {rows.roleOf("open"), rows.roleOf("panel"), rows.roleOf("flashing"),
+                               rows.roleOf("verbs"), rows.roleOf("lastVerbs")};
+    connect(&rows, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                if (!std::all_of(roles.cbegin(), roles.cend(), [&](int role) { return ownState.contains(role); }))
+                    noteRows();
+            });
+    connect(&rows, &QAbstractItemModel::rowsInserted, this, noteRows);
+    connect(&rows, &QAbstractItemModel::rowsRemoved, this, noteRows);
+    connect(&rows, &QAbstractItemModel::rowsMoved, this, noteRows);
+    connect(&rows, &QAbstractItemModel::modelReset, this, noteRows);
     connect(&stage, &StageController::venueChanged, this, [&] { order << QStringLiteral("venue"); });
     change(stage);
-    QCOMPARE(order.count(QStringLiteral("lights")), lightSignals);
+    QCOMPARE(order.contains(QStringLiteral("lights")), lightSignals > 0);
     QVERIFY2(order.contains(QStringLiteral("venue")), "the change was one of the venue stage");
+    QList<LightRow> rowsAfter;
+    for (int i = 0; i < rows.count(); ++i)
+        rowsAfter << rows.row(i);
     if (lightSignals > 0) {
         QCOMPARE(order.first(), QStringLiteral("lights"));
-        QVERIFY(stage.lights() != rowsBefore);
+        QCOMPARE(order.lastIndexOf(QStringLiteral("lights")) < order.indexOf(QStringLiteral("venue")), true);
+        QVERIFY(rowsAfter != rowsBefore);
     } else {
-        QCOMPARE(stage.lights(), rowsBefore);
+        QVERIFY(rowsAfter == rowsBefore);
     }
 }
 

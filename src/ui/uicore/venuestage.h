@@ -79,6 +79,9 @@ struct LightRow {
     QString calibrated; // how the pose was found; empty without one
     bool canCalibrate = false;
     bool needsStage = false;
+    QString words; // lightWords() of the row as built
+
+    bool operator==(const LightRow &) const = default;
 };
 
 // "<model> (<n>ch), address <a>" or "..., universe <u>, address <a>".

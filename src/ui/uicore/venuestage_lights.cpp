@@ -405,6 +405,7 @@ QList<LightRow> VenueStage::lights() const
             if (facts)
                 takeFacts(row, *facts);
             placeForCalibration(row, size);
+            row.words = lightWords(row);
             const QString authored = row.authoredModel;
             rows.append(std::move(row));
 
@@ -424,6 +425,7 @@ QList<LightRow> VenueStage::lights() const
                 copy.changed = true;
                 copy.extra = true;
                 placeForCalibration(copy, size);
+                copy.words = lightWords(copy);
                 rows.append(std::move(copy));
             }
         }
