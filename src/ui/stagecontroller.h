@@ -398,6 +398,9 @@ private:
     // The aimed look rows cost more to build than a show tick, and the screens read them several
     // times per change: they are kept until the venue stage changes.
     mutable QVariantList m_aimedLookRows;
+    // The venue stage's rows as of its last change: the Lights rows and the aimed looks are both
+    // read off them, so a change walks the rig once.
+    QList<LightRow> m_venueRows;
     mutable bool m_aimedLookRowsKept = false;
 };
 

@@ -136,7 +136,7 @@ QVariantList StageController::aimedLooks() const
         return m_aimedLookRows;
     QVariantList &rows = m_aimedLookRows;
     rows.clear();
-    const QList<AimedLook> looks = m_wiring.venueStage->aimedLooks();
+    const QList<AimedLook> looks = m_wiring.venueStage->aimedLooks(m_venueRows);
     rows.reserve(looks.size());
     for (const AimedLook &look : looks) {
         QVariantList movers;
@@ -401,7 +401,8 @@ void StageController::renewVenueRows()
     m_aimedLookRows.clear();
     if (!m_wiring.venueStage)
         return;
-    m_lightRows->setRows(m_wiring.venueStage->lights());
+    m_venueRows = m_wiring.venueStage->lights();
+    m_lightRows->setRows(m_venueRows);
     m_lightRows->setFlashing(m_wiring.venueStage->flashingId());
 }
 

@@ -214,6 +214,9 @@ public:
     // An empty id stops the flash.
     void flashLight(const QString &fixtureId);
     QList<AimedLook> aimedLooks() const;
+    // The same, read off rows that lights() gave since the last change: a caller that keeps
+    // them spares a second walk over every light of the rig.
+    QList<AimedLook> aimedLooks(const QList<LightRow> &rows) const;
 
 signals:
     void changed();

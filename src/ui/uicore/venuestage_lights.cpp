@@ -385,7 +385,12 @@ QList<LightRow> VenueStage::lights() const
     const QHash<LightKey, const ShowLight *> tonight = byKey(tonightLights);
     const QSet<LightKey> tonightKeys = fixtureKeys(*m_tonightShow);
 
-    for (const Rig *rig : showRigs(*m_writtenShow)) {
+    const QList<const Rig *> rigs = showRigs(*m_writtenShow);
+    qsizetype lightCount = 0;
+    for (const Rig *rig : rigs)
+        lightCount += rig->fixtures.size();
+    rows.reserve(lightCount);
+    for (const Rig *rig : rigs) {
         const Rig *tonightRig = rigById(rig->rigId);
         const StageSize size = stageSizeOf(tonightRig ? *tonightRig : *rig);
         for (const Fixture &light : rig->fixtures) {

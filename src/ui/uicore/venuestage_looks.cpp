@@ -82,10 +82,14 @@ void VenueStage::flashLight(const QString &fixtureId)
 
 QList<AimedLook> VenueStage::aimedLooks() const
 {
+    return m_tonightShow ? aimedLooks(lights()) : QList<AimedLook>();
+}
+
+QList<AimedLook> VenueStage::aimedLooks(const QList<LightRow> &rows) const
+{
     QList<AimedLook> list;
     if (!m_tonightShow)
         return list;
-    const QList<LightRow> rows = lights();
     // The first head row for each fixture id, as a look's aims name heads by fixture id only,
     // with its place among the heads by label: each look then sorts its heads by that place,
     // and the locale's comparison runs once per head rather than once per look.
