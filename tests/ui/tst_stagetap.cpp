@@ -151,6 +151,10 @@ void TestStageTap::headColours_data()
     QTest::newRow("white with a dimmer") << QStringList {"dim", "white"} << QList<int> {90, 255}
                                          << QStringList {"90,90,90"};
     QTest::newRow("amber without a dimmer") << QStringList {"amber"} << QList<int> {255} << QStringList {"0,0,0"};
+    QTest::newRow("a repeated role: the last counts") << QStringList {"red", "green", "blue", "red", "dim", "dim"}
+                                                      << QList<int> {10, 0, 0, 200, 0, 255} << QStringList {"200,0,0"};
+    QTest::newRow("cmy then a wheel: cmy wins") << QStringList {"color_wheel", "cyan", "magenta", "yellow"}
+                                                << QList<int> {5, 255, 0, 255} << QStringList {"0,255,0"};
     QTest::newRow("no roles") << QStringList {} << QList<int> {} << QStringList {};
 }
 

@@ -10,11 +10,6 @@ namespace km::ui {
 
 namespace {
 
-bool isRgbRole(const QString &role)
-{
-    return role == QLatin1String("red") || role == QLatin1String("green") || role == QLatin1String("blue");
-}
-
 int roundHalfAway(double value) { return int(std::round(value)); }
 
 } // namespace
@@ -70,22 +65,23 @@ QSet<int> StageTap::sharedChannels(const km::FixtureProfile &profile)
     return shared;
 }
 
-QColor StageTap::filterColour(const km::FixtureProfile &profile, const QList<int> &channels,
-                              const QHash<int, int> &values)
+QColor StageTap::filterColour(const km::FixtureProfile &profile, const int *channels, qsizetype count,
+                              const Readings &values)
 {
     int cmy[3] = {-1, -1, -1};
     int wheel = -1;
-    for (int index : channels) {
-        const auto value = values.constFind(index);
-        if (value == values.cend() || index < 0 || index >= profile.channels.size())
+    for (qsizetype c = 0; c < count; ++c) {
+        const int index = channels[c];
+        if (index < 0 || index >= profile.channels.size() || index >= values.size() || values.at(index) < 0)
             continue;
+        const int value = values.at(index);
         const QString &role = profile.channels.at(index);
         if (role == QLatin1String("cyan"))
-            cmy[0] = *value;
+            cmy[0] = value;
         else if (role == QLatin1String("magenta"))
-            cmy[1] = *value;
+            cmy[1] = value;
         else if (role == QLatin1String("yellow"))
-            cmy[2] = *value;
+            cmy[2] = value;
         else if (role == QLatin1String("color_wheel") && wheel < 0)
             wheel = index;
     }
@@ -93,7 +89,7 @@ QColor StageTap::filterColour(const km::FixtureProfile &profile, const QList<int
         return QColor(255 - cmy[0], 255 - cmy[1], 255 - cmy[2]);
     if (wheel < 0)
         return QColor();
-    const km::CapabilityRange *range = profile.rangeAt(wheel, values.value(wheel));
+    const km::CapabilityRange *range = profile.rangeAt(wheel, values.at(wheel));
     if (!range)
         return QColor();
     int sum[3] = {0, 0, 0};
@@ -113,6 +109,9 @@ QColor StageTap::filterColour(const km::FixtureProfile &profile, const QList<int
     return QColor(sum[0] / counted, sum[1] / counted, sum[2] / counted);
 }
 
+// Read for every light of the rig each time the preview redraws, so it keeps to arrays on the
+// stack: with hashes of roles and a set of shared channels per light, a rig of 4,000 cost the
+// thread that ticks the show milliseconds a redraw.
 QList<QColor> StageTap::headColours(const km::Fixture &fixture, const km::FixtureProfile &profile,
                                     const km::FrameSet &frames)
 {
@@ -120,72 +119,92 @@ QList<QColor> StageTap::headColours(const km::Fixture &fixture, const km::Fixtur
     if (n < 1)
         return {};
     // The address as read may be anything the show holds: add in 64 bits.
-    QHash<int, int> values;
+    Readings values(n, -1);
+    bool anyValue = false;
     for (int i = 0; i < n; ++i) {
-        const int value = channelValue(frames, fixture.universe, std::int64_t(fixture.address) + i);
-        if (value != -1)
-            values.insert(i, value);
+        values[i] = channelValue(frames, fixture.universe, std::int64_t(fixture.address) + i);
+        anyValue = anyValue || values[i] != -1;
     }
-    if (values.isEmpty())
+    if (!anyValue)
         return {};
 
-    const QSet<int> shared = sharedChannels(profile);
-    QHash<QString, int> sharedRoles;
-    QList<int> sharedList;
-    for (int i = 0; i < n; ++i) { // in channel order, so the last of a repeated role counts
-        if (!shared.contains(i))
-            continue;
-        sharedList.append(i);
-        const auto value = values.constFind(i);
-        if (value != values.cend())
-            sharedRoles.insert(profile.channels.at(i), *value);
-    }
-
-    QList<QList<int>> heads = profile.heads;
-    if (heads.isEmpty()) {
-        QList<int> all;
-        for (int i = 0; i < n; ++i)
-            all.append(i);
-        heads.append(all);
-    }
-
-    QList<QColor> colours;
-    colours.reserve(heads.size());
-    for (const QList<int> &head : std::as_const(heads)) {
-        QHash<QString, int> roles;
-        bool hasRgb = false;
+    QVarLengthArray<bool, 32> inHead(n, false);
+    for (const QList<int> &head : profile.heads) {
         for (int index : head) {
-            const QString role = index >= 0 && index < n ? profile.channels.at(index) : QString();
-            if (isRgbRole(role))
-                hasRgb = true;
-            const auto value = values.constFind(index);
-            if (value != values.cend())
-                roles.insert(role, *value);
+            if (index >= 0 && index < n)
+                inHead[index] = true;
+        }
+    }
+    // The channels no head claims, in channel order, so the last of a repeated role counts.
+    QVarLengthArray<int, 32> shared;
+    int sharedDim = -1;
+    for (int i = 0; i < n; ++i) {
+        if (inHead[i])
+            continue;
+        shared.append(i);
+        if (values[i] != -1 && profile.channels.at(i) == QLatin1String("dim"))
+            sharedDim = values[i];
+    }
+
+    const auto colourOf = [&](const int *head, qsizetype count) {
+        // The head's own reading of each role: the last channel of that role that has a value.
+        int red = -1, green = -1, blue = -1, dim = -1;
+        bool anyRole = false;
+        bool hasRgb = false;
+        for (qsizetype c = 0; c < count; ++c) {
+            const int index = head[c];
+            if (index < 0 || index >= n)
+                continue;
+            const QString &role = profile.channels.at(index);
+            const bool isRed = role == QLatin1String("red");
+            const bool isGreen = !isRed && role == QLatin1String("green");
+            const bool isBlue = !isRed && !isGreen && role == QLatin1String("blue");
+            hasRgb = hasRgb || isRed || isGreen || isBlue;
+            const int value = values[index];
+            if (value == -1)
+                continue;
+            anyRole = true;
+            if (isRed)
+                red = value;
+            else if (isGreen)
+                green = value;
+            else if (isBlue)
+                blue = value;
+            else if (role == QLatin1String("dim"))
+                dim = value;
         }
         QColor colour;
         if (hasRgb) {
-            colour = roles.isEmpty() ? QColor(0, 0, 0)
-                                     : QColor(roles.value(QStringLiteral("red")), roles.value(QStringLiteral("green")),
-                                              roles.value(QStringLiteral("blue")));
+            colour = anyRole ? QColor(qMax(red, 0), qMax(green, 0), qMax(blue, 0)) : QColor(0, 0, 0);
         } else {
-            colour = filterColour(profile, head, values);
+            colour = filterColour(profile, head, count, values);
             if (!colour.isValid())
-                colour = filterColour(profile, sharedList, values);
+                colour = filterColour(profile, shared.constData(), shared.size(), values);
         }
-        int dim = -1;
-        if (const auto d = roles.constFind(QStringLiteral("dim")); d != roles.cend())
-            dim = *d;
-        else if (const auto s = sharedRoles.constFind(QStringLiteral("dim")); s != sharedRoles.cend())
-            dim = *s;
+        if (dim < 0)
+            dim = sharedDim;
         if (colour.isValid() && dim >= 0) {
             const double scale = dim / 255.0;
-            colour = QColor(roundHalfAway(colour.red() * scale), roundHalfAway(colour.green() * scale),
-                            roundHalfAway(colour.blue() * scale));
-        } else if (!colour.isValid()) {
-            colour = dim >= 0 ? QColor(dim, dim, dim) : QColor(0, 0, 0);
+            return QColor(roundHalfAway(colour.red() * scale), roundHalfAway(colour.green() * scale),
+                          roundHalfAway(colour.blue() * scale));
         }
-        colours.append(colour);
+        if (!colour.isValid())
+            return dim >= 0 ? QColor(dim, dim, dim) : QColor(0, 0, 0);
+        return colour;
+    };
+
+    QList<QColor> colours;
+    if (profile.heads.isEmpty()) {
+        // A light of one head: every channel is the head's.
+        QVarLengthArray<int, 32> all(n);
+        for (int i = 0; i < n; ++i)
+            all[i] = i;
+        colours.append(colourOf(all.constData(), all.size()));
+        return colours;
     }
+    colours.reserve(profile.heads.size());
+    for (const QList<int> &head : profile.heads)
+        colours.append(colourOf(head.constData(), head.size()));
     return colours;
 }
 
@@ -226,7 +245,7 @@ QList<StageTap::FixtureState> StageTap::fixtureStates(const km::Rig &rig, const 
                 }
             }
         }
-        states.append(state);
+        states.append(std::move(state));
     }
     return states;
 }

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QVarLengthArray>
 #include <QSet>
 
 #include <cstdint>
@@ -53,9 +54,11 @@ public:
                                              const km::FrameSet &frames);
     static QList<QColor> headColours(const km::Fixture &fixture, const km::FixtureProfile &profile,
                                      const km::FrameSet &frames);
-    // values: channel index -> value, for the channels that have one.
-    static QColor filterColour(const km::FixtureProfile &profile, const QList<int> &channels,
-                               const QHash<int, int> &values);
+    // What a fixture's channels hold, by channel index; -1 for a channel the frames lack.
+    using Readings = QVarLengthArray<int, 32>;
+    // The colour the filters of those channels make (cmy, else a wheel's slot); invalid for none.
+    static QColor filterColour(const km::FixtureProfile &profile, const int *channels, qsizetype count,
+                               const Readings &values);
     static QSet<int> sharedChannels(const km::FixtureProfile &profile);
 
 private:
