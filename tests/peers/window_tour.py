@@ -131,7 +131,7 @@ def feedback_line(s):
     seen = last_start - first_end
     check("the top line goes soon after %.0f s" % LINE_SECONDS, seen <= LINE_SECONDS + 2.0,
           "seen for %.2f s" % seen)
-    figure("the top line's life, seen", "%.2f s" % seen, "%.1f s" % LINE_SECONDS, seen <= LINE_SECONDS + 0.2)
+    figure("the top line's life, seen", "%.2f s" % seen, "%.1f s" % LINE_SECONDS, abs(seen - LINE_SECONDS) <= 0.2)
 
 
 def licences(player, show, licences_folder, out):
