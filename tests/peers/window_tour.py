@@ -161,7 +161,6 @@ def licences_sheet(s):
         return
     s.click(at[0], at[1], "Licences")
     s.answered(3.0)
-    sheet = s.still("sheet")
     if not check("the sheet shows \"%s\"" % SHEET_TITLE, s.wait_text(SHEET_TITLE, (0, 0, width, height)) is not None):
         return
     sheet = s.still("sheet")
