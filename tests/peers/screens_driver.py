@@ -34,6 +34,7 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.console("stop")              # a line on the player's standard input
         s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
         s.resize(1024, 768)            # the window, still at 0,0
+        s.geometry()                   # its (width, height) as X holds it; s.opened: as it opened
         s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
         s.frames_so_far()              # the same without waiting for the newest (for a poll)
         s.destinations(since)          # the address each ArtDmx sent after since went to
@@ -154,6 +155,7 @@ class Screens:
         self._shark = None
         self.player = None
         self.display = None
+        self.opened = None  # the window's (width, height) as the player opened it
 
     # --- start and stop
 
@@ -211,7 +213,8 @@ class Screens:
         self.player = subprocess.Popen(line, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, env=self.environment())
         threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
-        self.window(timeout=60)
+        # The size the player gave its window itself, before the driver sizes it.
+        self.opened = self.geometry()
         self.resize(*self.size)
         self.wait_drawn()
 
@@ -333,6 +336,15 @@ class Screens:
                 raise DriverError("the player ended (code %s): %s" % (self.player.returncode, self.output[-10:]))
             time.sleep(0.2)
         raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
+
+    def geometry(self):
+        """The window's size as the X server holds it: (width, height), or None when xdotool
+        cannot say."""
+        found = self.xdotool("getwindowgeometry", "--shell", self.window(timeout=60))
+        cells = dict(line.split("=", 1) for line in (found or "").splitlines() if "=" in line)
+        if "WIDTH" not in cells or "HEIGHT" not in cells:
+            return None
+        return (int(cells["WIDTH"]), int(cells["HEIGHT"]))
 
     def resize(self, width, height, settle=1.0):
         """Sizes the window and moves it to 0,0, then waits up to settle seconds for it to be
