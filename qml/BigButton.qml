@@ -29,11 +29,10 @@ Rectangle {
         width: button.width - 2 * Theme.pad
         spacing: 2
 
-        Text {
+        PlainLabel {
             objectName: "label"
             width: parent.width
             text: button.label
-            textFormat: Text.PlainText
             // A verb cut short ("Start agai...") is not read; a second line is.
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -43,12 +42,11 @@ Rectangle {
             font.bold: true
             color: button.enabled ? button.inkColour : Theme.inkDim
         }
-        Text {
+        PlainLabel {
             objectName: "note"
             visible: button.note !== ""
             width: parent.width
             text: button.note
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight

@@ -100,25 +100,22 @@ Rectangle {
 
                 // Two lines each before they give up: on a phone one line cut the rig's
                 // name from every title and the address from the longer models.
-                Text {
+                PlainLabel {
                     objectName: "rowTitle"
                     width: titles.wanted
                     text: screen.hasVenues && lightRow.light.rigName !== ""
                           ? lightRow.light.label + "  -  " + lightRow.light.rigName
                           : lightRow.light.label
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     font.pixelSize: Theme.title
                     font.bold: true
-                    color: Theme.ink
                 }
-                Text {
+                PlainLabel {
                     objectName: "rowWords"
                     width: titles.wanted
                     text: lightRow.light.words
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -127,48 +124,47 @@ Rectangle {
                 }
             }
 
-            LightsTag {
+            Tag {
                 id: absentTag
                 objectName: "absentTag"
                 text: lightRow.light.absent ? "NOT HERE" : ""
                 tint: Theme.troubleWash
                 ink: Theme.trouble
             }
-            LightsTag {
+            Tag {
                 id: swappedTag
                 objectName: "swappedTag"
                 text: lightRow.light.swapped ? "SWAPPED" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
-            LightsTag {
+            Tag {
                 id: extraTag
                 objectName: "extraTag"
                 text: lightRow.light.extra ? "EXTRA" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
-            LightsTag {
+            Tag {
                 id: calibratedTag
                 objectName: "calibratedTag"
                 text: lightRow.light.calibrated !== "" ? "CALIBRATED" : ""
                 tint: Theme.good
-                ink: "#062820"
+                ink: Theme.accentInk
             }
-            LightsTag {
+            Tag {
                 id: flashingTag
                 objectName: "flashingTag"
                 text: lightRow.flashing ? "FLASHING" : ""
                 tint: Theme.attention
-                ink: "#1F1200"
+                ink: Theme.attentionInk
             }
 
             // Without the arrow a row reads as a label and a model number, not a control.
-            Text {
+            PlainLabel {
                 id: arrow
                 objectName: "arrow"
                 text: lightRow.open ? "\u25B2" : "\u25BC"
-                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 color: lightRow.open ? Theme.accent : Theme.calm
             }
@@ -186,12 +182,11 @@ Rectangle {
                 model: lightRow.open ? lightRow.verbs : []
                 delegate: verbButton
             }
-            Text {
+            PlainLabel {
                 objectName: "needsStage"
                 visible: lightRow.light.needsStage === true
                 height: Theme.tap
                 text: "Needs the stage size."
-                textFormat: Text.PlainText
                 verticalAlignment: Text.AlignVCenter
                 font.pixelSize: Theme.small
                 color: Theme.inkDim
@@ -205,7 +200,7 @@ Rectangle {
         Component {
             id: verbButton
 
-            LightsButton {
+            TouchButton {
                 required property var modelData
 
                 objectName: modelData.name
@@ -234,7 +229,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: Theme.gap
 
-                        LightsField {
+                        Field {
                             id: swapField
                             objectName: "swapField"
                             Layout.fillWidth: true
@@ -243,7 +238,7 @@ Rectangle {
                             text: screen.swapQuery
                             onTextEdited: screen.runSearch(text)
                         }
-                        LightsButton {
+                        TouchButton {
                             objectName: "swapBack"
                             label: "Back"
                             onPressedDown: lightRow.rows.showPanel("verbs")
@@ -268,7 +263,7 @@ Rectangle {
                             border.color: Theme.line
                             color: entry.profileId === lightRow.light.profileId ? Theme.raised : Theme.panel
 
-                            Text {
+                            PlainLabel {
                                 anchors.left: parent.left
                                 anchors.right: parent.right
                                 anchors.leftMargin: Theme.pad
@@ -276,10 +271,7 @@ Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: swapEntry.entry.mover ? swapEntry.entry.words + "  (moving head)"
                                                             : swapEntry.entry.words
-                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                font.pixelSize: Theme.body
-                                color: Theme.ink
                             }
 
                             MouseArea {
@@ -291,11 +283,10 @@ Rectangle {
                         }
                     }
 
-                    Text {
+                    PlainLabel {
                         objectName: "nothingMatches"
                         visible: screen.swapResults.length === 0
                         text: "Nothing matches."
-                        textFormat: Text.PlainText
                         font.pixelSize: Theme.small
                         color: Theme.inkDim
                     }
@@ -314,15 +305,13 @@ Rectangle {
                     objectName: "addressPanel"
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         height: Theme.tap
                         text: "Universe"
-                        textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: Theme.body
                         color: Theme.inkDim
                     }
-                    LightsField {
+                    Field {
                         id: universeField
                         objectName: "universeField"
                         width: 80
@@ -330,15 +319,13 @@ Rectangle {
                         text: lightRow.rows.typedOr("universeField", String(lightRow.light.universe))
                         onTextEdited: lightRow.rows.keepTyped("universeField", text)
                     }
-                    Text {
+                    PlainLabel {
                         height: Theme.tap
                         text: "Address"
-                        textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: Theme.body
                         color: Theme.inkDim
                     }
-                    LightsField {
+                    Field {
                         id: addressField
                         objectName: "addressField"
                         width: 100
@@ -346,14 +333,14 @@ Rectangle {
                         text: lightRow.rows.typedOr("addressField", String(lightRow.light.address))
                         onTextEdited: lightRow.rows.keepTyped("addressField", text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "setAddress"
                         label: "Set"
                         tint: Theme.accent
                         // Back to the verbs whatever the answer: a refusal is said on the line.
                         onPressedDown: lightRow.rows.setAddress(lightRow.index, universeField.text, addressField.text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "addressBack"
                         label: "Back"
                         onPressedDown: lightRow.rows.showPanel("verbs")
@@ -372,15 +359,13 @@ Rectangle {
                     objectName: "extraPanel"
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         height: Theme.tap
                         text: "Address"
-                        textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: Theme.body
                         color: Theme.inkDim
                     }
-                    LightsField {
+                    Field {
                         id: extraAddress
                         objectName: "extraAddress"
                         width: 100
@@ -389,13 +374,13 @@ Rectangle {
                         text: lightRow.rows.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
                         onTextEdited: lightRow.rows.keepTyped("extraAddress", text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "addExtra"
                         label: "Add"
                         tint: Theme.accent
                         onPressedDown: lightRow.rows.addExtra(lightRow.index, extraAddress.text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "extraBack"
                         label: "Back"
                         onPressedDown: lightRow.rows.showPanel("verbs")

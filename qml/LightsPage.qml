@@ -34,12 +34,6 @@ Item {
 
     readonly property bool hasVenues: stage.venues.length > 0
 
-    // --- The page's small controls, by the names its sections and its tests know them by
-    component Tag: LightsTag {}
-    component Field: LightsField {}
-    component SmallButton: LightsButton {}
-    component Hint: LightsHint {}
-
     // --- Page state the sections share
 
     // Model opens the search on the light's alternatives, with nothing typed.
@@ -160,22 +154,18 @@ Item {
                 width: flick.width
                 spacing: Theme.pad
 
-                Text {
+                PlainLabel {
                     objectName: "title"
                     text: "Lights"
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.hero
                     font.bold: true
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "loadShowFirst"
                     visible: !stage.showLoaded
                     text: "Load a show first."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                 }
 
                 // --- The room every change on this screen goes into
@@ -215,7 +205,7 @@ Item {
                             border.width: on ? 2 : 1
                             border.color: on ? Theme.accent : Theme.line
 
-                            Text {
+                            PlainLabel {
                                 objectName: "tabText"
                                 anchors.fill: parent
                                 anchors.leftMargin: Theme.gap
@@ -223,11 +213,9 @@ Item {
                                 text: tabCell.modelData.count > 0
                                       ? tabCell.modelData.label + "  " + tabCell.modelData.count
                                       : tabCell.modelData.label
-                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 elide: Text.ElideRight
-                                font.pixelSize: Theme.body
                                 font.bold: tabCell.on
                                 color: tabCell.on ? Theme.ink : Theme.inkDim
                             }
@@ -339,14 +327,12 @@ Item {
                     }
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "noAimedLooks"
                     visible: stage.lightsReady && page.tab === "aims" && lookRows.count === 0
                     Layout.fillWidth: true
                     text: "This show points no moving heads."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     wrapMode: Text.WordWrap
                 }
 
@@ -365,11 +351,10 @@ Item {
                     Layout.fillWidth: true
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         objectName: "catalogWords"
                         Layout.fillWidth: true
                         text: stage.catalogWords
-                        textFormat: Text.PlainText
                         color: Theme.inkDim
                         font.pixelSize: Theme.small
                         // The words name the library's file: cut to one line, a phone showed
@@ -378,7 +363,7 @@ Item {
                         maximumLineCount: 3
                         elide: Text.ElideRight
                     }
-                    SmallButton {
+                    TouchButton {
                         objectName: "updateLibrary"
                         visible: stage.catalogUpdatable
                         label: "Update library"
