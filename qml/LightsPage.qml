@@ -287,7 +287,23 @@ Item {
                         cacheBuffer: Math.max(0, flick.height)
                         model: page.tab === "lights" ? page.rows : null
 
-                        delegate: LightRow { screen: page }
+                        delegate: LightRow {
+                            width: page.rowWidth
+                            showRigName: page.hasVenues
+                            swapQuery: page.swapQuery
+                            swapResults: page.swapResults
+                            catalogWords: stage.catalogWords
+                            typedOr: page.rows.typedOr
+                            onToggled: page.rows.toggle(fixtureId)
+                            // The answer brings new rows, and this row may be made again from them.
+                            onVerbPressed: function(name) { page.rows.runVerb(index, name) }
+                            onBackPressed: page.rows.showPanel("verbs")
+                            onSearched: function(text) { page.runSearch(text) }
+                            onModelChosen: function(profileId) { page.rows.chooseModel(index, profileId) }
+                            onAddressSet: function(universe, address) { page.rows.setAddress(index, universe, address) }
+                            onExtraAdded: function(address) { page.rows.addExtra(index, address) }
+                            onTyped: function(field, text) { page.rows.keepTyped(field, text) }
+                        }
                     }
                 }
 
