@@ -1,8 +1,9 @@
 import QtQuick
 
-// Every button on every screen: a verb, an optional quieter second line, and one signal when a
+// The screens' wide button: a verb, an optional quieter second line, and one signal when a
 // press is released on the button. The item's own `enabled` flag is the one that counts: it
-// also shuts the touch area underneath, so a greyed-out button cannot fire.
+// also shuts the touch area underneath, so a greyed-out button cannot fire. A button as wide
+// as its verb, or one that repeats while held, is TouchButton.
 Rectangle {
     id: button
 
