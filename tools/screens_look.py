@@ -13,9 +13,12 @@ The real player runs with --ui on an X server of its own (tests/peers/screens_dr
 --ui-page: Shows, Tonight, Lights (its top with the room, a light's row opened, a moving
 head's calibration from an aimed look), Remote and Settings on the demo show, and On stage
 with each of its panels (Stage, Songs, Status, App) on the show with a stage app. No show is
-started: a show at rest draws the same pixels on every run. Each picture is taken once the
-feedback line has gone and two looks at the window in a row are alike, with the pointer off
-the window, and saved as OUT_DIR/WIDTHxHEIGHT/NAME.png.
+started: a show at rest draws the same pixels on every run. The player runs from a copy of its
+folder at one path, with one home folder a shape, and draws with Qt Quick's software renderer:
+the Lights and Settings screens name those folders, and OpenGL on Xvfb puts the edges of
+letters a level or two apart from run to run. Each picture is taken once the feedback line has
+gone and two looks at the window in a row are alike, with the pointer off the window, and
+saved as OUT_DIR/WIDTHxHEIGHT/NAME.png.
 
 --compare reads the same names in BEFORE_DIR and says for each whether it is pixel-identical,
 else how many pixels changed and their bounding box, and writes a diff picture beside the new
@@ -39,17 +42,29 @@ import screens_driver as sd  # noqa: E402
 SHAPES = ((360, 800), (420, 860), (1024, 768), (1280, 800))
 DEMO = "Demo Night at The Anchor.obshow"
 APP_SHOW = os.path.join(HERE, "..", "tests", "data", "shows", "stage-app")
-ROW = "RGB par, back truss 1"
+# The first light: its row is on the window at every shape without a turn of the wheel, which
+# would stop wherever the wheel's last turn left the sheet.
+ROW = "Fresnel, front left"
 HEAD = "Moving wash, stage left"
 ONSTAGE_TABS = ("Stage", "Songs", "Status", "App")
 PLACE = "/tmp/km-screens-look"
+# Drawn through OpenGL on Xvfb, the edges of letters come out a level or two apart from one run
+# to the next; Qt Quick's own software renderer draws the same pixels every time.
+RENDERING = {"QT_QUICK_BACKEND": "software"}
 # Every name, in the order the pictures are taken.
 NAMES = ("shows", "tonight", "lights", "lights-row-open", "lights-calibration", "remote", "settings") + \
     tuple("onstage-" + tab.lower() for tab in ONSTAGE_TABS)
 
-# Areas that change by themselves between two runs of one build, by picture name ("*" for
-# every picture): (x, y, w, h, why). A negative x or y counts from the right or bottom edge.
-MASKS = {}
+# Areas that change by themselves between two runs of one build, by picture name and shape:
+# (x, y, w, h, why). The show is never started, so its clock and the wire stand still; the
+# stage app's engine (a browser) comes up in its own time, later on a busy machine, and the App
+# panel's line under the app's name says how far it is ("Engine down dead", "starting",
+# "Engine up live").
+ENGINE = "the app engine's state line"
+MASKS = {
+    "onstage-app": {"360x800": (20, 325, 260, 28, ENGINE), "420x860": (20, 325, 260, 28, ENGINE),
+                    "1024x768": (200, 336, 260, 28, ENGINE), "1280x800": (200, 344, 260, 28, ENGINE)},
+}
 
 
 # --- taking the pictures
@@ -71,27 +86,34 @@ def restart(s, args):
 
 def find_label(s, label, shot=None):
     """The centre of a label read on a shot (a fresh one when None). A dim label in a row of
-    others (a tab) is lost in a page read: the window inverted, read word by word, finds its
-    first word."""
+    others (a tab) is lost in a page read: the window inverted, read word by word or larger,
+    finds it, or at least its first word."""
     shot = shot or s.shot("finding")
     at = s.find_text(label, shot)
     if at:
         return at
     # A word run into the next ("Aimediooks") still starts as it should.
     first = label.split()[0]
-    for w in s.words(shot, scale=2, invert=True, sparse=True):
-        if w.text == first or (len(first) > 4 and w.text.startswith(first)):
-            return w.x + w.w // 2, w.y + w.h // 2
+    for scale, sparse in ((2, True), (3, False)):
+        words = s.words(shot, scale=scale, invert=True, sparse=sparse)
+        at = sd.phrase_at(words, label)
+        if at:
+            return at
+        for w in words:
+            if w.text == first or (len(first) > 4 and w.text.startswith(first)):
+                return w.x + w.w // 2, w.y + w.h // 2
     return None
 
 
-def press(s, label, timeout=30):
-    """Clicks a label once it is read on the window, then waits for the window to answer."""
-    at = sd.wait_until(lambda: find_label(s, label), timeout, 0.5)
+def press(s, label, timeout=30, guess=None):
+    """Clicks a label once it is read on the window, then waits for the window to answer; where
+    it was clicked. With guess, a point to click when the label is not read."""
+    at = sd.wait_until(lambda: find_label(s, label), timeout, 0.5) or guess
     if at is None:
         raise sd.DriverError("no %s on the window" % label)
     s.click(at[0], at[1], what=label)
     s.answered(1.0)
+    return at
 
 
 def demo_screens(s, show, wanted):
@@ -104,7 +126,7 @@ def demo_screens(s, show, wanted):
         if page in walk:
             rest(s, page)
         if "lights-row-open" in walk:
-            at = s.scroll_to_text(ROW, within=(0, 0, s.size[0], s.size[1] - 100))
+            at = sd.wait_until(lambda: s.find_text(ROW, shot=s.shot("finding")), 30, 0.5)
             if at is None:
                 raise sd.DriverError("the row %s never came onto the window" % ROW)
             s.click(at[0], at[1], what=ROW)
@@ -140,9 +162,21 @@ def onstage_screens(s, show, wanted):
     mark = restart(s, [show, "--ui-page", "running"])
     # The App panel says how far its engine is: it is let come all the way first.
     s.wait_output(r"stage app: .*(live|warm|ready)|engine", timeout=60, after=mark)
+    # The tabs are equally wide: a short label that is not read ("App" beside its dot) lies as
+    # far past the tab before it as that one lies past its own neighbour.
+    places = {}
     for tab in tabs:
         if tab != "Stage":
-            press(s, tab)
+            before = ONSTAGE_TABS[ONSTAGE_TABS.index(tab) - 2:ONSTAGE_TABS.index(tab)]
+            guess = None
+            if len(before) == 2 and all(b in places for b in before):
+                (x0, _), (x1, y1) = places[before[0]], places[before[1]]
+                guess = (2 * x1 - x0, y1)
+            places[tab] = press(s, tab, timeout=10 if guess else 30, guess=guess)
+        if tab == "App":
+            # Its engine starts in seconds, later on a busy machine: it is pictured up.
+            if not sd.wait_until(lambda: s.find_text("Engine up", shot=s.shot("engine")), 90, 1.0):
+                print("note: the app's engine was not up at %dx%d" % s.size, flush=True)
         rest(s, "onstage-" + tab.lower())
 
 
@@ -161,7 +195,10 @@ def take(player, out, shapes, wanted, show, app_show):
         folder = os.path.join(out, "%dx%d" % (width, height))
         print("taking %dx%d" % (width, height), flush=True)
         # One X server a shape; each screen gets a player started afresh on it.
-        s = sd.Screens(player, [], folder, size=(width, height), artnet=False, capture=False)
+        # The home's path is on the Settings screen: one path, in the run's own /tmp.
+        home = os.path.join(PLACE, "home-%dx%d" % (width, height))
+        s = sd.Screens(player, [], folder, size=(width, height), home=home, artnet=False, capture=False,
+                       env=RENDERING)
         s._start_display()
         try:
             demo_screens(s, show, wanted)
@@ -217,11 +254,8 @@ def read_png_ffmpeg(path, size):
 
 
 def mask_boxes(name, size):
-    boxes = []
-    for key in ("*", name):
-        for x, y, w, h, why in MASKS.get(key, ()):
-            boxes.append((x + size[0] if x < 0 else x, y + size[1] if y < 0 else y, w, h, why))
-    return boxes
+    box = MASKS.get(name, {}).get("%dx%d" % size)
+    return [box] if box else []
 
 
 def compare_one(before_path, after_path, name):
@@ -299,6 +333,9 @@ def parse(argv):
         else:
             positional.append(argv[i])
             i += 1
+    # Two sets taken before: --compare BEFORE_DIR AFTER_DIR, nothing run.
+    if len(positional) == 1 and options["--compare"]:
+        positional = [None] + positional
     if len(positional) != 2:
         usage()
     shapes = SHAPES
@@ -318,8 +355,7 @@ def parse(argv):
 def main():
     positional, options, shapes, wanted = parse(sys.argv[1:])
     first, out = positional
-    if os.path.isdir(first) and options["--compare"]:
-        # Two sets already taken: compare only.
+    if first is None:
         return 0 if compare(os.path.abspath(options["--compare"]), os.path.abspath(out), shapes, wanted) else 1
     # Every player and X server started inside ends with this script.
     sd.isolate("KM_SCREENS_LOOK_INSIDE")
