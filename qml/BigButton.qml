@@ -1,8 +1,9 @@
 import QtQuick
 
-// Every button on every screen: a verb, an optional quieter second line, and one signal when a
+// The screens' wide button: a verb, an optional quieter second line, and one signal when a
 // press is released on the button. The item's own `enabled` flag is the one that counts: it
-// also shuts the touch area underneath, so a greyed-out button cannot fire.
+// also shuts the touch area underneath, so a greyed-out button cannot fire. A button as wide
+// as its verb, or one that repeats while held, is TouchButton.
 Rectangle {
     id: button
 
@@ -29,11 +30,10 @@ Rectangle {
         width: button.width - 2 * Theme.pad
         spacing: 2
 
-        Text {
+        PlainLabel {
             objectName: "label"
             width: parent.width
             text: button.label
-            textFormat: Text.PlainText
             // A verb cut short ("Start agai...") is not read; a second line is.
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -43,12 +43,11 @@ Rectangle {
             font.bold: true
             color: button.enabled ? button.inkColour : Theme.inkDim
         }
-        Text {
+        PlainLabel {
             objectName: "note"
             visible: button.note !== ""
             width: parent.width
             text: button.note
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight

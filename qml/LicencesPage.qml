@@ -74,11 +74,9 @@ Item {
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Licences"
-                textFormat: Text.PlainText
-                color: Theme.ink
                 font.pixelSize: Theme.hero
                 font.bold: true
                 elide: Text.ElideRight
@@ -107,12 +105,10 @@ Item {
                 width: listFlick.width
                 spacing: Theme.pad
 
-                Text {
+                PlainLabel {
                     width: parent.width
                     text: "Kelmarra is built on other people's work. Every piece of it is named here, with its licence and the whole of that licence to read."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     wrapMode: Text.WordWrap
                 }
 
@@ -132,45 +128,36 @@ Item {
                         anchors.margins: Theme.pad
                         spacing: Theme.gap
 
-                        Text {
+                        PlainLabel {
                             text: "THE LIBRARIES YOU MAY REPLACE"
-                            textFormat: Text.PlainText
                             color: Theme.accent
                             font.pixelSize: Theme.small
                             font.bold: true
                             font.letterSpacing: 1.2
                         }
-                        Text {
+                        PlainLabel {
                             objectName: "lgplSentence"
                             width: parent.width
                             visible: page.lgplNames.length > 0
                             text: "These are used under the GNU Lesser General Public Licence: " + page.lgplNames.join(", ") + "."
-                            textFormat: Text.PlainText
-                            color: Theme.ink
-                            font.pixelSize: Theme.body
                             wrapMode: Text.WordWrap
                         }
-                        Text {
+                        PlainLabel {
                             width: parent.width
                             text: "Every one of them is a separate library file sitting next to the player and loaded by name when it starts. Nothing under the LGPL is built into kelmarra-player.exe. You may change any of them, or build your own from the upstream source, and drop it in beside the player under the same file name: the player will load yours instead of ours. That is the relinking right the LGPL gives you."
-                            textFormat: Text.PlainText
-                            color: Theme.ink
-                            font.pixelSize: Theme.body
                             wrapMode: Text.WordWrap
                         }
-                        Text {
+                        PlainLabel {
                             width: parent.width
                             text: "Where Kelmarra compiled the library itself - FFmpeg and mpv - the release it was built from and the exact build line are named here, so the same library can be made again. The upstream address of each one is in its entry below."
-                            textFormat: Text.PlainText
                             color: Theme.inkDim
                             font.pixelSize: Theme.small
                             wrapMode: Text.WordWrap
                         }
-                        Text {
+                        PlainLabel {
                             width: parent.width
                             visible: Licences.ffmpegConfiguration !== ""
                             text: "FFmpeg in " + Licences.thisCopy + " was built with this line. There is no --enable-gpl on it and no GPL library named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed here."
-                            textFormat: Text.PlainText
                             color: Theme.inkDim
                             font.pixelSize: Theme.small
                             wrapMode: Text.WordWrap
@@ -205,15 +192,11 @@ Item {
                     }
                 }
 
-                Rectangle {
+                Panel {
                     objectName: "whereTextsLive"
                     width: parent.width
                     visible: !Licences.packaged
                     height: whereColumn.implicitHeight + 2 * Theme.pad
-                    radius: Theme.radius
-                    color: Theme.panel
-                    border.width: 1
-                    border.color: Theme.line
 
                     Column {
                         id: whereColumn
@@ -223,20 +206,16 @@ Item {
                         anchors.margins: Theme.pad
                         spacing: Theme.gap
 
-                        Text {
+                        PlainLabel {
                             text: "WHERE THE FULL TEXTS LIVE"
-                            textFormat: Text.PlainText
                             color: Theme.attention
                             font.pixelSize: Theme.small
                             font.bold: true
                             font.letterSpacing: 1.2
                         }
-                        Text {
+                        PlainLabel {
                             width: parent.width
                             text: Licences.whereTextsLive
-                            textFormat: Text.PlainText
-                            color: Theme.ink
-                            font.pixelSize: Theme.body
                             wrapMode: Text.WordWrap
                         }
                     }
@@ -277,73 +256,63 @@ Item {
                             anchors.margins: Theme.pad
                             spacing: 4
 
-                            Text {
+                            PlainLabel {
                                 objectName: "cardName"
                                 width: parent.width
                                 text: card.modelData.name
-                                textFormat: Text.PlainText
-                                color: Theme.ink
                                 font.pixelSize: Theme.title
                                 font.bold: true
                                 wrapMode: Text.WordWrap
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "cardLicence"
                                 width: parent.width
                                 text: card.modelData.licence
-                                textFormat: Text.PlainText
                                 color: card.modelData.lgpl ? Theme.accent : Theme.inkDim
                                 font.pixelSize: Theme.small
                                 font.bold: true
                                 wrapMode: Text.WordWrap
                             }
-                            Text {
+                            PlainLabel {
                                 width: parent.width
                                 text: card.modelData.does
-                                textFormat: Text.PlainText
                                 color: Theme.inkDim
-                                font.pixelSize: Theme.body
                                 wrapMode: Text.WordWrap
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "cardReplace"
                                 width: parent.width
                                 visible: card.modelData.lgpl
                                 text: "You may replace this one with your own build."
-                                textFormat: Text.PlainText
                                 color: Theme.accent
                                 font.pixelSize: Theme.small
                                 wrapMode: Text.WordWrap
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "cardFiles"
                                 width: parent.width
                                 visible: card.modelData.fileCount > 0
                                 text: page.filesLine(card.modelData)
-                                textFormat: Text.PlainText
                                 color: Theme.inkDim
                                 opacity: 0.7
                                 font.pixelSize: Theme.small
                                 font.family: Theme.mono
                                 wrapMode: Text.WrapAnywhere
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "cardHint"
                                 width: parent.width
                                 visible: card.hasTexts
                                 text: card.hasTexts ? page.hintLine(card.modelData) : ""
-                                textFormat: Text.PlainText
-                                color: Theme.ink
                                 font.pixelSize: Theme.small
                                 font.bold: true
                                 elide: Text.ElideRight
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "cardNoText"
                                 width: parent.width
                                 visible: !card.hasTexts
                                 text: "The full text of this one is not in this copy. It ships in the licences folder of " + Licences.thisCopy + "."
-                                textFormat: Text.PlainText
                                 color: Theme.inkDim
                                 opacity: 0.7
                                 font.pixelSize: Theme.small
@@ -386,12 +355,11 @@ Item {
                     }
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "folderLine"
                     width: parent.width
                     visible: Licences.showsPaths && Licences.folder !== ""
                     text: "These texts are read from " + Licences.folder
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
                     opacity: 0.7
                     font.pixelSize: Theme.small
@@ -424,12 +392,10 @@ Item {
                 Layout.fillWidth: true
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     objectName: "readerTitle"
                     Layout.fillWidth: true
                     text: page.chosen ? page.chosen.name : page.openTitle
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.big
                     font.bold: true
                     elide: Text.ElideRight
@@ -468,11 +434,10 @@ Item {
                         border.width: 1
                         border.color: lit ? Theme.accent : Theme.line
 
-                        Text {
+                        PlainLabel {
                             id: chipTitle
                             anchors.centerIn: parent
                             text: chip.modelData.title
-                            textFormat: Text.PlainText
                             color: chip.lit ? Theme.ink : Theme.inkDim
                             font.pixelSize: Theme.small
                             font.family: Theme.mono
@@ -485,11 +450,10 @@ Item {
                 }
             }
 
-            Text {
+            PlainLabel {
                 objectName: "readerPath"
                 Layout.fillWidth: true
                 text: page.openPath
-                textFormat: Text.PlainText
                 color: Theme.inkDim
                 opacity: 0.7
                 font.pixelSize: Theme.small
@@ -497,13 +461,9 @@ Item {
                 wrapMode: Text.WrapAnywhere
             }
 
-            Rectangle {
+            Panel {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                radius: Theme.radius
-                color: Theme.panel
-                border.width: 1
-                border.color: Theme.line
 
                 Flickable {
                     id: bodyFlick

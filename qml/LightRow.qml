@@ -5,7 +5,8 @@ import Kelmarra.Ui
 // One light of tonight's room: what it is and where it answers, the tags of what tonight
 // says about it, and, once tapped, its verbs and their panels. A delegate of the screen's list:
 // made when it scrolls into view and dropped when it scrolls far out, so whatever it must keep
-// (open, which panel, what was typed) is the rows model's, and the search the screen's.
+// (open, which panel, what was typed) is the rows model's, and the search the screen's. It
+// shows what it is handed and says what was pressed; the screen decides what a press does.
 Rectangle {
     id: lightRow
 
@@ -36,14 +37,35 @@ Rectangle {
     // shown (this light offers it), label, on, accent}.
     required property var verbs
     required property var lastVerbs
-    // The Lights screen: its width, the search, and the helpers its rows share.
-    required property Item screen
+    // The rig's name beside the light's: only once a venue can hold lights of two rigs.
+    property bool showRigName: false
+    // The open row's model search and what it found, kept by the screen: a row made again
+    // while scrolling shows them as they were.
+    property string swapQuery: ""
+    property var swapResults: []
+    // What the fixture library holds, in words, for the search's empty field.
+    property string catalogWords: ""
+    // Reads what was typed into a field of the open row before it was made again:
+    // typedOr(field, shown) gives shown when nothing was.
+    property var typedOr: function(field, shown) { return shown }
     // The light as the panels read it: the fields above.
     readonly property Item light: lightRow
-    readonly property var rows: stage.lightRows
+
+    // The header was tapped: open or fold the row.
+    signal toggled()
+    // A verb's button, by the verb's name.
+    signal verbPressed(string name)
+    // A panel's Back: the verbs again.
+    signal backPressed()
+    // The model search's words, as typed.
+    signal searched(string text)
+    signal modelChosen(string profileId)
+    signal addressSet(string universe, string address)
+    signal extraAdded(string address)
+    // A field of a panel was typed into, for a row made again to show.
+    signal typed(string field, string text)
 
     objectName: "lightRow"
-    width: screen.rowWidth
     height: rowBox.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
     color: open ? Theme.raised : Theme.panel
@@ -59,7 +81,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         height: headerRow.height + 2 * Theme.pad
-        onClicked: function(mouse) { lightRow.rows.toggle(lightRow.fixtureId) }
+        onClicked: function(mouse) { lightRow.toggled() }
     }
 
     ColumnLayout {
@@ -100,25 +122,22 @@ Rectangle {
 
                 // Two lines each before they give up: on a phone one line cut the rig's
                 // name from every title and the address from the longer models.
-                Text {
+                PlainLabel {
                     objectName: "rowTitle"
                     width: titles.wanted
-                    text: screen.hasVenues && lightRow.light.rigName !== ""
+                    text: lightRow.showRigName && lightRow.light.rigName !== ""
                           ? lightRow.light.label + "  -  " + lightRow.light.rigName
                           : lightRow.light.label
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     font.pixelSize: Theme.title
                     font.bold: true
-                    color: Theme.ink
                 }
-                Text {
+                PlainLabel {
                     objectName: "rowWords"
                     width: titles.wanted
                     text: lightRow.light.words
-                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -127,48 +146,47 @@ Rectangle {
                 }
             }
 
-            LightsTag {
+            Tag {
                 id: absentTag
                 objectName: "absentTag"
                 text: lightRow.light.absent ? "NOT HERE" : ""
                 tint: Theme.troubleWash
                 ink: Theme.trouble
             }
-            LightsTag {
+            Tag {
                 id: swappedTag
                 objectName: "swappedTag"
                 text: lightRow.light.swapped ? "SWAPPED" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
-            LightsTag {
+            Tag {
                 id: extraTag
                 objectName: "extraTag"
                 text: lightRow.light.extra ? "EXTRA" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
-            LightsTag {
+            Tag {
                 id: calibratedTag
                 objectName: "calibratedTag"
                 text: lightRow.light.calibrated !== "" ? "CALIBRATED" : ""
                 tint: Theme.good
-                ink: "#062820"
+                ink: Theme.accentInk
             }
-            LightsTag {
+            Tag {
                 id: flashingTag
                 objectName: "flashingTag"
                 text: lightRow.flashing ? "FLASHING" : ""
                 tint: Theme.attention
-                ink: "#1F1200"
+                ink: Theme.attentionInk
             }
 
             // Without the arrow a row reads as a label and a model number, not a control.
-            Text {
+            PlainLabel {
                 id: arrow
                 objectName: "arrow"
                 text: lightRow.open ? "\u25B2" : "\u25BC"
-                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 color: lightRow.open ? Theme.accent : Theme.calm
             }
@@ -186,12 +204,11 @@ Rectangle {
                 model: lightRow.open ? lightRow.verbs : []
                 delegate: verbButton
             }
-            Text {
+            PlainLabel {
                 objectName: "needsStage"
                 visible: lightRow.light.needsStage === true
                 height: Theme.tap
                 text: "Needs the stage size."
-                textFormat: Text.PlainText
                 verticalAlignment: Text.AlignVCenter
                 font.pixelSize: Theme.small
                 color: Theme.inkDim
@@ -205,7 +222,7 @@ Rectangle {
         Component {
             id: verbButton
 
-            LightsButton {
+            TouchButton {
                 required property var modelData
 
                 objectName: modelData.name
@@ -214,7 +231,7 @@ Rectangle {
                 on: modelData.on
                 tint: modelData.accent ? Theme.accent : Theme.raised
                 // The answer brings new rows, and this button may be made again from them.
-                onPressedDown: lightRow.rows.runVerb(lightRow.index, modelData.name)
+                onPressedDown: lightRow.verbPressed(modelData.name)
             }
         }
 
@@ -234,31 +251,31 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: Theme.gap
 
-                        LightsField {
+                        Field {
                             id: swapField
                             objectName: "swapField"
                             Layout.fillWidth: true
-                            placeholderText: "search " + stage.catalogWords
+                            placeholderText: "search " + lightRow.catalogWords
                             // A row made again keeps what was typed.
-                            text: screen.swapQuery
-                            onTextEdited: screen.runSearch(text)
+                            text: lightRow.swapQuery
+                            onTextEdited: lightRow.searched(text)
                         }
-                        LightsButton {
+                        TouchButton {
                             objectName: "swapBack"
                             label: "Back"
-                            onPressedDown: lightRow.rows.showPanel("verbs")
+                            onPressedDown: lightRow.backPressed()
                         }
                     }
 
                     Repeater {
                         objectName: "swapList"
                         // At most 40 drawn, whatever the search found.
-                        model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, screen.swapResults.length) : 0
+                        model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, lightRow.swapResults.length) : 0
 
                         delegate: Rectangle {
                             id: swapEntry
                             required property int index
-                            readonly property var entry: screen.swapResults[index]
+                            readonly property var entry: lightRow.swapResults[index]
 
                             objectName: "swapEntry"
                             Layout.fillWidth: true
@@ -268,7 +285,7 @@ Rectangle {
                             border.color: Theme.line
                             color: entry.profileId === lightRow.light.profileId ? Theme.raised : Theme.panel
 
-                            Text {
+                            PlainLabel {
                                 anchors.left: parent.left
                                 anchors.right: parent.right
                                 anchors.leftMargin: Theme.pad
@@ -276,26 +293,22 @@ Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: swapEntry.entry.mover ? swapEntry.entry.words + "  (moving head)"
                                                             : swapEntry.entry.words
-                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                font.pixelSize: Theme.body
-                                color: Theme.ink
                             }
 
                             MouseArea {
                                 anchors.fill: parent
                                 onClicked: function(mouse) {
-                                    lightRow.rows.chooseModel(lightRow.index, swapEntry.entry.profileId)
+                                    lightRow.modelChosen(swapEntry.entry.profileId)
                                 }
                             }
                         }
                     }
 
-                    Text {
+                    PlainLabel {
                         objectName: "nothingMatches"
-                        visible: screen.swapResults.length === 0
+                        visible: lightRow.swapResults.length === 0
                         text: "Nothing matches."
-                        textFormat: Text.PlainText
                         font.pixelSize: Theme.small
                         color: Theme.inkDim
                     }
@@ -314,49 +327,45 @@ Rectangle {
                     objectName: "addressPanel"
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         height: Theme.tap
                         text: "Universe"
-                        textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: Theme.body
                         color: Theme.inkDim
                     }
-                    LightsField {
+                    Field {
                         id: universeField
                         objectName: "universeField"
                         width: 80
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: lightRow.rows.typedOr("universeField", String(lightRow.light.universe))
-                        onTextEdited: lightRow.rows.keepTyped("universeField", text)
+                        text: lightRow.typedOr("universeField", String(lightRow.light.universe))
+                        onTextEdited: lightRow.typed("universeField", text)
                     }
-                    Text {
+                    PlainLabel {
                         height: Theme.tap
                         text: "Address"
-                        textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: Theme.body
                         color: Theme.inkDim
                     }
-                    LightsField {
+                    Field {
                         id: addressField
                         objectName: "addressField"
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: lightRow.rows.typedOr("addressField", String(lightRow.light.address))
-                        onTextEdited: lightRow.rows.keepTyped("addressField", text)
+                        text: lightRow.typedOr("addressField", String(lightRow.light.address))
+                        onTextEdited: lightRow.typed("addressField", text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "setAddress"
                         label: "Set"
                         tint: Theme.accent
                         // Back to the verbs whatever the answer: a refusal is said on the line.
-                        onPressedDown: lightRow.rows.setAddress(lightRow.index, universeField.text, addressField.text)
+                        onPressedDown: lightRow.addressSet(universeField.text, addressField.text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "addressBack"
                         label: "Back"
-                        onPressedDown: lightRow.rows.showPanel("verbs")
+                        onPressedDown: lightRow.backPressed()
                     }
                 }
             }
@@ -372,33 +381,31 @@ Rectangle {
                     objectName: "extraPanel"
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         height: Theme.tap
                         text: "Address"
-                        textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: Theme.body
                         color: Theme.inkDim
                     }
-                    LightsField {
+                    Field {
                         id: extraAddress
                         objectName: "extraAddress"
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
                         // The first channel after this light.
-                        text: lightRow.rows.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
-                        onTextEdited: lightRow.rows.keepTyped("extraAddress", text)
+                        text: lightRow.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
+                        onTextEdited: lightRow.typed("extraAddress", text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "addExtra"
                         label: "Add"
                         tint: Theme.accent
-                        onPressedDown: lightRow.rows.addExtra(lightRow.index, extraAddress.text)
+                        onPressedDown: lightRow.extraAdded(extraAddress.text)
                     }
-                    LightsButton {
+                    TouchButton {
                         objectName: "extraBack"
                         label: "Back"
-                        onPressedDown: lightRow.rows.showPanel("verbs")
+                        onPressedDown: lightRow.backPressed()
                     }
                 }
             }

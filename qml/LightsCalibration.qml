@@ -44,11 +44,10 @@ Rectangle {
             objectName: "calBox"
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "calTitle"
                 Layout.fillWidth: true
                 text: "CALIBRATING " + stage.calibratingLabel.toUpperCase()
-                textFormat: Text.PlainText
                 color: Theme.accent
                 font.pixelSize: Theme.small
                 font.bold: true
@@ -56,13 +55,10 @@ Rectangle {
                 wrapMode: Text.WordWrap
             }
 
-            Text {
+            PlainLabel {
                 objectName: "calWords"
                 Layout.fillWidth: true
                 text: stage.calibrationWords
-                textFormat: Text.PlainText
-                color: Theme.ink
-                font.pixelSize: Theme.body
                 wrapMode: Text.WordWrap
             }
 
@@ -93,7 +89,7 @@ Rectangle {
                 columnSpacing: Theme.gap
 
                 Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-                LightsButton {
+                TouchButton {
                     objectName: "nudgeUp"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -101,7 +97,7 @@ Rectangle {
                     repeats: true
                     onPressedDown: stage.nudgeHead(0, pad.step)
                 }
-                LightsButton {
+                TouchButton {
                     objectName: "fineButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -110,7 +106,7 @@ Rectangle {
                     onPressedDown: calPanel.fine = !calPanel.fine
                 }
 
-                LightsButton {
+                TouchButton {
                     objectName: "nudgeLeft"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -118,7 +114,7 @@ Rectangle {
                     repeats: true
                     onPressedDown: stage.nudgeHead(-pad.step, 0)
                 }
-                LightsButton {
+                TouchButton {
                     objectName: "markButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -126,7 +122,7 @@ Rectangle {
                     tint: Theme.accent
                     onPressedDown: stage.markCalibration()
                 }
-                LightsButton {
+                TouchButton {
                     objectName: "nudgeRight"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -136,7 +132,7 @@ Rectangle {
                 }
 
                 Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-                LightsButton {
+                TouchButton {
                     objectName: "nudgeDown"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -147,7 +143,7 @@ Rectangle {
                 Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
             }
 
-            LightsHint {
+            Hint {
                 objectName: "padHint"
                 Layout.fillWidth: true
                 text: calPanel.fine ? "Fine: each tap is a hair. Hold to creep."
@@ -158,14 +154,14 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: Theme.gap
 
-                LightsButton {
+                TouchButton {
                     objectName: "stopCalibration"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     label: "Stop"
                     onPressedDown: stage.cancelCalibration()
                 }
-                LightsButton {
+                TouchButton {
                     objectName: "doneCalibration"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1

@@ -34,12 +34,6 @@ Item {
 
     readonly property bool hasVenues: stage.venues.length > 0
 
-    // --- The page's small controls, by the names its sections and its tests know them by
-    component Tag: LightsTag {}
-    component Field: LightsField {}
-    component SmallButton: LightsButton {}
-    component Hint: LightsHint {}
-
     // --- Page state the sections share
 
     // Model opens the search on the light's alternatives, with nothing typed.
@@ -160,22 +154,18 @@ Item {
                 width: flick.width
                 spacing: Theme.pad
 
-                Text {
+                PlainLabel {
                     objectName: "title"
                     text: "Lights"
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.hero
                     font.bold: true
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "loadShowFirst"
                     visible: !stage.showLoaded
                     text: "Load a show first."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                 }
 
                 // --- The room every change on this screen goes into
@@ -215,7 +205,7 @@ Item {
                             border.width: on ? 2 : 1
                             border.color: on ? Theme.accent : Theme.line
 
-                            Text {
+                            PlainLabel {
                                 objectName: "tabText"
                                 anchors.fill: parent
                                 anchors.leftMargin: Theme.gap
@@ -223,11 +213,9 @@ Item {
                                 text: tabCell.modelData.count > 0
                                       ? tabCell.modelData.label + "  " + tabCell.modelData.count
                                       : tabCell.modelData.label
-                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 elide: Text.ElideRight
-                                font.pixelSize: Theme.body
                                 font.bold: tabCell.on
                                 color: tabCell.on ? Theme.ink : Theme.inkDim
                             }
@@ -299,7 +287,23 @@ Item {
                         cacheBuffer: Math.max(0, flick.height)
                         model: page.tab === "lights" ? page.rows : null
 
-                        delegate: LightRow { screen: page }
+                        delegate: LightRow {
+                            width: page.rowWidth
+                            showRigName: page.hasVenues
+                            swapQuery: page.swapQuery
+                            swapResults: page.swapResults
+                            catalogWords: stage.catalogWords
+                            typedOr: page.rows.typedOr
+                            onToggled: page.rows.toggle(fixtureId)
+                            // The answer brings new rows, and this row may be made again from them.
+                            onVerbPressed: function(name) { page.rows.runVerb(index, name) }
+                            onBackPressed: page.rows.showPanel("verbs")
+                            onSearched: function(text) { page.runSearch(text) }
+                            onModelChosen: function(profileId) { page.rows.chooseModel(index, profileId) }
+                            onAddressSet: function(universe, address) { page.rows.setAddress(index, universe, address) }
+                            onExtraAdded: function(address) { page.rows.addExtra(index, address) }
+                            onTyped: function(field, text) { page.rows.keepTyped(field, text) }
+                        }
                     }
                 }
 
@@ -339,14 +343,12 @@ Item {
                     }
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "noAimedLooks"
                     visible: stage.lightsReady && page.tab === "aims" && lookRows.count === 0
                     Layout.fillWidth: true
                     text: "This show points no moving heads."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     wrapMode: Text.WordWrap
                 }
 
@@ -365,11 +367,10 @@ Item {
                     Layout.fillWidth: true
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         objectName: "catalogWords"
                         Layout.fillWidth: true
                         text: stage.catalogWords
-                        textFormat: Text.PlainText
                         color: Theme.inkDim
                         font.pixelSize: Theme.small
                         // The words name the library's file: cut to one line, a phone showed
@@ -378,7 +379,7 @@ Item {
                         maximumLineCount: 3
                         elide: Text.ElideRight
                     }
-                    SmallButton {
+                    TouchButton {
                         objectName: "updateLibrary"
                         visible: stage.catalogUpdatable
                         label: "Update library"

@@ -43,7 +43,7 @@ ColumnLayout {
         onPicked: function(value) { stage.venueId = value }
     }
 
-    LightsHint {
+    Hint {
         objectName: "roomHint"
         visible: stage.lightsReady
         Layout.fillWidth: true
@@ -57,13 +57,13 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: Theme.gap
 
-        LightsField {
+        Field {
             id: venueName
             objectName: "venueName"
             Layout.fillWidth: true
             placeholderText: "new venue name"
         }
-        LightsButton {
+        TouchButton {
             objectName: "addVenue"
             label: "Add"
             tint: Theme.accent
@@ -74,7 +74,7 @@ ColumnLayout {
             }
         }
         // A named room is forgotten; the default one, always in the book, is emptied.
-        LightsButton {
+        TouchButton {
             objectName: "forgetVenue"
             visible: !stage.venueIsDefault || stage.venueChanges > 0
             label: stage.venueIsDefault ? "Empty it" : "Forget"
@@ -98,27 +98,25 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            LightsField {
+            Field {
                 id: widthField
                 objectName: "widthField"
                 Layout.preferredWidth: 92
                 placeholderText: "wide (m)"
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
             }
-            Text {
+            PlainLabel {
                 text: "x"
-                textFormat: Text.PlainText
                 color: Theme.inkDim
-                font.pixelSize: Theme.body
             }
-            LightsField {
+            Field {
                 id: depthField
                 objectName: "depthField"
                 Layout.preferredWidth: 92
                 placeholderText: "deep (m)"
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
             }
-            LightsButton {
+            TouchButton {
                 objectName: "setStageSize"
                 label: "Set"
                 onPressedDown: stage.setTypedStageSize(widthField.text, depthField.text)
@@ -126,7 +124,7 @@ ColumnLayout {
             Item { Layout.fillWidth: true }
         }
 
-        LightsHint {
+        Hint {
             objectName: "stageSizeHint"
             visible: stage.stageWidthM <= 0
             Layout.fillWidth: true
@@ -136,15 +134,11 @@ ColumnLayout {
 
     // What tonight's room changes, in words. The notes carry labels and model names
     // from the show file and the library: drawn as written, never as markup.
-    Rectangle {
+    Panel {
         objectName: "notesBox"
         visible: stage.venueNotes.length > 0
         Layout.fillWidth: true
         Layout.preferredHeight: notesColumn.implicitHeight + 2 * Theme.pad
-        color: Theme.panel
-        radius: Theme.radius
-        border.width: 1
-        border.color: Theme.line
 
         Column {
             id: notesColumn
@@ -158,12 +152,11 @@ ColumnLayout {
             Repeater {
                 model: stage.venueNotes
 
-                delegate: Text {
+                delegate: PlainLabel {
                     required property string modelData
                     objectName: "note"
                     width: notesColumn.width
                     text: "- " + modelData
-                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     color: Theme.inkDim
                     font.pixelSize: Theme.small

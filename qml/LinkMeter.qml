@@ -39,11 +39,10 @@ Row {
         }
     }
 
-    Text {
+    PlainLabel {
         objectName: "word"
         visible: meter.showWords
         anchors.verticalCenter: parent.verticalCenter
-        textFormat: Text.PlainText
         text: meter.state === "good" ? "Live"
               : meter.state === "slow" || meter.state === "poor" ? "Slow"
               : meter.state === "reconnecting" ? "Reconnecting" : "Not connected"
@@ -51,13 +50,12 @@ Row {
         color: Theme.inkDim
     }
 
-    Text {
+    PlainLabel {
         objectName: "roundTrip"
         readonly property int ms: meter.link && meter.link.roundTripMs > 0 ? meter.link.roundTripMs : 0
         visible: meter.showWords && ms > 0
         anchors.verticalCenter: parent.verticalCenter
         text: ms + " ms"
-        textFormat: Text.PlainText
         font.pixelSize: Theme.small
         font.family: Theme.mono
         color: Theme.calm

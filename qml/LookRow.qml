@@ -45,29 +45,26 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 2
 
-                Text {
+                PlainLabel {
                     objectName: "lookName"
                     Layout.fillWidth: true
                     text: lookRow.look.name
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.title
                     font.bold: true
                     elide: Text.ElideRight
                 }
-                Text {
+                PlainLabel {
                     objectName: "lookCount"
                     Layout.fillWidth: true
                     text: lookRow.look.heads + (lookRow.look.heads === 1 ? " head" : " heads")
                           + ", in " + lookRow.look.songs + (lookRow.look.songs === 1 ? " song" : " songs")
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
                     font.pixelSize: Theme.small
                     elide: Text.ElideRight
                 }
             }
 
-            LightsButton {
+            TouchButton {
                 objectName: "showLook"
                 label: lookRow.showing ? "Back to the show" : "Show"
                 on: lookRow.showing
@@ -89,7 +86,7 @@ Rectangle {
             Repeater {
                 model: lookRow.showing ? lookRow.movers : []
 
-                delegate: LightsButton {
+                delegate: TouchButton {
                     required property var modelData
                     objectName: "headButton"
                     width: Math.min(implicitWidth, lookRow.width - 2 * Theme.pad)
@@ -101,7 +98,7 @@ Rectangle {
             }
         }
 
-        LightsHint {
+        Hint {
             objectName: "lookStageHint"
             Layout.fillWidth: true
             visible: lookRow.showing && lookRow.movers.length > 0 && lookRow.noneCalibratable(lookRow.movers)

@@ -148,7 +148,7 @@ ApplicationWindow {
 
                 // Another machine's words: shown as written, never as markup. An instruction
                 // (where to point a head, what to look at) is read whole, so it wraps.
-                Text {
+                PlainLabel {
                     id: flashText
                     objectName: "flashText"
                     anchors.left: parent.left
@@ -157,9 +157,6 @@ ApplicationWindow {
                     anchors.rightMargin: Theme.pad
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.flash
-                    textFormat: Text.PlainText
-                    color: Theme.ink
-                    font.pixelSize: Theme.body
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                     verticalAlignment: Text.AlignVCenter

@@ -70,7 +70,7 @@ Rectangle {
                     y: nav.vertical ? (cell.height - height) / 2 : 0
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "label"
                     anchors.centerIn: parent
                     // Labels keep their size wherever they fit. In a phone-shaped bar "On stage"
@@ -87,9 +87,7 @@ Rectangle {
                     maximumLineCount: 2
                     fontSizeMode: Text.Fit
                     minimumPixelSize: nav.vertical ? Theme.small : Theme.small - 3
-                    textFormat: Text.PlainText
                     text: cell.modelData.label
-                    font.pixelSize: Theme.body
                     font.bold: cell.marked
                     color: cell.marked ? Theme.ink : Theme.inkDim
                 }

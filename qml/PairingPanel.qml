@@ -42,14 +42,12 @@ Column {
         note: "Point a phone's camera at the code. The code lasts two minutes and works once."
     }
 
-    Text {
+    PlainLabel {
         objectName: "notServing"
         visible: !panel.serving
         width: panel.width
         text: "No remote is being served tonight."
-        textFormat: Text.PlainText
         color: Theme.inkDim
-        font.pixelSize: Theme.body
         wrapMode: Text.WordWrap
     }
 
@@ -86,15 +84,11 @@ Column {
         }
     }
 
-    Rectangle {
+    Panel {
         objectName: "codeBox"
         visible: panel.open && panel.serving
         width: panel.width
         height: box.implicitHeight + 2 * Theme.pad
-        radius: Theme.radius
-        color: Theme.panel
-        border.color: Theme.line
-        border.width: 1
 
         Column {
             id: box
@@ -104,12 +98,11 @@ Column {
             anchors.margins: Theme.pad
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "roleLine"
                 width: box.width
                 text: panel.band ? "This code pairs a band view: it watches and cannot drive."
                                  : "This code pairs an operator: it can drive the show."
-                textFormat: Text.PlainText
                 color: Theme.inkDim
                 font.pixelSize: Theme.small
                 wrapMode: Text.WordWrap
@@ -125,20 +118,18 @@ Column {
                 smooth: false
                 cache: false
             }
-            Text {
+            PlainLabel {
                 objectName: "errorLine"
                 visible: panel.error !== ""
                 width: box.width
                 text: panel.error
-                textFormat: Text.PlainText
                 color: Theme.trouble
                 font.pixelSize: Theme.small
                 wrapMode: Text.WordWrap
             }
-            Text {
+            PlainLabel {
                 width: box.width
                 text: "Or open one of these on the phone, then use the PIN:"
-                textFormat: Text.PlainText
                 color: Theme.inkDim
                 font.pixelSize: Theme.small
                 font.bold: true
@@ -147,12 +138,10 @@ Column {
             }
             Repeater {
                 model: panel.app ? panel.app.addresses : []
-                Text {
+                PlainLabel {
                     objectName: "addressLine"
                     width: box.width
                     text: panel.addressLink(modelData, panel.app ? panel.app.servingPort : 0)
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.small
                     font.family: Theme.mono
                     elide: Text.ElideRight
@@ -162,14 +151,13 @@ Column {
                 width: box.width
                 height: Math.max(panel.pinLocked ? lockedLine.implicitHeight : pinText.implicitHeight, newPin.height)
 
-                Text {
+                PlainLabel {
                     id: pinText
                     objectName: "pinText"
                     visible: !panel.pinLocked
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     text: panel.pin !== "" ? panel.pin : "no PIN"
-                    textFormat: Text.PlainText
                     color: panel.pin !== "" ? Theme.ink : Theme.calm
                     font.pixelSize: Theme.big
                     font.bold: true
@@ -178,7 +166,7 @@ Column {
                 }
                 // A locked PIN must not read as one to give out: the row says why there is
                 // none and what brings one back, beside the very button.
-                Text {
+                PlainLabel {
                     id: lockedLine
                     objectName: "pinLockedLine"
                     visible: panel.pinLocked
@@ -187,9 +175,7 @@ Column {
                     anchors.rightMargin: Theme.gap
                     anchors.verticalCenter: parent.verticalCenter
                     text: "PIN pairing is locked after five wrong tries. Press New PIN."
-                    textFormat: Text.PlainText
                     color: Theme.attention
-                    font.pixelSize: Theme.body
                     font.bold: true
                     wrapMode: Text.WordWrap
                 }
@@ -210,12 +196,11 @@ Column {
                     onPressedDown: stage.app.newPin()
                 }
             }
-            Text {
+            PlainLabel {
                 width: box.width
                 // The player takes one PIN for any number of phones until it runs out or New PIN
                 // replaces it, so it must not be promised to work once.
                 text: "The PIN lasts five minutes, or until New PIN. It never sends the secret over the network."
-                textFormat: Text.PlainText
                 color: Theme.calm
                 font.pixelSize: Theme.small
                 wrapMode: Text.WordWrap

@@ -45,16 +45,14 @@ Column {
                 border.color: lit ? Theme.accent : Theme.line
                 color: lit ? Theme.accent : Theme.raised
 
-                Text {
+                PlainLabel {
                     id: chipText
                     anchors.centerIn: parent
                     width: chip.width - Theme.pad
                     text: chip.choice.label === undefined ? "" : String(chip.choice.label)
-                    textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: Theme.body
                     font.bold: chip.lit
                     color: chip.lit ? Theme.accentInk : Theme.ink
                 }

@@ -61,7 +61,7 @@ Item {
     // The picker's shade over the window behind it.
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
+        color: Theme.pickerShade
     }
 
     Rectangle {

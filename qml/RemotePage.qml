@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls.Basic as Basic
 
 // The Remote screen: find the players on the band's network, pair with one, and drive its show
 // through the same App panel as this machine's own. The proxy and the directory belong to the
@@ -50,13 +49,11 @@ Item {
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "remoteTitle"
                 Layout.fillWidth: true
                 text: !page.driving ? "Remote"
                       : page.remote.playerTitle ? page.remote.playerTitle : "A player"
-                textFormat: Text.PlainText
-                color: Theme.ink
                 font.pixelSize: Theme.hero
                 font.bold: true
                 elide: Text.ElideRight
@@ -76,12 +73,9 @@ Item {
                 color: Theme.raised
                 border.width: 1
                 border.color: Theme.line
-                Text {
+                PlainLabel {
                     anchors.centerIn: parent
                     text: "Leave"
-                    textFormat: Text.PlainText
-                    color: Theme.ink
-                    font.pixelSize: Theme.body
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -90,22 +84,20 @@ Item {
             }
         }
 
-        Text {
+        PlainLabel {
             objectName: "newNotice"
             Layout.fillWidth: true
             text: "New: driving another player from here. Pair and try it at a rehearsal before you need it."
-            textFormat: Text.PlainText
             color: Theme.attention
             font.pixelSize: Theme.small
             wrapMode: Text.WordWrap
         }
 
-        Text {
+        PlainLabel {
             objectName: "watchNotice"
             Layout.fillWidth: true
             visible: page.driving && page.remote.readOnly === true
             text: "This device is paired to watch. Every control is refused."
-            textFormat: Text.PlainText
             color: Theme.attention
             font.pixelSize: Theme.small
             elide: Text.ElideRight
@@ -140,13 +132,12 @@ Item {
                 width: finding.width
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     objectName: "liveLinkNotice"
                     width: parent.width
                     visible: page.remote !== null && page.remote !== undefined
                              && page.remote.liveLinkAvailable === false
                     text: "This build of Kelmarra cannot hold a live link to another player. It can still pair with one."
-                    textFormat: Text.PlainText
                     color: Theme.attention
                     font.pixelSize: Theme.small
                     wrapMode: Text.WordWrap
@@ -191,22 +182,18 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignVCenter
                                 spacing: 2
-                                Text {
+                                PlainLabel {
                                     objectName: "playerName"
                                     width: parent.width
                                     text: row.modelData.name ? row.modelData.name : row.modelData.address
-                                    textFormat: Text.PlainText
-                                    color: Theme.ink
-                                    font.pixelSize: Theme.body
                                     font.bold: true
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
                                 }
-                                Text {
+                                PlainLabel {
                                     objectName: "playerDetails"
                                     width: parent.width
                                     text: page.detailsOf(row.modelData)
-                                    textFormat: Text.PlainText
                                     color: Theme.inkDim
                                     font.pixelSize: Theme.small
                                     elide: Text.ElideRight
@@ -221,10 +208,9 @@ Item {
                                 Layout.preferredHeight: Theme.tap
                                 radius: Theme.radius
                                 color: Theme.accent
-                                Text {
+                                PlainLabel {
                                     anchors.centerIn: parent
                                     text: "Drive"
-                                    textFormat: Text.PlainText
                                     color: Theme.inkOn(Theme.accent)
                                     font.pixelSize: Theme.small
                                     font.bold: true
@@ -244,10 +230,9 @@ Item {
                                 color: Theme.raised
                                 border.width: 1
                                 border.color: Theme.line
-                                Text {
+                                PlainLabel {
                                     anchors.centerIn: parent
                                     text: "Forget"
-                                    textFormat: Text.PlainText
                                     color: Theme.inkDim
                                     font.pixelSize: Theme.small
                                 }
@@ -260,14 +245,12 @@ Item {
                     }
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "emptyLine"
                     width: parent.width
                     visible: page.players.length === 0
                     text: "Nothing found yet. A player shows its code on its own Tonight screen, under Remotes."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     wrapMode: Text.WordWrap
                 }
 
@@ -276,21 +259,12 @@ Item {
                     heading: "PAIR WITH ONE"
                     note: "Scan the player's code with a camera, or paste the whole link here. The secret is in the part after the hash and never leaves this machine."
                 }
-                Basic.TextField {
+                Field {
                     id: linkField
                     objectName: "linkField"
                     width: parent.width
-                    height: Theme.tap
                     font.pixelSize: Theme.small
-                    color: Theme.ink
                     placeholderText: "http://192.168.1.20:7781/r#p=..."
-                    placeholderTextColor: Theme.inkDim
-                    background: Rectangle {
-                        color: Theme.panel
-                        radius: Theme.radius
-                        border.width: 1
-                        border.color: Theme.line
-                    }
                 }
                 BigButton {
                     objectName: "pairLinkButton"
@@ -312,40 +286,22 @@ Item {
                 Row {
                     width: parent.width
                     spacing: Theme.gap
-                    Basic.TextField {
+                    Field {
                         id: addressField
                         objectName: "addressField"
                         width: parent.width - pinField.width - parent.spacing
-                        height: Theme.tap
                         font.pixelSize: Theme.small
-                        color: Theme.ink
                         placeholderText: "192.168.1.20"
-                        placeholderTextColor: Theme.inkDim
-                        background: Rectangle {
-                            color: Theme.panel
-                            radius: Theme.radius
-                            border.width: 1
-                            border.color: Theme.line
-                        }
                     }
-                    Basic.TextField {
+                    Field {
                         id: pinField
                         objectName: "pinField"
                         width: 140
-                        height: Theme.tap
                         maximumLength: 6
                         inputMethodHints: Qt.ImhDigitsOnly
                         font.pixelSize: Theme.small
                         font.family: Theme.mono
-                        color: Theme.ink
                         placeholderText: "123456"
-                        placeholderTextColor: Theme.inkDim
-                        background: Rectangle {
-                            color: Theme.panel
-                            radius: Theme.radius
-                            border.width: 1
-                            border.color: Theme.line
-                        }
                     }
                 }
                 Row {
@@ -376,28 +332,18 @@ Item {
                     heading: "THIS DEVICE IS CALLED"
                     note: "The name the other player's activity log shows beside everything this machine does."
                 }
-                Basic.TextField {
+                Field {
                     id: nameField
                     objectName: "nameField"
                     width: parent.width
-                    height: Theme.tap
                     text: "Kelmarra"
-                    font.pixelSize: Theme.body
-                    color: Theme.ink
-                    background: Rectangle {
-                        color: Theme.panel
-                        radius: Theme.radius
-                        border.width: 1
-                        border.color: Theme.line
-                    }
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "noteLine"
                     width: parent.width
                     visible: text !== ""
                     text: page.directory && page.directory.note ? page.directory.note : ""
-                    textFormat: Text.PlainText
                     color: Theme.attention
                     font.pixelSize: Theme.small
                     wrapMode: Text.WordWrap

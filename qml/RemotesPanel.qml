@@ -26,28 +26,23 @@ Column {
         heading: "REMOTES"
         note: "Phones and tablets paired with this player. Revoking one takes effect on its next message."
     }
-    Text {
+    PlainLabel {
         objectName: "servingLine"
         width: panel.width
         text: stage.app.serving ? "Listening on port " + stage.app.servingPort + "."
                                 : "No remote is being served tonight."
-        textFormat: Text.PlainText
         color: Theme.inkDim
         font.pixelSize: Theme.small
         wrapMode: Text.WordWrap
     }
     Repeater {
         model: stage.app.devices
-        Rectangle {
+        Panel {
             objectName: "deviceRow"
             readonly property var device: modelData
             width: panel.width
             // Grows when the words under the name wrap in a narrow window.
             height: Math.max(Theme.tap + 10, about.implicitHeight + 2 * Theme.gap)
-            radius: Theme.radius
-            color: Theme.panel
-            border.color: Theme.line
-            border.width: 1
 
             Row {
                 anchors.fill: parent
@@ -60,22 +55,18 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - revoke.width - Theme.gap
                     spacing: 2
-                    Text {
+                    PlainLabel {
                         objectName: "deviceName"
                         width: parent.width
                         text: device.name ? device.name : String(device.deviceId)
-                        textFormat: Text.PlainText
-                        color: Theme.ink
-                        font.pixelSize: Theme.body
                         font.bold: true
                         elide: Text.ElideRight
                     }
-                    Text {
+                    PlainLabel {
                         objectName: "deviceWords"
                         width: parent.width
                         text: (device.role === "band" ? "watches only" : "drives the show") + ", paired by "
                               + device.pairedBy + ", seen " + panel.whenSeen(device.lastSeenMs)
-                        textFormat: Text.PlainText
                         color: device.pairedBy === "pin" ? Theme.attention : Theme.inkDim
                         font.pixelSize: Theme.small
                         // When it was last heard from ends the line: wrapped, not cut off.
@@ -94,10 +85,9 @@ Column {
                     color: Theme.raised
                     border.color: Theme.trouble
                     border.width: 1
-                    Text {
+                    PlainLabel {
                         anchors.centerIn: parent
                         text: "Revoke"
-                        textFormat: Text.PlainText
                         color: Theme.trouble
                         font.pixelSize: Theme.small
                         font.bold: true
@@ -113,14 +103,12 @@ Column {
             }
         }
     }
-    Text {
+    PlainLabel {
         objectName: "nothingPaired"
         visible: stage.app.devices.length === 0
         width: panel.width
         text: "Nothing is paired. The code is on the Tonight screen."
-        textFormat: Text.PlainText
         color: Theme.inkDim
-        font.pixelSize: Theme.body
         wrapMode: Text.WordWrap
     }
     BigButton {
@@ -135,14 +123,13 @@ Column {
         heading: "OSC"
         note: "For a lighting desk or a Stream Deck that speaks OSC. It is started from the command line and is off by default."
     }
-    Text {
+    PlainLabel {
         objectName: "oscLine"
         width: panel.width
         text: stage.app.oscListening
               ? "Listening on port " + stage.app.oscPort
                 + ". OSC is unsigned and unauthenticated, so the sender list is the whole of its security."
               : stage.app.oscError !== "" ? stage.app.oscError : "Off."
-        textFormat: Text.PlainText
         color: stage.app.oscError !== "" ? Theme.trouble : Theme.inkDim
         font.pixelSize: Theme.small
         wrapMode: Text.WordWrap

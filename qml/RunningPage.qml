@@ -132,7 +132,7 @@ Item {
                 font: cueText.font
             }
 
-            Text {
+            PlainLabel {
                 id: clock
                 objectName: "clock"
                 anchors.right: parent.right
@@ -140,7 +140,6 @@ Item {
                 // Tight, on the cue line's row, from its top: never over the title.
                 y: header.tight ? armed.y + cueText.parent.y : (parent.height - height) / 2
                 text: stage.clock
-                textFormat: Text.PlainText
                 font.family: Theme.mono
                 font.bold: true
                 font.pixelSize: Theme.wide ? Theme.hero : Theme.big
@@ -161,13 +160,11 @@ Item {
                 Item {
                     width: parent.width
                     height: header.tight ? twoTitleLines.implicitHeight : titleText.implicitHeight
-                    Text {
+                    PlainLabel {
                         id: titleText
                         objectName: "armedLine"
                         width: parent.width
                         text: stage.armedLine
-                        textFormat: Text.PlainText
-                        color: Theme.ink
                         font.bold: true
                         font.pixelSize: header.tight ? Theme.big : Theme.hero
                         wrapMode: Text.Wrap
@@ -178,12 +175,11 @@ Item {
                 Item {
                     width: parent.width
                     height: header.tight ? twoCueLines.implicitHeight : cueText.implicitHeight
-                    Text {
+                    PlainLabel {
                         id: cueText
                         objectName: "cueLine"
                         width: header.tight ? parent.width - clock.width - Theme.gap : parent.width
                         text: stage.cueLine
-                        textFormat: Text.PlainText
                         color: stage.running ? Theme.good : Theme.inkDim
                         font.pixelSize: header.tight ? Theme.title : Theme.big
                         wrapMode: header.tight ? Text.Wrap : Text.NoWrap
@@ -295,7 +291,7 @@ Item {
                                 width: 2
                                 height: track.height + 6
                                 radius: 1
-                                color: passed ? "black" : "white"
+                                color: passed ? Theme.black : Theme.white
                                 opacity: passed ? 0.45 : 0.30
                             }
                         }
@@ -381,16 +377,14 @@ Item {
                     border.width: 1
                     border.color: on ? Theme.accent : Theme.line
 
-                    Text {
+                    PlainLabel {
                         anchors.centerIn: parent
                         width: parent.width - 2 * Theme.gap
                         text: tab.modelData.label
-                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         elide: Text.ElideRight
                         color: tab.on ? Theme.ink : Theme.inkDim
                         font.bold: tab.on
-                        font.pixelSize: Theme.body
                     }
                     Rectangle {
                         objectName: "dot_" + tab.modelData.key
@@ -461,34 +455,28 @@ Item {
                             anchors.rightMargin: Theme.pad
                             spacing: Theme.gap
 
-                            Text {
+                            PlainLabel {
                                 text: row.modelData.select
-                                textFormat: Text.PlainText
                                 font.family: Theme.mono
                                 font.pixelSize: Theme.small
                                 color: Theme.inkDim
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "songTitle"
                                 Layout.fillWidth: true
                                 text: row.modelData.title
-                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
-                                font.pixelSize: Theme.body
                                 font.bold: row.on
-                                color: Theme.ink
                             }
-                            Text {
+                            PlainLabel {
                                 text: row.modelData.cues + " cues"
-                                textFormat: Text.PlainText
                                 font.pixelSize: Theme.small
                                 color: Theme.inkDim
                             }
-                            Text {
+                            PlainLabel {
                                 objectName: "songLength"
                                 text: page.lengthText(row.modelData)
-                                textFormat: Text.PlainText
                                 font.family: Theme.mono
                                 font.pixelSize: Theme.small
                                 color: Theme.calm

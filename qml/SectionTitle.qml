@@ -25,13 +25,12 @@ Column {
         width: Math.max(title.width, implicitWidth)
         height: Math.max(title.hasHeading ? headingText.implicitHeight : 0, title.hasNote ? dot.height : 0)
 
-        Text {
+        PlainLabel {
             id: headingText
             objectName: "heading"
             visible: title.hasHeading
             anchors.verticalCenter: parent.verticalCenter
             text: title.heading
-            textFormat: Text.PlainText
             font.pixelSize: Theme.small
             font.bold: true
             font.letterSpacing: 1.2
@@ -52,10 +51,9 @@ Column {
             border.color: title.open ? Theme.accent : Theme.line
             color: title.open ? Theme.accent : "transparent"
 
-            Text {
+            PlainLabel {
                 anchors.centerIn: parent
                 text: "?"
-                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 font.bold: true
                 color: title.open ? Theme.accentInk : Theme.inkDim
@@ -72,12 +70,11 @@ Column {
         }
     }
 
-    Text {
+    PlainLabel {
         objectName: "noteText"
         visible: title.open && title.note !== ""
         width: title.width
         text: title.note
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.small
         color: Theme.inkDim

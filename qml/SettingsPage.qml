@@ -78,10 +78,8 @@ Item {
                 width: flick.width
                 spacing: Theme.pad
 
-                Text {
+                PlainLabel {
                     text: "Settings"
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.hero
                     font.bold: true
                 }
@@ -144,17 +142,13 @@ Item {
                         heading: "SHOWS FOLDER"
                         note: "The folder the Shows screen looks in."
                     }
-                    Rectangle {
+                    Panel {
                         objectName: "folderBox"
                         width: parent.width
                         height: Math.max(Theme.tap, folderText.implicitHeight + 2 * Theme.pad)
-                        radius: Theme.radius
-                        color: Theme.panel
-                        border.width: 1
-                        border.color: Theme.line
 
                         // A path is a fact to check, shown whole; it breaks wherever the line ends.
-                        Text {
+                        PlainLabel {
                             id: folderText
                             objectName: "folderText"
                             anchors.left: parent.left
@@ -162,7 +156,6 @@ Item {
                             anchors.margins: Theme.pad
                             anchors.verticalCenter: parent.verticalCenter
                             text: stage.showsFolder
-                            textFormat: Text.PlainText
                             color: Theme.inkDim
                             font.pixelSize: Theme.small
                             font.family: Theme.mono
@@ -204,13 +197,11 @@ Item {
                         heading: "SHOWS"
                         note: "A show is copied into Kelmarra when you open it, so the file it arrived as can be moved or deleted afterwards."
                     }
-                    Text {
+                    PlainLabel {
                         objectName: "showCount"
                         width: parent.width
                         text: page.countSentence(stage.shows.length)
-                        textFormat: Text.PlainText
                         color: Theme.inkDim
-                        font.pixelSize: Theme.body
                         wrapMode: Text.WordWrap
                     }
                     BigButton {
@@ -220,10 +211,9 @@ Item {
                         tint: Theme.accent
                         onPressedDown: showFilePicker.open()
                     }
-                    Text {
+                    PlainLabel {
                         width: parent.width
                         text: "A .obshow shared to Kelmarra from Mail, AirDrop or iCloud Drive arrives the same way."
-                        textFormat: Text.PlainText
                         color: Theme.inkDim
                         font.pixelSize: Theme.small
                         wrapMode: Text.WordWrap
@@ -271,10 +261,9 @@ Item {
                     onPressedDown: licences.open()
                 }
 
-                Text {
+                PlainLabel {
                     objectName: "versionLine"
                     text: "Kelmarra " + stage.version
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
                     font.pixelSize: Theme.small
                 }

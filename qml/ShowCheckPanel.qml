@@ -20,15 +20,13 @@ ColumnLayout {
         note: "What this show needs tonight, and whether it is here. Red is the only thing worth reading first."
     }
 
-    Text {
+    PlainLabel {
         objectName: "faultCount"
         Layout.fillWidth: true
         visible: panel.faults > 0
         text: panel.faults === 1 ? "One thing will not work tonight."
                                  : panel.faults + " things will not work tonight."
-        textFormat: Text.PlainText
         color: Theme.trouble
-        font.pixelSize: Theme.body
         font.bold: true
         elide: Text.ElideRight
         maximumLineCount: 1

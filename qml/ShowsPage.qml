@@ -89,23 +89,17 @@ Item {
         anchors.margins: Theme.pad
         spacing: Theme.gap
 
-        Text {
+        PlainLabel {
             text: "Shows"
-            textFormat: Text.PlainText
-            color: Theme.ink
             font.pixelSize: Theme.hero
             font.bold: true
         }
 
-        Rectangle {
+        Panel {
             objectName: "emptyPanel"
             visible: stage.shows.length === 0
             Layout.fillWidth: true
             Layout.preferredHeight: empty.implicitHeight + 2 * Theme.pad
-            radius: Theme.radius
-            color: Theme.panel
-            border.width: 1
-            border.color: Theme.line
 
             Column {
                 id: empty
@@ -116,21 +110,17 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     width: empty.width
                     text: "No shows here yet."
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.title
                     font.bold: true
                     wrapMode: Text.WordWrap
                 }
-                Text {
+                PlainLabel {
                     width: empty.width
                     text: "Export a show from Ostrabell, then open it here."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     wrapMode: Text.WordWrap
                 }
                 BigButton {
@@ -138,7 +128,7 @@ Item {
                     width: Math.min(empty.width, 260)
                     label: "Open a show"
                     tint: Theme.accent
-                    inkColour: "#08131F"
+                    inkColour: Theme.litInk
                     onPressedDown: showFilePicker.open()
                 }
             }
@@ -190,22 +180,19 @@ Item {
                         // Names and reasons come from show files: drawn as written, never as
                         // markup. The name is what the row is picked by, so it wraps rather
                         // than lose its end; its width comes from the row, not from its words.
-                        Text {
+                        PlainLabel {
                             objectName: "showName"
                             Layout.fillWidth: true
                             Layout.preferredWidth: 0
                             text: showRow.modelData.name
-                            textFormat: Text.PlainText
-                            color: Theme.ink
                             font.pixelSize: Theme.title
                             font.bold: true
                             wrapMode: Text.Wrap
                         }
-                        Text {
+                        PlainLabel {
                             objectName: "showSubtitle"
                             Layout.fillWidth: true
                             text: showRow.modelData.subtitle
-                            textFormat: Text.PlainText
                             color: showRow.opens ? Theme.inkDim : Theme.trouble
                             font.pixelSize: Theme.small
                             elide: Text.ElideRight
@@ -220,16 +207,15 @@ Item {
                         Layout.preferredWidth: page.loadWidth
                         label: "Load"
                         tint: Theme.accent
-                        inkColour: "#08131F"
+                        inkColour: Theme.litInk
                         onPressedDown: page.offer(showRow.modelData.name, showRow.modelData.folder)
                     }
-                    Text {
+                    PlainLabel {
                         objectName: "onNow"
                         visible: showRow.loaded
                         Layout.row: 0
                         Layout.column: 1
                         text: "ON NOW"
-                        textFormat: Text.PlainText
                         color: Theme.good
                         font.pixelSize: Theme.small
                         font.bold: true
@@ -253,7 +239,7 @@ Item {
                 Layout.fillWidth: true
                 label: "Open a show"
                 tint: Theme.accent
-                inkColour: "#08131F"
+                inkColour: Theme.litInk
                 onPressedDown: showFilePicker.open()
             }
             BigButton {
@@ -274,13 +260,11 @@ Item {
             Layout.fillWidth: true
             spacing: Theme.pad
 
-            Text {
+            PlainLabel {
                 objectName: "openFolderLink"
                 height: Theme.tap
                 text: "Open a show folder"
-                textFormat: Text.PlainText
                 color: Theme.accent
-                font.pixelSize: Theme.body
                 verticalAlignment: Text.AlignVCenter
 
                 MouseArea {
@@ -288,13 +272,11 @@ Item {
                     onClicked: showFolderPicker.open()
                 }
             }
-            Text {
+            PlainLabel {
                 objectName: "openShowsFolderLink"
                 height: Theme.tap
                 text: "Open the shows folder"
-                textFormat: Text.PlainText
                 color: Theme.accent
-                font.pixelSize: Theme.body
                 verticalAlignment: Text.AlignVCenter
 
                 MouseArea {
@@ -317,18 +299,16 @@ Item {
             objectName: "dropLayer"
             anchors.fill: parent
             visible: drop.containsDrag
-            color: "#D00B0D10"
+            color: Theme.shade
             border.width: 2
             border.color: Theme.accent
             radius: Theme.radius
 
-            Text {
+            PlainLabel {
                 anchors.centerIn: parent
                 width: parent.width - 2 * Theme.pad
                 horizontalAlignment: Text.AlignHCenter
                 text: "Drop a .obshow here"
-                textFormat: Text.PlainText
-                color: Theme.ink
                 font.pixelSize: Theme.big
                 font.bold: true
                 wrapMode: Text.WordWrap
@@ -341,7 +321,7 @@ Item {
         objectName: "confirmLayer"
         anchors.fill: parent
         visible: page.pendingFolder !== ""
-        color: "#D00B0D10"
+        color: Theme.shade
 
         MouseArea {
             anchors.fill: parent
@@ -351,14 +331,10 @@ Item {
             }
         }
 
-        Rectangle {
+        Panel {
             anchors.centerIn: parent
             width: Math.min(page.width - 2 * Theme.pad, 520)
             height: box.implicitHeight + 2 * Theme.pad
-            radius: Theme.radius
-            color: Theme.panel
-            border.width: 1
-            border.color: Theme.line
 
             ColumnLayout {
                 id: box
@@ -367,34 +343,29 @@ Item {
                 width: parent.width - 2 * Theme.pad
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     objectName: "question"
                     Layout.fillWidth: true
                     text: "Load " + (page.pendingName !== "" ? page.pendingName : "this show") + "?"
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.big
                     font.bold: true
                     wrapMode: Text.Wrap
                 }
                 // Two shows of one name from two sticks differ only here.
-                Text {
+                PlainLabel {
                     objectName: "pendingFolder"
                     visible: page.desktop
                     Layout.fillWidth: true
                     text: page.pendingFolder
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
                     font.pixelSize: Theme.small
                     font.family: Theme.mono
                     wrapMode: Text.WrapAnywhere
                 }
-                Text {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: "Kelmarra restarts on it. The stage goes dark for a moment."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     wrapMode: Text.WordWrap
                 }
                 RowLayout {
@@ -414,7 +385,7 @@ Item {
                         Layout.preferredWidth: 1
                         label: "Load it"
                         tint: Theme.accent
-                        inkColour: "#08131F"
+                        inkColour: Theme.litInk
                         onPressedDown: page.loadIt()
                     }
                 }

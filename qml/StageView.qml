@@ -27,23 +27,19 @@ Item {
                 width: Math.max(0, Math.min(parent.width - 2 * Theme.pad, 420))
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     width: parent.width
                     text: "Nothing on stage yet."
-                    textFormat: Text.PlainText
-                    color: Theme.ink
                     font.pixelSize: Theme.title
                     font.bold: true
                     horizontalAlignment: Text.AlignHCenter
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
-                Text {
+                PlainLabel {
                     width: parent.width
                     text: "Load a show and its rig appears here, lit as it plays."
-                    textFormat: Text.PlainText
                     color: Theme.inkDim
-                    font.pixelSize: Theme.body
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                 }
@@ -73,7 +69,7 @@ Item {
                 width: stageArea.w
                 height: stageArea.h
                 radius: Theme.radius
-                color: "#07090C"
+                color: Theme.deck
                 border.width: 1
                 border.color: Theme.line
                 clip: true
@@ -86,24 +82,24 @@ Item {
                 Rectangle {
                     width: parent.width
                     height: parent.height * deck.endBand
-                    color: "#0C1015"
+                    color: Theme.deckEnd
                 }
                 Rectangle {
                     y: parent.height - height
                     width: parent.width
                     height: parent.height * deck.endBand
-                    color: "#0C1015"
+                    color: Theme.deckEnd
                 }
                 Rectangle {
                     width: parent.width * deck.sideBand
                     height: parent.height
-                    color: "#090C11"
+                    color: Theme.deckSide
                 }
                 Rectangle {
                     x: parent.width - width
                     width: parent.width * deck.sideBand
                     height: parent.height
-                    color: "#090C11"
+                    color: Theme.deckSide
                 }
 
                 // Where lights and marks are placed: inset so that a light at the very edge of
@@ -166,7 +162,7 @@ Item {
                         radius: size / 2
                         x: floor.atX(preview.hit.x) - size / 2
                         y: floor.atY(preview.hit.y) - size / 2
-                        color: "white"
+                        color: Theme.white
                         border.width: 2
                         border.color: Theme.accent
                     }
@@ -203,9 +199,8 @@ Item {
                 Layout.alignment: Qt.AlignVCenter
                 color: Theme.line
             }
-            Text {
+            PlainLabel {
                 text: "AUDIENCE"
-                textFormat: Text.PlainText
                 color: Theme.calm
                 font.pixelSize: Theme.small
                 font.letterSpacing: 2

@@ -45,21 +45,19 @@ Rectangle {
         width: tile.width - x - Theme.pad
         spacing: 2
 
-        Text {
+        PlainLabel {
             objectName: "label"
             text: words.label
-            textFormat: Text.PlainText
             font.pixelSize: Theme.small
             font.bold: true
             font.letterSpacing: 1.2
             color: Theme.inkDim
         }
         // Gives up size, never letters: a new user's first reading must arrive whole.
-        Text {
+        PlainLabel {
             objectName: "headline"
             width: parent.width
             text: words.headline
-            textFormat: Text.PlainText
             font.pixelSize: Theme.big
             font.bold: true
             fontSizeMode: Text.HorizontalFit
@@ -68,11 +66,10 @@ Rectangle {
         }
         // Every line it needs: these sentences end in the name of the screen that mends the
         // thing ("...choose one on Tonight"), and a narrow tile cut short loses exactly that.
-        Text {
+        PlainLabel {
             objectName: "detail"
             width: parent.width
             text: words.detail
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: Theme.small
             color: Theme.inkDim

@@ -27,6 +27,20 @@ QtObject {
     readonly property color troubleWash: "#2B1417"
     readonly property color danger: "#B3312A"
     readonly property color attention: "#F59E0B"
+    // The inks of words on the light fills besides accentInk: a verb on a lit button (teal
+    // Load, amber Lamps off), a state chip on the amber, and the blackout's white on red.
+    readonly property color litInk: "#08131F"
+    readonly property color attentionInk: "#1F1200"
+    readonly property color white: "#FFFFFF"
+    readonly property color black: "#000000"
+    // The stage drawn from above: the deck, its ends (front and back) and its sides, a shade
+    // apart from each other and from the page, so the zones read without a word.
+    readonly property color deck: "#07090C"
+    readonly property color deckEnd: "#0C1015"
+    readonly property color deckSide: "#090C11"
+    // What lies over a page while a question or a drop waits, and the file picker's own shade.
+    readonly property color shade: "#D00B0D10"
+    readonly property color pickerShade: Qt.rgba(0, 0, 0, 0.5)
 
     // Sizes take the first flag that holds: low, then compact, then (for hero alone) wide.
     readonly property int gap: low ? 6 : compact ? 10 : 14

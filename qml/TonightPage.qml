@@ -70,25 +70,21 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "faultHeading"
                 Layout.fillWidth: true
                 text: fault.heading
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 color: Theme.trouble
                 font.pixelSize: Theme.small
                 font.bold: true
                 font.letterSpacing: 1.2
             }
-            Text {
+            PlainLabel {
                 objectName: "faultReason"
                 Layout.fillWidth: true
                 text: fault.reason
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
-                color: Theme.ink
-                font.pixelSize: Theme.body
             }
         }
     }
@@ -113,10 +109,9 @@ Item {
                 width: scroll.width
                 spacing: Theme.pad
 
-                Text {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: "Tonight"
-                    color: Theme.ink
                     font.pixelSize: Theme.hero
                     font.bold: true
                 }
@@ -139,7 +134,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: Theme.gap
 
-                        Text {
+                        PlainLabel {
                             Layout.fillWidth: true
                             Layout.leftMargin: Theme.pad
                             text: "WHO IS PLAYING"
@@ -149,15 +144,13 @@ Item {
                             font.letterSpacing: 1.2
                         }
                         // Names come from the band profiles file.
-                        Text {
+                        PlainLabel {
                             objectName: "bandName"
                             Layout.fillWidth: true
                             Layout.leftMargin: Theme.pad
                             text: stage.bandName
-                            textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
-                            color: Theme.ink
                             font.pixelSize: Theme.hero
                             font.bold: true
                         }
@@ -175,7 +168,7 @@ Item {
                         }
                         // No filler chip: an empty value is what an unpicked band holds, and
                         // would light up as if somebody had picked it.
-                        Text {
+                        PlainLabel {
                             objectName: "noBands"
                             visible: stage.bands.length === 0
                             Layout.fillWidth: true
@@ -183,10 +176,8 @@ Item {
                             Layout.rightMargin: Theme.pad
                             text: "No bands here yet."
                             wrapMode: Text.WordWrap
-                            color: Theme.ink
-                            font.pixelSize: Theme.body
                         }
-                        Text {
+                        PlainLabel {
                             objectName: "bandsFrom"
                             visible: stage.bands.length === 0
                             Layout.fillWidth: true
@@ -258,24 +249,14 @@ Item {
                         heading: "ART-NET ADDRESS"
                         note: "Leave it empty to shout at the whole network. Type the node's address to send only to it."
                     }
-                    TextField {
+                    Field {
                         id: addressField
                         objectName: "addressField"
                         Layout.fillWidth: true
-                        Layout.preferredHeight: Theme.tap
                         // Set once, not bound: a binding would outlive the typing and put the
                         // back end's text under a finger that is still typing.
                         Component.onCompleted: text = stage.artnetAddress
-                        color: Theme.ink
-                        font.pixelSize: Theme.body
                         placeholderText: "for example 192.168.1.50"
-                        placeholderTextColor: Theme.inkDim
-                        background: Rectangle {
-                            color: Theme.panel
-                            radius: Theme.radius
-                            border.color: Theme.line
-                            border.width: 1
-                        }
                         // Written at every keystroke: on a touch screen the next press after
                         // typing is "Start again now", which lands before any end-of-editing
                         // hand-over would, and the node would be dropped for a broadcast.
@@ -390,15 +371,13 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     Layout.fillWidth: true
                     objectName: "rememberReason"
                     text: stage.setupFromShortcut
                           ? "This setup came from a shortcut, not from what Kelmarra starts on by itself."
                           : "What was picked here is not kept yet: Kelmarra starts without it next time."
                     wrapMode: Text.WordWrap
-                    color: Theme.ink
-                    font.pixelSize: Theme.body
                 }
                 BigButton {
                     objectName: "keepButton"
@@ -429,14 +408,12 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     Layout.fillWidth: true
                     Layout.leftMargin: Theme.pad
                     Layout.rightMargin: Theme.pad
                     text: "The setup changed. Restart to use it."
                     wrapMode: Text.WordWrap
-                    color: Theme.ink
-                    font.pixelSize: Theme.body
                 }
                 RowLayout {
                     Layout.fillWidth: true
@@ -461,7 +438,7 @@ Item {
                         Layout.minimumHeight: Theme.tap
                         label: "Start again now"
                         tint: Theme.accent
-                        inkColour: "#08131F"
+                        inkColour: Theme.litInk
                         onPressedDown: stage.applySetup()
                     }
                 }

@@ -75,7 +75,7 @@ ColumnLayout {
             objectName: "lampButton"
             label: stage.lampCheck ? "Lamps off" : "Lamp check"
             tint: stage.lampCheck ? Theme.attention : Theme.raised
-            inkColour: stage.lampCheck ? "#08131F" : Theme.ink
+            inkColour: stage.lampCheck ? Theme.litInk : Theme.ink
             onPressedDown: stage.lampCheck = !stage.lampCheck
         }
     }
@@ -90,7 +90,7 @@ ColumnLayout {
         readonly property real minimumPress: transport.blackoutMinimum
         label: "BLACKOUT"
         tint: Theme.danger
-        inkColour: "#FFFFFF"
+        inkColour: Theme.white
         onPressedDown: stage.blackout()
     }
 }

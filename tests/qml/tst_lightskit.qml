@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import QtTest
 import Kelmarra.Ui
 
-// The Lights screen's own small controls: the button that shows its press and repeats while
-// held, the state chip that takes no room when it has nothing to say, and the text field.
+// The screens' small controls: the button that shows its press and repeats while held, the
+// state chip that takes no room when it has nothing to say, and the text field.
 TestCase {
     id: testCase
     name: "LightsKit"
@@ -15,7 +15,7 @@ TestCase {
 
     Component {
         id: buttonComponent
-        LightsPage.SmallButton { x: 40; y: 40 }
+        TouchButton { x: 40; y: 40 }
     }
     // The button inside a sheet that scrolls, as the page holds it.
     Component {
@@ -25,7 +25,7 @@ TestCase {
             height: 200
             contentHeight: 800
             property alias button: inSheet
-            LightsPage.SmallButton { id: inSheet; x: 40; y: 40; label: "Up"; repeats: true }
+            TouchButton { id: inSheet; x: 40; y: 40; label: "Up"; repeats: true }
         }
     }
     // Something animating, as the stage view's glows and stalks do while a head is nudged:
@@ -46,14 +46,14 @@ TestCase {
         id: tagRowComponent
         RowLayout {
             spacing: 5
-            LightsPage.Tag { objectName: "first"; text: "NOT HERE" }
-            LightsPage.Tag { objectName: "empty"; text: "" }
-            LightsPage.Tag { objectName: "last"; text: "EXTRA" }
+            Tag { objectName: "first"; text: "NOT HERE" }
+            Tag { objectName: "empty"; text: "" }
+            Tag { objectName: "last"; text: "EXTRA" }
         }
     }
     Component {
         id: fieldComponent
-        LightsPage.Field { text: "12" }
+        Field { text: "12" }
     }
     TextMetrics {
         id: labelMetrics

@@ -101,6 +101,29 @@ TestCase {
         verify(ratio >= 4.5, String(Theme.inkOn(data.fill)) + " on " + data.fill + " reads at " + ratio.toFixed(2))
     }
 
+    // The inks that screens set by hand on the fills they were chosen for: a verb on the teal
+    // and amber buttons, a state chip's word, the blackout's word on red. Each reads at 4.5:1
+    // at least, and on the light fills under the finger too (the red lightened under a finger
+    // reads at 3.7:1: a press of BLACKOUT lasts a moment).
+    function test_fixedInksReadOnTheirFills_data() {
+        var pairs = [["litInk", "accent"], ["litInk", "attention"], ["attentionInk", "attention"],
+                     ["accentInk", "good"], ["accentInk", "accent"], ["white", "danger"]]
+        var rows = []
+        for (var i = 0; i < pairs.length; ++i) {
+            var ink = pairs[i][0], fill = pairs[i][1]
+            rows.push({ tag: ink + " on " + fill, ink: Theme[ink], fill: Theme[fill] })
+            if (fill !== "danger")
+                rows.push({ tag: ink + " on " + fill + " pressed", ink: Theme[ink], fill: Qt.lighter(Theme[fill], 1.35) })
+        }
+        return rows
+    }
+
+    function test_fixedInksReadOnTheirFills(data) {
+        verify(data.ink !== undefined && data.fill !== undefined, "the theme names both")
+        var ratio = contrast(data.ink, data.fill)
+        verify(ratio >= 4.5, String(data.ink) + " on " + data.fill + " reads at " + ratio.toFixed(2))
+    }
+
     function test_crossoverGreys() {
         fuzzyCompare(Theme.luminanceOf("#888888"), 0.24620, 0.00001)
         fuzzyCompare(Theme.luminanceOf("#898989"), 0.25016, 0.00001)

@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kelmarra.Ui
 
-// The Lights screen's one-line text field, a thumb high.
+// A one-line text field, a thumb high, on the panel fill: what is typed in ink, a hint in the
+// dim ink, both in body type unless a screen needs them smaller.
 TextField {
     Layout.preferredHeight: Theme.tap
     // Outside a layout too (the panels of a row wrap on a narrow screen).

@@ -1,9 +1,10 @@
 import QtQuick
 import Kelmarra.Ui
 
-// The Lights screen's button. It shows the press (fill, border, and a label that drops a pixel,
-// which a thumb over the colour does not hide) and, when `repeats`, keeps stepping while held
-// after a beat that keeps a tap a single step.
+// A button as wide as its verb. It shows the press (fill, border, and a label that drops a
+// pixel, which a thumb over the colour does not hide), can stand switched `on` in the accent,
+// and, when `repeats`, keeps stepping while held after a beat that keeps a tap a single step
+// (the calibration's arrows). BigButton is the wide button of the other screens.
 Rectangle {
     id: smallButton
 
@@ -28,14 +29,12 @@ Rectangle {
     onEnabledChanged: if (!enabled) held.stop()
     onVisibleChanged: if (!visible) held.stop()
 
-    Text {
+    PlainLabel {
         id: smallLabel
         objectName: "smallLabel"
         anchors.centerIn: parent
         anchors.verticalCenterOffset: smallButton.down ? 1 : 0
         text: smallButton.label
-        textFormat: Text.PlainText
-        font.pixelSize: Theme.body
         font.bold: true
         // The ink is picked by the fill drawn under it: a fixed near-white reads at about 2:1
         // on the teal, green and amber tints.

@@ -15,11 +15,10 @@ Rectangle {
     radius: 6
     color: tint
 
-    Text {
+    PlainLabel {
         id: tagText
         anchors.centerIn: parent
         text: tag.text
-        textFormat: Text.PlainText
         color: tag.ink
         font.pixelSize: Theme.small
         font.bold: true
