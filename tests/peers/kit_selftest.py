@@ -5,7 +5,8 @@ seen as ctest sees a tour's:
   at its first failure stops there;
 - a tour's command line: an unknown walk, a missing argument or one too many exit 2; the walks'
   folders are out itself for one walk and a folder per walk for several; a walk kept for when
-  it is named runs only then;
+  it is named runs only then; an optional argument takes its default only when the line ends
+  before it; a tour with sections gets back only those named, and an unknown one exits 2;
 - near holds within each caller's tolerance and not one step past it;
 - listening sees a listener without connecting to it.
 
@@ -66,6 +67,30 @@ def command_lines():
     check("a walk kept for when it is named runs when named", code == 0 and "[('extra', '/out')]" in out, out)
 
 
+def optional_and_sections():
+    optional = "print(peerkit.tour_arguments(('program',), optional=(('seconds', '10'), ('mode', ''))))\n"
+    sections = "print(peerkit.tour_arguments(('program', 'show'), sections=('server', 'ports')))\n"
+    both = ("print(peerkit.tour_arguments(('program',), optional=(('seconds', '10'),), "
+            "sections=('server', 'ports')))\n")
+    # (what, script, arguments, exit code, what the output holds)
+    cases = [("optional arguments left out take their defaults", optional, ["p"], 0, "('p', '10', '')"),
+             ("an optional argument given is read in its place", optional, ["p", "3"], 0, "('p', '3', '')"),
+             ("every optional argument given", optional, ["p", "3", "ws"], 0, "('p', '3', 'ws')"),
+             ("one past the optional arguments exits 2 with the usage", optional, ["p", "3", "ws", "x"], 2,
+              "PROGRAM [SECONDS] [MODE]"),
+             ("the required arguments are still required", optional, [], 2, "usage"),
+             ("no section named: an empty list, for the tour to start its lanes", sections, ["p", "s"], 0,
+              "(('p', 's'), [])"),
+             ("sections named come back in their order", sections, ["p", "s", "ports", "server"], 0,
+              "(('p', 's'), ['ports', 'server'])"),
+             ("an unknown section exits 2 naming the sections there are", sections, ["p", "s", "serve"], 2,
+              "no section named serve; the sections are server, ports"),
+             ("an optional argument before the sections", both, ["p", "4", "ports"], 0, "(('p', '4'), ['ports'])")]
+    for what, script, arguments, want_code, want_out in cases:
+        code, out = run(script, *arguments)
+        check("%s (%d)" % (what, code), code == want_code and want_out in out, out)
+
+
 def colours():
     cases = [((10, 20, 30), (10, 20, 30), 0, True),
              ((10, 20, 30), (13, 17, 30), 3, True),
@@ -96,6 +121,7 @@ def listeners():
 def main():
     verdicts()
     command_lines()
+    optional_and_sections()
     colours()
     listeners()
     return verdict()

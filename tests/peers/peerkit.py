@@ -103,21 +103,43 @@ def listening(port, address="127.0.0.1"):
         return False
 
 
-def tour_arguments(names, walks=None, named_only=()):
+def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None):
     """A tour's command line: the arguments named in names (the program, its show or shows, the
     out folder...) and, when the tour has walks, the walks named after them, each with its
     folder (walks_named; the walks in named_only, such as a bench or a set of pictures, run
     only when named). The named values as a tuple, then the walks' list when walks is given.
-    Exits 2 with the usage when an argument is missing or left over."""
+
+    optional holds (name, default) pairs read after names, in order, each taking its default
+    when the line ends before it; their values join the tuple. A tour whose parts run side by
+    side in lanes of their own names them in sections: the sections named after the arguments
+    come back as a list, empty when none is named (the tour then starts its lanes). A flag
+    such as "--weak" among the optional values is the tour's own to read.
+
+    Exits 2 with the usage when an argument is missing or left over, or a section or walk is
+    unknown."""
     given = sys.argv[1:]
-    if len(given) < len(names) or (walks is None and len(given) > len(names)):
-        print("usage: %s %s%s" % (os.path.basename(sys.argv[0]), " ".join(n.upper() for n in names),
-                                  " [WALK...]" if walks is not None else ""), flush=True)
+    extra = walks is not None or sections is not None
+    if len(given) < len(names) or (not extra and len(given) > len(names) + len(optional)):
+        print("usage: %s %s%s%s" % (os.path.basename(sys.argv[0]), " ".join(n.upper() for n in names),
+                                    "".join(" [%s]" % name.upper() for name, _ in optional),
+                                    " [WALK...]" if walks is not None else
+                                    " [SECTION...]" if sections is not None else ""), flush=True)
         sys.exit(2)
     values = tuple(given[:len(names)])
+    rest = given[len(names):]
+    if optional:
+        values += tuple(rest[i] if i < len(rest) else default for i, (_, default) in enumerate(optional))
+        rest = rest[len(optional):]
+    if sections is not None:
+        unknown = [section for section in rest if section not in sections]
+        if unknown:
+            print("no section named %s; the sections are %s" % (", ".join(unknown), ", ".join(sections)),
+                  flush=True)
+            sys.exit(2)
+        return values, list(rest)
     if walks is None:
         return values
-    named = given[len(names):]
+    named = rest
     out = values[names.index("out")] if "out" in names else "."
     chosen = walks_named(named, tuple(walks) + tuple(named_only), out)
     if not named:
