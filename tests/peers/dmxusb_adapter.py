@@ -31,7 +31,7 @@ BEHAVIOUR  good      answers as the adapter does
 Bytes a test appends as hex lines to LOG + ".inject" are written to the terminal.
 
 Each log line: seconds on the monotonic clock, a word, the bytes in hex. "ready" goes to
-standard output once the terminal is open. Standard library only.
+standard output once the terminal is open. Standard library and the tour kit only.
 """
 import os
 import select
@@ -39,7 +39,10 @@ import sys
 import termios
 import time
 
-kind, behaviour, tty, log_path = sys.argv[1:5]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peerkit import tour_arguments  # noqa: E402
+
+kind, behaviour, tty, log_path = tour_arguments(("kind", "behaviour", "tty", "log"))
 
 fd = os.open(tty, os.O_RDWR | os.O_NOCTTY)
 attrs = termios.tcgetattr(fd)

@@ -18,17 +18,18 @@ import json
 import os
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, \
+    tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+SECTIONS = ("server", "ports")
+(PLAYER, SHOW), NAMED = tour_arguments(("program", "show"), sections=SECTIONS)
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
 
@@ -95,17 +96,17 @@ def read_reply(s):
 
 
 def main():
-    if not sys.argv[3:]:
+    if not NAMED:
         # The server's checks wait out an unfinished head's eight seconds; the port options
         # only start players: beside each other, each in a namespace of its own.
-        run_side_by_side([["server"], ["ports"]], sys.argv[1:3])
+        run_side_by_side([[section] for section in SECTIONS], [PLAYER, SHOW])
     reenter_isolated("KM_LAN_REMOTE_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-remote-")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
-    for section in sys.argv[3:]:
+    for section in NAMED:
         {"server": server, "ports": ports}[section](work, state)
-    print("all LAN remote checks held: " + " ".join(sys.argv[3:]))
+    print("all LAN remote checks held: " + " ".join(NAMED))
 
 
 def server(work, state):

@@ -30,11 +30,11 @@ import tempfile
 import threading
 import time
 
-from peerkit import figure, reenter_isolated, seed_devices, wait_until
+from peerkit import figure, reenter_isolated, seed_devices, tour_arguments, wait_until
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
-SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
-SOCKETS = len(sys.argv) > 4 and sys.argv[4] == "ws"
+PLAYER, SHOW, SECONDS, MODE = tour_arguments(("program", "show"), optional=(("seconds", "10"), ("mode", "")))
+SECONDS = float(SECONDS)
+SOCKETS = MODE == "ws"
 SECRET = "S" * 43
 DEVICES = ["dev-%04X" % i for i in range(16)]
 

@@ -37,12 +37,12 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, \
+    tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
 PORT = 7781
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 REMOTES = [("dev-%04X" % (0x100 + i), "Remote", "operator", ("R%02d" % i) * 14 + "R") for i in range(16)]
@@ -579,17 +579,17 @@ def same_names(work, state):
 # mostly wait on the player's own one-second graces, so three lanes of about the same length
 # take a third of the time of one. The cost figure runs beside the quiet silent socket.
 LANES = [["silent", "cost"], ["crowd", "heads", "upgrade"], ["replay", "names", "pings", "masks"]]
+(PLAYER, SHOW), NAMED = tour_arguments(("program", "show"), sections=[s for lane in LANES for s in lane])
 
 
 def main():
-    if not sys.argv[3:]:
-        run_side_by_side(LANES, sys.argv[1:3])
+    if not NAMED:
+        run_side_by_side(LANES, [PLAYER, SHOW])
     reenter_isolated("KM_LAN_PHONES_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-phones-")
     state = os.path.join(work, "state")
     seed_devices(state, [OPERATOR])
-    sections = sys.argv[3:]
-    for section in sections:
+    for section in NAMED:
         {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "crowd": crowded_heads,
          "silent": silent_socket,
          "pings": ping_flood, "upgrade": upgrades, "masks": masking, "names": same_names}[section](work, state)

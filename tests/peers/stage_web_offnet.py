@@ -33,7 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, verdict, wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 from stage_web_wall import Console, Reader  # noqa: E402
 
 SECOND = "10.77.0.1"
@@ -254,12 +254,11 @@ def inside(player, show, weak):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--weak"]
-    weak = "--weak" in sys.argv[1:]
-    if len(args) != 2:
+    player, show, wall = tour_arguments(("program", "show"), optional=(("wall", ""),))
+    if wall not in ("", "--weak"):
         print(__doc__, file=sys.stderr)
         return 2
-    player, show = args
+    weak = wall == "--weak"
     if os.environ.get("KM_OFFNET_INSIDE") == "1":
         return inside(player, show, weak)
     for tool in ("tshark", "ip", "unshare"):
@@ -271,7 +270,8 @@ def main():
         print("SKIP: no user, network and mount namespace can be made: " + probe.stderr.decode(errors="replace").strip())
         return 77
     env = dict(os.environ, KM_OFFNET_INSIDE="1")
-    return subprocess.run(["unshare", "-Urnm", "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:],
+    return subprocess.run(["unshare", "-Urnm", "/usr/bin/python3", os.path.abspath(__file__), player, show]
+                          + ([wall] if weak else []),
                           env=env).returncode
 
 

@@ -30,6 +30,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from peerkit import tour_arguments  # noqa: E402
 LOG_OK = re.compile(r'^\d\d:\d\d:\d\d\.\d{3}  stdin\s+state\.set \{"votes":\{"\$append":(\d+)\}\}  ok$')
 
 
@@ -168,11 +170,11 @@ def restart_child(child, folder):
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("player", "child"):
+    mode, program, show, rounds = tour_arguments(("mode", "program", "show"), optional=(("rounds", "20"),))
+    if mode not in ("player", "child"):
         print(__doc__.strip().splitlines()[2])
         return 2
-    mode, program, show = sys.argv[1], sys.argv[2], sys.argv[3]
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    rounds = int(rounds)
     if mode == "player":
         problem = isolation_problem()
         if problem:

@@ -4,7 +4,7 @@ the restart probe) on the demo show with a gallery of the kit as its main screen
 xdotool, and reads the pixels of ffmpeg x11grab screenshots taken before and after.
 
 Usage (on an X display, e.g. under xvfb-run -a -s '-screen 0 1280x900x24'):
-    touchkit_gallery.py PROBE SHOW GALLERY_QML [--shot PNG]
+    touchkit_gallery.py PROBE SHOW GALLERY_QML [SHOT_PNG]
 """
 
 import os
@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerkit  # noqa: E402
-from peerkit import check, fail, near, stop_at_first_failure  # noqa: E402
+from peerkit import check, fail, near, stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -140,13 +140,8 @@ def main():
         print("SKIP: no X display (run under xvfb-run)")
         sys.exit(77)
     peerkit.reenter_isolated("KM_GALLERY_ISOLATED", tools=("xdotool", "ffmpeg"))
-    args = sys.argv[1:]
-    shot = None
-    if "--shot" in args:
-        at = args.index("--shot")
-        shot = os.path.abspath(args[at + 1])
-        del args[at:at + 2]
-    probe, show, gallery = args
+    probe, show, gallery, shot = tour_arguments(("probe", "show", "gallery_qml"), optional=(("shot_png", ""),))
+    shot = os.path.abspath(shot) if shot else None
 
     with tempfile.TemporaryDirectory() as home:
         png = shot or os.path.join(home, "gallery.png")

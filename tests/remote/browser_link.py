@@ -23,12 +23,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
 from panelkit import SOCKET_RECORD, Browser, Player, check, fail, offering_player, qr_pair, wait_for  # noqa: E402
-from peerkit import stop_at_first_failure  # noqa: E402
+from peerkit import stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
 
 

@@ -25,12 +25,12 @@ from browserkit import isolate  # noqa: E402
 from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, check, device_record, fail,  # noqa: E402
                       last_log_line, offering_player, panel_has_markup, qr_pair, rich_show, seed_devices, shot,
                       shots_folder, wait_for)
-from peerkit import stop_at_first_failure, wait_until  # noqa: E402
+from peerkit import stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 
 
