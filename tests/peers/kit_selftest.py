@@ -8,7 +8,8 @@ seen as ctest sees a tour's:
   it is named runs only then; an optional argument takes its default only when the line ends
   before it; a tour with sections gets back only those named, and an unknown one exits 2;
 - near holds within each caller's tolerance and not one step past it;
-- listening sees a listener without connecting to it.
+- listening sees a listener without connecting to it; served counts the connections a server
+  holds, by the caller's address, until the server itself lets go.
 
 Exit 0 when every promise held, 1 naming those that did not.
 """
@@ -21,7 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peerkit import check, listening, near, verdict  # noqa: E402
+from peerkit import check, listening, near, served, verdict  # noqa: E402
 
 
 def run(body, *args):
@@ -116,6 +117,18 @@ def listeners():
         except BlockingIOError:
             called = False
         check("and nobody called it to see it", not called)
+        listener.setblocking(True)
+        caller = socket.socket()
+        caller.bind(("127.0.0.9", 0))
+        caller.connect(("127.0.0.1", port))
+        taken, _ = listener.accept()
+        check("a connection taken is served (%d)" % served(port), served(port) == 1)
+        check("counted by the caller's address",
+              served(port, ["127.0.0.9"]) == 1 and served(port, ["127.0.0.8"]) == 0)
+        caller.close()
+        check("a connection the caller closed is still served until the server lets go", served(port) == 1)
+        taken.close()
+        check("and no longer once it has", served(port) == 0)
 
 
 def main():

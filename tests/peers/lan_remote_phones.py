@@ -37,8 +37,8 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, \
-    tour_arguments, wait_until
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, served, \
+    stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -307,7 +307,8 @@ def half_open_heads(work, state):
     check("a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status, status == 200)
     for s in heads:
         s.close()
-    time.sleep(0.3)
+    if not wait_until(lambda: served(PORT) == 0, 10, 0.05):
+        fail("the server still holds %d of the twenty closed heads" % served(PORT))
     same = []
     for n in range(20):
         if n and n % 4 == 0:
@@ -317,7 +318,8 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         same.append(s)
-    time.sleep(0.5)
+    # The server lets the older heads go as the newer come: at most what it keeps is left.
+    wait_until(lambda: served(PORT, ["127.0.0.40"]) <= 4, 10, 0.05)
     open_ = 0
     for s in same:
         s.settimeout(0.3)
@@ -362,7 +364,9 @@ def crowded_heads(work, state):
         crowd.end()
         check("beside %s from ten addresses (%d opened), a phone from an eleventh loaded the page and sent a "
                     "command ten times out of ten, the slowest in %.2f s" % (label, opened, slowest), True)
-        time.sleep(0.5)
+        # The next crowd starts on a server that has let go of every head of this one.
+        if not wait_until(lambda: served(PORT, attackers) == 0, 20, 0.05):
+            fail("%s: the server still holds %d heads of the ended crowd" % (label, served(PORT, attackers)))
     player.quit()
 
 
@@ -408,7 +412,7 @@ def ping_flood(work, state):
         answered = got[0] == 1 and json.loads(got[1]).get("evt") == "pong"
     check("a ping before the flood is answered", answered)
     # At least this long (a late wake-up only makes it longer), with room for the server's
-    # whole milliseconds.
+    # whole milliseconds: the socket's rate window running out is what the flood is measured by.
     time.sleep(1.1)
     pongs = []
     done = threading.Event()

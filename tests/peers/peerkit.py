@@ -91,16 +91,38 @@ def free_port(address="127.0.0.1"):
         return probe.getsockname()[1]
 
 
+def _hex_address(address, port):
+    """An IPv4 address and port as the kernel's tables write them ("0100007F:1E65")."""
+    return "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
+
+
+def _tcp_sockets():
+    """(local, remote, state) of every IPv4 TCP socket in this namespace, as /proc/net/tcp writes
+    them; none when the table cannot be read."""
+    try:
+        with open("/proc/net/tcp") as table:
+            return [(cells[1], cells[2], cells[3])
+                    for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3]
+    except OSError:
+        return []
+
+
 def listening(port, address="127.0.0.1"):
     """Whether a TCP socket listens on address:port in this namespace, read from the kernel's
     table (/proc/net/tcp) without connecting: a listener that counts its callers sees none."""
-    wanted = "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
-    try:
-        with open("/proc/net/tcp") as table:
-            return any(cells[1] == wanted and cells[3] == "0A"
-                       for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3)
-    except OSError:
-        return False
+    wanted = _hex_address(address, port)
+    return any(local == wanted and state == "0A" for local, _, state in _tcp_sockets())
+
+
+def served(port, peers=None, address="127.0.0.1"):
+    """How many connections the server on address:port holds open in this namespace (its end
+    established, or closed by the caller and not yet by the server), from any of the addresses
+    in peers when given: read from the kernel's table, so that a test sees the server drop a
+    connection without touching it."""
+    local = _hex_address(address, port)
+    wanted = None if peers is None else {_hex_address(peer, 0)[:-5] for peer in peers}
+    return sum(1 for at, remote, state in _tcp_sockets()
+               if at == local and state in ("01", "08") and (wanted is None or remote[:-5] in wanted))
 
 
 def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None):
