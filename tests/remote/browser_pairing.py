@@ -168,7 +168,7 @@ def pin_pairing(host):
         browser.type_into("pin-name", "Side phone")
         browser.el("pin-pair").click()
         check("five digits: " + browser.text("pin-status"), browser.text("pin-status") == "The PIN is six digits.")
-        time.sleep(0.5)
+        time.sleep(0.5)  # what is checked is that nothing comes: half a second for a request that must not
         check("and no request left the phone", not [u for u in browser.requests() if "/api/" in u])
 
         browser.type_into("pin-address", "127.0.0.1")
@@ -272,7 +272,7 @@ def without_random(host):
         browser.type_into("pin-code", host.pin())
         browser.el("pin-pair").click()
         check("PIN pairing is refused: " + browser.text("pin-status"), browser.text("pin-status") == weak)
-        time.sleep(0.5)
+        time.sleep(0.5)  # what is checked is that nothing comes: half a second for an exchange that must not
         check("and no PIN exchange was started", not [u for u in browser.requests() if "/api/pin" in u])
         browser.type_into("offer-name", "Old tablet")
         browser.el("offer-pair").click()
@@ -307,7 +307,7 @@ def markup_as_text(host):
         wait_for(lambda: browser.visible("known"), what="the known players")
         check("a stored player name is text in the list",
               browser.js("return document.getElementById('known-list').textContent").startswith(MARKUP + "  \u00b7  "))
-        time.sleep(0.3)
+        time.sleep(0.3)  # what is checked is that nothing runs: a moment for markup that must not
         check("no markup was made and nothing ran", browser.js("return document.querySelectorAll('img').length") == 0
               and browser.js("return window.__owned === undefined"))
     finally:
