@@ -101,7 +101,7 @@ def unasked_dmx():
 
 if behaviour == "deaf":
     while True:
-        time.sleep(1)
+        time.sleep(1)  # a widget whose reader has stopped: never reading is the behaviour
 
 inject_path = log_path + ".inject"
 injected = 0
@@ -124,7 +124,7 @@ while True:
             if console_frames >= 20:
                 channels = b"\x63" + channels[1:]
             os.write(fd, b"\x00")
-            time.sleep(0.002)
+            time.sleep(0.002)  # the break before the frame, as a console's line holds it
             os.write(fd, b"\x00" + channels)
             note("frame")
             console_frames += 1
@@ -150,7 +150,7 @@ while True:
         note("chunk", chunk)
         continue
     if kind == "legacy" and behaviour == "paced":
-        time.sleep(len(chunk) * 44e-6)
+        time.sleep(len(chunk) * 44e-6)  # the DMX line's 44 us a byte: the pace is the behaviour
     pending += chunk
     if kind == "dmx4all":
         while pending:
