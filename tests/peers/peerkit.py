@@ -190,7 +190,7 @@ def wait_until(probe, seconds, step=0.25):
         got = probe()
         if got:
             return got
-        time.sleep(step)
+        time.sleep(step)  # the step between two asks
     return probe()
 
 
@@ -458,13 +458,12 @@ class Player:
                 into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
     def wait_line(self, prefix, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def matching():
             with self.lock:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line
-            time.sleep(0.05)
+                return next((line for line in self.lines if line.startswith(prefix)), None)
+        found = wait_until(matching, timeout, 0.05)
+        if found is not None:
+            return found
         with self.lock:
             fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
 
@@ -524,7 +523,7 @@ class Crowd:
             while len(held) < count and not self.stop.is_set():
                 s = self._open(address, first)
                 if s is None:
-                    time.sleep(0.05)
+                    time.sleep(0.05)  # a refused head is opened again after a moment, not in a spin
                     continue
                 held[s] = [len(first), time.monotonic() + (trickle_s or 0)]
             readable, _, _ = select.select(list(held), [], [], 0.1)

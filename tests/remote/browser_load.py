@@ -192,10 +192,9 @@ def loaded_session(player_path, show_source, seconds, presses, gap_ms=40, extra=
         until = started + seconds
         load = threading.Thread(target=storm, args=(until, figures), daemon=True)
         load.start()
-        time.sleep(1.5)
+        time.sleep(1.5)  # the presses start a second and a half into the storm: the load they are timed under
         answers = browser.js_async(PRESSES, presses, gap_ms)
-        while time.monotonic() < until:
-            time.sleep(0.05)
+        time.sleep(max(0.0, until - time.monotonic()))  # the storm runs its measured length
         load.join(15)
         figures["answers"] = answers
         figures["score"] = wait_for(lambda: browser.js(
