@@ -320,9 +320,12 @@ class Screens:
     def window(self, timeout=10):
         """The id of the window named "Kelmarra", waiting for it up to timeout seconds."""
         def found():
-            if self.player and self.player.poll() is not None:
+            # The window first: a player that restarted itself has ended, and its next process
+            # has put the window up.
+            named = self.xdotool("search", "--name", "^Kelmarra$")
+            if not named and self.player and self.player.poll() is not None:
                 raise DriverError("the player ended (code %s): %s" % (self.player.returncode, self.output[-10:]))
-            return self.xdotool("search", "--name", "^Kelmarra$")
+            return named
         named = wait_until(found, timeout, 0.2)
         if not named:
             raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])

@@ -189,9 +189,11 @@ def main():
         time.sleep(1.0)  # a second of changes that the fresh page must follow
         flowing.set()
         runner.join()
+        # A loaded machine hands a page twenty changes late: the deadlines wait for it, and a
+        # page that missed one never gets there however long it is given.
         last_rev = wait_for(lambda: next((e["rev"] for e in reversed(op.events) if e.get("evt") == "state"), None),
-                            5, "the operator's last state event")
-        wait_for(lambda: browser.js("return KM.app.model.state.rev") == last_rev, 5, "the page to reach that revision")
+                            30, "the operator's last state event")
+        wait_for(lambda: browser.js("return KM.app.model.state.rev") == last_rev, 30, "the page to reach that revision")
         check("a fresh connection follows the events that flow (revision %d)" % last_rev,
               browser.js("return KM.app.model.state.doc.tick") > first and
               browser.js("return KM.app.model.state.rev") == last_rev)
