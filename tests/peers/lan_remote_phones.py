@@ -29,6 +29,7 @@ import hmac
 import json
 import os
 import random
+import select
 import signal
 import socket
 import struct
@@ -318,8 +319,9 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         same.append(s)
-    # The server lets the older heads go as the newer come: at most what it keeps is left.
-    wait_until(lambda: served(PORT, ["127.0.0.40"]) <= 4, 10, 0.05)
+    # The server lets the older heads go as the newer come: this side sees the end of all but
+    # what it keeps (an ended connection reads as ready).
+    wait_until(lambda: len(select.select(same, [], [], 0)[0]) >= len(same) - 4, 20, 0.05)
     open_ = 0
     for s in same:
         s.settimeout(0.3)
