@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments  # noqa: E402
+from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -50,14 +50,12 @@ class Screens:
                 into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
     def wait(self, lines, pattern, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def matching():
             with self.lock:
-                for line in lines:
-                    found = re.search(pattern, line)
-                    if found:
-                        return found
-            time.sleep(0.05)
+                return next((found for found in (re.search(pattern, line) for line in lines) if found), None)
+        found = wait_until(matching, timeout, 0.05)
+        if found:
+            return found
         with self.lock:
             fail("nothing matched %r; the last lines were %r" % (pattern, lines[-15:]))
 

@@ -39,7 +39,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, free_port, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+from peerkit import check, fail, free_port, listening, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -80,9 +80,25 @@ def log_lines(s, pattern, timeout=10):
     def look():
         mark = len(s.output)
         s.console("app log")
-        time.sleep(0.5)
-        return [line for line in s.output[mark:] if re.search(pattern, line)]
-    return wait_until(look, timeout, 0.5)
+        return wait_until(lambda: [line for line in s.output[mark:] if re.search(pattern, line)], 1, 0.05)
+    return wait_until(look, timeout, 0)
+
+
+def answer_to(s, line):
+    """Types line on the console and waits for its whole answer: the output grows, then comes to
+    rest (the player prints an answer at once)."""
+    mark = len(s.output)
+    s.console(line)
+    wait_until(lambda: len(s.output) > mark, 10, 0.05)
+    held = [len(s.output)]
+
+    def resting():
+        time.sleep(0.2)  # the step between two looks of an output at rest
+        now = len(s.output)
+        alike = now == held[0]
+        held[0] = now
+        return alike
+    wait_until(resting, 5, 0)
 
 
 def app_tab(s, shot):
@@ -108,25 +124,16 @@ def open_app_tab(s):
         return sum(n for c, n in s.colours(box, shot).items() if near(rgb(c), ACCENT, 40)) > 100
 
     for _ in range(3):
-        at = app_tab(s, s.shot("tabs"))
-        if at:
-            s.click(at[0], at[1], "App")
-            # Away from the tab, whose outline lights under a hovering pointer too.
-            s.xdotool("mousemove", at[0], at[1] + 120)
-            # A read of an unchanged window is kept, so asking again costs a shot.
-            if wait_until(outlined, 5, 0.3):
-                return
-        else:
-            time.sleep(1)
+        at = wait_until(lambda: app_tab(s, s.shot("tabs")), 5, 0.5)
+        if not at:
+            break
+        s.click(at[0], at[1], "App")
+        # Away from the tab, whose outline lights under a hovering pointer too.
+        s.xdotool("mousemove", at[0], at[1] + 120)
+        # A read of an unchanged window is kept, so asking again costs a shot.
+        if wait_until(outlined, 5, 0.3):
+            return
     fail("the App tab does not come up")
-
-
-def listening(port):
-    """Whether a socket listens on 127.0.0.1:port (the kernel's table; a probe connection
-    would count as one the listener must not see)."""
-    with open("/proc/net/tcp") as table:
-        return any(cells[1] == "0100007F:%04X" % port and cells[3] == "0A"
-                   for cells in (row.split() for row in table.readlines()[1:]))
 
 
 def shot_until(s, name, probe, seconds=15):
@@ -322,15 +329,19 @@ def run_round(player, fixture, out, work):
             feedback_gone(s)
             open_app_tab(s)
             s.console('app round open poll {"options":[{"key":"a"},{"key":"b"}]}')
-            time.sleep(3)
-            tally = {"round": "rr-1", "tally": {"a": 3, "b": 1, "total": 4}}
+            # The relay keeps the tally for the round's polls, however soon the round opens.
+            relay.control("tally", {"round": "rr-1", "tally": {"a": 3, "b": 1, "total": 4}})
 
             def drawn():
-                relay.control("tally", tally)
-                time.sleep(2.5)
                 s.shot("apppanel-round")
-                return s.find_text("r-000001", "apppanel-round")
-            check("the round box reads poll r-000001", wait_until(drawn, 20, 0))
+                if not s.find_text("r-000001", "apppanel-round"):
+                    return False
+                answers = {w.text for w in s.words("apppanel-round") if w.x < SIZE[0] // 2}
+                return {"a", "b"} <= answers and bar_shares(s, "apppanel-round", ["a", "b"])[1] == ["3", "1"]
+            # The tally's counts on the box, then the bars at rest.
+            if wait_until(drawn, 30, 0.5):
+                s.still("apppanel-round")
+            check("the round box reads poll r-000001", s.find_text("r-000001", "apppanel-round"))
             shares, counts = bar_shares(s, "apppanel-round", ["a", "b"])
             check("bars at about 3/4 and 1/4: %s" % shares,
                   abs(shares[0] - 0.75) < 0.08 and abs(shares[1] - 0.25) < 0.08)
@@ -394,7 +405,7 @@ def drag_slider(s, x0, x1, y):
     def ask():
         while dragging.is_set():
             s.console("app log")
-            time.sleep(0.25)
+            time.sleep(0.25)  # the pace of the asks: each answer holds only the newest 20 lines
     asker = threading.Thread(target=ask, daemon=True)
     asker.start()
     started = time.monotonic()
@@ -412,8 +423,7 @@ def drag_slider(s, x0, x1, y):
     wait_until(settled, 15, 0.25)
     dragging.clear()
     asker.join()
-    s.console("app log")
-    time.sleep(1)
+    answer_to(s, "app log")
     seen, haze, rate = set(), [], []
     for line in s.output[mark:]:
         if not LOG_LINE.match(line) or line in seen:

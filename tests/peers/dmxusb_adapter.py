@@ -31,7 +31,7 @@ BEHAVIOUR  good      answers as the adapter does
 Bytes a test appends as hex lines to LOG + ".inject" are written to the terminal.
 
 Each log line: seconds on the monotonic clock, a word, the bytes in hex. "ready" goes to
-standard output once the terminal is open. Standard library only.
+standard output once the terminal is open. Standard library and the tour kit only.
 """
 import os
 import select
@@ -39,7 +39,10 @@ import sys
 import termios
 import time
 
-kind, behaviour, tty, log_path = sys.argv[1:5]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peerkit import tour_arguments  # noqa: E402
+
+kind, behaviour, tty, log_path = tour_arguments(("kind", "behaviour", "tty", "log"))
 
 fd = os.open(tty, os.O_RDWR | os.O_NOCTTY)
 attrs = termios.tcgetattr(fd)
@@ -98,7 +101,7 @@ def unasked_dmx():
 
 if behaviour == "deaf":
     while True:
-        time.sleep(1)
+        time.sleep(1)  # a widget whose reader has stopped: never reading is the behaviour
 
 inject_path = log_path + ".inject"
 injected = 0
@@ -121,7 +124,7 @@ while True:
             if console_frames >= 20:
                 channels = b"\x63" + channels[1:]
             os.write(fd, b"\x00")
-            time.sleep(0.002)
+            time.sleep(0.002)  # the break before the frame, as a console's line holds it
             os.write(fd, b"\x00" + channels)
             note("frame")
             console_frames += 1
@@ -147,7 +150,7 @@ while True:
         note("chunk", chunk)
         continue
     if kind == "legacy" and behaviour == "paced":
-        time.sleep(len(chunk) * 44e-6)
+        time.sleep(len(chunk) * 44e-6)  # the DMX line's 44 us a byte: the pace is the behaviour
     pending += chunk
     if kind == "dmx4all":
         while pending:

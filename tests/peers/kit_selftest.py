@@ -5,9 +5,11 @@ seen as ctest sees a tour's:
   at its first failure stops there;
 - a tour's command line: an unknown walk, a missing argument or one too many exit 2; the walks'
   folders are out itself for one walk and a folder per walk for several; a walk kept for when
-  it is named runs only then;
+  it is named runs only then; an optional argument takes its default only when the line ends
+  before it; a tour with sections gets back only those named, and an unknown one exits 2;
 - near holds within each caller's tolerance and not one step past it;
-- listening sees a listener without connecting to it.
+- listening sees a listener without connecting to it; served counts the connections a server
+  holds, by the caller's address, until the server itself lets go.
 
 Exit 0 when every promise held, 1 naming those that did not.
 """
@@ -20,7 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peerkit import check, listening, near, verdict  # noqa: E402
+from peerkit import check, listening, near, served, verdict  # noqa: E402
 
 
 def run(body, *args):
@@ -66,6 +68,30 @@ def command_lines():
     check("a walk kept for when it is named runs when named", code == 0 and "[('extra', '/out')]" in out, out)
 
 
+def optional_and_sections():
+    optional = "print(peerkit.tour_arguments(('program',), optional=(('seconds', '10'), ('mode', ''))))\n"
+    sections = "print(peerkit.tour_arguments(('program', 'show'), sections=('server', 'ports')))\n"
+    both = ("print(peerkit.tour_arguments(('program',), optional=(('seconds', '10'),), "
+            "sections=('server', 'ports')))\n")
+    # (what, script, arguments, exit code, what the output holds)
+    cases = [("optional arguments left out take their defaults", optional, ["p"], 0, "('p', '10', '')"),
+             ("an optional argument given is read in its place", optional, ["p", "3"], 0, "('p', '3', '')"),
+             ("every optional argument given", optional, ["p", "3", "ws"], 0, "('p', '3', 'ws')"),
+             ("one past the optional arguments exits 2 with the usage", optional, ["p", "3", "ws", "x"], 2,
+              "PROGRAM [SECONDS] [MODE]"),
+             ("the required arguments are still required", optional, [], 2, "usage"),
+             ("no section named: an empty list, for the tour to start its lanes", sections, ["p", "s"], 0,
+              "(('p', 's'), [])"),
+             ("sections named come back in their order", sections, ["p", "s", "ports", "server"], 0,
+              "(('p', 's'), ['ports', 'server'])"),
+             ("an unknown section exits 2 naming the sections there are", sections, ["p", "s", "serve"], 2,
+              "no section named serve; the sections are server, ports"),
+             ("an optional argument before the sections", both, ["p", "4", "ports"], 0, "(('p', '4'), ['ports'])")]
+    for what, script, arguments, want_code, want_out in cases:
+        code, out = run(script, *arguments)
+        check("%s (%d)" % (what, code), code == want_code and want_out in out, out)
+
+
 def colours():
     cases = [((10, 20, 30), (10, 20, 30), 0, True),
              ((10, 20, 30), (13, 17, 30), 3, True),
@@ -91,11 +117,24 @@ def listeners():
         except BlockingIOError:
             called = False
         check("and nobody called it to see it", not called)
+        listener.setblocking(True)
+        caller = socket.socket()
+        caller.bind(("127.0.0.9", 0))
+        caller.connect(("127.0.0.1", port))
+        taken, _ = listener.accept()
+        check("a connection taken is served (%d)" % served(port), served(port) == 1)
+        check("counted by the caller's address",
+              served(port, ["127.0.0.9"]) == 1 and served(port, ["127.0.0.8"]) == 0)
+        caller.close()
+        check("a connection the caller closed is still served until the server lets go", served(port) == 1)
+        taken.close()
+        check("and no longer once it has", served(port) == 0)
 
 
 def main():
     verdicts()
     command_lines()
+    optional_and_sections()
     colours()
     listeners()
     return verdict()

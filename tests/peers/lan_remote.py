@@ -18,17 +18,18 @@ import json
 import os
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, served, \
+    stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+SECTIONS = ("server", "ports")
+(PLAYER, SHOW), NAMED = tour_arguments(("program", "show"), sections=SECTIONS)
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
 
@@ -95,17 +96,17 @@ def read_reply(s):
 
 
 def main():
-    if not sys.argv[3:]:
+    if not NAMED:
         # The server's checks wait out an unfinished head's eight seconds; the port options
         # only start players: beside each other, each in a namespace of its own.
-        run_side_by_side([["server"], ["ports"]], sys.argv[1:3])
+        run_side_by_side([[section] for section in SECTIONS], [PLAYER, SHOW])
     reenter_isolated("KM_LAN_REMOTE_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-remote-")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
-    for section in sys.argv[3:]:
+    for section in NAMED:
         {"server": server, "ports": ports}[section](work, state)
-    print("all LAN remote checks held: " + " ".join(sys.argv[3:]))
+    print("all LAN remote checks held: " + " ".join(NAMED))
 
 
 def server(work, state):
@@ -147,19 +148,18 @@ def server(work, state):
     ack = json.loads(body)
     check("a signed command", status == 200 and ack["evt"] == "ack" and ack["id"] == "c1" and ack["ok"] is True)
     player.console("app log")
-    deadline = time.monotonic() + 5
-    found = False
-    while time.monotonic() < deadline and not found:
+
+    def logged():
         with player.lock:
-            found = any("lan/Front phone" in l and l.rstrip().endswith("page intro  ok") for l in player.lines)
-        time.sleep(0.05)
+            return any("lan/Front phone" in l and l.rstrip().endswith("page intro  ok") for l in player.lines)
+    found = wait_until(logged, 5, 0.05)
     check("app log shows lan/<name>, page intro, ok", found)
     status, _, body = signed(7781, "POST", "/api/cmd", BAND, 1, b'{"v":1,"cmd":"page","page":"intro","id":"b1"}')
     check("a band device may not turn pages", status == 403 and json.loads(body)["err"] == "err.role")
 
-    # Limits. The connections above have been closed by this side; the server is given a moment
-    # to see that before sixteen new ones take every slot.
-    time.sleep(0.5)
+    # Limits. The connections above have been closed by this side; the server lets go of them
+    # before sixteen new ones take every slot.
+    wait_until(lambda: served(7781) == 0, 10, 0.05)
     heads = []
     for group in range(4):
         if group:
@@ -168,7 +168,8 @@ def server(work, state):
             heads.append(socket.create_connection(("127.0.0.1", 7781)))
             heads[-1].sendall(b"GET / HTTP/1.1\r\n")
             connected = time.monotonic()
-    time.sleep(0.5)  # all sixteen seen, also on a busy machine
+    # All sixteen seen, also on a busy machine: the server holds no more than an address keeps.
+    wait_until(lambda: served(7781) <= 4, 10, 0.05)
     # One address keeps four unfinished heads: each newer one closed the oldest.
     closed = 0
     for s in heads[:12]:
@@ -187,7 +188,7 @@ def server(work, state):
     check("an unfinished head closed about 8 s after connecting (after %.1f s)" % waited, 7.0 <= waited <= 40)
     for s in heads:
         s.close()
-    time.sleep(0.2)
+    wait_until(lambda: served(7781) == 0, 10, 0.05)
     cases = [
         (b"GET / HTTP/1.1\r\nx: " + b"a" * 8200, b"HTTP/1.1 431", "8,192 bytes without a blank line"),
         (b"POST / HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + b"x" * 74753, b"HTTP/1.1 413", "74,753 buffered bytes"),
@@ -211,8 +212,8 @@ def server(work, state):
     mode = subprocess.run(["stat", "-c", "%a", os.path.join(state, "stage-devices.json")], capture_output=True)
     check("stage-devices.json is 600", mode.stdout.strip() == b"600")
 
-    served = Player(PLAYER, SHOW, work, state, ["--stage-remote-root", web])
-    served.wait_line("stage remote on port")
+    from_root = Player(PLAYER, SHOW, work, state, ["--stage-remote-root", web])
+    from_root.wait_line("stage remote on port")
     status, _, body = signed(7781, "GET", "/api/state", OPERATOR, 3)
     check("a replay after a restart is refused", status == 409 and json.loads(body)["ctr_min"] == 3)
     for path in ("/", "/r"):
@@ -232,7 +233,7 @@ def server(work, state):
     check("files byte-identical to http.server", ours.stdout == theirs.stdout == b"".join(files[n] for n in names))
     check("several files over one connection",
           ours.stderr.count(b"Connected to") == 1 and b"Re-using existing connection" in ours.stderr)
-    served.quit()
+    from_root.quit()
 
 
 def ports(work, state):

@@ -30,11 +30,11 @@ import tempfile
 import threading
 import time
 
-from peerkit import figure, reenter_isolated, seed_devices, wait_until
+from peerkit import figure, reenter_isolated, seed_devices, tour_arguments, wait_until
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
-SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
-SOCKETS = len(sys.argv) > 4 and sys.argv[4] == "ws"
+PLAYER, SHOW, SECONDS, MODE = tour_arguments(("program", "show"), optional=(("seconds", "10"), ("mode", "")))
+SECONDS = float(SECONDS)
+SOCKETS = MODE == "ws"
 SECRET = "S" * 43
 DEVICES = ["dev-%04X" % i for i in range(16)]
 
@@ -122,7 +122,7 @@ class Phone(threading.Thread):
             next_at = max(next_at + period, time.monotonic())
             delay = next_at - time.monotonic()
             if delay > 0:
-                time.sleep(delay)
+                time.sleep(delay)  # the phone's pace: the load's rate is what the figures are measured under
         if sock:
             sock.close()
 
@@ -188,7 +188,7 @@ def probe_storm(until, figures):
                 answers += 1
         except BlockingIOError:
             pass
-        time.sleep(0.005)
+        time.sleep(0.005)  # the storm's pace between bursts of fifty probes, part of the load measured
     figures["probes"], figures["answers"] = sent, answers
 
 
@@ -244,6 +244,7 @@ def main():
             return player.poll() is not None  # ended: nothing to wait for, the checks below say why
     # Started when the remote answers, however long a busy machine takes to bring it up.
     wait_until(serving, 90, 0.1)
+    # The measured window opens a second into the autoplayed fade, past start-up's own gaps.
     time.sleep(1.0)
     start.set()
     until = time.monotonic() + SECONDS
@@ -258,18 +259,16 @@ def main():
                   threading.Thread(target=probe_storm, args=(until, storm), daemon=True)]
         for t in storms:
             t.start()
-        time.sleep(2.0)
+        time.sleep(2.0)  # two seconds into the storm: the early memory figure, set beside the late one
         storm["rss_early"] = resident_kib(player.pid)
     for p in phones:
         p.join()
     if SOCKETS:
-        while time.monotonic() < until - 0.5:
-            time.sleep(0.05)
+        time.sleep(max(0.0, until - 0.5 - time.monotonic()))  # the storm runs its measured length
         storm["rss_late"] = resident_kib(player.pid)
         for t in storms:
             t.join(10)
-    while time.monotonic() < until:
-        time.sleep(0.05)
+    time.sleep(max(0.0, until - time.monotonic()))  # the load runs the measured length the figures cover
     stop.set()
     frames, changed_frames = results.get(timeout=30)
     listener.join(5)

@@ -26,12 +26,14 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, \
+    tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+SECTIONS = ("pairing", "announce")
+(PLAYER, SHOW), NAMED = tour_arguments(("program", "show"), sections=SECTIONS)
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 BAND = ("dev-0B01", "Drum tablet", "band", "B" * 43)
 URI = "ws://127.0.0.1:7781/ws"
@@ -261,10 +263,13 @@ def announcements(work, state):
         png = os.path.join(work, "qr", "band.png")
         player = Player(PLAYER, SHOW, work, state, ["--stage-pair", "band", "--stage-pair-qr", png])
         player.wait_line("stage pair: QR")
-        opened = time.monotonic()
-        time.sleep(11.5)
+
+        def announced():
+            with open(capture) as f:
+                return [line for line in f if "192.0.2.255" in line]
+        # The one at opening and two more, 5 s apart; what stands between them is the check's.
+        wait_until(lambda: len(announced()) >= 3, 40, 0.2)
         player.quit()
-        time.sleep(1.0)
         tshark.terminate()
         tshark.wait(10)
     with player.lock:
@@ -282,21 +287,20 @@ def announcements(work, state):
     # average, never two at once and never a long silence.
     check("announcements to 192.0.2.255 once at opening and every 5 s (%s)" % ["%.1f" % t for t in to_card],
           len(to_card) == 3 and all(2.5 < g < 10.0 for g in gaps) and 4.5 < sum(gaps) / len(gaps) < 7.5)
-    del opened
 
 
 def main():
-    if not sys.argv[3:]:
+    if not NAMED:
         # The announcements wait out eleven seconds of the player's timer, and tshark's start:
         # beside the rest, each in a namespace of its own.
-        run_side_by_side([["pairing"], ["announce"]], sys.argv[1:3])
+        run_side_by_side([[section] for section in SECTIONS], [PLAYER, SHOW])
     reenter_isolated("KM_LAN_PAIR_INSIDE", tools=("zbarimg", "socat", "curl"), modules=("websockets",))
     work = tempfile.mkdtemp(prefix="km-lan-pair-")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
-    for section in sys.argv[3:]:
+    for section in NAMED:
         {"pairing": pairing, "announce": announcements}[section](work, state)
-    print("all %s checks held" % " and ".join(sys.argv[3:]))
+    print("all %s checks held" % " and ".join(NAMED))
 
 
 def pairing(work, state):
@@ -332,7 +336,7 @@ def pairing(work, state):
           list(described) == ["proto", "name", "show", "port", "id", "secure"] and described["proto"] == "kmstage1"
           and described["port"] == 7781 and described["id"] == "plr-00AA" and described["secure"] is True)
     check("lower case or a line feed gets nothing", probe(b"kmstage?1") == b"" and probe(b"KMSTAGE?1\n") == b"")
-    time.sleep(1.1)
+    time.sleep(1.1)  # the sender's one-second probe window runs out: the limit under test starts afresh
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.settimeout(0.5)
     for _ in range(5):

@@ -29,6 +29,7 @@ import hmac
 import json
 import os
 import random
+import select
 import signal
 import socket
 import struct
@@ -37,12 +38,12 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, wait_until
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, served, \
+    stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
 PORT = 7781
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 REMOTES = [("dev-%04X" % (0x100 + i), "Remote", "operator", ("R%02d" % i) * 14 + "R") for i in range(16)]
@@ -307,7 +308,8 @@ def half_open_heads(work, state):
     check("a phone beside twenty half-open connections from twenty addresses gets in (%d)" % status, status == 200)
     for s in heads:
         s.close()
-    time.sleep(0.3)
+    if not wait_until(lambda: served(PORT) == 0, 10, 0.05):
+        fail("the server still holds %d of the twenty closed heads" % served(PORT))
     same = []
     for n in range(20):
         if n and n % 4 == 0:
@@ -317,7 +319,9 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         same.append(s)
-    time.sleep(0.5)
+    # The server lets the older heads go as the newer come: this side sees the end of all but
+    # what it keeps (an ended connection reads as ready).
+    wait_until(lambda: len(select.select(same, [], [], 0)[0]) >= len(same) - 4, 20, 0.05)
     open_ = 0
     for s in same:
         s.settimeout(0.3)
@@ -362,7 +366,9 @@ def crowded_heads(work, state):
         crowd.end()
         check("beside %s from ten addresses (%d opened), a phone from an eleventh loaded the page and sent a "
                     "command ten times out of ten, the slowest in %.2f s" % (label, opened, slowest), True)
-        time.sleep(0.5)
+        # The next crowd starts on a server that has let go of every head of this one.
+        if not wait_until(lambda: served(PORT, attackers) == 0, 20, 0.05):
+            fail("%s: the server still holds %d heads of the ended crowd" % (label, served(PORT, attackers)))
     player.quit()
 
 
@@ -408,7 +414,7 @@ def ping_flood(work, state):
         answered = got[0] == 1 and json.loads(got[1]).get("evt") == "pong"
     check("a ping before the flood is answered", answered)
     # At least this long (a late wake-up only makes it longer), with room for the server's
-    # whole milliseconds.
+    # whole milliseconds: the socket's rate window running out is what the flood is measured by.
     time.sleep(1.1)
     pongs = []
     done = threading.Event()
@@ -579,17 +585,17 @@ def same_names(work, state):
 # mostly wait on the player's own one-second graces, so three lanes of about the same length
 # take a third of the time of one. The cost figure runs beside the quiet silent socket.
 LANES = [["silent", "cost"], ["crowd", "heads", "upgrade"], ["replay", "names", "pings", "masks"]]
+(PLAYER, SHOW), NAMED = tour_arguments(("program", "show"), sections=[s for lane in LANES for s in lane])
 
 
 def main():
-    if not sys.argv[3:]:
-        run_side_by_side(LANES, sys.argv[1:3])
+    if not NAMED:
+        run_side_by_side(LANES, [PLAYER, SHOW])
     reenter_isolated("KM_LAN_PHONES_INSIDE")
     work = tempfile.mkdtemp(prefix="km-lan-phones-")
     state = os.path.join(work, "state")
     seed_devices(state, [OPERATOR])
-    sections = sys.argv[3:]
-    for section in sections:
+    for section in NAMED:
         {"replay": replay_after_kill, "cost": cost_per_command, "heads": half_open_heads, "crowd": crowded_heads,
          "silent": silent_socket,
          "pings": ping_flood, "upgrade": upgrades, "masks": masking, "names": same_names}[section](work, state)

@@ -75,6 +75,7 @@ def head_now(s, wait=0.5):
     """The head's pan and tilt as the wire last carried them, and that frame. The output sends
     a change at once and repeats a still frame every two seconds, so the last frame a moment
     after a press is where the head stands."""
+    # A press that moves nothing sends nothing new: a moment is given, not waited for.
     time.sleep(wait)
     frames = head_frames(s, 0)
     if not frames:
@@ -175,7 +176,7 @@ def said_after_done(s, box=(170, 0, 1110, 70)):
     deadline = time.monotonic() + 3
     while time.monotonic() < deadline and up("calibrated-%02d" % len(taken)):
         taken.append("calibrated-%02d" % len(taken))
-        time.sleep(0.25)
+        time.sleep(0.25)  # the loop's step: a shot a quarter second while the line is up
     if taken:
         s.shots["calibrated"] = s.shots[taken[-1]]  # the page under the line, last seen
     said = ""

@@ -118,7 +118,7 @@ def leaves_to_the_show(s, rail_on_stage, reference, what):
     # busy machine until the show's frames are in (or the deadline says they never came).
     time.sleep(2.5)
     wait_until(settled, 20)
-    time.sleep(0.5)
+    time.sleep(0.5)  # half a second more in which the frames must stay the show's
     frames = after(s, pressed)
     wrong, lags = [], []
     for universe, data in reference.items():

@@ -229,7 +229,8 @@ def run_qr(player, show, out, work):
             # Leave the code up past two renewals of the announcement, then leave Tonight with it
             # up: pairing is not opened again before Settings, so only the registry's own word
             # can bring the phone onto the list.
-            time.sleep(max(0.0, opened + 11.5 - time.time()))  # the code up 11.5 s, over two announcements
+            # The code up over two renewals: the one at the tap and two more on the wire.
+            wait_until(lambda: len([t for t in announcements(capture) if t >= opened - 0.5]) >= 3, 40, 0.2)
             left = go(s, rail, "Settings")
             check("no picture left after leaving Tonight with the code up", pictures(home) == [])
 
@@ -281,7 +282,7 @@ def run_qr(player, show, out, work):
     finally:
         if browser:
             browser.quit()
-        time.sleep(1.0)  # the last datagrams sent into the capture before it ends
+        time.sleep(1.0)  # the end of the window in which no announcement may come: that none does is checked
         stop_capture(shark)
     seen = announcements(capture)
     while_up = [t for t in seen if opened - 0.5 <= t <= left]

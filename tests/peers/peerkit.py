@@ -91,33 +91,77 @@ def free_port(address="127.0.0.1"):
         return probe.getsockname()[1]
 
 
+def _hex_address(address, port):
+    """An IPv4 address and port as the kernel's tables write them ("0100007F:1E65")."""
+    return "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
+
+
+def _tcp_sockets():
+    """(local, remote, state) of every IPv4 TCP socket in this namespace, as /proc/net/tcp writes
+    them; none when the table cannot be read."""
+    try:
+        with open("/proc/net/tcp") as table:
+            return [(cells[1], cells[2], cells[3])
+                    for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3]
+    except OSError:
+        return []
+
+
 def listening(port, address="127.0.0.1"):
     """Whether a TCP socket listens on address:port in this namespace, read from the kernel's
     table (/proc/net/tcp) without connecting: a listener that counts its callers sees none."""
-    wanted = "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
-    try:
-        with open("/proc/net/tcp") as table:
-            return any(cells[1] == wanted and cells[3] == "0A"
-                       for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3)
-    except OSError:
-        return False
+    wanted = _hex_address(address, port)
+    return any(local == wanted and state == "0A" for local, _, state in _tcp_sockets())
 
 
-def tour_arguments(names, walks=None, named_only=()):
+def served(port, peers=None, address="127.0.0.1"):
+    """How many connections the server on address:port holds open in this namespace (its end
+    established, or closed by the caller and not yet by the server), from any of the addresses
+    in peers when given: read from the kernel's table, so that a test sees the server drop a
+    connection without touching it."""
+    local = _hex_address(address, port)
+    wanted = None if peers is None else {_hex_address(peer, 0)[:-5] for peer in peers}
+    return sum(1 for at, remote, state in _tcp_sockets()
+               if at == local and state in ("01", "08") and (wanted is None or remote[:-5] in wanted))
+
+
+def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None):
     """A tour's command line: the arguments named in names (the program, its show or shows, the
     out folder...) and, when the tour has walks, the walks named after them, each with its
     folder (walks_named; the walks in named_only, such as a bench or a set of pictures, run
     only when named). The named values as a tuple, then the walks' list when walks is given.
-    Exits 2 with the usage when an argument is missing or left over."""
+
+    optional holds (name, default) pairs read after names, in order, each taking its default
+    when the line ends before it; their values join the tuple. A tour whose parts run side by
+    side in lanes of their own names them in sections: the sections named after the arguments
+    come back as a list, empty when none is named (the tour then starts its lanes). A flag
+    such as "--weak" among the optional values is the tour's own to read.
+
+    Exits 2 with the usage when an argument is missing or left over, or a section or walk is
+    unknown."""
     given = sys.argv[1:]
-    if len(given) < len(names) or (walks is None and len(given) > len(names)):
-        print("usage: %s %s%s" % (os.path.basename(sys.argv[0]), " ".join(n.upper() for n in names),
-                                  " [WALK...]" if walks is not None else ""), flush=True)
+    extra = walks is not None or sections is not None
+    if len(given) < len(names) or (not extra and len(given) > len(names) + len(optional)):
+        print("usage: %s %s%s%s" % (os.path.basename(sys.argv[0]), " ".join(n.upper() for n in names),
+                                    "".join(" [%s]" % name.upper() for name, _ in optional),
+                                    " [WALK...]" if walks is not None else
+                                    " [SECTION...]" if sections is not None else ""), flush=True)
         sys.exit(2)
     values = tuple(given[:len(names)])
+    rest = given[len(names):]
+    if optional:
+        values += tuple(rest[i] if i < len(rest) else default for i, (_, default) in enumerate(optional))
+        rest = rest[len(optional):]
+    if sections is not None:
+        unknown = [section for section in rest if section not in sections]
+        if unknown:
+            print("no section named %s; the sections are %s" % (", ".join(unknown), ", ".join(sections)),
+                  flush=True)
+            sys.exit(2)
+        return values, list(rest)
     if walks is None:
         return values
-    named = given[len(names):]
+    named = rest
     out = values[names.index("out")] if "out" in names else "."
     chosen = walks_named(named, tuple(walks) + tuple(named_only), out)
     if not named:
@@ -146,7 +190,7 @@ def wait_until(probe, seconds, step=0.25):
         got = probe()
         if got:
             return got
-        time.sleep(step)
+        time.sleep(step)  # the step between two asks
     return probe()
 
 
@@ -414,13 +458,12 @@ class Player:
                 into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
     def wait_line(self, prefix, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def matching():
             with self.lock:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line
-            time.sleep(0.05)
+                return next((line for line in self.lines if line.startswith(prefix)), None)
+        found = wait_until(matching, timeout, 0.05)
+        if found is not None:
+            return found
         with self.lock:
             fail("no line starting %r; stdout was %r" % (prefix, self.lines[-20:]))
 
@@ -480,7 +523,7 @@ class Crowd:
             while len(held) < count and not self.stop.is_set():
                 s = self._open(address, first)
                 if s is None:
-                    time.sleep(0.05)
+                    time.sleep(0.05)  # a refused head is opened again after a moment, not in a spin
                     continue
                 held[s] = [len(first), time.monotonic() + (trickle_s or 0)]
             readable, _, _ = select.select(list(held), [], [], 0.1)

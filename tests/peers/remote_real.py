@@ -101,15 +101,14 @@ class PlayerB:
                 self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
     def wait_line(self, pattern, timeout=20, after=0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def matching():
             with self.lock:
-                for line in self.lines[after:]:
-                    if re.search(pattern, line):
-                        return line
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
+                found = next((line for line in self.lines[after:] if re.search(pattern, line)), None)
+            # An ended B prints nothing more: no use waiting out the deadline.
+            return [found] if found is not None or self.process.poll() is not None else []
+        found = wait_until(matching, timeout, 0.05)
+        if found and found[0] is not None:
+            return found[0]
         with self.lock:
             fail("B printed no line matching %r; its last lines were %r" % (pattern, self.lines[-15:]))
 
@@ -119,13 +118,15 @@ class PlayerB:
 
     def log_lines(self, pattern, timeout=10):
         """Asks for "app log" until a line matches; the matching lines of the last answer."""
+        def matching(mark):
+            with self.lock:
+                return [line for line in self.lines[mark:] if re.search(pattern, line)]
+
         def look():
             mark = len(self.lines)
             self.console("app log")
-            time.sleep(0.5)
-            with self.lock:
-                return [line for line in self.lines[mark:] if re.search(pattern, line)]
-        return wait_until(look, timeout, 0.5)
+            return wait_until(lambda: matching(mark), 1, 0.05)
+        return wait_until(look, timeout, 0)
 
     def stop(self):
         """SIGTERM, as a service manager stops it; its exit code."""
@@ -470,7 +471,7 @@ class FlashFilm:
                     deadline = time.monotonic() + seconds
                     continue  # once more over what the film wrote last
                 break
-            time.sleep(0.3)
+            time.sleep(0.3)  # the loop's step: the film writes a few pictures a second
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             self.process.wait(timeout=30)

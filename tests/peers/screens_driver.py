@@ -221,11 +221,7 @@ class Screens:
     def wait_drawn(self, timeout=120):
         """Waits until words are read on the window: a busy machine draws a new window late,
         and a click on a blank one lands nowhere."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.words(self.shot("drawn")):
-                return
-            time.sleep(0.5)
+        wait_until(lambda: self.words(self.shot("drawn")), timeout, 0.5)
 
     def _take_new(self):
         """Reads what dumpcap has written since the last read: the ArtDmx packets onto the
@@ -246,12 +242,11 @@ class Screens:
             seen = self._marks
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
                 marker.sendto(b"mark", ("127.0.0.1", _MARK_PORT))
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
+
+            def marked():
                 self._take_new()
-                if self._marks > seen or self._shark.poll() is not None:
-                    return
-                time.sleep(0.02)
+                return self._marks > seen or self._shark.poll() is not None
+            wait_until(marked, timeout, 0.02)
 
     def _read(self, stream):
         for raw in stream:
@@ -327,15 +322,17 @@ class Screens:
 
     def window(self, timeout=10):
         """The id of the window named "Kelmarra", waiting for it up to timeout seconds."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = self.xdotool("search", "--name", "^Kelmarra$")
-            if found:
-                return found.split()[-1]
-            if self.player and self.player.poll() is not None:
+        def found():
+            # The window first: a player that restarted itself has ended, and its next process
+            # has put the window up.
+            named = self.xdotool("search", "--name", "^Kelmarra$")
+            if not named and self.player and self.player.poll() is not None:
                 raise DriverError("the player ended (code %s): %s" % (self.player.returncode, self.output[-10:]))
-            time.sleep(0.2)
-        raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
+            return named
+        named = wait_until(found, timeout, 0.2)
+        if not named:
+            raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
+        return named.split()[-1]
 
     def geometry(self):
         """The window's size as the X server holds it: (width, height), or None when xdotool
@@ -595,12 +592,7 @@ class Screens:
     def wait_text(self, text, box, timeout=30):
         """Waits until text is read inside a box of the window (a loaded machine draws a new or
         resized window late); its centre, or None after timeout seconds."""
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.find_in(text, box)
-            if at or time.monotonic() > deadline:
-                return at
-            time.sleep(0.5)
+        return wait_until(lambda: self.find_in(text, box), timeout, 0.5)
 
     # --- pressing
 
@@ -622,11 +614,9 @@ class Screens:
         machine draws a window late: until timeout seconds are up the window is
         read again on fresh shots. Raises DriverError when the text is nowhere on the window."""
         at = self.find_text(text, shot, within)
-        deadline = time.monotonic() + timeout
-        while not at and time.monotonic() < deadline:
-            time.sleep(0.5)
+        if not at:
             shot = None
-            at = self.find_text(text, shot, within)
+            at = wait_until(lambda: self.find_text(text, None, within), timeout, 0.5)
         if not at:
             raise DriverError("no \"%s\" on the window (shot %s)" % (text, self.shot_path(shot)))
         stamp = self.click(at[0], at[1], text)
@@ -677,11 +667,8 @@ class Screens:
             self.xdotool("click", 5)
         # A busy player takes the wheel late: the turn has not been seen until the window
         # changes, and then it is read where it comes to rest.
-        deadline = time.monotonic() + moved_within
-        while self.rgb(self.shot("scrolled"), watched) == before:
-            if time.monotonic() > deadline:
-                return None
-            time.sleep(0.15)
+        if not wait_until(lambda: self.rgb(self.shot("scrolled"), watched) != before, moved_within, 0.15):
+            return None
         return self.still("scrolled", watched)
 
     def still(self, name, box=None, timeout=5.0):
@@ -689,15 +676,15 @@ class Screens:
         shots in a row, or after timeout seconds: a list that a wheel flicked, or a page that
         a press changed, at rest; its path."""
         box = box or (0, 0) + self.size
-        path = self.shot(name)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            held = self.rgb(path, box)
-            time.sleep(0.15)
-            path = self.shot(name)
-            if self.rgb(path, box) == held:
-                break
-        return path
+        path = [self.shot(name)]
+
+        def resting():
+            held = self.rgb(path[0], box)
+            time.sleep(0.15)  # the step between two shots of a box at rest
+            path[0] = self.shot(name)
+            return self.rgb(path[0], box) == held
+        wait_until(resting, timeout, 0)
+        return path[0]
 
     def wait_still(self, timeout=6.0):
         """Waits until the feedback line is gone from the top of the window (it lies over the top
@@ -706,16 +693,11 @@ class Screens:
         if self.size[1] < 560:
             return True  # a low window floats the line over the page: nothing moves
         x = self.size[0] - 12
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            # The line is drawn in the raised colour, edge to edge; without it the top edge is
-            # the page's own. That colour is looked for, not the window's ground at its bottom
-            # edge: a narrow window has the navigation bar there, in a colour of its own, where
-            # every wait would run to its end.
-            if self.pixel(x, 2, self.shot("still")) != FEEDBACK_FILL:
-                return True
-            time.sleep(0.3)
-        return False
+        # The line is drawn in the raised colour, edge to edge; without it the top edge is the
+        # page's own. That colour is looked for, not the window's ground at its bottom edge: a
+        # narrow window has the navigation bar there, in a colour of its own, where every wait
+        # would run to its end.
+        return bool(wait_until(lambda: self.pixel(x, 2, self.shot("still")) != FEEDBACK_FILL, timeout, 0.3))
 
     def click_repeated(self, x, y, button, times, delay_ms):
         """Moves the pointer to a window point and presses a button there times times, delay_ms
@@ -831,13 +813,12 @@ class Screens:
 
     def wait_output(self, pattern, timeout=20, after=0):
         """The first output line from the after-th on that matches pattern; raises when none."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def matching():
             with self._lock:
-                for line in self.output[after:]:
-                    if re.search(pattern, line):
-                        return line
-            time.sleep(0.05)
+                return next((line for line in self.output[after:] if re.search(pattern, line)), None)
+        found = wait_until(matching, timeout, 0.05)
+        if found is not None:
+            return found
         with self._lock:
             raise DriverError("no output line matches %r; the last were %r" % (pattern, self.output[-15:]))
 

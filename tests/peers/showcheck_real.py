@@ -248,7 +248,7 @@ def run_check(player, fixture, out, work):
                 took = time.monotonic() - gone
                 break
             plain_from = started
-            time.sleep(0.02)
+            time.sleep(0.02)  # the loop's step: how soon FILES turns red is measured to it
         check("FILES turns red after index.html is removed (within a minute)", took is not None)
         print("FILES red after the removal: later than %.2f s, by %.2f s" % (plain_from, took), flush=True)
 

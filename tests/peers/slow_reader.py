@@ -8,9 +8,13 @@ import os
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peerkit import tour_arguments  # noqa: E402
+
 
 def main():
-    rate, path = int(sys.argv[1]), sys.argv[2]
+    rate, path = tour_arguments(("bytes_per_second", "out_file"))
+    rate = int(rate)
     step = 0.01
     piece = max(1, int(rate * step))
     start = time.monotonic()
@@ -19,7 +23,7 @@ def main():
         while True:
             due = (time.monotonic() - start) * rate
             if taken >= due:
-                time.sleep(step)
+                time.sleep(step)  # the slow link's pace: reading no faster is what this program is for
                 continue
             data = os.read(0, min(piece, int(due - taken) + 1))
             if not data:

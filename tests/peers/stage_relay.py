@@ -19,7 +19,7 @@ import threading
 import time
 import urllib.request
 
-from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments
+from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -90,13 +90,12 @@ class Player:
 
     # Deadlines a loaded machine cannot outlast: only a player that never says it runs into one.
     def wait_line(self, text, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def matching():
             with self.lock:
-                for line in self.lines:
-                    if text in line:
-                        return line
-            time.sleep(0.05)
+                return next((line for line in self.lines if text in line), None)
+        found = wait_until(matching, timeout, 0.05)
+        if found:
+            return found
         with self.lock:
             fail("no line with %r; output was %r" % (text, [l for l in self.lines if "frame hash" not in l and "status:" not in l][-30:]))
 
@@ -116,13 +115,10 @@ class Player:
 
 
 def wait_for(condition, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
+    value = wait_until(condition, timeout, 0.1)
+    if not value:
+        fail("timed out waiting for " + what)
+    return value
 
 
 def peak_memory_kb(player):

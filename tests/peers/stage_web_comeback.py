@@ -148,7 +148,7 @@ def main():
         process.wait(timeout=10)
         for pid in engines():
             os.kill(pid, signal.SIGKILL)
-        time.sleep(0.5)
+        time.sleep(0.5)  # a window in which nothing may take the frame memory away: that it stays is checked
         check("it stays after kill -9", bool(glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))))
         plain_run = subprocess.run(isolated + [player, plain, "--exit-after", "300"], env=env,
                                    capture_output=True, timeout=60)

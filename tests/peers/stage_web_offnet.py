@@ -33,7 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, verdict, wait_until  # noqa: E402
+from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
 from stage_web_wall import Console, Reader  # noqa: E402
 
 SECOND = "10.77.0.1"
@@ -178,7 +178,11 @@ def inside(player, show, weak):
     capture = os.path.join(home, "capture.pcapng")
     tshark = subprocess.Popen(["tshark", "-q", "-i", "any", "-w", capture], stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE)
-    time.sleep(2)
+    # Capturing once the capture file has its head: dumpcap opens it after the interface.
+    if not wait_until(lambda: os.path.exists(capture) and os.path.getsize(capture) > 0 or tshark.poll() is not None,
+                      60, 0.05) or tshark.poll() is not None:
+        check("tshark captures", False, tshark.stderr.read().decode(errors="replace").strip()[-300:])
+        return verdict()
 
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     env.update({"XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data")})
@@ -211,14 +215,16 @@ def inside(player, show, weak):
             check("the player says the page runs without a network",
                    "stage app: the page runs without a network" in lines)
         check("the wall is said once", len(told) == 1)
-        # The page tries five rounds, two seconds apart.
+        # The page tries five rounds, two seconds apart: the window in which nothing it tries may
+        # reach a listener or the wire.
         time.sleep(12)
         say("app page vote")
 
         def score_logged():
+            mark = len(out.snapshot())
             say("app log")
-            time.sleep(0.3)
-            return any("score.add red +1" in line and "  app " in line for line in out.snapshot())
+            return wait_until(lambda: any("score.add red +1" in line and "  app " in line for line in out.snapshot()[mark:]),
+                              1, 0.05)
         check("the page's score.add still arrives", wait_until(score_logged, 10, 0.5))
         say("quit")
         check("\"quit\" ends the player with 0", process.wait(timeout=15) == 0)
@@ -228,7 +234,7 @@ def inside(player, show, weak):
         if process.poll() is None:
             process.kill()
             process.wait()
-        time.sleep(1)  # the last packets into the capture before it ends
+        time.sleep(1)  # a window for any packet still on its way: that none comes is what is checked
         tshark.terminate()
         tshark.wait(timeout=10)
         stop.set()
@@ -254,12 +260,11 @@ def inside(player, show, weak):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--weak"]
-    weak = "--weak" in sys.argv[1:]
-    if len(args) != 2:
+    player, show, wall = tour_arguments(("program", "show"), optional=(("wall", ""),))
+    if wall not in ("", "--weak"):
         print(__doc__, file=sys.stderr)
         return 2
-    player, show = args
+    weak = wall == "--weak"
     if os.environ.get("KM_OFFNET_INSIDE") == "1":
         return inside(player, show, weak)
     for tool in ("tshark", "ip", "unshare"):
@@ -271,7 +276,8 @@ def main():
         print("SKIP: no user, network and mount namespace can be made: " + probe.stderr.decode(errors="replace").strip())
         return 77
     env = dict(os.environ, KM_OFFNET_INSIDE="1")
-    return subprocess.run(["unshare", "-Urnm", "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:],
+    return subprocess.run(["unshare", "-Urnm", "/usr/bin/python3", os.path.abspath(__file__), player, show]
+                          + ([wall] if weak else []),
                           env=env).returncode
 
 

@@ -64,13 +64,17 @@ class Console:
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
 
-    def status(self, settle=0.4):
+    def status(self, most=5.0):
+        """The answer to "app status" (its health line, read), waited for up to most seconds;
+        None when none came."""
+        mark = len(self.out.snapshot())
         self.say("app status")
-        time.sleep(settle)
-        for line in reversed(self.out.snapshot()):
-            if line.startswith("{") and '"helper":' in line:
-                return json.loads(line)
-        return None
+
+        def answered():
+            return next((line for line in self.out.snapshot()[mark:] if line.startswith("{") and '"helper":' in line),
+                        None)
+        line = wait_until(answered, most, 0.02)
+        return json.loads(line) if line else None
 
 
 def centre():
@@ -162,9 +166,10 @@ def main():
         check("\"app page vote\" turns it blue", shown("the vote page", lambda: near(centre(), blue, PAINTED), 0.3))
 
         def score_logged():
+            mark = len(out.snapshot())
             say("app log")
-            time.sleep(0.3)
-            return any("score.add red +1" in line and "  app " in line for line in out.snapshot())
+            return wait_until(lambda: any("score.add red +1" in line and "  app " in line for line in out.snapshot()[mark:]),
+                              1, 0.05)
         check("the page's score.add red +1 is in the log from source app", wait_until(score_logged, SHOWN_WITHIN, 0.5))
 
         say('app state {"level":200}')
@@ -183,7 +188,7 @@ def main():
         say("app opacity 1")
 
         def status():
-            return console.status(0.5)
+            return console.status()
         health = wait_until(lambda: (lambda h: h if h and h["wall"].get("painted", 0) > 0 else None)(status()), SHOWN_WITHIN, 0.5)
         check("\"app status\" has the helper up", bool(health) and health["helper"]["up"] is True)
         check("\"app status\" has the wall visible with pictures painted",

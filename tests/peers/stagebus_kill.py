@@ -30,6 +30,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from peerkit import tour_arguments, wait_until  # noqa: E402
 LOG_OK = re.compile(r'^\d\d:\d\d:\d\d\.\d{3}  stdin\s+state\.set \{"votes":\{"\$append":(\d+)\}\}  ok$')
 
 
@@ -83,12 +85,7 @@ class Reader(threading.Thread):
 
 
 def wait_for(reader, predicate, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if any(predicate(line) for line in reader.snapshot()):
-            return True
-        time.sleep(0.01)
-    return False
+    return bool(wait_until(lambda: any(predicate(line) for line in reader.snapshot()), seconds, 0.01))
 
 
 def run_player_round(player, show, folder, home, rng):
@@ -111,11 +108,11 @@ def run_player_round(player, show, folder, home, rng):
                 process.stdin.write(b"app log\n")
                 next_poll += 0.2
             process.stdin.flush()
-            time.sleep(1 / 15)
+            time.sleep(1 / 15)  # the senders' pace, fifteen commands a second, under which the kill lands
         # One last look at the log, given a moment to print.
         process.stdin.write(b"app log\n")
         process.stdin.flush()
-        time.sleep(rng.uniform(0.0, 0.1))
+        time.sleep(rng.uniform(0.0, 0.1))  # the kill's random moment after the last ask: what is tested
     except BrokenPipeError:
         pass
     os.kill(process.pid, signal.SIGKILL)
@@ -145,7 +142,7 @@ def run_child_round(child, folder, rng):
     if not wait_for(reader, lambda line: line.startswith("start "), 15):
         process.kill()
         raise RuntimeError("the child did not start")
-    time.sleep(rng.uniform(0.15, 0.45))
+    time.sleep(rng.uniform(0.15, 0.45))  # the kill's random moment into the child's writes: what is tested
     os.kill(process.pid, signal.SIGKILL)
     process.wait(10)
     reader.join(5)
@@ -168,11 +165,11 @@ def restart_child(child, folder):
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("player", "child"):
+    mode, program, show, rounds = tour_arguments(("mode", "program", "show"), optional=(("rounds", "20"),))
+    if mode not in ("player", "child"):
         print(__doc__.strip().splitlines()[2])
         return 2
-    mode, program, show = sys.argv[1], sys.argv[2], sys.argv[3]
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    rounds = int(rounds)
     if mode == "player":
         problem = isolation_problem()
         if problem:

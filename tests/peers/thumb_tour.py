@@ -113,7 +113,7 @@ def steady_presses(s, size, name):
     for delay, label in ((0.5, "Songs"), (2.0, "Status"), (4.5, "Stage")):
         s.wait_still()
         pressed = s.click(lamp[0], lamp[1], what="Lamp check")
-        time.sleep(max(0.0, pressed + delay - time.time()))
+        time.sleep(max(0.0, pressed + delay - time.time()))  # the line's moment the tab is pressed at: the case
         x, y = places[label]
         s.click(x, y, what=label)
         shot = "%s-%s-at-%.1fs" % (name, label.lower(), delay)
@@ -167,7 +167,7 @@ def line_reads_whole(s, size, name):
         check(name + ": Lamp check is read", False)
         return
     s.click(lamp[0], lamp[1], what="Lamp check")
-    time.sleep(0.5)
+    s.answered(2.0)
     s.shot(name + "-line")
     width = size[0] if size[0] < 760 else size[0] - 168
     left = 0 if size[0] < 760 else 168

@@ -4,7 +4,7 @@ the restart probe) on the demo show with a gallery of the kit as its main screen
 xdotool, and reads the pixels of ffmpeg x11grab screenshots taken before and after.
 
 Usage (on an X display, e.g. under xvfb-run -a -s '-screen 0 1280x900x24'):
-    touchkit_gallery.py PROBE SHOW GALLERY_QML [--shot PNG]
+    touchkit_gallery.py PROBE SHOW GALLERY_QML [SHOT_PNG]
 """
 
 import os
@@ -12,11 +12,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerkit  # noqa: E402
-from peerkit import check, fail, near, stop_at_first_failure  # noqa: E402
+from peerkit import check, fail, near, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -60,17 +59,17 @@ def xdotool(*args):
 
 
 def window_origin(title, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = xdotool("search", "--name", title)
-        ids = found.stdout.split()
-        if ids:
-            geometry = xdotool("getwindowgeometry", "--shell", ids[0]).stdout
-            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-            if "X" in values and "Y" in values:
-                return ids[0], int(values["X"]), int(values["Y"])
-        time.sleep(0.2)
-    fail("the gallery window did not come up within %d s" % seconds)
+    def placed():
+        ids = xdotool("search", "--name", title).stdout.split()
+        if not ids:
+            return None
+        geometry = xdotool("getwindowgeometry", "--shell", ids[0]).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        return (ids[0], int(values["X"]), int(values["Y"])) if "X" in values and "Y" in values else None
+    found = wait_until(placed, seconds, 0.2)
+    if not found:
+        fail("the gallery window did not come up within %d s" % seconds)
+    return found
 
 
 def click(origin, x, y):
@@ -104,14 +103,14 @@ def marked(picture, cell, name):
 def wait_for_picture(origin, png, shows, what, seconds=60):
     """Screenshots until one shows what is wanted; that one (the last one when none did, for
     the checks to say what was there)."""
-    deadline = time.monotonic() + seconds
-    picture = grab(origin, png)
-    while not shows(picture) and time.monotonic() < deadline:
-        time.sleep(0.2)
-        picture = grab(origin, png)
-    if not shows(picture):
+    picture = [None]
+
+    def fresh():
+        picture[0] = grab(origin, png)
+        return shows(picture[0])
+    if not wait_until(fresh, seconds, 0.2):
         print("note: %s did not show within %d s" % (what, seconds), flush=True)
-    return picture
+    return picture[0]
 
 
 def keep_lines(stream, into):
@@ -123,16 +122,17 @@ def read_screens(ask, out_lines, seconds=30):
     """Asks the probe for the screens' texts and gives the ones it printed."""
     done = sum(1 for line in list(out_lines) if line.startswith("screen texts read"))
     open(ask, "w").close()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+
+    def answered():
         lines = list(out_lines)
         reads = [i for i, line in enumerate(lines) if line.startswith("screen texts read")]
-        if len(reads) > done:
-            start = reads[-2] + 1 if len(reads) > 1 else 0
-            return [line[len("screen text: "):].rstrip("\n") for line in lines[start:reads[-1]]
-                    if line.startswith("screen text: ")]
-        time.sleep(0.1)
-    return []
+        if len(reads) <= done:
+            return None
+        start = reads[-2] + 1 if len(reads) > 1 else 0
+        return [[line[len("screen text: "):].rstrip("\n") for line in lines[start:reads[-1]]
+                 if line.startswith("screen text: ")]]
+    found = wait_until(answered, seconds, 0.1)
+    return found[0] if found else []
 
 
 def main():
@@ -140,13 +140,8 @@ def main():
         print("SKIP: no X display (run under xvfb-run)")
         sys.exit(77)
     peerkit.reenter_isolated("KM_GALLERY_ISOLATED", tools=("xdotool", "ffmpeg"))
-    args = sys.argv[1:]
-    shot = None
-    if "--shot" in args:
-        at = args.index("--shot")
-        shot = os.path.abspath(args[at + 1])
-        del args[at:at + 2]
-    probe, show, gallery = args
+    probe, show, gallery, shot = tour_arguments(("probe", "show", "gallery_qml"), optional=(("shot_png", ""),))
+    shot = os.path.abspath(shot) if shot else None
 
     with tempfile.TemporaryDirectory() as home:
         png = shot or os.path.join(home, "gallery.png")
@@ -179,9 +174,11 @@ def main():
             click(origin, PAD + 180 + 10 + 90, buttons_y)  # Restart, disabled
             click(origin, PAD + 90, buttons_y)         # Lamp check
             texts = []
-            deadline = time.monotonic() + 60
-            while "lamp check pressed in the gallery" not in texts and time.monotonic() < deadline:
-                texts = read_screens(ask, out_lines)
+
+            def pressed():
+                texts[:] = read_screens(ask, out_lines)
+                return "lamp check pressed in the gallery" in texts
+            wait_until(pressed, 60, 0)
             picture = grab(origin, png)
             player.stdin.write("quit\n")
             player.stdin.flush()

@@ -208,10 +208,11 @@ def wait_dark(screens, click, timeout=30.0):
     """After a click: waits for each universe's first all-zero frame, then for the output's
     resend of both after it. Whether every frame from the first dark one on is dark, and the
     first lit one if not; fails when a universe never goes dark."""
-    end = time.time() + timeout
-    while True:
+    first = {}
+
+    def dark_and_resent():
         frames = between(screens.frames(), click.time)
-        first = {}
+        first.clear()
         for f in frames:
             if f.universe not in first and not any(f.data):
                 first[f.universe] = f.time
@@ -220,10 +221,30 @@ def wait_dark(screens, click, timeout=30.0):
         if sorted(first) == [0, 1] and resent:
             lit = [f for f in frames if f.time > first[f.universe] and any(f.data)]
             return not lit, (describe(lit[0], click.done) if lit else "")
-        if time.time() > end:
-            fail("after the %s click universes %s went dark within %.0f s, of 0 and 1"
-                 % (click.what, sorted(first), timeout))
-        time.sleep(0.2)
+        return None
+    seen = wait_until(dark_and_resent, timeout, 0.2)
+    if not seen:
+        fail("after the %s click universes %s went dark within %.0f s, of 0 and 1"
+             % (click.what, sorted(first), timeout))
+    return seen
+
+
+def wait_wire(screens, click, shows, what, timeout=30.0):
+    """After a click: waits until shows(frames sent since the click) holds; fails saying what the
+    wire did not show and each universe's last frame (its lit slots)."""
+    if not wait_until(lambda: shows(between(screens.frames_so_far(), click.time)), timeout, 0.1):
+        last = last_before(between(screens.frames(), click.time), float("inf"))
+        fail("after the %s click the wire did not show %s within %.0f s (last frame of each universe: %s)"
+             % (click.what, what, timeout, {u: [(i + 1, v) for i, v in enumerate(d) if v][:12] for u, d in last.items()}))
+
+
+def some_lit(frames):
+    return any(any(f.data) for f in frames)
+
+
+def each_sent(frames, payloads):
+    """Whether every universe of payloads ({universe: data}) has sent its payload in frames."""
+    return all(any(f.universe == u and f.data == data for f in frames) for u, data in payloads.items())
 
 
 class Buttons:
@@ -280,14 +301,14 @@ def wire(player, show, out, kmui_shot):
         # read as a block, that end often gives nothing); and a busy machine
         # may not have drawn it yet, so fresh shots are read until it is there.
         header = (s.size[0] // 2, 0, s.size[0] // 2, 100)
-        clock = None
-        deadline = time.monotonic() + 30
-        while clock is None and time.monotonic() < deadline:
+        before = None
+
+        def zero_clock():
+            nonlocal before
             before = s.shot("armed")
-            clock = next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None) or \
+            return next((w for w in s.words(before, scale=2) if clock_seconds([w]) == 0), None) or \
                 next((w for w in s.words(before, box=header, scale=2, sparse=True) if clock_seconds([w]) == 0), None)
-            if clock is None:
-                time.sleep(0.5)
+        clock = wait_until(zero_clock, 30, 0.5)
         if not clock:
             fail("the header's clock reads 0:00 before anything runs")
         clock_box = (max(0, clock.x - 60), max(0, clock.y - 12), min(s.size[0] - max(0, clock.x - 60), clock.w + 120),
@@ -300,11 +321,13 @@ def wire(player, show, out, kmui_shot):
         time.sleep(2.5)  # the song runs a while before the lamp check: the wire of a running song
         # A busy machine may not have drawn the running screen yet: fresh shots until it has.
         green = lambda shot: s.colours((0, 0, s.size[0], s.size[1]), shot)["#22C55E"]
-        after = s.shot("started")
-        deadline = time.monotonic() + 20
-        while green(after) <= green_before + 200 and time.monotonic() < deadline:
-            time.sleep(0.5)
+        after = None
+
+        def turned_green():
+            nonlocal after
             after = s.shot("started")
+            return green(after) > green_before + 200
+        wait_until(turned_green, 20, 0.5)
         lamp_on = buttons.press("Lamp check")
         time.sleep(RESEND)  # held over a resend, so that the lamp check's frames are repeated
         lamp_shot = s.shot("lamp-check-on")
@@ -394,8 +417,8 @@ def wire(player, show, out, kmui_shot):
         stray = lined_up(back, "Lamps off")
         check("Lamps off: the song's frames again (%d frames; %s)"
               % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"), back and stray is None)
-        buttons.press("Start")
-        time.sleep(1.5)  # a song that has run a while is what BLACKOUT ends
+        # BLACKOUT ends a song the wire shows running.
+        wait_wire(s, buttons.press("Start"), some_lit, "the song's lit frames")
 
         # BLACKOUT while the song runs.
         ok, first_lit = wait_dark(s, buttons.press("BLACKOUT"))
@@ -404,11 +427,9 @@ def wire(player, show, out, kmui_shot):
         check("after BLACKOUT the lamp button is on the raised fill", buttons.fill("Lamp check", shot) == "#1E222B")
 
         # BLACKOUT with the lamp check on.
-        # The song, then the lamp check, each given a second on the wire before BLACKOUT.
-        buttons.press("Start")
-        time.sleep(1.0)
-        buttons.press("Lamp check")
-        time.sleep(1.0)
+        # The song, then the lamp check, each on the wire before BLACKOUT.
+        wait_wire(s, buttons.press("Start"), some_lit, "the song's lit frames")
+        wait_wire(s, buttons.press("Lamp check"), lambda frames: each_sent(frames, lamps), "the lamp check's frames")
         ok, first_lit = wait_dark(s, buttons.press("BLACKOUT"))
         shot = s.shot("blackout-lamp-check")
         check("BLACKOUT with the lamp check on: both universes go dark and stay dark " + first_lit, ok)
@@ -433,13 +454,12 @@ def wire(player, show, out, kmui_shot):
         # Last Orders, fired cue by cue: Next, BLACKOUT, Next is the second cue.
         s.console("song 2")
         s.wait_output(r"Last Orders|song 2")
-        # Cue by cue, each given a second on the wire: the frames between the presses are what
-        # the second cue is told apart by.
-        time.sleep(1.0)
-        buttons.press("Next")
-        time.sleep(1.0)
-        buttons.press("BLACKOUT")
-        time.sleep(1.0)
+        # Cue by cue, each on the wire before the next press: the dark frames between the
+        # presses are what the second cue is told apart by.
+        s.still("last-orders")
+        wait_wire(s, buttons.press("Next"), some_lit, "the first cue's lit frames")
+        wait_wire(s, buttons.press("BLACKOUT"), lambda frames: each_sent(frames, {u: bytes(len(d)) for u, d in lamps.items()}),
+                  "dark frames on every universe")
         second = buttons.press("Next").done
         time.sleep(RESEND)  # the second cue over a resend
         s.shot("last-orders-second-cue")

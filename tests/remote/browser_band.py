@@ -84,7 +84,7 @@ def main():
                                     "verbs.forEach(function (v) { KM.app.link.send(v, {}).then(function () {"
                                     " out.push('sent'); }, function (why) { out.push(why);"
                                     " if (out.length === verbs.length) { done(out); } }); });")
-        time.sleep(1.2)
+        time.sleep(1.2)  # a window in which no refused command may leave: that none does is checked
         sent = [f["cmd"] for f in browser.js("return window.__sockets.frames")]
         check("the phone refuses its own commands with \"role\" and only says hello and pings (%s)"
               % sorted(set(sent)),

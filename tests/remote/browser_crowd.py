@@ -132,7 +132,7 @@ def main():
             if trickle_s:
                 crowd.end()
                 crowd = Crowd(PORT, CROWD, 20, trickle_s)
-                time.sleep(1.5)
+                time.sleep(1.5)  # every slot taken and the heads past their second of grace: the case
             before = blue(browser)
             started = time.monotonic()
             open_page(browser)

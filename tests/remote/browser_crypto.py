@@ -22,12 +22,12 @@ import sys
 import tempfile
 
 from browserkit import Browser, check, isolate, Player, PAGE
-from peerkit import stop_at_first_failure  # noqa: E402
+from peerkit import stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW, VECTORS = sys.argv[1], sys.argv[2], sys.argv[3]
+PLAYER, SHOW, VECTORS = tour_arguments(("program", "show", "vectors"))
 
 
 def hkdf(ikm, salt, info, length):

@@ -23,12 +23,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
 from panelkit import SOCKET_RECORD, Browser, Player, check, fail, offering_player, qr_pair, wait_for  # noqa: E402
-from peerkit import stop_at_first_failure  # noqa: E402
+from peerkit import stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 EXPECTED_WAITS = [250, 500, 1000, 2000, 5000]
 
 
@@ -259,9 +259,7 @@ def main():
                 " function (b) { return /pending/.test(b.className); }).length}"))
             return after["alert"] != "" and after["pending"] == 0 and after["looks"] == 0
 
-        deadline = time.monotonic() + 5
-        while not settled() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(settled, 5, 0.05)
         check("the alert says %r and no button keeps the pending look (%r)" % (after["alert"], after),
               after["alert"] == "app.reload: no answer" and after["looks"] == 0 and after["pending"] == 0)
         wait_for(lambda: status(browser)["detail"] == "no answer from the player", 4, "the link to drop")
@@ -269,8 +267,7 @@ def main():
         unanswered = browser.js(PINGS_OWED + "return owed(arguments[0]);", sent["socket"])
         check("the link dropped after three unanswered pings (%.1f s, %d unanswered)" % (dropped, unanswered),
               status(browser)["state"] in ("reconnecting", "connecting") and dropped < 4.5 and unanswered == 3)
-        while time.monotonic() - stopped < 4.5:
-            time.sleep(0.05)
+        time.sleep(max(0.0, stopped + 4.5 - time.monotonic()))  # the player held stopped 4.5 s: the case
         player.process.send_signal(signal.SIGCONT)
         wait_up(browser, 15, "the link after SIGCONT")
         check("after SIGCONT the link came back by itself (%.1f s)" % (time.monotonic() - stopped), True)
@@ -293,7 +290,7 @@ def main():
               and not browser.visible("panel"))
         opens = len(sockets(browser)["opens"])
         browser.js("document.dispatchEvent(new Event('visibilitychange')); window.dispatchEvent(new Event('online'));")
-        time.sleep(6)
+        time.sleep(6)  # a window in which no attempt may come: that none does is checked
         check("no further attempts, even when the page comes back to the front",
               len(sockets(browser)["opens"]) == opens and status(browser)["state"] == "unpaired")
         print("all link checks held")

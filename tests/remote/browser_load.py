@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from peerkit import figure, stop_at_first_failure  # noqa: E402
+from peerkit import figure, stop_at_first_failure, tour_arguments  # noqa: E402
 from panelkit import (SOCKET_RECORD, Browser, check, close_idle_connections, offering_player, qr_pair,  # noqa: E402
                       rich_show, seed_devices, wait_for)
 
@@ -192,10 +192,9 @@ def loaded_session(player_path, show_source, seconds, presses, gap_ms=40, extra=
         until = started + seconds
         load = threading.Thread(target=storm, args=(until, figures), daemon=True)
         load.start()
-        time.sleep(1.5)
+        time.sleep(1.5)  # the presses start a second and a half into the storm: the load they are timed under
         answers = browser.js_async(PRESSES, presses, gap_ms)
-        while time.monotonic() < until:
-            time.sleep(0.05)
+        time.sleep(max(0.0, until - time.monotonic()))  # the storm runs its measured length
         load.join(15)
         figures["answers"] = answers
         figures["score"] = wait_for(lambda: browser.js(
@@ -234,9 +233,10 @@ def show_figures(figures):
 
 
 def main():
+    player, show, seconds = tour_arguments(("program", "show"), optional=(("seconds", "10"),))
+    seconds = float(seconds)
     isolate("KM_BROWSER_LOAD_INSIDE")
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
-    figures = loaded_session(sys.argv[1], sys.argv[2], seconds, presses=int(seconds * 4))
+    figures = loaded_session(player, show, seconds, presses=int(seconds * 4))
     answers = figures["answers"]
     failed = [a for a in answers if not a["ok"]]
     press_ms = [a["ms"] for a in answers]

@@ -21,17 +21,15 @@ import json
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import time
 
 from browserkit import Browser, check, isolate, PinHost, Player, qr_pair, wait_for, PAGE
-from peerkit import run_side_by_side, stop_at_first_failure
+from peerkit import run_side_by_side, stop_at_first_failure, tour_arguments
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW, PIN_HOST = (sys.argv[1:4] + [None] * 3)[:3]
 HOST_PORT = PinHost.PORT
 HOST_PAGE = PinHost.PAGE
 SECRET_RE = re.compile(r"[A-Za-z0-9_-]{43}")
@@ -170,7 +168,7 @@ def pin_pairing(host):
         browser.type_into("pin-name", "Side phone")
         browser.el("pin-pair").click()
         check("five digits: " + browser.text("pin-status"), browser.text("pin-status") == "The PIN is six digits.")
-        time.sleep(0.5)
+        time.sleep(0.5)  # what is checked is that nothing comes: half a second for a request that must not
         check("and no request left the phone", not [u for u in browser.requests() if "/api/" in u])
 
         browser.type_into("pin-address", "127.0.0.1")
@@ -274,7 +272,7 @@ def without_random(host):
         browser.type_into("pin-code", host.pin())
         browser.el("pin-pair").click()
         check("PIN pairing is refused: " + browser.text("pin-status"), browser.text("pin-status") == weak)
-        time.sleep(0.5)
+        time.sleep(0.5)  # what is checked is that nothing comes: half a second for an exchange that must not
         check("and no PIN exchange was started", not [u for u in browser.requests() if "/api/pin" in u])
         browser.type_into("offer-name", "Old tablet")
         browser.el("offer-pair").click()
@@ -309,7 +307,7 @@ def markup_as_text(host):
         wait_for(lambda: browser.visible("known"), what="the known players")
         check("a stored player name is text in the list",
               browser.js("return document.getElementById('known-list').textContent").startswith(MARKUP + "  \u00b7  "))
-        time.sleep(0.3)
+        time.sleep(0.3)  # what is checked is that nothing runs: a moment for markup that must not
         check("no markup was made and nothing ran", browser.js("return document.querySelectorAll('img').length") == 0
               and browser.js("return window.__owned === undefined"))
     finally:
@@ -321,21 +319,17 @@ def markup_as_text(host):
 SECTIONS = {"pin": pin_pairing, "paste": pasted_pins, "storage": without_storage, "random": without_random,
             "markup": markup_as_text}
 LANES = [["qr", "storage", "paste"], ["pin", "random", "markup"]]
+(PLAYER, SHOW, PIN_HOST), NAMED = tour_arguments(("program", "show", "pin_host"), sections=("qr",) + tuple(SECTIONS))
 
 
 def main():
-    named = sys.argv[4:]
-    unknown = [s for s in named if s != "qr" and s not in SECTIONS]
-    if unknown:
-        print("no section named %s; the sections are qr, %s" % (", ".join(unknown), ", ".join(SECTIONS)), flush=True)
-        sys.exit(2)
-    if not named:
-        run_side_by_side(LANES, sys.argv[1:4])
+    if not NAMED:
+        run_side_by_side(LANES, [PLAYER, SHOW, PIN_HOST])
     isolate("KM_REMOTE_PAIRING_INSIDE")
     work = tempfile.mkdtemp(prefix="km-remote-pairing-")
-    if "qr" in named:
+    if "qr" in NAMED:
         qr_with_the_player(work)
-    hosted = [s for s in named if s != "qr"]
+    hosted = [s for s in NAMED if s != "qr"]
     if hosted:
         host = PinHost(PIN_HOST, os.path.join(work, "host-state"))
         try:
@@ -344,7 +338,7 @@ def main():
                 SECTIONS[section](host)
         finally:
             host.quit()
-    print("all checks passed: " + " ".join(named))
+    print("all checks passed: " + " ".join(NAMED))
 
 
 if __name__ == "__main__":

@@ -25,12 +25,12 @@ from browserkit import isolate  # noqa: E402
 from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, check, device_record, fail,  # noqa: E402
                       last_log_line, offering_player, panel_has_markup, qr_pair, rich_show, seed_devices, shot,
                       shots_folder, wait_for)
-from peerkit import stop_at_first_failure, wait_until  # noqa: E402
+from peerkit import stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
 
-PLAYER, SHOW = sys.argv[1], sys.argv[2]
+PLAYER, SHOW = tour_arguments(("program", "show"))
 OPERATOR = ("dev-0P01", "Front phone", "operator", "O" * 43)
 
 
@@ -189,9 +189,11 @@ def main():
         time.sleep(1.0)  # a second of changes that the fresh page must follow
         flowing.set()
         runner.join()
+        # A loaded machine hands a page twenty changes late: the deadlines wait for it, and a
+        # page that missed one never gets there however long it is given.
         last_rev = wait_for(lambda: next((e["rev"] for e in reversed(op.events) if e.get("evt") == "state"), None),
-                            5, "the operator's last state event")
-        wait_for(lambda: browser.js("return KM.app.model.state.rev") == last_rev, 5, "the page to reach that revision")
+                            30, "the operator's last state event")
+        wait_for(lambda: browser.js("return KM.app.model.state.rev") == last_rev, 30, "the page to reach that revision")
         check("a fresh connection follows the events that flow (revision %d)" % last_rev,
               browser.js("return KM.app.model.state.doc.tick") > first and
               browser.js("return KM.app.model.state.rev") == last_rev)

@@ -12,11 +12,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
-from peerkit import check, fail, Player, reenter_isolated  # noqa: E402,F401
+from peerkit import check, fail, Player, reenter_isolated, wait_until  # noqa: E402,F401
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -36,18 +35,22 @@ def isolate(marker):
 
 
 def wait_for(probe, timeout=20.0, what="the condition"):
-    """Polls probe() until it returns something true, and returns that; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
+    """Asks probe() (peerkit.wait_until) until it gives something true, and returns that; fails
+    naming what it waited for and what probe gave last. A page that is still loading may throw:
+    that counts as not yet."""
+    last = [None]
+
+    def asked():
         try:
-            last = probe()
+            last[0] = probe()
         except Exception as error:  # a page that is still loading may throw
-            last = error
-        if last and not isinstance(last, Exception):
-            return last
-        time.sleep(0.05)
-    fail("timed out waiting for %s (last: %r)" % (what, last))
+            last[0] = error
+            return None
+        return last[0]
+    got = wait_until(asked, timeout, 0.05)
+    if got:
+        return got
+    fail("timed out waiting for %s (last: %r)" % (what, last[0]))
 
 
 class Browser:

@@ -14,7 +14,7 @@ import threading
 import time
 
 from browserkit import Browser, Player, check, fail, qr_pair, wait_for  # noqa: F401
-from peerkit import seed_devices  # noqa: F401
+from peerkit import seed_devices, wait_until  # noqa: F401
 
 # Every text the show supplies carries an element that must never be made.
 MARKUP = '<b class="mk">%s</b>'
@@ -157,13 +157,12 @@ def app_log(player, since=0, timeout=10.0):
         start = len(player.lines)
     player.console("app log")
     player.console("app page")
-    deadline = time.monotonic() + timeout
-    while True:
+    def paged():
         with player.lock:
-            lines = player.lines[start:]
-            if any(l.startswith("pages: ") for l in lines) or time.monotonic() >= deadline:
-                return [l for l in player.lines[max(start, since):] if l[:2].isdigit() and l[2:3] == ":"]
-        time.sleep(0.02)
+            return any(l.startswith("pages: ") for l in player.lines[start:])
+    wait_until(paged, timeout, 0.02)
+    with player.lock:
+        return [l for l in player.lines[max(start, since):] if l[:2].isdigit() and l[2:3] == ":"]
 
 
 def last_log_line(player, timeout=5.0):
@@ -198,6 +197,8 @@ def close_idle_connections(browser):
         wait_for(lambda: browser.js("return !!document.getElementById('sockets-view-close-idle-button')"), 5,
                  "the browser's socket page")
         browser.js("document.getElementById('sockets-view-close-idle-button').click()")
+        # Chromium says nothing once it has let go, and the page's own socket stays: a moment
+        # for the closes to reach the player.
         time.sleep(0.5)
     finally:
         browser.driver.close()
