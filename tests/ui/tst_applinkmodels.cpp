@@ -4,6 +4,7 @@
 
 #include "kmtest.h"
 
+#include "modelrecorder.h"
 #include "stagelinkrig.h"
 
 #include "ui/appactivitymodel.h"
@@ -22,73 +23,7 @@ using namespace km::ui;
 
 namespace {
 
-// Every signal a model sends, in words; and the keys it said it has, replayed from those
-// signals alone, compared with the keys it has after each one.
-class Recorder {
-public:
-    using KeyOf = std::function<QString(int row)>;
-
-    Recorder(QAbstractItemModel &model, KeyOf keyOf)
-        : m_model(model)
-        , m_keyOf(std::move(keyOf))
-        , m_shadow(keys())
-    {
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this](const QModelIndex &, int first, int last) {
-            events << QStringLiteral("remove %1-%2").arg(first).arg(last);
-            m_shadow.remove(first, last - first + 1);
-            check();
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this](const QModelIndex &, int first, int last) {
-            events << QStringLiteral("insert %1-%2").arg(first).arg(last);
-            for (int i = first; i <= last; ++i)
-                m_shadow.insert(i, m_keyOf(i));
-            check();
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model,
-                         [this](const QModelIndex &, int start, int end, const QModelIndex &, int row) {
-                             events << QStringLiteral("move %1 to %2").arg(start).arg(row);
-                             if (start != end)
-                                 broken << QStringLiteral("a move of more than one row");
-                             m_shadow.move(start, row > start ? row - 1 : row);
-                             check();
-                         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
-                         [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
-                             if (from != to)
-                                 broken << QStringLiteral("a change over more than one row");
-                             QStringList names;
-                             const QHash<int, QByteArray> named = m_model.roleNames();
-                             for (const int role : roles)
-                                 names << QString::fromLatin1(named.value(role));
-                             names.sort();
-                             events << QStringLiteral("change %1 %2").arg(from.row()).arg(names.join(QLatin1Char(',')));
-                         });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this] { events << QStringLiteral("reset"); });
-    }
-
-    QStringList keys() const
-    {
-        QStringList all;
-        for (int row = 0; row < m_model.rowCount(); ++row)
-            all << m_keyOf(row);
-        return all;
-    }
-
-    QStringList events;
-    QStringList broken;
-
-private:
-    void check()
-    {
-        if (m_shadow != keys())
-            broken << QStringLiteral("after %1: said %2, has %3")
-                          .arg(events.last(), m_shadow.join(QLatin1Char(' ')), keys().join(QLatin1Char(' ')));
-    }
-
-    QAbstractItemModel &m_model;
-    KeyOf m_keyOf;
-    QStringList m_shadow;
-};
+using Recorder = km::test::ModelRecorder;
 
 // "key:value" per row; a row without a value holds its key.
 QList<KeyedRowsModel::Row> rowsOf(const QStringList &specs)
