@@ -8,34 +8,40 @@ GridLayout {
     id: controlGrid
     objectName: "controlGrid"
 
-    // The panel the section belongs to: its link, its lists and its helpers.
-    required property Item surface
+    // The link's controls: controlId, kind, label, value, low, high, fraction, shown and
+    // waiting per row.
+    property alias controls: controlCells.model
+    // A dragged slider sends at most once in this many ms; 0 sends every move.
+    property int sendMs: 50
+
+    // One value for one control, as a press or a drag asks for it.
+    signal fired(string controlId, real value)
 
     Layout.fillWidth: true
-    visible: !!surface.link && surface.controls.length > 0
+    visible: controlCells.count > 0
     columns: Theme.wide ? 3 : 2
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
-    // Cells per count and read by index: every confirmed value announces a new
-    // list, and a cell built again would drop the finger that is dragging it.
+    // A confirmed value changes its row's roles only, and the cell stays: a cell built again
+    // would drop the finger that is dragging it.
     Repeater {
+        id: controlCells
         objectName: "controlCells"
-        model: surface.controls.length
+        model: null
 
         delegate: Item {
             id: cell
             objectName: "controlCell"
-            required property int index
-            readonly property var control: surface.controls[index] || ({})
-            readonly property string controlId: typeof control.id === "string" ? control.id : ""
-            readonly property string kind: control.kind === "toggle" || control.kind === "slider"
-                                           ? control.kind : "button"
-            readonly property real value: Number(control.value)
-            readonly property real low: isFinite(Number(control.min)) ? Number(control.min) : 0
-            readonly property real span: Math.max(0.000001, (isFinite(Number(control.max)) ? Number(control.max) : 1) - low)
-            readonly property real fraction: isFinite(value) ? Math.max(0, Math.min(1, (value - low) / span)) : 0
-            readonly property bool waiting: surface.waiting("control:" + controlId)
+            required property string controlId
+            required property string kind
+            required property string label
+            required property real value
+            required property real low
+            required property real high
+            required property real fraction
+            required property bool shown
+            required property bool waiting
 
             // A drag is sent at most once per interval, its latest position; the
             // bus refuses a sender's excess above twenty a second, and a refused
@@ -45,22 +51,22 @@ GridLayout {
 
             function valueAt(x) {
                 var f = track.width > 0 ? Math.max(0, Math.min(1, x / track.width)) : 0
-                return f >= 1 ? low + span : low + f * span
+                return f >= 1 ? high : low + f * (high - low)
             }
             function want(x) {
                 wanted = valueAt(x)
-                if (!gate.running || surface.controlSendMs <= 0)
+                if (!gate.running || controlGrid.sendMs <= 0)
                     sendWanted()
             }
             function sendWanted() {
-                if (!surface.link || isNaN(wanted) || wanted === lastSent)
+                if (isNaN(wanted) || wanted === lastSent)
                     return
                 lastSent = wanted
-                surface.link.fireControl(controlId, wanted)
+                controlGrid.fired(controlId, wanted)
                 gate.restart()
             }
 
-            visible: surface.controlShown(control)
+            visible: shown
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             Layout.minimumWidth: 0
@@ -70,7 +76,7 @@ GridLayout {
 
             Timer {
                 id: gate
-                interval: surface.controlSendMs
+                interval: controlGrid.sendMs
                 onTriggered: cell.sendWanted()
             }
 
@@ -78,16 +84,12 @@ GridLayout {
                 objectName: "controlButton"
                 anchors.fill: parent
                 visible: cell.kind !== "slider"
-                enabled: !!surface.link
-                label: typeof cell.control.label === "string" ? cell.control.label : cell.controlId
+                label: cell.label
                 note: cell.kind === "toggle" ? (cell.value > 0 ? "on" : "off") : ""
                 tint: cell.waiting ? Theme.attention
                       : cell.kind === "toggle" && cell.value > 0 ? Theme.accent : Theme.raised
                 // The next value comes from the confirmed one, never an earlier press.
-                onPressedDown: {
-                    if (surface.link)
-                        surface.link.fireControl(cell.controlId, cell.kind === "toggle" && cell.value > 0 ? 0 : 1)
-                }
+                onPressedDown: controlGrid.fired(cell.controlId, cell.kind === "toggle" && cell.value > 0 ? 0 : 1)
             }
 
             Rectangle {
@@ -103,7 +105,7 @@ GridLayout {
                     objectName: "name"
                     x: 8
                     y: 8
-                    text: typeof cell.control.label === "string" ? cell.control.label : cell.controlId
+                    text: cell.label
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.small
                     font.bold: true
@@ -144,7 +146,6 @@ GridLayout {
                     width: track.width
                     y: track.y - 16
                     height: parent.height - y
-                    enabled: !!surface.link
                     // The bar and the reading follow the player, not the finger.
                     onPressed: function(mouse) {
                         cell.lastSent = NaN

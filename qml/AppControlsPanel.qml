@@ -5,18 +5,26 @@ import Kelmarra.Ui
 // What each pad or knob of a MIDI controller does to the stage app, and MIDI learn: press a
 // row, then move the control it should be on. The learn state belongs to the controller, so a
 // row keeps waiting when this panel is gone and is drawn waiting when it comes back. Every press
-// is one call on stage.app; the controller reads the rows afresh by itself after a change.
+// is one signal, which the page that holds the panel turns into one call on the controller; the
+// controller reads the rows afresh by itself after a change.
 ColumnLayout {
     id: panel
     objectName: "appControlsPanel"
 
-    readonly property var app: stage ? stage.app : null
-    readonly property int channel: app && app.midiControlChannel ? app.midiControlChannel : 0
-    readonly property bool live: app ? app.midiLive === true : false
-    readonly property string learning: app && app.learning ? app.learning : ""
-    readonly property string learnNote: app && app.learnNote ? app.learnNote : ""
-    readonly property var rows: app && app.midiRows ? app.midiRows : []
-    readonly property bool appLoaded: app ? app.present === true : false
+    // The control channel the show declares (0: none), and whether a port is open on it.
+    property int channel: 0
+    property bool live: false
+    // The key of the row being learned (empty: none), and the controller's sentence on it.
+    property string learning: ""
+    property string learnNote: ""
+    // The controller's rows: key, label, action, known, bound, binding and learned.
+    property var rows: []
+    property bool appLoaded: false
+
+    signal learnPressed(string key)
+    signal resetPressed(string key)
+    signal stopLearningPressed()
+    signal putAllBackPressed()
 
     spacing: Theme.gap
 
@@ -153,7 +161,7 @@ ColumnLayout {
                 width: Math.max(0, row.width - 2 * Theme.tap)
                 height: row.height
                 enabled: row.known
-                onClicked: panel.app.beginLearn(row.key)
+                onClicked: panel.learnPressed(row.key)
             }
             // A thumb-sized square round the small Reset button, inside the free strip.
             MouseArea {
@@ -164,7 +172,7 @@ ColumnLayout {
                 height: row.height
                 enabled: row.learned
                 visible: row.learned
-                onClicked: panel.app.resetLearn(row.key)
+                onClicked: panel.resetPressed(row.key)
             }
         }
     }
@@ -198,7 +206,7 @@ ColumnLayout {
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             label: "Stop learning"
-            onPressedDown: panel.app.cancelLearn()
+            onPressedDown: panel.stopLearningPressed()
         }
         BigButton {
             objectName: "putAllBack"
@@ -207,7 +215,7 @@ ColumnLayout {
             Layout.preferredWidth: 1
             label: "Put them all back"
             note: "the way the show wrote them"
-            onPressedDown: panel.app.resetAllLearn()
+            onPressedDown: panel.putAllBackPressed()
         }
     }
 }

@@ -8,8 +8,18 @@ Rectangle {
     id: head
     objectName: "headBox"
 
-    // The panel the section belongs to: its link, its lists and its helpers.
-    required property Item surface
+    // The link the meter measures; null for none.
+    property var link: null
+    property string appName: ""
+    property bool engineUp: false
+    // The app's own word for where it is; empty hides it.
+    property string phase: ""
+    // The votes' relay: shown unless it is off, then whether it is connected and its session.
+    property bool votesShown: false
+    property bool votesConnected: false
+    property string votesSession: ""
+    // The last refusal; empty hides its line.
+    property string refusal: ""
 
     Layout.fillWidth: true
     implicitHeight: headColumn.implicitHeight + Theme.pad
@@ -36,7 +46,7 @@ Rectangle {
                 objectName: "appName"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
-                text: surface.link && surface.link.appName ? surface.link.appName : "No Stage App"
+                text: head.appName !== "" ? head.appName : "No Stage App"
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
@@ -46,7 +56,7 @@ Rectangle {
             }
             LinkMeter {
                 objectName: "meter"
-                link: surface.link
+                link: head.link
             }
         }
 
@@ -56,16 +66,16 @@ Rectangle {
 
             Text {
                 objectName: "engine"
-                text: surface.helper.up === true ? "Engine up" : "Engine down"
+                text: head.engineUp ? "Engine up" : "Engine down"
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 font.bold: true
-                color: surface.helper.up === true ? Theme.good : Theme.trouble
+                color: head.engineUp ? Theme.good : Theme.trouble
             }
             Text {
                 objectName: "phase"
                 visible: text !== ""
-                text: surface.link && surface.link.appPhase ? surface.link.appPhase : ""
+                text: head.phase
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 color: Theme.inkDim
@@ -75,15 +85,12 @@ Rectangle {
             }
             Text {
                 objectName: "votes"
-                readonly property bool connected: surface.relay.connected === true
-                readonly property string session: typeof surface.relay.session === "string"
-                                                  ? surface.relay.session : ""
-                visible: surface.relay.mode !== undefined && surface.relay.mode !== null
-                         && surface.relay.mode !== "off"
-                text: !connected ? "Votes offline" : session !== "" ? "Votes " + session : "Votes on"
+                visible: head.votesShown
+                text: !head.votesConnected ? "Votes offline"
+                      : head.votesSession !== "" ? "Votes " + head.votesSession : "Votes on"
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.small
-                color: connected ? Theme.good : Theme.calm
+                color: head.votesConnected ? Theme.good : Theme.calm
             }
         }
 
@@ -92,7 +99,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             visible: text !== ""
-            text: surface.link && surface.link.lastRefusal ? surface.link.lastRefusal : ""
+            text: head.refusal
             textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight

@@ -5,30 +5,35 @@ import Kelmarra.Ui
 // A part of the stage app's control surface (AppPanel).
 // The app's pages as tiles; the one on the wall lit, the one asked for amber.
 GridLayout {
+    id: pageGrid
     objectName: "pageGrid"
 
-    // The panel the section belongs to: its link, its lists and its helpers.
-    required property Item surface
+    // The link's pages: name, title, needsRound, current and asking per row.
+    property alias pages: pageTiles.model
+    readonly property alias count: pageTiles.count
+
+    signal pagePressed(string name)
 
     Layout.fillWidth: true
     columns: Theme.wide ? 4 : 2
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
+    // A tile follows its row: a change of page or of what waits recolours the tiles in place.
     Repeater {
         id: pageTiles
         objectName: "pageTiles"
-        model: surface.pages.length
+        model: null
 
         delegate: Rectangle {
             id: tile
             objectName: "pageTile"
-            required property int index
-            readonly property var entry: surface.pages[index] || ({})
-            readonly property string name: typeof entry.name === "string" ? entry.name : ""
-            readonly property bool on: !!surface.link && surface.link.currentPage === name
-            readonly property bool asking: !!surface.link && surface.link.pendingPage === name
-            readonly property bool wantsRound: entry.needsRound === true
+            required property string name
+            required property string title
+            required property bool needsRound
+            required property bool current
+            required property bool asking
+            readonly property bool on: current
 
             // Equal shares: one preferred width for every tile, the rest filled.
             Layout.fillWidth: true
@@ -48,8 +53,7 @@ GridLayout {
                 Text {
                     objectName: "title"
                     width: parent.width
-                    text: typeof tile.entry.title === "string" && tile.entry.title !== ""
-                          ? tile.entry.title : tile.name
+                    text: tile.title
                     textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight
@@ -61,7 +65,7 @@ GridLayout {
                 Text {
                     objectName: "second"
                     width: parent.width
-                    visible: tile.asking || tile.wantsRound
+                    visible: tile.asking || tile.needsRound
                     text: tile.asking ? "asking" : "wants a round"
                     textFormat: Text.PlainText
                     maximumLineCount: 1
@@ -76,8 +80,7 @@ GridLayout {
             MouseArea {
                 objectName: "touch"
                 anchors.fill: parent
-                enabled: !!surface.link
-                onClicked: surface.link.setPage(tile.name, {}, -1)
+                onClicked: pageGrid.pagePressed(tile.name)
             }
         }
     }

@@ -10,12 +10,12 @@ import Kelmarra.Ui
 //
 // What it shows is what the player has reported, never what was pressed: a press calls one
 // slot of the link, the link marks the command pending (drawn amber here) and the confirmed
-// look changes only when the player's answer changes the link's properties. Every page and
-// every name comes from the link's lists, and every binding survives a null link.
+// look changes only when the player's answer changes the link's properties.
 //
-// Lists the link hands out are converted from C++ at each read, so each is read once here at
-// panel level and the cells index into it; the cells are made per count, so an announcement
-// that changes a value updates them in place instead of building them again.
+// The lists are the link's own models, which say row by row what changed, so a cell under a
+// finger is never built again. Whether there is a link at all is asked at the top of this file
+// and nowhere else; the parts below take what they show as properties and tell a press by a
+// signal, which the panel turns into one slot of the link.
 Item {
     id: panel
     objectName: "appPanel"
@@ -23,22 +23,27 @@ Item {
     property var link: null
     property bool showTransport: false
 
-    readonly property var health: link && link.health ? link.health : ({})
+    // Whether there is a link at all is asked here, once for each part of it the sections
+    // show; an object that is no link (it has no models) reads as none.
+    readonly property bool linked: !!link && !!link.pagesModel
+    readonly property string appName: linked ? link.appName : ""
+    readonly property string appPhase: linked ? link.appPhase : ""
+    readonly property string lastRefusal: linked ? link.lastRefusal : ""
+    readonly property var health: linked && link.health ? link.health : ({})
     readonly property var helper: health.helper ? health.helper : ({})
     readonly property var relay: health.relay ? health.relay : ({})
-    readonly property var pages: link && link.pages ? link.pages : []
-    readonly property var rounds: link && link.rounds ? link.rounds : []
-    readonly property string roundPhase: link && typeof link.roundPhase === "string" ? link.roundPhase : ""
-    readonly property var tally: link && link.roundTally ? link.roundTally : ({})
-    readonly property var tallyRows: tallyKeys()
-    readonly property var controls: link && link.controls ? link.controls : []
-    readonly property var scores: link && link.scores ? link.scores : ({})
-    readonly property var teams: teamNames()
-    readonly property var activityLines: link && link.activity ? link.activity : []
+    readonly property bool pageShown: linked && link.visible === true
+    readonly property real wallOpacity: linked ? Number(link.opacity) : NaN
+    readonly property var rounds: linked && link.rounds ? link.rounds : []
+    readonly property string roundPhase: linked ? link.roundPhase : ""
+    readonly property string roundName: linked ? link.roundKind + " " + link.roundId : ""
+    readonly property var roundSpec: linked && link.roundSpec ? link.roundSpec : ({})
+    readonly property var pagesModel: linked ? link.pagesModel : null
+    readonly property var controlsModel: linked ? link.controlsModel : null
+    readonly property var scoresModel: linked ? link.scoresModel : null
+    readonly property var tallyModel: linked ? link.tallyModel : null
+    readonly property var activityModel: linked ? link.activityModel : null
 
-    // The audience's answers come through the relay without a bound; beyond these the rows
-    // would only cost the thread that ticks the show. Counts and total stay as received.
-    readonly property int maxTallyRows: 50
     // A dragged slider sends at most once in this many ms (the bus allows a sender twenty
     // commands a second once its burst is spent). 0 sends every move: only the benchmark that
     // weighs the gate sets it.
@@ -46,16 +51,6 @@ Item {
     // Too narrow for a row of three labelled buttons to be read whole.
     readonly property bool narrow: width < 560
     readonly property int scoreButtonWidth: Math.max(Theme.tap + 10, 2 * Theme.pad + 40)
-
-    // An answer's share of the votes, 0..1: a count above the total fills the track, and a
-    // count that is not a number reads as none.
-    function shareOf(count) {
-        var total = Number(tallyTotal())
-        var n = Number(count)
-        if (!(total > 0) || !isFinite(n))
-            return 0
-        return Math.max(0, Math.min(1, n / total))
-    }
 
     // What a round button sends: only what the manifest says of the round.
     function roundSpecFor(entry) {
@@ -67,67 +62,10 @@ Item {
         return spec
     }
 
-    // The link appends one line (and drops the oldest once full); the list follows in place,
-    // so a finger on it is not thrown off by a rebuilt model.
-    function syncActivity() {
-        var lines = activityLines
-        var n = activityModel.count
-        var dropped = n + 1 - lines.length
-        var shifted = n > 0 && dropped >= 0 && dropped <= n
-        for (var i = 0; shifted && i < n - dropped; ++i)
-            shifted = activityModel.get(dropped + i).line === lines[i]
-        if (shifted) {
-            if (dropped > 0)
-                activityModel.remove(0, dropped)
-            activityModel.append({line: String(lines[lines.length - 1])})
-        } else {
-            activityModel.clear()
-            for (var j = 0; j < lines.length; ++j)
-                activityModel.append({line: String(lines[j])})
-        }
-        if (!activityList.dragging && !activityList.flicking) {
-            activityList.forceLayout()
-            activityList.positionViewAtEnd()
-        }
-    }
-    onActivityLinesChanged: syncActivity()
-
     // True while the link holds the exact key as pending. Bindings read pendingKeys through
     // this, which notifies; the link's own pending() would be read once and never again.
     function waiting(key) {
-        if (!link || !link.pendingKeys)
-            return false
-        return link.pendingKeys.indexOf(key) >= 0
-    }
-
-    // The teams of the app's state in ascending key order. A JavaScript object lists keys
-    // that look like numbers first, whatever order the map had, so the order is made here.
-    function teamNames() {
-        if (!link || !link.scores)
-            return []
-        return Object.keys(link.scores).sort()
-    }
-
-    // The round's answers, in the tally's key order, without its two bookkeeping keys.
-    function tallyKeys() {
-        if (!link || !link.roundTally)
-            return []
-        return Object.keys(link.roundTally).sort().filter(function(key) {
-            return key !== "total" && key !== "as_of_ms"
-        })
-    }
-
-    function tallyTotal() {
-        if (!link || !link.roundTally || link.roundTally.total === undefined)
-            return 0
-        return link.roundTally.total
-    }
-
-    // A control that names a page is drawn only while that page is up: the app's rule.
-    function controlShown(control) {
-        if (!control || control.page === undefined || control.page === null || control.page === "")
-            return true
-        return !!link && link.currentPage === control.page
+        return linked && link.pendingKeys.indexOf(key) >= 0
     }
 
     // No natural height: the screen that holds the panel gives it one.
@@ -159,7 +97,14 @@ Item {
             }
 
             AppHeadBox {
-                surface: panel
+                link: panel.linked ? panel.link : null
+                appName: panel.appName
+                engineUp: panel.helper.up === true
+                phase: panel.appPhase
+                votesShown: panel.relay.mode !== undefined && panel.relay.mode !== null && panel.relay.mode !== "off"
+                votesConnected: panel.relay.connected === true
+                votesSession: typeof panel.relay.session === "string" ? panel.relay.session : ""
+                refusal: panel.lastRefusal
             }
 
             SectionTitle {
@@ -169,13 +114,15 @@ Item {
             }
 
             AppPageGrid {
-                surface: panel
+                id: pageGrid
+                pages: panel.pagesModel
+                onPagePressed: function(name) { panel.link.setPage(name, {}, -1) }
             }
 
             Text {
                 objectName: "noApp"
                 Layout.fillWidth: true
-                visible: !!panel.link && panel.pages.length === 0
+                visible: panel.linked && pageGrid.count === 0
                 text: "This show carries no Stage App."
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
@@ -190,45 +137,59 @@ Item {
             }
 
             AppWallRow {
-                surface: panel
+                enabled: panel.linked
+                narrow: panel.narrow
+                pageShown: panel.pageShown
+                wallOpacity: panel.wallOpacity
+                waiting: panel.waiting("wall")
+                onShownPressed: function(shown) { panel.link.setVisible(shown) }
+                onOpacityPressed: function(value) { panel.link.setOpacity(value) }
             }
 
             SectionTitle {
                 objectName: "roundTitle"
                 Layout.fillWidth: true
-                visible: !!panel.link && (panel.rounds.length > 0 || panel.roundPhase !== "")
+                visible: panel.linked && (panel.rounds.length > 0 || panel.roundPhase !== "")
                 heading: "THE ROUND"
                 note: "A poll, a request line or a score window. Every number a vote can set has a control here as well."
             }
 
             AppRoundBox {
-                surface: panel
+                visible: panel.linked && panel.roundPhase !== "" && panel.roundPhase !== "closed"
+                enabled: panel.linked
+                roundName: panel.roundName
+                asks: panel.roundSpec.question !== undefined
+                question: panel.roundSpec.question ? String(panel.roundSpec.question) : ""
+                tally: panel.tallyModel
+                waiting: panel.waiting("round")
+                onClosePressed: panel.link.closeRound()
             }
 
             GridLayout {
                 objectName: "roundGrid"
                 Layout.fillWidth: true
-                visible: !!panel.link && panel.rounds.length > 0
+                visible: panel.linked && panel.rounds.length > 0
                          && (panel.roundPhase === "" || panel.roundPhase === "closed")
                 columns: Theme.wide ? 3 : 2
                 columnSpacing: Theme.gap
                 rowSpacing: Theme.gap
 
+                // The kinds change only with the app, when every button is made again anyway.
                 Repeater {
-                    model: panel.rounds.length
+                    model: panel.rounds
 
                     delegate: BigButton {
                         id: openButton
                         objectName: "openRound"
-                        required property int index
-                        readonly property var entry: panel.rounds[index] || ({})
+                        required property var modelData
+                        readonly property var entry: modelData || ({})
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         Layout.minimumWidth: 0
                         label: "Open a " + (entry.kind !== undefined ? entry.kind : "")
                         note: typeof entry.page === "string" ? entry.page : ""
                         tint: panel.waiting("round") ? Theme.attention : Theme.raised
-                        enabled: !!panel.link
+                        enabled: panel.linked
                         onPressedDown: panel.link.openRound(String(entry.kind), panel.roundSpecFor(entry))
                     }
                 }
@@ -237,19 +198,22 @@ Item {
             SectionTitle {
                 objectName: "controlsTitle"
                 Layout.fillWidth: true
-                visible: !!panel.link && panel.controls.length > 0
+                visible: controlGrid.visible
                 heading: "CONTROLS"
                 note: "The app's own buttons. The same ones a pad on a controller or a remote reaches."
             }
 
             AppControlGrid {
-                surface: panel
+                id: controlGrid
+                controls: panel.controlsModel
+                sendMs: panel.controlSendMs
+                onFired: function(controlId, value) { panel.link.fireControl(controlId, value) }
             }
 
             SectionTitle {
                 objectName: "scoreTitle"
                 Layout.fillWidth: true
-                visible: panel.teams.length > 0
+                visible: scoreRows.count > 0
                 heading: "SCORE"
                 note: "Every number a vote can set can be set by hand here."
             }
@@ -257,15 +221,16 @@ Item {
             // Rows per count, so a state report that changes a number leaves the row (and a
             // thumb on its button) where it is.
             Repeater {
+                id: scoreRows
                 objectName: "scoreRows"
-                model: panel.teams.length
+                model: panel.scoresModel
 
                 delegate: RowLayout {
                     id: scoreRow
                     objectName: "scoreRow"
-                    required property int index
-                    readonly property string team: panel.teams[index] !== undefined ? panel.teams[index] : ""
-                    readonly property var score: panel.scores[team]
+                    required property string team
+                    required property var score
+                    required property bool waiting
                     Layout.fillWidth: true
                     spacing: Theme.gap
 
@@ -288,7 +253,7 @@ Item {
                         font.pixelSize: Theme.big
                         font.bold: true
                         font.family: Theme.mono
-                        color: panel.waiting("score:" + scoreRow.team) ? Theme.attention : Theme.ink
+                        color: scoreRow.waiting ? Theme.attention : Theme.ink
                     }
                     // A thumb and a bit, and never so narrow that the button's own padding
                     // cuts "+1" down to an ellipsis (the roomy shapes pad 22 a side).
@@ -296,13 +261,13 @@ Item {
                         objectName: "minus"
                         Layout.preferredWidth: panel.scoreButtonWidth
                         label: "-1"
-                        onPressedDown: if (panel.link) panel.link.addScore(scoreRow.team, -1)
+                        onPressedDown: panel.link.addScore(scoreRow.team, -1)
                     }
                     BigButton {
                         objectName: "plus"
                         Layout.preferredWidth: panel.scoreButtonWidth
                         label: "+1"
-                        onPressedDown: if (panel.link) panel.link.addScore(scoreRow.team, 1)
+                        onPressedDown: panel.link.addScore(scoreRow.team, 1)
                     }
                 }
             }
@@ -319,7 +284,7 @@ Item {
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0
                     label: "Start"
-                    enabled: !!panel.link
+                    enabled: panel.linked
                     onPressedDown: panel.link.showStart()
                 }
                 BigButton {
@@ -328,13 +293,17 @@ Item {
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0
                     label: "Stop"
-                    enabled: !!panel.link
+                    enabled: panel.linked
                     onPressedDown: panel.link.showStop()
                 }
             }
 
             AppRepairRow {
-                surface: panel
+                enabled: panel.linked
+                narrow: panel.narrow
+                reloadWaiting: panel.waiting("reload")
+                onReloadPressed: panel.link.reload()
+                onRestartPressed: panel.link.restart()
             }
 
             SectionTitle {
@@ -353,7 +322,7 @@ Item {
                 border.color: Theme.line
 
                 // Oldest at the top, newest at the bottom, as a log reads; the view goes back
-                // to the newest line on each change unless a finger is moving the list.
+                // to the newest line on each new one unless a finger is moving the list.
                 ListView {
                     id: activityList
                     objectName: "activityList"
@@ -361,7 +330,21 @@ Item {
                     anchors.margins: 8
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
-                    model: ListModel { id: activityModel }
+                    model: panel.activityModel
+
+                    function showNewest() {
+                        if (dragging || flicking)
+                            return
+                        forceLayout()
+                        positionViewAtEnd()
+                    }
+                    onModelChanged: Qt.callLater(showNewest)
+                    // The link announces a new line after its model has told the view of it, so
+                    // the view can lay the line out at once.
+                    Connections {
+                        target: panel.linked ? panel.link : null
+                        function onActivityChanged() { activityList.showNewest() }
+                    }
 
                     delegate: Text {
                         objectName: "activityLine"

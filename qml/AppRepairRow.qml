@@ -5,13 +5,18 @@ import Kelmarra.Ui
 // A part of the stage app's control surface (AppPanel).
 // The repair verbs: reload the page, or start the app over with a second tap.
 GridLayout {
+    id: repairRow
     objectName: "repairRow"
 
-    // The panel the section belongs to: its link, its lists and its helpers.
-    required property Item surface
+    property bool narrow: false
+    // A reload waits for the player's answer.
+    property bool reloadWaiting: false
+
+    signal reloadPressed()
+    signal restartPressed()
 
     Layout.fillWidth: true
-    columns: surface.narrow ? 1 : 2
+    columns: narrow ? 1 : 2
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
@@ -22,9 +27,8 @@ GridLayout {
         Layout.minimumWidth: 0
         label: "Reload the page"
         note: "keeps tonight"
-        tint: surface.waiting("reload") ? Theme.attention : Theme.raised
-        enabled: !!surface.link
-        onPressedDown: surface.link.reload()
+        tint: repairRow.reloadWaiting ? Theme.attention : Theme.raised
+        onPressedDown: repairRow.reloadPressed()
     }
     // Starting over throws the night away, so it takes a second tap within the
     // window of the first.
@@ -39,7 +43,6 @@ GridLayout {
         note: restartArmed ? "loses tonight" : "resets the app"
         tint: restartArmed ? Theme.danger : Theme.raised
         inkColour: restartArmed ? "#FFFFFF" : Theme.ink
-        enabled: !!surface.link
         onPressedDown: {
             if (!restartArmed) {
                 restartArmed = true
@@ -47,7 +50,7 @@ GridLayout {
                 return
             }
             restartArmed = false
-            surface.link.restart()
+            repairRow.restartPressed()
         }
 
         Timer {

@@ -8,11 +8,19 @@ Rectangle {
     id: roundBox
     objectName: "roundBox"
 
-    // The panel the section belongs to: its link, its lists and its helpers.
-    required property Item surface
+    // The round's kind and id, as one line.
+    property string roundName: ""
+    // The round's question; a round that asks none hides its line.
+    property bool asks: false
+    property string question: ""
+    // The link's tally: answer, count and share per row.
+    property alias tally: tallyRows.model
+    // A press on Close waits for the player's answer.
+    property bool waiting: false
+
+    signal closePressed()
 
     Layout.fillWidth: true
-    visible: !!surface.link && surface.roundPhase !== "" && surface.roundPhase !== "closed"
     implicitHeight: roundColumn.implicitHeight + Theme.pad
     radius: Theme.radius
     color: Theme.panel
@@ -32,7 +40,7 @@ Rectangle {
             objectName: "roundName"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            text: surface.link ? surface.link.roundKind + " " + surface.link.roundId : ""
+            text: roundBox.roundName
             textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
@@ -43,12 +51,11 @@ Rectangle {
         }
         Text {
             objectName: "question"
-            readonly property var spec: surface.link && surface.link.roundSpec ? surface.link.roundSpec : ({})
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            visible: spec.question !== undefined
             // An empty or false question keeps its line, empty.
-            text: spec.question ? String(spec.question) : ""
+            visible: roundBox.asks
+            text: roundBox.question
             textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
@@ -56,19 +63,19 @@ Rectangle {
             color: Theme.ink
         }
 
-        // Rows per count and read by index, so a new count moves the bars of the
-        // rows that are there instead of building them again.
+        // A new count moves the bars of the rows that are there instead of building them
+        // again.
         Repeater {
+            id: tallyRows
             objectName: "tallyRows"
-            model: Math.min(surface.tallyRows.length, surface.maxTallyRows)
+            model: null
 
             delegate: RowLayout {
                 id: tallyRow
                 objectName: "tallyRow"
-                required property int index
-                readonly property string answer: surface.tallyRows[index] !== undefined ? surface.tallyRows[index] : ""
-                readonly property var count: surface.tally[answer]
-                readonly property real share: surface.shareOf(count)
+                required property string answer
+                required property var count
+                required property real share
                 Layout.fillWidth: true
                 spacing: Theme.gap
 
@@ -119,9 +126,8 @@ Rectangle {
             objectName: "closeRound"
             Layout.fillWidth: true
             label: "Close the round"
-            tint: surface.waiting("round") ? Theme.attention : Theme.raised
-            enabled: !!surface.link
-            onPressedDown: surface.link.closeRound()
+            tint: roundBox.waiting ? Theme.attention : Theme.raised
+            onPressedDown: roundBox.closePressed()
         }
     }
 }

@@ -7,46 +7,51 @@ import Kelmarra.Ui
 // On a phone-narrow panel a third of the row cuts "Back to splash" and its reading,
 // so the button that describes the wall takes the first row alone.
 GridLayout {
+    id: wallRow
     objectName: "wallRow"
 
-    // The panel the section belongs to: its link, its lists and its helpers.
-    required property Item surface
+    property bool narrow: false
+    // Whether the player says the page is on the wall, and how strongly (NaN: not known).
+    property bool pageShown: false
+    property real wallOpacity: NaN
+    // A press on the wall waits for the player's answer.
+    property bool waiting: false
+
+    signal shownPressed(bool shown)
+    signal opacityPressed(real value)
 
     Layout.fillWidth: true
-    columns: surface.narrow ? 2 : 3
+    columns: narrow ? 2 : 3
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
     BigButton {
         objectName: "wallVisible"
-        Layout.columnSpan: surface.narrow ? 2 : 1
+        Layout.columnSpan: wallRow.narrow ? 2 : 1
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0
-        enabled: !!surface.link
-        label: surface.link && surface.link.visible === true ? "Back to splash" : "Show the page"
+        label: wallRow.pageShown ? "Back to splash" : "Show the page"
         // The reading sits on the button that describes the wall, not on the two
         // that change it.
-        note: surface.link ? Math.round(Number(surface.link.opacity) * 100) + "% on the wall now" : ""
-        tint: surface.waiting("wall") ? Theme.attention : Theme.raised
-        onPressedDown: surface.link.setVisible(surface.link.visible !== true)
+        note: isNaN(wallRow.wallOpacity) ? "" : Math.round(wallRow.wallOpacity * 100) + "% on the wall now"
+        tint: wallRow.waiting ? Theme.attention : Theme.raised
+        onPressedDown: wallRow.shownPressed(!wallRow.pageShown)
     }
     BigButton {
         objectName: "wallHalf"
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0
-        enabled: !!surface.link
         label: "Half"
-        onPressedDown: surface.link.setOpacity(0.5)
+        onPressedDown: wallRow.opacityPressed(0.5)
     }
     BigButton {
         objectName: "wallFull"
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0
-        enabled: !!surface.link
         label: "Full"
-        onPressedDown: surface.link.setOpacity(1.0)
+        onPressedDown: wallRow.opacityPressed(1.0)
     }
 }

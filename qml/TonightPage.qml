@@ -336,6 +336,16 @@ Item {
                         }
                         AppControlsPanel {
                             Layout.fillWidth: true
+                            channel: stage.app.midiControlChannel ? stage.app.midiControlChannel : 0
+                            live: stage.app.midiLive === true
+                            learning: stage.app.learning ? stage.app.learning : ""
+                            learnNote: stage.app.learnNote ? stage.app.learnNote : ""
+                            rows: stage.app.midiRows ? stage.app.midiRows : []
+                            appLoaded: stage.app.present === true
+                            onLearnPressed: function(key) { stage.app.beginLearn(key) }
+                            onResetPressed: function(key) { stage.app.resetLearn(key) }
+                            onStopLearningPressed: stage.app.cancelLearn()
+                            onPutAllBackPressed: stage.app.resetAllLearn()
                         }
                         PairingPanel {
                             Layout.fillWidth: true

@@ -37,9 +37,21 @@ TestCase {
         ]
     }
 
+    // The panel as the Tonight page holds it: bound to stage.app, its presses passed on.
     function makePanel() {
         const panel = bench.make("AppControlsPanel", testCase, { width: 860 })
         verify(panel !== null, bench.lastError)
+        const app = bench.app
+        panel.channel = Qt.binding(function () { return app.midiControlChannel })
+        panel.live = Qt.binding(function () { return app.midiLive })
+        panel.learning = Qt.binding(function () { return app.learning })
+        panel.learnNote = Qt.binding(function () { return app.learnNote })
+        panel.rows = Qt.binding(function () { return app.midiRows })
+        panel.appLoaded = Qt.binding(function () { return app.present })
+        panel.learnPressed.connect(function (key) { app.beginLearn(key) })
+        panel.resetPressed.connect(function (key) { app.resetLearn(key) })
+        panel.stopLearningPressed.connect(function () { app.cancelLearn() })
+        panel.putAllBackPressed.connect(function () { app.resetAllLearn() })
         waitForRendering(panel)
         return panel
     }

@@ -325,11 +325,11 @@ TestCase {
         if (data.tally)
             event.tally = data.tally
         link.feedMap(event)
-        compare(panel.tallyKeys(), data.keys)
-        compare(panel.tallyTotal(), data.total)
+        compare(findAll(panel, "tallyRow").map(function(row) { return row.answer }), data.keys)
+        compare(link.tallyModel.total, data.total)
         panel.link = null
-        compare(panel.tallyKeys(), [])
-        compare(panel.tallyTotal(), 0)
+        compare(findAll(panel, "tallyRow").length, 0)
+        verify(!one(panel, "roundBox").visible)
     }
 
     function test_controlShown_data() {
@@ -342,12 +342,15 @@ TestCase {
         ]
     }
     function test_controlShown(data) {
-        var link = quizLink()
+        var link = makeLink()
+        link.takeManifest(JSON.stringify({pages: ["intro", "vote"], controls: [data.control]}))
         var panel = makePanel(link)
         link.feedMap({evt: "page", page: data.current})
-        compare(panel.controlShown(data.control), data.expected)
+        var cell = cellOf(panel, data.control.id)
+        verify(cell !== null)
+        compare(cell.visible, data.expected)
         panel.link = null
-        compare(panel.controlShown(data.control), !data.control.page)
+        compare(cellOf(panel, data.control.id), null, "no cell without a link")
     }
 
     // With nobody answering, the tile waits in amber, unlit, and gives up at the link's
@@ -605,13 +608,13 @@ TestCase {
         for (var i = 0; i < 5000; ++i)
             tally["a" + (10000 + i)] = 1
         openRound(link, tally)
-        compare(panel.tallyKeys().length, 5000)
+        compare(link.tallyModel.answers, 5000)
         var rows = findAll(panel, "tallyRow")
         compare(rows.length, 50)
         compare(one(rows[0], "answer").text, "a10000")
         compare(one(rows[49], "answer").text, "a10049")
         compare(one(rows[49], "count").text, "1")
-        compare(panel.tallyTotal(), 5000)
+        compare(link.tallyModel.total, 5000)
     }
 
     function test_theQuestion_data() {
@@ -848,7 +851,7 @@ TestCase {
             verify(rows[i].y > rows[i - 1].y)
         compare(one(rows[2], "score").text, "2.5")
         compare(one(rows[3], "score").text, "3")
-        compare(panel.teamNames(), ["10", "9", "Blue", "Red"])
+        compare(link.scoresModel.count, 4)
     }
 
     function test_threePlusOnesAreThreeCommandsAndTheNumberWaitsForThePlayer() {
@@ -997,7 +1000,7 @@ TestCase {
                    "the newest line is in view at " + i)
         }
         compare(link.activity.length, 60)
-        compare(list.model.get(0).line, "panel  line 2 x")
+        compare(list.model.data(list.model.index(0, 0)), "panel  line 2 x")
         var newest = list.itemAtIndex(59)
         compare(newest.lineCount, 1)
         verify(newest.truncated, "a long line is cut, not wrapped")

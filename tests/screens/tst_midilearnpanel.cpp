@@ -58,7 +58,8 @@ private:
     QObject *m_app;
 };
 
-// The panel inside a loader, so that a test can take it away (Tonight left) and bring it back.
+// The panel inside a loader, so that a test can take it away (Tonight left) and bring it back;
+// bound to the controller and passing its presses on as the Tonight page does.
 const char *const kWindow = "import QtQuick\n"
                             "import QtQuick.Window\n"
                             "import Kelmarra.Ui\n"
@@ -68,7 +69,19 @@ const char *const kWindow = "import QtQuick\n"
                             "    Loader {\n"
                             "        objectName: \"holder\"\n"
                             "        x: 0; y: 0\n"
-                            "        sourceComponent: Component { AppControlsPanel { width: 1000 } }\n"
+                            "        sourceComponent: Component { AppControlsPanel {\n"
+                            "            width: 1000\n"
+                            "            channel: stage.app.midiControlChannel ? stage.app.midiControlChannel : 0\n"
+                            "            live: stage.app.midiLive === true\n"
+                            "            learning: stage.app.learning ? stage.app.learning : \"\"\n"
+                            "            learnNote: stage.app.learnNote ? stage.app.learnNote : \"\"\n"
+                            "            rows: stage.app.midiRows ? stage.app.midiRows : []\n"
+                            "            appLoaded: stage.app.present === true\n"
+                            "            onLearnPressed: function(key) { stage.app.beginLearn(key) }\n"
+                            "            onResetPressed: function(key) { stage.app.resetLearn(key) }\n"
+                            "            onStopLearningPressed: stage.app.cancelLearn()\n"
+                            "            onPutAllBackPressed: stage.app.resetAllLearn()\n"
+                            "        } }\n"
                             "    }\n"
                             "}\n";
 

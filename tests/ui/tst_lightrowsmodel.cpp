@@ -4,6 +4,7 @@
 
 #include "kmtest.h"
 
+#include "modelrecorder.h"
 #include "ui/lightrowsmodel.h"
 
 #include <QAbstractItemModelTester>
@@ -85,55 +86,12 @@ QStringList keysOf(const QList<LightRow> &rows)
     return keys;
 }
 
-// Every signal the model sends, in words; and the keys it said it has, replayed from those
-// signals alone, compared with the keys it has after each one.
-struct Recorder {
+// The recorder of every signal, keyed as the tests name the lights.
+struct Recorder : km::test::ModelRecorder {
     explicit Recorder(LightRowsModel &model)
-        : model(model)
-        , shadow(keysOf(model))
+        : ModelRecorder(model, [&model](int row) { return keyOf(model, row); })
     {
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this](const QModelIndex &, int first, int last) {
-            events << QStringLiteral("remove %1-%2").arg(first).arg(last);
-            shadow.remove(first, last - first + 1);
-            check();
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this](const QModelIndex &, int first, int last) {
-            events << QStringLiteral("insert %1-%2").arg(first).arg(last);
-            for (int i = first; i <= last; ++i)
-                shadow.insert(i, keyOf(this->model, i));
-            check();
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model,
-                         [this](const QModelIndex &, int start, int end, const QModelIndex &, int row) {
-                             events << QStringLiteral("move %1 to %2").arg(start).arg(row);
-                             QCOMPARE(start, end); // one row at a time is all this model moves
-                             shadow.move(start, row > start ? row - 1 : row);
-                             check();
-                         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
-                         [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
-                             QCOMPARE(from, to);
-                             QStringList names;
-                             const QHash<int, QByteArray> named = this->model.roleNames();
-                             for (const int role : roles)
-                                 names << QString::fromLatin1(named.value(role));
-                             names.sort();
-                             events << QStringLiteral("change %1 %2").arg(from.row()).arg(names.join(QLatin1Char(',')));
-                         });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this] { events << QStringLiteral("reset"); });
     }
-
-    void check()
-    {
-        if (shadow != keysOf(model))
-            broken << QStringLiteral("after %1: said %2, has %3")
-                          .arg(events.last(), shadow.join(QLatin1Char(' ')), keysOf(model).join(QLatin1Char(' ')));
-    }
-
-    LightRowsModel &model;
-    QStringList shadow;
-    QStringList events;
-    QStringList broken;
 };
 
 class RecordingBackEnd : public LightsBackEnd {

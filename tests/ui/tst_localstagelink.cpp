@@ -138,6 +138,11 @@ private slots:
         QCOMPARE(link.currentPage(), QStringLiteral("vote"));
         QVERIFY2(link.activity().constLast().endsWith(QStringLiteral("  panel  page vote")),
                  qPrintable(link.activity().join('\n')));
+        // The panel's rows follow the same answers.
+        QCOMPARE(link.pagesModel()->value(0, "current"), QVariant(false));
+        QCOMPARE(link.pagesModel()->value(1, "current"), QVariant(true));
+        QCOMPARE(link.pagesModel()->value(1, "asking"), QVariant(false));
+        QCOMPARE(link.activityModel()->lines(), link.activity());
 
         // A score waits for the "state" event.
         link.addScore(QStringLiteral("red"), 2);
@@ -145,6 +150,9 @@ private slots:
         app.settle();
         QVERIFY(link.pendingKeys().isEmpty());
         QCOMPARE(link.scores(), (QVariantMap{{"red", qlonglong(2)}}));
+        QCOMPARE(link.scoresModel()->key(0), QStringLiteral("red"));
+        QCOMPARE(link.scoresModel()->value(0, "score"), QVariant(qlonglong(2)));
+        QCOMPARE(link.scoresModel()->value(0, "waiting"), QVariant(false));
 
         // Not a number: refused here, before anything reaches the bus.
         const int acksBefore = acks;

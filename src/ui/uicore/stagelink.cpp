@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QSet>
 
 namespace km::ui {
 
@@ -35,6 +36,25 @@ StageLink::StageLink(QObject *parent)
 {
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &StageLink::sweepPending);
+
+    // Every change of the parts the rows are made from is announced by one of these, from every
+    // place that makes it; connected here, before any screen binds, the rows are right by the
+    // time a binding reads them.
+    connect(this, &StageLink::appChanged, this, [this] {
+        showPages();
+        showControls();
+    });
+    connect(this, &StageLink::pageChanged, this, [this] {
+        showPages();
+        showControls();
+    });
+    connect(this, &StageLink::pendingChanged, this, [this] {
+        showPages();
+        showControls();
+        showScores();
+    });
+    connect(this, &StageLink::stateChanged, this, &StageLink::showScores);
+    connect(this, &StageLink::roundChanged, this, &StageLink::showTally);
 }
 
 StageLink::~StageLink() = default;
@@ -65,6 +85,28 @@ QVariantList StageLink::mergedControls() const
         entry = control;
     }
     return list;
+}
+
+void StageLink::showPages()
+{
+    m_pagesModel.show(m_manifest, m_currentPage, m_pendingPage);
+}
+
+void StageLink::showControls()
+{
+    const QList<QString> keys = m_pending.keys();
+    m_controlsModel.show(m_manifest, m_controlValues, m_currentPage, QSet<QString>(keys.cbegin(), keys.cend()));
+}
+
+void StageLink::showScores()
+{
+    const QList<QString> keys = m_pending.keys();
+    m_scoresModel.show(scores(), QSet<QString>(keys.cbegin(), keys.cend()));
+}
+
+void StageLink::showTally()
+{
+    m_tallyModel.show(roundTally());
 }
 
 QVariantMap StageLink::currentArgs() const
@@ -203,9 +245,13 @@ void StageLink::applySnapshot(const km::StageJson &snapshot)
             readWall(wall);
     }
 
-    m_activity.clear();
-    for (const km::StageJson &entry : member(snapshot, "log").items)
-        addActivity(entry);
+    QStringList lines;
+    for (const km::StageJson &entry : member(snapshot, "log").items) {
+        const QString line = activityLine(entry);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    m_activityModel.replace(lines);
 
     // A reader of the earlier signals (a player name, a manifest) may have converted a part
     // that changed after them.
@@ -306,8 +352,11 @@ void StageLink::applyEvent(const km::StageJson &event)
         m_converted.show.reset();
         emit showChanged();
     } else if (kind == QLatin1String("log")) {
-        if (addActivity(event))
+        const QString line = activityLine(event);
+        if (!line.isEmpty()) {
+            m_activityModel.append(line);
             emit activityChanged();
+        }
     }
 }
 
@@ -325,11 +374,11 @@ bool StageLink::roundEventApplies(const QString &phase, const QString &id) const
     return id.isEmpty() || m_roundId.isEmpty() || id == m_roundId;
 }
 
-bool StageLink::addActivity(const km::StageJson &entry)
+QString StageLink::activityLine(const km::StageJson &entry)
 {
     const QString text = textOf(entry, "text");
     if (text.isEmpty())
-        return false;
+        return {};
     QString line;
     qint64 ts = 0;
     // A time beyond what 64 bits hold reads as no time, as does none at all.
@@ -342,10 +391,7 @@ bool StageLink::addActivity(const km::StageJson &entry)
     if (!source.isEmpty())
         line += source + QStringLiteral("  ");
     line += text;
-    m_activity.append(line);
-    while (m_activity.size() > kMaxActivityLines)
-        m_activity.removeFirst();
-    return true;
+    return line;
 }
 
 void StageLink::clear()
@@ -363,7 +409,7 @@ void StageLink::clear()
     m_rev = 0;
     m_show = km::StageJson();
     m_health = km::StageJson();
-    m_activity.clear();
+    m_activityModel.clear();
     m_pending.clear();
     m_pendingPage.clear();
     m_converted = Converted();

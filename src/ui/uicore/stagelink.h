@@ -18,11 +18,18 @@
 // setPlayerName, setManifest, applySnapshot, applyEvent and clear. Sentences for the person at
 // the screen leave only through `said` (lower case, no full stop).
 //
+// The App panel's lists are models the link owns (applinkmodels.h, appactivitymodel.h): each is
+// told of a change by the part of the link that made it, row by row and role by role, so the
+// panel's cells are kept and only what changed is drawn again. A link with nothing in it hands
+// out empty models, never none.
+//
 // Main thread only; no lock. A map or list QML reads is built at its first read after a change
 // and kept until the next one, so a document converts once per change however many bindings
 // read it (a "state" patch on a large document costs several player ticks to convert).
 
 #include "stage/stagejson.h"
+#include "ui/appactivitymodel.h"
+#include "ui/applinkmodels.h"
 #include "ui/stageappmanifest.h"
 
 #include <QHash>
@@ -74,6 +81,11 @@ class StageLink : public QObject {
     Q_PROPERTY(QString lastRefusal READ lastRefusal NOTIFY pendingChanged)
     Q_PROPERTY(QStringList pendingKeys READ pendingKeys NOTIFY pendingChanged)
     Q_PROPERTY(QString pendingPage READ pendingPage NOTIFY pendingChanged)
+    Q_PROPERTY(km::ui::AppPagesModel *pagesModel READ pagesModel CONSTANT)
+    Q_PROPERTY(km::ui::AppControlsModel *controlsModel READ controlsModel CONSTANT)
+    Q_PROPERTY(km::ui::AppScoresModel *scoresModel READ scoresModel CONSTANT)
+    Q_PROPERTY(km::ui::AppTallyModel *tallyModel READ tallyModel CONSTANT)
+    Q_PROPERTY(km::ui::AppActivityModel *activityModel READ activityModel CONSTANT)
 
 public:
     // How long a command waits for its answer, and how often the waiting ones are looked at.
@@ -117,11 +129,16 @@ public:
     int rev() const { return m_rev; }
     QVariantMap show() const;
     QVariantMap health() const;
-    QStringList activity() const { return m_activity; }
+    QStringList activity() const { return m_activityModel.lines(); }
     QString lastRefusal() const { return m_lastRefusal; }
     QStringList pendingKeys() const { return m_pending.keys(); }
     QString pendingPage() const { return m_pendingPage; }
     const StageAppManifest &manifest() const { return m_manifest; }
+    AppPagesModel *pagesModel() { return &m_pagesModel; }
+    AppControlsModel *controlsModel() { return &m_controlsModel; }
+    AppScoresModel *scoresModel() { return &m_scoresModel; }
+    AppTallyModel *tallyModel() { return &m_tallyModel; }
+    AppActivityModel *activityModel() { return &m_activityModel; }
 
     // Whether the key waits for an answer. QML binds to pendingKeys instead, which notifies.
     Q_INVOKABLE bool pending(const QString &key) const { return m_pending.contains(key); }
@@ -218,11 +235,16 @@ private:
     };
 
     QVariantList mergedControls() const;
+    // Each model follows the parts of the link its rows are made from.
+    void showPages();
+    void showControls();
+    void showScores();
+    void showTally();
     void applyHealth(const km::StageJson &health);
     void readWall(const km::StageJson &wall);
-    // Appends one activity line; false for an entry without text. Emits nothing.
     bool roundEventApplies(const QString &phase, const QString &id) const;
-    bool addActivity(const km::StageJson &entry);
+    // The activity line of a log entry; empty for an entry without text.
+    static QString activityLine(const km::StageJson &entry);
     void settleAck(const km::StageJson &event);
 
     km::StageJson makeCommand(const QString &verb);
@@ -256,7 +278,6 @@ private:
     int m_rev = 0;
     km::StageJson m_show;
     km::StageJson m_health;
-    QStringList m_activity;
     QString m_lastRefusal;
     QHash<QString, double> m_controlValues;
     QHash<QString, PendingCommand> m_pending;
@@ -265,6 +286,11 @@ private:
     qint64 m_commandCounter = 0;
     mutable Converted m_converted;
     std::function<qint64()> m_now;
+    AppPagesModel m_pagesModel;
+    AppControlsModel m_controlsModel;
+    AppScoresModel m_scoresModel;
+    AppTallyModel m_tallyModel;
+    AppActivityModel m_activityModel {kMaxActivityLines};
 };
 
 } // namespace km::ui
