@@ -57,7 +57,8 @@ IDLE_S = 5.0
 PER_UNIVERSE = 170
 HEAD = "Head one"
 RAIL = (0, 0, 170, 800)
-PANELS = (170, 170, 1110, 80)
+# The panel tabs, under the header (which starts a feedback line down the window).
+PANELS = (170, 170, 1110, 110)
 BAR_SIZE = (420, 860)
 BAR_HEIGHT = 80
 
