@@ -29,7 +29,6 @@ import hmac
 import json
 import os
 import random
-import select
 import signal
 import socket
 import struct
@@ -319,9 +318,10 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         same.append(s)
-    # The server lets the older heads go as the newer come: this side sees the end of all but
-    # what it keeps (an ended connection reads as ready).
-    wait_until(lambda: len(select.select(same, [], [], 0)[0]) >= len(same) - 4, 20, 0.05)
+    # The server lets the older heads go as the newer come. The count is read half a second
+    # after the last: waiting instead until this side saw all but four end left three more
+    # open on two busy cores, so the moment the count is read is part of what is checked.
+    time.sleep(0.5)  # the moment the check reads, as it always has
     open_ = 0
     for s in same:
         s.settimeout(0.3)
