@@ -103,32 +103,43 @@ def colours():
               near(colour, want, tolerance) == expected)
 
 
+def _listener(family, address):
+    listener = socket.socket(family)
+    if family == socket.AF_INET6:
+        # As a server listening on every address does: IPv4 callers arrive v4-mapped.
+        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    listener.bind((address, 0))
+    return listener
+
+
 def listeners():
-    with socket.socket() as listener:
-        listener.bind(("127.0.0.1", 0))
-        port = listener.getsockname()[1]
-        check("a bound socket that does not listen is not listening", not listening(port))
-        listener.listen(1)
-        check("a listening socket is seen", listening(port))
-        listener.settimeout(0)
-        try:
-            listener.accept()
-            called = True
-        except BlockingIOError:
-            called = False
-        check("and nobody called it to see it", not called)
-        listener.setblocking(True)
-        caller = socket.socket()
-        caller.bind(("127.0.0.9", 0))
-        caller.connect(("127.0.0.1", port))
-        taken, _ = listener.accept()
-        check("a connection taken is served (%d)" % served(port), served(port) == 1)
-        check("counted by the caller's address",
-              served(port, ["127.0.0.9"]) == 1 and served(port, ["127.0.0.8"]) == 0)
-        caller.close()
-        check("a connection the caller closed is still served until the server lets go", served(port) == 1)
-        taken.close()
-        check("and no longer once it has", served(port) == 0)
+    for kind, family, address in (("an IPv4 server", socket.AF_INET, "127.0.0.1"),
+                                  ("a server on both stacks", socket.AF_INET6, "::")):
+        with _listener(family, address) as listener:
+            port = listener.getsockname()[1]
+            check("%s: a bound socket that does not listen is not listening" % kind, not listening(port))
+            listener.listen(1)
+            check("%s: a listening socket is seen" % kind, listening(port))
+            listener.settimeout(0)
+            try:
+                listener.accept()
+                called = True
+            except BlockingIOError:
+                called = False
+            check("%s: and nobody called it to see it" % kind, not called)
+            listener.setblocking(True)
+            caller = socket.socket()
+            caller.bind(("127.0.0.9", 0))
+            caller.connect(("127.0.0.1", port))
+            taken, _ = listener.accept()
+            check("%s: a connection taken is served (%d)" % (kind, served(port)), served(port) == 1)
+            check("%s: counted by the caller's address" % kind,
+                  served(port, ["127.0.0.9"]) == 1 and served(port, ["127.0.0.8"]) == 0)
+            caller.close()
+            check("%s: a connection the caller closed is still served until the server lets go" % kind,
+                  served(port) == 1)
+            taken.close()
+            check("%s: and no longer once it has" % kind, served(port) == 0)
 
 
 def main():

@@ -318,19 +318,22 @@ def half_open_heads(work, state):
         s.connect(("127.0.0.1", PORT))
         s.sendall(b"GET / HTTP/1.1\r\n")
         same.append(s)
-    # The server lets the older heads go as the newer come. The count is read half a second
-    # after the last: waiting instead until this side saw all but four end left three more
-    # open on two busy cores, so the moment the count is read is part of what is checked.
-    time.sleep(0.5)  # the moment the check reads, as it always has
-    open_ = 0
-    for s in same:
+    # The server lets the older heads go as the newer come: once its own count of this address's
+    # connections is down to four (the kernel's table), each head is read for whether it is still
+    # open, closed, or was answered instead of being let in.
+    wait_until(lambda: served(PORT, ["127.0.0.40"]) <= 4, 10, 0.05)
+    open_, answered = 0, []
+    for n, s in enumerate(same):
         s.settimeout(0.3)
         try:
-            open_ += s.recv(1) != b""
+            got = s.recv(200)
+            if got:
+                answered.append("head %d: %r" % (n, got.split(b"\r\n")[0]))
         except socket.timeout:
             open_ += 1
         except ConnectionResetError:
             pass
+    check("no head of one address was answered instead of being let in", not answered, "; ".join(answered))
     check("twenty half-open connections from one address leave %d open" % open_, open_ == 4)
     for s in same:
         s.close()

@@ -8,6 +8,7 @@ the player's window is screens_driver's."""
 
 import atexit
 import ctypes
+import ipaddress
 import json
 import os
 import select
@@ -91,38 +92,51 @@ def free_port(address="127.0.0.1"):
         return probe.getsockname()[1]
 
 
-def _hex_address(address, port):
-    """An IPv4 address and port as the kernel's tables write them ("0100007F:1E65")."""
-    return "%s:%04X" % ("".join("%02X" % int(part) for part in reversed(address.split("."))), port)
+def _table_end(cell):
+    """One end of a connection as the kernel's tables write it ("0100007F:1E65" in tcp,
+    32 hex digits in tcp6, each four-byte word in the machine's order) as (address, port); an
+    IPv4 address mapped into IPv6 reads as the IPv4 one, so that a server listening on both
+    stacks is found by the IPv4 address its callers use."""
+    address, port = cell.split(":")
+    raw = b"".join(bytes.fromhex(address[i:i + 8])[::-1] for i in range(0, len(address), 8))
+    ip = ipaddress.ip_address(raw)
+    if ip.version == 6 and ip.ipv4_mapped is not None:
+        ip = ip.ipv4_mapped
+    return str(ip), int(port, 16)
 
 
 def _tcp_sockets():
-    """(local, remote, state) of every IPv4 TCP socket in this namespace, as /proc/net/tcp writes
-    them; none when the table cannot be read."""
-    try:
-        with open("/proc/net/tcp") as table:
-            return [(cells[1], cells[2], cells[3])
-                    for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3]
-    except OSError:
-        return []
+    """(local, remote, state) of every TCP socket in this namespace, IPv4 and IPv6 alike
+    (/proc/net/tcp and tcp6), each end (address, port); none when the tables cannot be read."""
+    sockets = []
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as table:
+                rows = [line.split() for line in table.readlines()[1:]]
+        except OSError:
+            continue
+        sockets += [(_table_end(cells[1]), _table_end(cells[2]), cells[3]) for cells in rows if len(cells) > 3]
+    return sockets
 
 
 def listening(port, address="127.0.0.1"):
-    """Whether a TCP socket listens on address:port in this namespace, read from the kernel's
-    table (/proc/net/tcp) without connecting: a listener that counts its callers sees none."""
-    wanted = _hex_address(address, port)
-    return any(local == wanted and state == "0A" for local, _, state in _tcp_sockets())
+    """Whether a TCP socket listens on address:port in this namespace, or on every address of
+    its stack, read from the kernel's tables without connecting: a listener that counts its
+    callers sees none."""
+    anywhere = ("0.0.0.0", "::") if ipaddress.ip_address(address).version == 4 else ("::",)
+    return any(state == "0A" and at[1] == port and at[0] in (address,) + anywhere
+               for at, _, state in _tcp_sockets())
 
 
 def served(port, peers=None, address="127.0.0.1"):
     """How many connections the server on address:port holds open in this namespace (its end
     established, or closed by the caller and not yet by the server), from any of the addresses
-    in peers when given: read from the kernel's table, so that a test sees the server drop a
-    connection without touching it."""
-    local = _hex_address(address, port)
-    wanted = None if peers is None else {_hex_address(peer, 0)[:-5] for peer in peers}
+    in peers when given: read from the kernel's tables (a server listening on both stacks keeps
+    its IPv4 callers in tcp6), so that a test sees the server drop a connection without
+    touching it."""
+    wanted = None if peers is None else set(peers)
     return sum(1 for at, remote, state in _tcp_sockets()
-               if at == local and state in ("01", "08") and (wanted is None or remote[:-5] in wanted))
+               if at == (address, port) and state in ("01", "08") and (wanted is None or remote[0] in wanted))
 
 
 def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None):
