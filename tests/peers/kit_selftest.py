@@ -10,7 +10,8 @@ seen as ctest sees a tour's:
 - a failing tour says where it stood: every FAILED and FAIL line, and an error the tour did not
   catch, is followed by the lines its drivers registered, a few and short; a context that
   raises, ends the run, hangs or itself fails a check says so in one line and neither hides
-  the failure nor changes the exit code;
+  the failure nor changes the exit code; the screens' wire line names a frame's universe,
+  sequence, age and its first lit channels, a few dozen at most;
 - near holds within each caller's tolerance and not one step past it;
 - listening sees a listener without connecting to it; served counts the connections a server
   holds, by the caller's address, until the server itself lets go.
@@ -158,6 +159,22 @@ def where_it_stood():
               not any(text in out for text in absent), out)
 
 
+def wire_line():
+    from screens_driver import Frame, artdmx_summary
+    many = bytes([0, 200, 0, 7] + [0] * 96 + [1] * 40 + [0] * 372)
+    # (what, frame, sequence, now, what the line holds, what it must not hold)
+    cases = [("the first lit channels, counted from 1, and how many are lit",
+              Frame(100.0, 3, many), 17, 101.5,
+              ["1.5 s ago", "universe 3", "sequence 17", "512 slots", "42 not zero: 2=200 4=7 101=1 102=1", " ..."],
+              ["1=0", "3=0"]),
+             ("no more than a few dozen channels", Frame(100.0, 3, many), 17, 100.0, ["122=1 ..."], ["123=1"]),
+             ("a dark frame, its sequence not known", Frame(5.0, 0, bytes(512)), None, 5.0,
+              ["universe 0", "sequence ?", "every channel at zero"], ["not zero"])]
+    for what, frame, sequence, now, holds, absent in cases:
+        line = artdmx_summary(frame, sequence, now)
+        check(what, all(text in line for text in holds) and not any(text in line for text in absent), line)
+
+
 def colours():
     cases = [((10, 20, 30), (10, 20, 30), 0, True),
              ((10, 20, 30), (13, 17, 30), 3, True),
@@ -202,6 +219,7 @@ def main():
     command_lines()
     optional_and_sections()
     where_it_stood()
+    wire_line()
     colours()
     listeners()
     return verdict()

@@ -479,6 +479,11 @@ class PcapTail:
         return frames
 
 
+# A UDP port nobody listens on in a tour's namespace, for the markers a tour sends through its
+# own capture (its filter lets the port through) to learn when the file holds what came before.
+MARK_PORT = 6459
+
+
 def pcap_frames(path):
     """Every frame of a pcap file, as PcapTail.read gives them."""
     return PcapTail(path).read()
