@@ -14,7 +14,8 @@ seen as ctest sees a tour's:
   sequence, age and its first lit channels, a few dozen at most;
 - near holds within each caller's tolerance and not one step past it;
 - listening sees a listener without connecting to it; served counts the connections a server
-  holds, by the caller's address, until the server itself lets go.
+  holds, by the caller's address, until the server itself lets go, also a server listening on
+  both families, whose IPv4 callers sit on IPv6 sockets.
 
 Exit 0 when every promise held, 1 naming those that did not.
 """
@@ -212,6 +213,18 @@ def listeners():
         check("a connection the caller closed is still served until the server lets go", served(port) == 1)
         taken.close()
         check("and no longer once it has", served(port) == 0)
+    # A server on every address of both families (as the player's) holds IPv4 callers on IPv6
+    # sockets.
+    with socket.socket(socket.AF_INET6) as both:
+        both.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        both.bind(("::", 0))
+        both.listen(1)
+        port = both.getsockname()[1]
+        with socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.9", 0)):
+            taken, _ = both.accept()
+            check("a connection a server on both families took is served, by the caller's address (%d)"
+                  % served(port, ["127.0.0.9"]), served(port, ["127.0.0.9"]) == 1)
+            taken.close()
 
 
 def main():

@@ -178,14 +178,35 @@ def _hex_address(address, port):
 
 
 def _tcp_sockets():
-    """(local, remote, state) of every IPv4 TCP socket in this namespace, as /proc/net/tcp writes
-    them; none when the table cannot be read."""
-    try:
-        with open("/proc/net/tcp") as table:
-            return [(cells[1], cells[2], cells[3])
-                    for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3]
-    except OSError:
-        return []
+    """(local, remote, state) of every TCP socket in this namespace that carries IPv4, as
+    /proc/net/tcp writes them; none when the tables cannot be read. A server listening on every
+    address of both families (Qt's QHostAddress::Any) holds its IPv4 connections as IPv6
+    sockets with mapped addresses (::ffff:127.0.0.1), in /proc/net/tcp6: those are read too,
+    their addresses written as IPv4's."""
+    found = []
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as table:
+                rows = [cells for cells in (line.split() for line in table.readlines()[1:]) if len(cells) > 3]
+        except OSError:
+            continue
+        for cells in rows:
+            local, remote = _as_ipv4(cells[1]), _as_ipv4(cells[2])
+            if local and remote:
+                found.append((local, remote, cells[3]))
+    return found
+
+
+def _as_ipv4(cell):
+    """An address and port of either table ("0100007F:1E65", or an IPv6 one) as /proc/net/tcp
+    writes IPv4's; None for an IPv6 address that maps no IPv4 one. The table writes an IPv6
+    address as four 32-bit words in the host's byte order, the mapped IPv4 address last."""
+    address, _, port = cell.partition(":")
+    if len(address) == 8:
+        return cell
+    if len(address) == 32 and address[:16] == "0" * 16 and address[16:24] in ("FFFF0000", "0000FFFF"):
+        return address[24:] + ":" + port
+    return None
 
 
 def listening(port, address="127.0.0.1"):
