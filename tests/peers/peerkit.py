@@ -503,6 +503,25 @@ class PcapTail:
 # A UDP port nobody listens on in a tour's namespace, for the markers a tour sends through its
 # own capture (its filter lets the port through) to learn when the file holds what came before.
 MARK_PORT = 6459
+_marks_sent = [0]
+
+
+def wait_marked(path, timeout=60):
+    """Sends a marker datagram to MARK_PORT on loopback and waits until the pcap file at path,
+    which a capture of loopback is writing, holds it: packets are written in the order they
+    were taken, so the file then holds every packet sent before the marker. dumpcap writes its
+    file out a few times a second, later on a busy machine. Whether the marker came within
+    timeout seconds."""
+    _marks_sent[0] += 1
+    token = b"mark %d %d" % (os.getpid(), _marks_sent[0])
+    tail = PcapTail(path)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
+        marker.sendto(token, ("127.0.0.1", MARK_PORT))
+
+    def marked():
+        return any(datagram and datagram[1] == MARK_PORT and datagram[2] == token
+                   for datagram in (udp_datagram(link, frame) for _, link, frame in tail.read()))
+    return bool(wait_until(marked, timeout, 0.02))
 
 
 def pcap_frames(path):
