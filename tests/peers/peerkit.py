@@ -1,10 +1,12 @@
 """The kit every tour that drives a real peer uses: its verdict lines (check, fail, figure,
-verdict), waiting for what it can see (wait_until), its command line (tour_arguments), a free
-port, colours compared within a tolerance (near), the move into a network namespace of its own
-(so that nothing it or the player sends can leave the machine), lanes run side by side, the
-Art-Net capture, a seeded paired-devices file, the player itself, and a crowd of connections
-that never finish their request heads. An X server on a free display is own_display's job;
-the player's window is screens_driver's."""
+verdict) and, under a failure, where the tour stood as its drivers tell it (on_failure),
+waiting for what it can see (wait_until), its command line (tour_arguments), a free port,
+colours compared within a tolerance (near), the move into a network namespace of its own (so
+that nothing it or the player sends can leave the machine), lanes run side by side, the Art-Net
+capture and the markers that show it has written what came before (wait_marked), a seeded
+paired-devices file, the player itself, and a crowd of connections that never finish their
+request heads. An X server on a free display is own_display's job; the player's window is
+screens_driver's."""
 
 import atexit
 import ctypes

@@ -38,6 +38,8 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
         s.frames_so_far()              # the same without waiting for the newest (for a poll)
         s.destinations(since)          # the address each ArtDmx sent after since went to
+        s.where()                      # where the tour stands: the lines every failed check
+                                       # prints under it (peerkit.on_failure)
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
 Screens starts Xvfb on a free display (own_display.start_server: -displayfd picks it), dumpcap on loopback for UDP 6454
