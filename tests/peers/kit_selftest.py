@@ -7,9 +7,15 @@ seen as ctest sees a tour's:
   folders are out itself for one walk and a folder per walk for several; a walk kept for when
   it is named runs only then; an optional argument takes its default only when the line ends
   before it; a tour with sections gets back only those named, and an unknown one exits 2;
+- a failing tour says where it stood: every FAILED and FAIL line, and an error the tour did not
+  catch, is followed by the lines its drivers registered, a few and short; a context that
+  raises, ends the run, hangs or itself fails a check says so in one line and neither hides
+  the failure nor changes the exit code; the screens' wire line names a frame's universe,
+  sequence, age and its first lit channels, a few dozen at most;
 - near holds within each caller's tolerance and not one step past it;
 - listening sees a listener without connecting to it; served counts the connections a server
-  holds, by the caller's address, until the server itself lets go.
+  holds, by the caller's address, until the server itself lets go, also a server listening on
+  both families, whose IPv4 callers sit on IPv6 sockets.
 
 Exit 0 when every promise held, 1 naming those that did not.
 """
@@ -32,6 +38,9 @@ def run(body, *args):
     try:
         done = subprocess.run([sys.executable, script.name] + list(args), capture_output=True, text=True,
                               timeout=60)
+    except subprocess.TimeoutExpired as late:
+        # A script that hangs fails the promise it was for, not the whole self-test.
+        return None, (late.stdout or b"").decode(errors="replace") + "\n(still running after 60 s)"
     finally:
         os.unlink(script.name)
     return done.returncode, done.stdout
@@ -89,7 +98,82 @@ def optional_and_sections():
              ("an optional argument before the sections", both, ["p", "4", "ports"], 0, "(('p', '4'), ['ports'])")]
     for what, script, arguments, want_code, want_out in cases:
         code, out = run(script, *arguments)
-        check("%s (%d)" % (what, code), code == want_code and want_out in out, out)
+        check("%s (%s)" % (what, code), code == want_code and want_out in out, out)
+
+
+# A driver's context as the screens register theirs, and contexts that go wrong in each way.
+WHERE = "peerkit.on_failure(lambda: ['last press: \"Start\" at 10,20', 'wire: universe 0'], 'screens')\n"
+BROKEN = ("def broken():\n    raise RuntimeError('the shot is gone')\n"
+          "peerkit.on_failure(broken, 'shots')\n")
+
+
+def where_it_stood():
+    # (what, script, exit code, lines that must come in this order, texts that must not come)
+    cases = [
+        ("a failed check is followed by the registered lines",
+         WHERE + "peerkit.check('first', False, 'off')\npeerkit.check('second', True)\n", 1,
+         ["FAILED: first (off)", '    screens: last press: "Start" at 10,20', "    screens: wire: universe 0",
+          "ok: second"], []),
+        ("a passing check says nothing of where it stood",
+         WHERE + "peerkit.check('only', True)\nsys.exit(peerkit.verdict())\n", 0, ["ok: only"], ["screens:"]),
+        ("fail() is followed by the registered lines",
+         WHERE + "peerkit.fail('no window')\n", 1, ["FAIL: no window", "    screens: wire: universe 0"], []),
+        ("an error the tour did not catch is followed by them",
+         WHERE + "raise RuntimeError('no label')\n", 1, ["    screens: last press"], []),
+        ("a raising context says so in one line; the others still speak and the check still fails",
+         BROKEN + WHERE + "peerkit.check('first', False)\nsys.exit(0)\n", 1,
+         ["FAILED: first", "    shots: could not be read (RuntimeError: the shot is gone)",
+          "    screens: wire: universe 0"], []),
+        ("a raising context does not stop fail() from ending the run",
+         BROKEN + "peerkit.fail('no window')\nprint('went on')\n", 1,
+         ["FAIL: no window", "    shots: could not be read"], ["went on"]),
+        ("a context that ends the run ends nothing",
+         "peerkit.on_failure(lambda: sys.exit(0), 'quitter')\n"
+         "peerkit.check('first', False)\npeerkit.check('second', True)\n", 1,
+         ["FAILED: first", "    quitter: could not be read (SystemExit", "ok: second"], []),
+        ("a context that never answers is given up after its seconds",
+         "import time\npeerkit.on_failure(lambda: time.sleep(60), 'hung', seconds=0.5)\n"
+         "peerkit.check('first', False)\npeerkit.check('second', True)\n", 1,
+         ["FAILED: first", "    hung: could not be read (no answer within 0.5 s)", "ok: second"], []),
+        ("a context that fails a check itself does not start the telling again",
+         "peerkit.on_failure(lambda: [str(peerkit.check('inner', False))], 'checker')\n"
+         "peerkit.check('outer', False)\n", 1, ["FAILED: outer", "FAILED: inner", "    checker: False"],
+         ["FAILED: inner\nFAILED: inner"]),
+        ("a context's lines are few and short",
+         "peerkit.on_failure(lambda: ['x' * 1000] + ['line %d' % n for n in range(50)], 'long')\n"
+         "peerkit.check('first', False)\n", 1,
+         ["FAILED: first", "    long: " + "x" * 297 + "...", "    long: line 6", "    long: (43 more lines left out)"],
+         ["line 7", "x" * 298]),
+        ("a context taken away says nothing",
+         "told = peerkit.on_failure(lambda: ['stale'], 'gone')\npeerkit.forget_on_failure(told)\n" + WHERE +
+         "peerkit.check('first', False)\n", 1, ["FAILED: first", "    screens: wire"], ["stale"]),
+    ]
+    for what, script, want_code, in_order, absent in cases:
+        code, out = run(script)
+        lines = out.splitlines()
+        at = 0
+        for wanted in in_order:
+            at = next((i + 1 for i in range(at, len(lines)) if lines[i].startswith(wanted)), None)
+            if at is None:
+                break
+        check("%s (%s)" % (what, code), code == want_code and at is not None and
+              not any(text in out for text in absent), out)
+
+
+def wire_line():
+    from screens_driver import Frame, artdmx_summary
+    many = bytes([0, 200, 0, 7] + [0] * 96 + [1] * 40 + [0] * 372)
+    # (what, frame, sequence, now, what the line holds, what it must not hold)
+    cases = [("the first lit channels, counted from 1, and how many are lit",
+              Frame(100.0, 3, many), 17, 101.5,
+              ["1.5 s ago", "universe 3", "sequence 17", "512 slots", "42 not zero: 2=200 4=7 101=1 102=1", " ..."],
+              ["1=0", "3=0"]),
+             ("no more than a few dozen channels", Frame(100.0, 3, many), 17, 100.0, ["122=1 ..."], ["123=1"]),
+             ("a dark frame, its sequence not known", Frame(5.0, 0, bytes(512)), None, 5.0,
+              ["universe 0", "sequence ?", "every channel at zero"], ["not zero"])]
+    for what, frame, sequence, now, holds, absent in cases:
+        line = artdmx_summary(frame, sequence, now)
+        check(what, all(text in line for text in holds) and not any(text in line for text in absent), line)
 
 
 def colours():
@@ -146,6 +230,8 @@ def main():
     verdicts()
     command_lines()
     optional_and_sections()
+    where_it_stood()
+    wire_line()
     colours()
     listeners()
     return verdict()

@@ -1,10 +1,12 @@
 """The kit every tour that drives a real peer uses: its verdict lines (check, fail, figure,
-verdict), waiting for what it can see (wait_until), its command line (tour_arguments), a free
-port, colours compared within a tolerance (near), the move into a network namespace of its own
-(so that nothing it or the player sends can leave the machine), lanes run side by side, the
-Art-Net capture, a seeded paired-devices file, the player itself, and a crowd of connections
-that never finish their request heads. An X server on a free display is own_display's job;
-the player's window is screens_driver's."""
+verdict) and, under a failure, where the tour stood as its drivers tell it (on_failure),
+waiting for what it can see (wait_until), its command line (tour_arguments), a free port,
+colours compared within a tolerance (near), the move into a network namespace of its own (so
+that nothing it or the player sends can leave the machine), lanes run side by side, the Art-Net
+capture and the markers that show it has written what came before (wait_marked), a seeded
+paired-devices file, the player itself, and a crowd of connections that never finish their
+request heads. An X server on a free display is own_display's job; the player's window is
+screens_driver's."""
 
 import atexit
 import ctypes
@@ -33,21 +35,102 @@ def stop_at_first_failure():
 def check(what, ok, detail=""):
     """Prints "ok: what" or "FAILED: what (detail)" and gives ok back. A failed check is kept:
     the tour goes on to its other checks (unless stop_at_first_failure() was called), and the
-    run ends with 1 whatever the tour returns (verdict())."""
+    run ends with 1 whatever the tour returns (verdict()). After a FAILED line come the lines of
+    every context registered with on_failure: where the tour stood."""
     if ok:
         print("ok: " + what, flush=True)
         return ok
     _failed.append(what)
     print("FAILED: " + what + (" (" + str(detail) + ")" if detail else ""), flush=True)
+    _tell_where()
     if _stop_at_first[0]:
         sys.exit(1)
     return ok
 
 
 def fail(message):
-    """A step the tour cannot go on without did not happen: says so and ends the run (exit 1)."""
+    """A step the tour cannot go on without did not happen: says so, with where the tour stood
+    (on_failure), and ends the run (exit 1)."""
     print("FAIL: " + message, flush=True)
+    _tell_where()
     sys.exit(1)
+
+
+# Where a failing tour stood: (context, name, seconds) in the order registered.
+_contexts = []
+_telling = [False]
+# A context says a few lines, each short: a failure's own line must stay easy to find.
+_CONTEXT_LINES = 8
+_CONTEXT_LINE_LENGTH = 300
+
+
+def on_failure(context, name=None, seconds=10.0):
+    """Registers context, a callable that gives the lines (strings) saying where the tour stood
+    (the last press, the screen's last words, the wire's last frame...): they are printed,
+    indented, after every FAILED and FAIL line and after an error that ends the run, each line
+    led by the context's name (the callable's own name when None). What it keeps should be at hand
+    already: it is given seconds to answer, and a context that raises or does not answer in
+    time says so in one line and changes nothing else. At most a few lines of it are printed,
+    each cut short. Gives context back, for forget_on_failure."""
+    _contexts.append((context, name or getattr(context, "__qualname__", repr(context)), seconds))
+    return context
+
+
+def forget_on_failure(context):
+    """Takes a context registered with on_failure away again (a browser that has quit)."""
+    _contexts[:] = [entry for entry in _contexts if entry[0] is not context]
+
+
+def _tell_where():
+    # A context that itself checks and fails must not start the telling again.
+    if _telling[0] or not _contexts:
+        return
+    _telling[0] = True
+    try:
+        for context, name, seconds in list(_contexts):
+            for line in _where_lines(context, name, seconds):
+                print("    " + line, flush=True)
+    finally:
+        _telling[0] = False
+
+
+def _where_lines(context, name, seconds):
+    """A context's lines, bounded, under its name; one line when it could not be read."""
+    said = []
+
+    def ask():
+        try:
+            said.append([str(line) for line in context()])
+        except BaseException as error:  # noqa: B036 - even a context's sys.exit must not end the run
+            said.append(error)
+    # On a thread of its own, so that a context stuck on a hung peer (a browser that no longer
+    # answers) costs its seconds and no more.
+    asking = threading.Thread(target=ask, daemon=True)
+    asking.start()
+    asking.join(seconds)
+    if not said:
+        return ["%s: could not be read (no answer within %g s)" % (name, seconds)]
+    if isinstance(said[0], BaseException):
+        return ["%s: could not be read (%s: %s)" % (name, type(said[0]).__name__, str(said[0])[:200])]
+    lines = said[0]
+    kept = [line if len(line) <= _CONTEXT_LINE_LENGTH else line[:_CONTEXT_LINE_LENGTH - 3] + "..."
+            for line in lines[:_CONTEXT_LINES]]
+    if len(lines) > _CONTEXT_LINES:
+        kept.append("(%d more lines left out)" % (len(lines) - _CONTEXT_LINES))
+    return ["%s: %s" % (name, line) for line in kept]
+
+
+def _tell_where_on_error(kind, error, trace):
+    # An error the tour did not catch (a driver's DriverError: no such label on the window)
+    # ends the run as surely as fail(): it says where the tour stood too.
+    _previous_excepthook(kind, error, trace)
+    sys.stderr.flush()
+    if not issubclass(kind, KeyboardInterrupt):
+        _tell_where()
+
+
+_previous_excepthook = sys.excepthook
+sys.excepthook = _tell_where_on_error
 
 
 def failures():
@@ -410,6 +493,30 @@ class PcapTail:
             at += 16 + length
         self._at += at
         return frames
+
+
+# A UDP port nobody listens on in a tour's namespace, for the markers a tour sends through its
+# own capture (its filter lets the port through) to learn when the file holds what came before.
+MARK_PORT = 6459
+_marks_sent = [0]
+
+
+def wait_marked(path, timeout=60):
+    """Sends a marker datagram to MARK_PORT on loopback and waits until the pcap file at path,
+    which a capture of loopback is writing, holds it: packets are written in the order they
+    were taken, so the file then holds every packet sent before the marker. dumpcap writes its
+    file out a few times a second, later on a busy machine. Whether the marker came within
+    timeout seconds."""
+    _marks_sent[0] += 1
+    token = b"mark %d %d" % (os.getpid(), _marks_sent[0])
+    tail = PcapTail(path)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
+        marker.sendto(token, ("127.0.0.1", MARK_PORT))
+
+    def marked():
+        return any(datagram and datagram[1] == MARK_PORT and datagram[2] == token
+                   for datagram in (udp_datagram(link, frame) for _, link, frame in tail.read()))
+    return bool(wait_until(marked, timeout, 0.02))
 
 
 def pcap_frames(path):

@@ -60,7 +60,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import check, fail, free_port, listening, start_dumpcap, stop_at_first_failure, stop_capture, tour_arguments, wait_until  # noqa: E402
+from peerkit import (MARK_PORT, check, fail, free_port, listening, start_dumpcap, stop_at_first_failure, stop_capture,  # noqa: E402
+                     tour_arguments, wait_marked, wait_until)
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -146,11 +147,14 @@ class Capture:
 
     def __init__(self, path):
         self.path = path
-        self.process = start_dumpcap("lo", "udp port 6454 or tcp port %d" % LAN_PORT, path)
+        self.process = start_dumpcap("lo", "udp port 6454 or udp port %d or tcp port %d" % (MARK_PORT, LAN_PORT),
+                                     path)
 
     def stop(self):
-        if self.process.poll() is None:
-            time.sleep(0.5)  # the last datagrams in
+        """Ends the capture once its file holds everything sent before now (a marker sent after
+        the last of it has been written)."""
+        if self.process.poll() is None and not wait_marked(self.path, 30):
+            print("note: the capture had not written its marker after 30 s; stopped all the same", flush=True)
         stop_capture(self.process)
 
     def fields(self, display_filter, *fields):

@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from own_display import start_server  # noqa: E402
-from peerkit import tour_arguments  # noqa: E402
+from peerkit import tour_arguments, wait_until  # noqa: E402
 
 X11_DIR = "/tmp/.X11-unix"
 
@@ -56,6 +56,7 @@ class Relay:
         self.listener.bind(self.path)
         self.listener.listen(8)
         self.setup_kept = threading.Event()
+        self.kept = None  # the server's end of the newcomer whose setup is kept back
         self.released = threading.Event()
         self.first = True
         self.lock = threading.Lock()
@@ -67,6 +68,19 @@ class Relay:
 
     def release(self):
         self.released.set()
+
+    def newcomer_dropped(self, timeout):
+        """Waits until the server has dropped the connection of the newcomer whose setup is kept
+        back: it sends nothing before it has read a setup, so the first thing to read there is
+        its end. Whether it was dropped within timeout seconds."""
+        def dropped():
+            try:
+                return self.kept.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+            except BlockingIOError:
+                return False
+            except OSError:
+                return True  # reset rather than closed: dropped all the same
+        return wait_until(dropped, timeout, 0.02)
 
     def _accept(self):
         while True:
@@ -86,6 +100,7 @@ class Relay:
             with self.lock:
                 keep, self.first = self.first, False
             if keep:
+                self.kept = upstream
                 self.setup_kept.set()
                 self.released.wait()
             upstream.sendall(setup)
@@ -151,7 +166,11 @@ def main():
             run.kill()
             return 1
         old.close()
-        time.sleep(0.2)  # the server notices, resets and drops the newcomer
+        if not relay.newcomer_dropped(30):
+            print("FAILED: the server did not drop the waiting newcomer within 30 s of its last client's leaving, "
+                  "so the player never met its reset", flush=True)
+            run.kill()
+            return 1
         relay.release()
         try:
             output = run.communicate(timeout=60)[0].decode("utf-8", errors="replace")

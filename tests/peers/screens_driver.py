@@ -38,6 +38,8 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
         s.frames_so_far()              # the same without waiting for the newest (for a poll)
         s.destinations(since)          # the address each ArtDmx sent after since went to
+        s.where()                      # where the tour stands: the lines every failed check
+                                       # prints under it (peerkit.on_failure)
     s.clicks, s.shots, s.output, s.capture   # what the run leaves behind
 
 Screens starts Xvfb on a free display (own_display.start_server: -displayfd picks it), dumpcap on loopback for UDP 6454
@@ -94,7 +96,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from own_display import start_server  # noqa: E402
-from peerkit import PcapTail, pcap_frames, reenter_isolated, start_dumpcap, stop_capture, udp_datagram, wait_until  # noqa: E402
+from peerkit import (MARK_PORT, PcapTail, forget_on_failure, on_failure, pcap_frames, reenter_isolated,  # noqa: E402
+                     start_dumpcap, stop_capture, udp_datagram, wait_until)
 import tourtimes  # noqa: E402
 
 tourtimes.install()  # only with KM_TOUR_TIMES=1: where the tour's time goes
@@ -153,6 +156,13 @@ class Screens:
         self._before_press = None  # the window's pixels just before the last press, for answered()
         self._xvfb = None
         self._shark = None
+        # Where the tour stands, for a failure's report (where()): the last press as
+        # (monotonic time, what), the last read as (monotonic time, shot, box, words), and the
+        # sequence number of the newest ArtDmx in _frames.
+        self._last_press = None
+        self._last_read = None
+        self._last_sequence = None
+        self._closed = False
         self.player = None
         self.display = None
         self.opened = None  # the window's (width, height) as the player opened it
@@ -168,6 +178,7 @@ class Screens:
         return False
 
     def start(self):
+        _report_where(self)
         self._start_display()
         if self.watch_wire:
             self._start_capture()
@@ -191,7 +202,7 @@ class Screens:
         self.display = display
 
     def _start_capture(self):
-        self._shark = start_dumpcap("lo", "udp port 6454 or udp port %d" % _MARK_PORT, self.capture)
+        self._shark = start_dumpcap("lo", "udp port 6454 or udp port %d" % MARK_PORT, self.capture)
         self._tail = PcapTail(self.capture)
 
     def environment(self):
@@ -226,12 +237,13 @@ class Screens:
     def _take_new(self):
         """Reads what dumpcap has written since the last read: the ArtDmx packets onto the
         frames, the driver's own markers counted."""
-        for frame, address, port in _captured_artdmx(self._tail.read()):
-            if port == _MARK_PORT:
+        for frame, address, port, payload in _captured_artdmx(self._tail.read()):
+            if port == MARK_PORT:
                 self._marks += 1
             elif frame:
                 self._frames.append(frame)
                 self._sent_to.append((frame.time, address))
+                self._last_sequence = payload[_SEQUENCE]
 
     def _caught_up(self, timeout=60):
         """Waits until the file holds every packet sent before now: a marker datagram goes to a
@@ -241,7 +253,7 @@ class Screens:
             self._take_new()
             seen = self._marks
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
-                marker.sendto(b"mark", ("127.0.0.1", _MARK_PORT))
+                marker.sendto(b"mark", ("127.0.0.1", MARK_PORT))
 
             def marked():
                 self._take_new()
@@ -284,6 +296,7 @@ class Screens:
                 reading = _tshark_artdmx_start(self.capture, ["-e", "ip.dst"])
             self.quit_player()
         finally:
+            self._closed = True
             if self._xvfb and self._xvfb.poll() is None:
                 self._xvfb.terminate()
                 self._xvfb.wait()
@@ -417,6 +430,11 @@ class Screens:
         """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points.
         sparse reads scattered words (a row of short buttons) that a page read runs together."""
         original = self.shot_path(shot)
+        found = self._words_on(original, box, scale, invert, single_line, sparse)
+        self._last_read = (time.monotonic(), original, box, found)
+        return found
+
+    def _words_on(self, original, box, scale, invert, single_line, sparse):
         # A wait reads the same unchanged window over and over, and a tour looks for several
         # labels on one shot: a read is kept by what the picture holds, not by its name, and a
         # box's read by what the box holds (a clock ticking elsewhere changes nothing in it),
@@ -602,6 +620,7 @@ class Screens:
         clicks): a check that something follows the click starts from done, a delay is
         measured from time."""
         self._before_press = self.look()
+        self._pressed("a click at %d,%d%s" % (x, y, ' on "%s"' % what if what else ""))
         self.xdotool("mousemove", x, y)
         stamp = time.time()
         self.xdotool("click", 1)
@@ -703,6 +722,7 @@ class Screens:
         """Moves the pointer to a window point and presses a button there times times, delay_ms
         apart, in one xdotool run: 1 the left button, 4 the wheel up a notch, 5 down one."""
         self._before_press = self.look()
+        self._pressed("button %d %d times at %d,%d" % (button, times, x, y))
         self.xdotool("mousemove", x, y)
         return self.xdotool("click", "--repeat", times, "--delay", delay_ms, button)
 
@@ -755,6 +775,7 @@ class Screens:
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
         self._before_press = self.look()
+        self._pressed("a hold of %d ms at %d,%d" % (ms, x, y))
         self.xdotool("mousemove", x, y)
         stamp = time.time()
         self.xdotool("mousedown", 1)
@@ -767,6 +788,7 @@ class Screens:
         """Presses at start, moves to end in steps, rests there rest_ms (so that a list moves by
         the drag and does not fly on), lets go; the time of the release."""
         self._before_press = self.look()
+        self._pressed("a drag from %d,%d to %d,%d" % (tuple(start) + tuple(end)))
         self.xdotool("mousemove", start[0], start[1])
         self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
@@ -783,6 +805,7 @@ class Screens:
     def type(self, text):
         """Types text into the window's focused field; the time xdotool was started."""
         self._before_press = self.look()
+        self._pressed("typing %r" % _cut(text, 60))
         self.xdotool("windowfocus", "--sync", self.window())
         stamp = time.time()
         self.xdotool("type", "--delay", 40, text)
@@ -791,6 +814,7 @@ class Screens:
     def key(self, *keys):
         """Presses keys ("Return", "ctrl+a") on the window; the time xdotool was started."""
         self._before_press = self.look()
+        self._pressed("the keys %s" % " ".join(keys))
         self.xdotool("windowfocus", "--sync", self.window())
         stamp = time.time()
         self.xdotool("key", *keys)
@@ -802,6 +826,58 @@ class Screens:
         self.player.stdin.write((line + "\n").encode())
         self.player.stdin.flush()
         return stamp
+
+    def _pressed(self, what):
+        self._last_press = (time.monotonic(), what)
+
+    # --- where the tour stood
+
+    def where(self):
+        """Where the tour stands, as lines for a failure's report (peerkit.on_failure calls it
+        after every failed check): the last press, the last words read off the window and the
+        shot they were read on, the wire's newest ArtDmx and the player's last line. Only what
+        the driver holds already and what the capture file gained since it was last read: no
+        shot is taken and nothing is read by tesseract."""
+        now = time.monotonic()
+        lines = ["the window is closed"] if self._closed else []
+        if self._last_press:
+            lines.append("last press: %s, %.1f s ago" % (self._last_press[1], now - self._last_press[0]))
+        else:
+            lines.append("last press: none yet")
+        if self._last_read:
+            at, path, box, found = self._last_read
+            lines.append("last words read, %.1f s ago on %s%s: %s"
+                         % (now - at, path, " in the box %d,%d %dx%d" % tuple(box) if box else "",
+                            _cut(" ".join(w.text for w in found), 200) or "(none)"))
+        else:
+            lines.append("last words read: none yet")
+        lines.append(self._wire_where())
+        # The output's lock is only held for an append: a report never waits on a stuck reader.
+        if self._lock.acquire(timeout=1):
+            try:
+                last = self.output[-1] if self.output else None
+            finally:
+                self._lock.release()
+            ended = self.player.poll() if self.player else None
+            lines.append("%s: %s" % ("the player's last line" if ended is None else
+                                     "the player ended with code %s; its last line" % ended,
+                                     _cut(last, 160) if last else "(none)"))
+        return lines
+
+    def _wire_where(self):
+        """The wire's newest ArtDmx, as where() says it."""
+        if not self.watch_wire:
+            return "wire: not watched (capture=False)"
+        if self._tail and self._capture_lock.acquire(timeout=2):
+            try:
+                self._take_new()
+            except (OSError, ValueError) as error:
+                return "wire: the capture could not be read (%s)" % error
+            finally:
+                self._capture_lock.release()
+        if not self._frames:
+            return "wire: no ArtDmx seen yet"
+        return "wire: " + artdmx_summary(self._frames[-1], self._last_sequence, time.time())
 
     # --- what came out
 
@@ -854,12 +930,43 @@ class Screens:
 # What tshark prints of each ArtDmx, in this order, for _artdmx.
 _ARTDMX_FIELDS = ["-e", "frame.time_epoch", "-e", "artnet.header.opcode", "-e", "artnet.output.universe",
                   "-e", "artnet.output.length", "-e", "dmx_chan.data_filter"]
-# A port nobody listens on in a tour's namespace, for the driver's markers (Screens._caught_up).
-_MARK_PORT = 6459
 # An ArtDmx: the packet's name, the opcode (low byte first), the protocol version, sequence
 # and physical port, the port address (low byte first), the slot count (high byte first) and
 # the slots.
 _ARTNET_ID, _OP_DMX, _DMX_HEAD = b"Art-Net\0", 0x5000, 18
+_SEQUENCE = 12
+# A failure's report names at most this many of a frame's lit channels.
+_LIT_SHOWN = 24
+
+
+def artdmx_summary(frame, sequence, now):
+    """One ArtDmx in a line for a failure's report: its age against now (wall clock), universe,
+    sequence (None when not known), slot count and the first channels that are not zero, as
+    "channel=value" counted from 1."""
+    lit = [(channel, value) for channel, value in enumerate(frame.data, 1) if value]
+    shown = " ".join("%d=%d" % pair for pair in lit[:_LIT_SHOWN])
+    return "last ArtDmx %.1f s ago: universe %d, sequence %s, %d slots, %s" % (
+        now - frame.time, frame.universe, "?" if sequence is None else sequence, len(frame.data),
+        "every channel at zero" if not lit else "%d not zero: %s%s" % (len(lit), shown,
+                                                                     " ..." if len(lit) > _LIT_SHOWN else ""))
+
+
+def _cut(text, most):
+    """text cut to at most most characters, its end marked when cut."""
+    return text if len(text) <= most else text[:most - 3] + "..."
+
+
+# The drivers whose where() a failure's report prints, each with the callable registered: those
+# whose window is open and the last closed, so that a tour of several windows in turn reports
+# the one it is on (or has just left).
+_REPORTING = []
+
+
+def _report_where(screens):
+    for old in [entry for entry in _REPORTING if entry[0]._closed]:
+        forget_on_failure(old[1])
+        _REPORTING.remove(old)
+    _REPORTING.append((screens, on_failure(screens.where, "screens")))
 
 
 def _artdmx_payload(stamp, payload):
@@ -872,19 +979,19 @@ def _artdmx_payload(stamp, payload):
 
 
 def _captured_artdmx(records):
-    """(Frame or None, destination address, destination port) of each UDP datagram among the
-    records of a pcap file, Frame when the datagram is an ArtDmx."""
+    """(Frame or None, destination address, destination port, payload) of each UDP datagram
+    among the records of a pcap file, Frame when the datagram is an ArtDmx."""
     for stamp, link, raw in records:
         datagram = udp_datagram(link, raw)
         if datagram:
             address, port, payload = datagram
-            yield _artdmx_payload(stamp, payload), address, port
+            yield _artdmx_payload(stamp, payload), address, port, payload
 
 
 def artdmx_in(capture):
     """The ArtDmx packets of a pcap file, read here, as Frames: quick enough to poll a capture
     that is still being written, where each `tshark -r` loads every dissector again."""
-    return [frame for frame, _, _ in _captured_artdmx(pcap_frames(capture)) if frame]
+    return [frame for frame, _, _, _ in _captured_artdmx(pcap_frames(capture)) if frame]
 
 
 def _artdmx(row):

@@ -15,7 +15,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
-from peerkit import check, fail, Player, reenter_isolated, wait_until  # noqa: E402,F401
+from peerkit import check, fail, forget_on_failure, on_failure, Player, reenter_isolated, wait_until  # noqa: E402,F401
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -55,7 +55,10 @@ def wait_for(probe, timeout=20.0, what="the condition"):
 
 class Browser:
     """One headless Chromium with a fresh profile. before_load: script text run in every page
-    before the page's own scripts (to take away localStorage or crypto.getRandomValues)."""
+    before the page's own scripts (to take away localStorage or crypto.getRandomValues). Until
+    it quits, a failed check says where its page stood (where())."""
+
+    _opened = 0  # browsers opened in this run, to tell their reports apart
 
     def __init__(self, before_load=None):
         from selenium import webdriver
@@ -71,6 +74,17 @@ class Browser:
         self.driver.set_script_timeout(60)
         if before_load:
             self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before_load})
+        Browser._opened += 1
+        # Two calls to a browser that answers at once; one that hangs costs the report 5 s.
+        self._reported = on_failure(self.where, "browser" if Browser._opened == 1 else
+                                    "browser %d" % Browser._opened, seconds=5)
+
+    def where(self):
+        """The page's address and the start of its text, for a failure's report."""
+        text = self.js("return document.body ? document.body.innerText : ''") or ""
+        text = " ".join(text.split())
+        return ["page %s" % self.driver.current_url,
+                "its text: %s" % ((text[:197] + "...") if len(text) > 200 else text or "(none)")]
 
     def open(self, url=PAGE):
         """Navigates to url (the network log starts afresh) and waits for the app to start."""
@@ -135,6 +149,7 @@ class Browser:
         return urls
 
     def quit(self):
+        forget_on_failure(self._reported)
         try:
             self.driver.quit()
         finally:

@@ -12,9 +12,10 @@ import shutil
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from browserkit import Browser, Player, check, fail, qr_pair, wait_for  # noqa: F401
-from peerkit import seed_devices, wait_until  # noqa: F401
+from peerkit import seed_devices, served, wait_until  # noqa: F401
 
 # Every text the show supplies carries an element that must never be made.
 MARKUP = '<b class="mk">%s</b>'
@@ -186,20 +187,24 @@ def shot(browser, folder, name):
     return path
 
 
-def close_idle_connections(browser):
+def close_idle_connections(browser, kept=1):
     """Has Chromium close its idle keep-alive connections. Loading the page leaves six of them
     open, and the player counts every open connection against its sixteen places until the
-    browser lets go; a phone's browser drops them after a while, this one does it now."""
+    browser lets go; a phone's browser drops them after a while, this one does it now. Returns
+    once the player holds no more than kept connections on the page's port (the page's own
+    link stays), as the kernel's table shows them; fails when it still holds more after 20 s."""
     page = browser.driver.current_window_handle
+    port = urllib.parse.urlsplit(browser.driver.current_url).port
     browser.driver.switch_to.new_window("tab")
     try:
         browser.driver.get("chrome://net-internals/#sockets")
         wait_for(lambda: browser.js("return !!document.getElementById('sockets-view-close-idle-button')"), 5,
                  "the browser's socket page")
         browser.js("document.getElementById('sockets-view-close-idle-button').click()")
-        # Chromium says nothing once it has let go, and the page's own socket stays: a moment
-        # for the closes to reach the player.
-        time.sleep(0.5)
+        # Chromium says nothing once it has let go: the player's ends of the connections say it.
+        if not wait_until(lambda: served(port) <= kept, 20, 0.02):
+            fail("the player still holds %d connections on port %d 20 s after Chromium was asked to close its "
+                 "idle ones, where the page keeps %d" % (served(port), port, kept))
     finally:
         browser.driver.close()
         browser.driver.switch_to.window(page)
