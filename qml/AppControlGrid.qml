@@ -80,8 +80,9 @@ GridLayout {
                 onTriggered: cell.sendWanted()
             }
 
-            BigButton {
+            TouchButton {
                 objectName: "controlButton"
+                wide: true
                 anchors.fill: parent
                 visible: cell.kind !== "slider"
                 label: cell.label

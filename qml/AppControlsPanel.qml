@@ -199,8 +199,9 @@ ColumnLayout {
         visible: panel.rows.length > 0
         spacing: Theme.gap
 
-        BigButton {
+        TouchButton {
             objectName: "stopLearning"
+            wide: true
             visible: panel.learning !== ""
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -208,8 +209,9 @@ ColumnLayout {
             label: "Stop learning"
             onPressedDown: panel.stopLearningPressed()
         }
-        BigButton {
+        TouchButton {
             objectName: "putAllBack"
+            wide: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1

@@ -178,9 +178,10 @@ Item {
                 Repeater {
                     model: panel.rounds
 
-                    delegate: BigButton {
+                    delegate: TouchButton {
                         id: openButton
                         objectName: "openRound"
+                        wide: true
                         required property var modelData
                         readonly property var entry: modelData || ({})
                         Layout.fillWidth: true
@@ -257,14 +258,16 @@ Item {
                     }
                     // A thumb and a bit, and never so narrow that the button's own padding
                     // cuts "+1" down to an ellipsis (the roomy shapes pad 22 a side).
-                    BigButton {
+                    TouchButton {
                         objectName: "minus"
+                        wide: true
                         Layout.preferredWidth: panel.scoreButtonWidth
                         label: "-1"
                         onPressedDown: panel.link.addScore(scoreRow.team, -1)
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "plus"
+                        wide: true
                         Layout.preferredWidth: panel.scoreButtonWidth
                         label: "+1"
                         onPressedDown: panel.link.addScore(scoreRow.team, 1)
@@ -278,8 +281,9 @@ Item {
                 visible: panel.showTransport
                 spacing: Theme.gap
 
-                BigButton {
+                TouchButton {
                     objectName: "showStart"
+                    wide: true
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0
@@ -287,8 +291,9 @@ Item {
                     enabled: panel.linked
                     onPressedDown: panel.link.showStart()
                 }
-                BigButton {
+                TouchButton {
                     objectName: "showStop"
+                    wide: true
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0

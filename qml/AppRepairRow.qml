@@ -20,8 +20,9 @@ GridLayout {
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
-    BigButton {
+    TouchButton {
         objectName: "reload"
+        wide: true
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0
@@ -32,9 +33,10 @@ GridLayout {
     }
     // Starting over throws the night away, so it takes a second tap within the
     // window of the first.
-    BigButton {
+    TouchButton {
         id: startOver
         objectName: "startOver"
+        wide: true
         property bool restartArmed: false
         Layout.fillWidth: true
         Layout.preferredWidth: 1

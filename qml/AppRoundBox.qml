@@ -122,8 +122,9 @@ Rectangle {
             }
         }
 
-        BigButton {
+        TouchButton {
             objectName: "closeRound"
+            wide: true
             Layout.fillWidth: true
             label: "Close the round"
             tint: roundBox.waiting ? Theme.attention : Theme.raised

@@ -112,8 +112,10 @@ TestCase {
         for (var i = 0; i < pairs.length; ++i) {
             var ink = pairs[i][0], fill = pairs[i][1]
             rows.push({ tag: ink + " on " + fill, ink: Theme[ink], fill: Theme[fill] })
-            if (fill !== "danger")
+            if (fill !== "danger") {
                 rows.push({ tag: ink + " on " + fill + " pressed", ink: Theme[ink], fill: Qt.lighter(Theme[fill], 1.35) })
+                rows.push({ tag: ink + " on " + fill + " pressed harder", ink: Theme[ink], fill: Qt.lighter(Theme[fill], 1.5) })
+            }
         }
         return rows
     }
