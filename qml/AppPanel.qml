@@ -86,11 +86,10 @@ Item {
             width: scroll.width
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "notice"
                 Layout.fillWidth: true
                 text: "New: Stage Apps. Rehearse a show with one before you run it for an audience."
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: Theme.small
                 color: Theme.attention
@@ -119,14 +118,12 @@ Item {
                 onPagePressed: function(name) { panel.link.setPage(name, {}, -1) }
             }
 
-            Text {
+            PlainLabel {
                 objectName: "noApp"
                 Layout.fillWidth: true
                 visible: panel.linked && pageGrid.count === 0
                 text: "This show carries no Stage App."
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
-                font.pixelSize: Theme.body
                 color: Theme.inkDim
             }
 
@@ -235,22 +232,18 @@ Item {
                     Layout.fillWidth: true
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         objectName: "team"
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         text: scoreRow.team
-                        textFormat: Text.PlainText
                         maximumLineCount: 1
                         elide: Text.ElideRight
-                        font.pixelSize: Theme.body
-                        color: Theme.ink
                     }
-                    Text {
+                    PlainLabel {
                         objectName: "score"
                         // A whole number prints without a point.
                         text: scoreRow.score === undefined || scoreRow.score === null ? "" : String(scoreRow.score)
-                        textFormat: Text.PlainText
                         font.pixelSize: Theme.big
                         font.bold: true
                         font.family: Theme.mono
@@ -317,14 +310,10 @@ Item {
                 note: "Every action, from anywhere, with where it came from."
             }
 
-            Rectangle {
+            Panel {
                 objectName: "activityBox"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Theme.tap * 3
-                radius: Theme.radius
-                color: Theme.panel
-                border.width: 1
-                border.color: Theme.line
 
                 // Oldest at the top, newest at the bottom, as a log reads; the view goes back
                 // to the newest line on each new one unless a finger is moving the list.
@@ -351,12 +340,11 @@ Item {
                         function onActivityChanged() { activityList.showNewest() }
                     }
 
-                    delegate: Text {
+                    delegate: PlainLabel {
                         objectName: "activityLine"
                         required property string line
                         width: ListView.view.width
                         text: line
-                        textFormat: Text.PlainText
                         maximumLineCount: 1
                         elide: Text.ElideRight
                         font.pixelSize: Theme.small

@@ -44,7 +44,7 @@ GridLayout {
         label: restartArmed ? "Sure? Start over" : "Start over"
         note: restartArmed ? "loses tonight" : "resets the app"
         tint: restartArmed ? Theme.danger : Theme.raised
-        inkColour: restartArmed ? "#FFFFFF" : Theme.ink
+        inkColour: restartArmed ? Theme.white : Theme.ink
         onPressedDown: {
             if (!restartArmed) {
                 restartArmed = true
