@@ -64,7 +64,7 @@ const char kKitBody[] = R"(
     }
     Grid {
         x: 10; y: 440; columns: 5; spacing: 10
-        Repeater { model: 20; delegate: BigButton { required property int index; width: 240; label: "Button " + index; note: "does a thing" } }
+        Repeater { model: 20; delegate: TouchButton { required property int index; wide: true; width: 240; label: "Button " + index; note: "does a thing" } }
     }
 }
 )";

@@ -80,8 +80,9 @@ GridLayout {
                 onTriggered: cell.sendWanted()
             }
 
-            BigButton {
+            TouchButton {
                 objectName: "controlButton"
+                wide: true
                 anchors.fill: parent
                 visible: cell.kind !== "slider"
                 label: cell.label
@@ -92,32 +93,27 @@ GridLayout {
                 onPressedDown: controlGrid.fired(cell.controlId, cell.kind === "toggle" && cell.value > 0 ? 0 : 1)
             }
 
-            Rectangle {
+            Panel {
                 objectName: "slider"
                 anchors.fill: parent
                 visible: cell.kind === "slider"
-                radius: Theme.radius
-                color: Theme.panel
                 border.width: cell.waiting ? 2 : 1
                 border.color: cell.waiting ? Theme.attention : Theme.line
 
-                Text {
+                PlainLabel {
                     objectName: "name"
                     x: 8
                     y: 8
                     text: cell.label
-                    textFormat: Text.PlainText
                     font.pixelSize: Theme.small
                     font.bold: true
-                    color: Theme.ink
                 }
-                Text {
+                PlainLabel {
                     objectName: "reading"
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     y: 8
                     text: cell.value.toFixed(2)
-                    textFormat: Text.PlainText
                     font.pixelSize: Theme.small
                     font.family: Theme.mono
                     color: Theme.inkDim

@@ -34,25 +34,23 @@ ColumnLayout {
         note: "What a pad or a knob on a controller does. Press a row, then move the control you want it on."
     }
 
-    Text {
+    PlainLabel {
         objectName: "channelLine"
         Layout.fillWidth: true
         text: panel.channel > 0
               ? "Channel " + panel.channel + (panel.live ? ", listening." : ", no port open.")
               : "This show declares no control channel."
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.small
         color: panel.channel > 0 && !panel.live ? Theme.trouble : Theme.inkDim
     }
 
     // The controller's sentences may quote a channel or a control; shown as they are.
-    Text {
+    PlainLabel {
         objectName: "learnNote"
         Layout.fillWidth: true
         visible: panel.learnNote !== ""
         text: panel.learnNote
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.small
         color: Theme.attention
@@ -62,7 +60,7 @@ ColumnLayout {
         objectName: "midiRows"
         model: panel.rows
 
-        delegate: Rectangle {
+        delegate: Panel {
             id: row
             required property var modelData
             readonly property string key: modelData.key !== undefined ? String(modelData.key) : ""
@@ -74,7 +72,6 @@ ColumnLayout {
             objectName: "midiRow:" + key
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.tap
-            radius: Theme.radius
             color: arming ? Theme.raised : Theme.panel
             border.width: arming ? 2 : 1
             border.color: arming ? Theme.attention : Theme.line
@@ -91,64 +88,55 @@ ColumnLayout {
                     spacing: 2
 
                     // Labels and actions come from the show bundle: never markup.
-                    Text {
+                    PlainLabel {
                         objectName: "rowLabel"
                         Layout.fillWidth: true
                         text: row.modelData.label !== undefined ? String(row.modelData.label) : ""
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.pixelSize: Theme.body
-                        color: Theme.ink
                     }
-                    Text {
+                    PlainLabel {
                         objectName: "rowUnknown"
                         Layout.fillWidth: true
                         visible: !row.known
                         text: (row.modelData.action !== undefined ? String(row.modelData.action) : "")
                               + ": this player does not know that one"
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.pixelSize: Theme.small
                         color: Theme.inkDim
                     }
                 }
-                Text {
+                PlainLabel {
                     objectName: "rowBinding"
                     text: row.arming ? "waiting"
                                      : row.bound ? (row.modelData.binding !== undefined ? String(row.modelData.binding) : "")
                                                  : "not set"
-                    textFormat: Text.PlainText
                     font.pixelSize: Theme.small
                     font.family: Theme.mono
                     color: row.arming ? Theme.attention : row.bound ? Theme.ink : Theme.calm
                 }
-                Text {
+                PlainLabel {
                     objectName: "rowLearned"
                     visible: row.learned
                     text: "learned"
                     font.pixelSize: Theme.small
                     color: Theme.accent
                 }
-                Rectangle {
+                Panel {
                     objectName: "rowReset"
                     visible: row.learned
                     Layout.preferredWidth: 0.8 * Theme.tap
                     Layout.preferredHeight: 0.6 * Theme.tap
-                    radius: Theme.radius
                     color: Theme.raised
-                    border.width: 1
-                    border.color: Theme.line
 
                     // Drawn small; its press area is the whole right-hand strip of the row,
                     // which the learn area leaves free.
 
-                    Text {
+                    PlainLabel {
                         anchors.centerIn: parent
                         text: "Reset"
                         font.pixelSize: Theme.small
-                        color: Theme.ink
                     }
                 }
             }
@@ -181,15 +169,13 @@ ColumnLayout {
     // not run, because the show declares no control channel and no OSC is on (or the app did
     // not start). With an app loaded the APP tile names it, so the words say that nothing
     // drives it rather than deny it is there.
-    Text {
+    PlainLabel {
         objectName: "noRows"
         Layout.fillWidth: true
         visible: panel.rows.length === 0
         text: panel.appLoaded ? "Nothing to bind: this show's Stage App listens to no controller."
                               : "Nothing to bind: this show carries no Stage App."
-        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
-        font.pixelSize: Theme.body
         color: Theme.inkDim
     }
 
@@ -199,8 +185,9 @@ ColumnLayout {
         visible: panel.rows.length > 0
         spacing: Theme.gap
 
-        BigButton {
+        TouchButton {
             objectName: "stopLearning"
+            wide: true
             visible: panel.learning !== ""
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -208,8 +195,9 @@ ColumnLayout {
             label: "Stop learning"
             onPressedDown: panel.stopLearningPressed()
         }
-        BigButton {
+        TouchButton {
             objectName: "putAllBack"
+            wide: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1

@@ -4,7 +4,7 @@ import Kelmarra.Ui
 
 // A part of the stage app's control surface (AppPanel).
 // What is loaded, and the two things that can be dead while every button works.
-Rectangle {
+Panel {
     id: head
     objectName: "headBox"
 
@@ -23,10 +23,6 @@ Rectangle {
 
     Layout.fillWidth: true
     implicitHeight: headColumn.implicitHeight + Theme.pad
-    radius: Theme.radius
-    color: Theme.panel
-    border.width: 1
-    border.color: Theme.line
 
     ColumnLayout {
         id: headColumn
@@ -42,17 +38,15 @@ Rectangle {
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "appName"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 text: head.appName !== "" ? head.appName : "No Stage App"
-                textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
                 font.pixelSize: Theme.title
                 font.bold: true
-                color: Theme.ink
             }
             LinkMeter {
                 objectName: "meter"
@@ -64,43 +58,39 @@ Rectangle {
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "engine"
                 text: head.engineUp ? "Engine up" : "Engine down"
-                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 font.bold: true
                 color: head.engineUp ? Theme.good : Theme.trouble
             }
-            Text {
+            PlainLabel {
                 objectName: "phase"
                 visible: text !== ""
                 text: head.phase
-                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 color: Theme.inkDim
             }
             Item {
                 Layout.fillWidth: true
             }
-            Text {
+            PlainLabel {
                 objectName: "votes"
                 visible: head.votesShown
                 text: !head.votesConnected ? "Votes offline"
                       : head.votesSession !== "" ? "Votes " + head.votesSession : "Votes on"
-                textFormat: Text.PlainText
                 font.pixelSize: Theme.small
                 color: head.votesConnected ? Theme.good : Theme.calm
             }
         }
 
-        Text {
+        PlainLabel {
             objectName: "refusal"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             visible: text !== ""
             text: head.refusal
-            textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
             font.pixelSize: Theme.small

@@ -25,7 +25,7 @@ GridLayout {
         objectName: "pageTiles"
         model: null
 
-        delegate: Rectangle {
+        delegate: Panel {
             id: tile
             objectName: "pageTile"
             required property string name
@@ -40,7 +40,6 @@ GridLayout {
             Layout.preferredWidth: 1
             Layout.minimumWidth: 0
             Layout.preferredHeight: Theme.tap + 8
-            radius: Theme.radius
             color: on ? Theme.accent : asking ? Theme.raised : Theme.panel
             border.width: asking ? 2 : 1
             border.color: asking ? Theme.attention : on ? Theme.accent : Theme.line
@@ -50,24 +49,21 @@ GridLayout {
                 width: tile.width - Theme.pad
                 spacing: 2
 
-                Text {
+                PlainLabel {
                     objectName: "title"
                     width: parent.width
                     text: tile.title
-                    textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: Theme.body
                     font.bold: true
                     color: tile.on ? Theme.inkOn(Theme.accent) : Theme.ink
                 }
-                Text {
+                PlainLabel {
                     objectName: "second"
                     width: parent.width
                     visible: tile.asking || tile.needsRound
                     text: tile.asking ? "asking" : "wants a round"
-                    textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter

@@ -86,11 +86,10 @@ Item {
             width: scroll.width
             spacing: Theme.gap
 
-            Text {
+            PlainLabel {
                 objectName: "notice"
                 Layout.fillWidth: true
                 text: "New: Stage Apps. Rehearse a show with one before you run it for an audience."
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: Theme.small
                 color: Theme.attention
@@ -119,14 +118,12 @@ Item {
                 onPagePressed: function(name) { panel.link.setPage(name, {}, -1) }
             }
 
-            Text {
+            PlainLabel {
                 objectName: "noApp"
                 Layout.fillWidth: true
                 visible: panel.linked && pageGrid.count === 0
                 text: "This show carries no Stage App."
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
-                font.pixelSize: Theme.body
                 color: Theme.inkDim
             }
 
@@ -178,9 +175,10 @@ Item {
                 Repeater {
                     model: panel.rounds
 
-                    delegate: BigButton {
+                    delegate: TouchButton {
                         id: openButton
                         objectName: "openRound"
+                        wide: true
                         required property var modelData
                         readonly property var entry: modelData || ({})
                         Layout.fillWidth: true
@@ -234,22 +232,18 @@ Item {
                     Layout.fillWidth: true
                     spacing: Theme.gap
 
-                    Text {
+                    PlainLabel {
                         objectName: "team"
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         text: scoreRow.team
-                        textFormat: Text.PlainText
                         maximumLineCount: 1
                         elide: Text.ElideRight
-                        font.pixelSize: Theme.body
-                        color: Theme.ink
                     }
-                    Text {
+                    PlainLabel {
                         objectName: "score"
                         // A whole number prints without a point.
                         text: scoreRow.score === undefined || scoreRow.score === null ? "" : String(scoreRow.score)
-                        textFormat: Text.PlainText
                         font.pixelSize: Theme.big
                         font.bold: true
                         font.family: Theme.mono
@@ -257,14 +251,16 @@ Item {
                     }
                     // A thumb and a bit, and never so narrow that the button's own padding
                     // cuts "+1" down to an ellipsis (the roomy shapes pad 22 a side).
-                    BigButton {
+                    TouchButton {
                         objectName: "minus"
+                        wide: true
                         Layout.preferredWidth: panel.scoreButtonWidth
                         label: "-1"
                         onPressedDown: panel.link.addScore(scoreRow.team, -1)
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "plus"
+                        wide: true
                         Layout.preferredWidth: panel.scoreButtonWidth
                         label: "+1"
                         onPressedDown: panel.link.addScore(scoreRow.team, 1)
@@ -278,8 +274,9 @@ Item {
                 visible: panel.showTransport
                 spacing: Theme.gap
 
-                BigButton {
+                TouchButton {
                     objectName: "showStart"
+                    wide: true
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0
@@ -287,8 +284,9 @@ Item {
                     enabled: panel.linked
                     onPressedDown: panel.link.showStart()
                 }
-                BigButton {
+                TouchButton {
                     objectName: "showStop"
+                    wide: true
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.minimumWidth: 0
@@ -312,14 +310,10 @@ Item {
                 note: "Every action, from anywhere, with where it came from."
             }
 
-            Rectangle {
+            Panel {
                 objectName: "activityBox"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Theme.tap * 3
-                radius: Theme.radius
-                color: Theme.panel
-                border.width: 1
-                border.color: Theme.line
 
                 // Oldest at the top, newest at the bottom, as a log reads; the view goes back
                 // to the newest line on each new one unless a finger is moving the list.
@@ -346,12 +340,11 @@ Item {
                         function onActivityChanged() { activityList.showNewest() }
                     }
 
-                    delegate: Text {
+                    delegate: PlainLabel {
                         objectName: "activityLine"
                         required property string line
                         width: ListView.view.width
                         text: line
-                        textFormat: Text.PlainText
                         maximumLineCount: 1
                         elide: Text.ElideRight
                         font.pixelSize: Theme.small

@@ -20,8 +20,9 @@ GridLayout {
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
-    BigButton {
+    TouchButton {
         objectName: "reload"
+        wide: true
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0
@@ -32,9 +33,10 @@ GridLayout {
     }
     // Starting over throws the night away, so it takes a second tap within the
     // window of the first.
-    BigButton {
+    TouchButton {
         id: startOver
         objectName: "startOver"
+        wide: true
         property bool restartArmed: false
         Layout.fillWidth: true
         Layout.preferredWidth: 1
@@ -42,7 +44,7 @@ GridLayout {
         label: restartArmed ? "Sure? Start over" : "Start over"
         note: restartArmed ? "loses tonight" : "resets the app"
         tint: restartArmed ? Theme.danger : Theme.raised
-        inkColour: restartArmed ? "#FFFFFF" : Theme.ink
+        inkColour: restartArmed ? Theme.white : Theme.ink
         onPressedDown: {
             if (!restartArmed) {
                 restartArmed = true

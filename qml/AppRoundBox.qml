@@ -4,7 +4,7 @@ import Kelmarra.Ui
 
 // A part of the stage app's control surface (AppPanel).
 // The open round: its answers as bars, and the one button that closes it.
-Rectangle {
+Panel {
     id: roundBox
     objectName: "roundBox"
 
@@ -22,9 +22,6 @@ Rectangle {
 
     Layout.fillWidth: true
     implicitHeight: roundColumn.implicitHeight + Theme.pad
-    radius: Theme.radius
-    color: Theme.panel
-    border.width: 1
     border.color: Theme.accent
 
     ColumnLayout {
@@ -36,12 +33,11 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 6
 
-        Text {
+        PlainLabel {
             objectName: "roundName"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             text: roundBox.roundName
-            textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
             font.pixelSize: Theme.small
@@ -49,18 +45,15 @@ Rectangle {
             font.letterSpacing: 1.2
             color: Theme.inkDim
         }
-        Text {
+        PlainLabel {
             objectName: "question"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             // An empty or false question keeps its line, empty.
             visible: roundBox.asks
             text: roundBox.question
-            textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
-            font.pixelSize: Theme.body
-            color: Theme.ink
         }
 
         // A new count moves the bars of the rows that are there instead of building them
@@ -79,15 +72,13 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: Theme.gap
 
-                Text {
+                PlainLabel {
                     objectName: "answer"
                     Layout.preferredWidth: 60
                     text: tallyRow.answer
-                    textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     font.pixelSize: Theme.small
-                    color: Theme.ink
                 }
                 Rectangle {
                     id: track
@@ -107,23 +98,22 @@ Rectangle {
                         Behavior on width { NumberAnimation { duration: 200 } }
                     }
                 }
-                Text {
+                PlainLabel {
                     objectName: "count"
                     Layout.preferredWidth: 46
                     horizontalAlignment: Text.AlignRight
                     text: tallyRow.count === undefined || tallyRow.count === null ? "" : String(tallyRow.count)
-                    textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideLeft
                     font.pixelSize: Theme.small
                     font.family: Theme.mono
-                    color: Theme.ink
                 }
             }
         }
 
-        BigButton {
+        TouchButton {
             objectName: "closeRound"
+            wide: true
             Layout.fillWidth: true
             label: "Close the round"
             tint: roundBox.waiting ? Theme.attention : Theme.raised

@@ -25,8 +25,9 @@ GridLayout {
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
 
-    BigButton {
+    TouchButton {
         objectName: "wallVisible"
+        wide: true
         Layout.columnSpan: wallRow.narrow ? 2 : 1
         Layout.fillWidth: true
         Layout.preferredWidth: 1
@@ -38,16 +39,18 @@ GridLayout {
         tint: wallRow.waiting ? Theme.attention : Theme.raised
         onPressedDown: wallRow.shownPressed(!wallRow.pageShown)
     }
-    BigButton {
+    TouchButton {
         objectName: "wallHalf"
+        wide: true
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0
         label: "Half"
         onPressedDown: wallRow.opacityPressed(0.5)
     }
-    BigButton {
+    TouchButton {
         objectName: "wallFull"
+        wide: true
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.minimumWidth: 0

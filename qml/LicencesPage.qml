@@ -81,8 +81,9 @@ Item {
                 font.bold: true
                 elide: Text.ElideRight
             }
-            BigButton {
+            TouchButton {
                 objectName: "licencesDone"
+                wide: true
                 visible: page.closable
                 label: "Done"
                 Layout.preferredWidth: 130
@@ -343,7 +344,8 @@ Item {
                     objectName: "documentButtons"
                     model: Licences.documents
 
-                    delegate: BigButton {
+                    delegate: TouchButton {
+                        wide: true
                         required property var modelData
                         width: listColumn.width
                         label: page.documentLabel(modelData.title)
@@ -400,8 +402,9 @@ Item {
                     font.bold: true
                     elide: Text.ElideRight
                 }
-                BigButton {
+                TouchButton {
                     objectName: "readerBack"
+                    wide: true
                     label: "Back"
                     Layout.preferredWidth: 130
                     onPressedDown: {

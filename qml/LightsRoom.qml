@@ -106,6 +106,10 @@ ColumnLayout {
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
             }
             PlainLabel {
+                // A whole number of pixels, given: left to the layout, the letter (9.47 px at
+                // body size, 8.88 at the compact size) took 9 or 10 from one start of the
+                // player to the next, and the depth field and Set moved by a pixel with it.
+                Layout.preferredWidth: Math.round(implicitWidth)
                 text: "x"
                 color: Theme.inkDim
             }

@@ -67,15 +67,17 @@ Column {
         width: panel.width
         spacing: Theme.gap
 
-        BigButton {
+        TouchButton {
             objectName: "showButton"
+            wide: true
             width: panel.open ? panel.buttonWidth : panel.width
             label: panel.open ? "Hide the code" : "Show the code"
             tint: panel.open ? Theme.accent : Theme.raised
             onPressedDown: panel.open = !panel.open
         }
-        BigButton {
+        TouchButton {
             objectName: "bandButton"
+            wide: true
             visible: panel.open
             width: panel.buttonWidth
             label: bandWords.text
@@ -186,9 +188,10 @@ Column {
                     font.pixelSize: Theme.title
                     font.bold: true
                 }
-                BigButton {
+                TouchButton {
                     id: newPin
                     objectName: "newPinButton"
+                    wide: true
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.ceil(newPinWords.advanceWidth) + 3 * Theme.pad

@@ -266,8 +266,9 @@ Item {
                     font.pixelSize: Theme.small
                     placeholderText: "http://192.168.1.20:7781/r#p=..."
                 }
-                BigButton {
+                TouchButton {
                     objectName: "pairLinkButton"
+                    wide: true
                     width: parent.width
                     label: "Pair with that link"
                     tint: Theme.accent
@@ -307,15 +308,17 @@ Item {
                 Row {
                     width: parent.width
                     spacing: Theme.gap
-                    BigButton {
+                    TouchButton {
                         objectName: "lookUpButton"
+                        wide: true
                         width: (parent.width - parent.spacing) / 2
                         label: "What is there?"
                         enabled: addressField.text.length > 0
                         onPressedDown: page.directory.lookUp(addressField.text, 0)
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "pairPinButton"
+                        wide: true
                         width: (parent.width - parent.spacing) / 2
                         label: "Pair by PIN"
                         tint: Theme.accent

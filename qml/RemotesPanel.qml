@@ -111,8 +111,9 @@ Column {
         color: Theme.inkDim
         wrapMode: Text.WordWrap
     }
-    BigButton {
+    TouchButton {
         objectName: "revokeAllButton"
+        wide: true
         visible: stage.app.devices.length > 1
         width: panel.width
         label: "Revoke them all"

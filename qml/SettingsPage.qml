@@ -169,15 +169,17 @@ Item {
                         columnSpacing: Theme.gap
                         rowSpacing: Theme.gap
 
-                        BigButton {
+                        TouchButton {
                             objectName: "changeFolderButton"
+                            wide: true
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             label: "Change..."
                             onPressedDown: showsFolderPicker.open()
                         }
-                        BigButton {
+                        TouchButton {
                             objectName: "openFolderButton"
+                            wide: true
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             label: "Open this folder"
@@ -204,8 +206,9 @@ Item {
                         color: Theme.inkDim
                         wrapMode: Text.WordWrap
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "importShowButton"
+                        wide: true
                         width: parent.width
                         label: "Open a show from Files..."
                         tint: Theme.accent
@@ -239,14 +242,16 @@ Item {
                         heading: "DEVELOPER"
                         note: "Not for a gig. Test Art-Net sends a known pattern on universes 0 to 3 for a listener on the network; Test the wall plays a short film on the projector, or here when none is plugged in."
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "artNetWireTestButton"
+                        wide: true
                         width: parent.width
                         label: "Test Art-Net"
                         onPressedDown: stage.wireTestArtNet()
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "wallTestButton"
+                        wide: true
                         width: parent.width
                         label: stage.wallTestRunning ? "Stop the wall test" : "Test the wall"
                         tint: stage.wallTestRunning ? Theme.attention : Theme.raised
@@ -254,8 +259,9 @@ Item {
                     }
                 }
 
-                BigButton {
+                TouchButton {
                     objectName: "licencesButton"
+                    wide: true
                     width: sheet.width
                     label: "Licences"
                     onPressedDown: licences.open()
@@ -268,8 +274,9 @@ Item {
                     font.pixelSize: Theme.small
                 }
 
-                BigButton {
+                TouchButton {
                     objectName: "closeButton"
+                    wide: true
                     width: sheet.width
                     label: "Close Kelmarra"
                     onPressedDown: stage.quitPlayer()

@@ -123,8 +123,9 @@ Item {
                     color: Theme.inkDim
                     wrapMode: Text.WordWrap
                 }
-                BigButton {
+                TouchButton {
                     objectName: "emptyOpenButton"
+                    wide: true
                     width: Math.min(empty.width, 260)
                     label: "Open a show"
                     tint: Theme.accent
@@ -199,8 +200,9 @@ Item {
                             maximumLineCount: 1
                         }
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "loadButton"
+                        wide: true
                         visible: !showRow.loaded && showRow.opens
                         Layout.row: showRow.stacked ? 1 : 0
                         Layout.column: showRow.stacked ? 0 : 1
@@ -234,16 +236,18 @@ Item {
             Layout.fillWidth: true
             spacing: Theme.gap
 
-            BigButton {
+            TouchButton {
                 objectName: "openShowButton"
+                wide: true
                 Layout.fillWidth: true
                 label: "Open a show"
                 tint: Theme.accent
                 inkColour: Theme.litInk
                 onPressedDown: showFilePicker.open()
             }
-            BigButton {
+            TouchButton {
                 objectName: "rescanButton"
+                wide: true
                 Layout.preferredWidth: 150
                 label: "Rescan"
                 onPressedDown: stage.lookAgain()
@@ -372,15 +376,17 @@ Item {
                     Layout.fillWidth: true
                     spacing: Theme.gap
 
-                    BigButton {
+                    TouchButton {
                         objectName: "notNowButton"
+                        wide: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         label: "Not now"
                         onPressedDown: page.notNow()
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "loadItButton"
+                        wide: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         label: "Load it"

@@ -389,8 +389,9 @@ Item {
                           : "What was picked here is not kept yet: Kelmarra starts without it next time."
                     wrapMode: Text.WordWrap
                 }
-                BigButton {
+                TouchButton {
                     objectName: "keepButton"
+                    wide: true
                     Layout.fillWidth: true
                     // A thumb's height in the low shape too, where buttons otherwise shrink.
                     Layout.minimumHeight: Theme.tap
@@ -433,16 +434,18 @@ Item {
 
                     // Equal halves without stretch factors: both fill, from no width of their own;
                     // a thumb's height even in the low shape, as the last press before a restart.
-                    BigButton {
+                    TouchButton {
                         objectName: "putBackButton"
+                        wide: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 0
                         Layout.minimumHeight: Theme.tap
                         label: "Put it back"
                         onPressedDown: stage.forgetChanges()
                     }
-                    BigButton {
+                    TouchButton {
                         objectName: "startAgainButton"
+                        wide: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 0
                         Layout.minimumHeight: Theme.tap

@@ -36,7 +36,8 @@ ColumnLayout {
         rowSpacing: Theme.gap
         columnSpacing: Theme.gap
 
-        BigButton {
+        TouchButton {
+            wide: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
@@ -46,7 +47,8 @@ ColumnLayout {
             enabled: stage.cueIndex > 0
             onPressedDown: stage.previousCue()
         }
-        BigButton {
+        TouchButton {
+            wide: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
@@ -56,7 +58,8 @@ ColumnLayout {
             enabled: stage.showLoaded
             onPressedDown: stage.play()
         }
-        BigButton {
+        TouchButton {
+            wide: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
@@ -67,7 +70,8 @@ ColumnLayout {
             onPressedDown: stage.nextCue()
         }
         // Amber while on: it holds every fixture open until somebody presses it again.
-        BigButton {
+        TouchButton {
+            wide: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
@@ -80,8 +84,9 @@ ColumnLayout {
         }
     }
 
-    BigButton {
+    TouchButton {
         objectName: "blackoutButton"
+        wide: true
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.preferredHeight: transport.blackoutHeight

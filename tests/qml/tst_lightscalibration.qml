@@ -108,7 +108,7 @@ TestCase {
         mouseClick(fine)
         verify(fine.on)
         compare(Qt.colorEqual(fine.color, Theme.accent), true)
-        compare(findChild(fine, "smallLabel").color, Theme.accentInk)
+        compare(findChild(fine, "label").color, Theme.accentInk)
         compare(hint.text, "Fine: each tap is a hair. Hold to creep.")
         mouseClick(fine)
         verify(!fine.on)

@@ -103,8 +103,9 @@ TestCase {
 
     // The inks that screens set by hand on the fills they were chosen for: a verb on the teal
     // and amber buttons, a state chip's word, the blackout's word on red. Each reads at 4.5:1
-    // at least, and on the light fills under the finger too (the red lightened under a finger
-    // reads at 3.7:1: a press of BLACKOUT lasts a moment).
+    // at least, and on the light fills under the finger too, lightened by 1.35 and by the
+    // buttons' 1.5 (white on the red lightened by 1.5 reads at 3.2:1: a press of BLACKOUT
+    // lasts a moment).
     function test_fixedInksReadOnTheirFills_data() {
         var pairs = [["litInk", "accent"], ["litInk", "attention"], ["attentionInk", "attention"],
                      ["accentInk", "good"], ["accentInk", "accent"], ["white", "danger"]]
@@ -112,8 +113,10 @@ TestCase {
         for (var i = 0; i < pairs.length; ++i) {
             var ink = pairs[i][0], fill = pairs[i][1]
             rows.push({ tag: ink + " on " + fill, ink: Theme[ink], fill: Theme[fill] })
-            if (fill !== "danger")
+            if (fill !== "danger") {
                 rows.push({ tag: ink + " on " + fill + " pressed", ink: Theme[ink], fill: Qt.lighter(Theme[fill], 1.35) })
+                rows.push({ tag: ink + " on " + fill + " pressed harder", ink: Theme[ink], fill: Qt.lighter(Theme[fill], 1.5) })
+            }
         }
         return rows
     }

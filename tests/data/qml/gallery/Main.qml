@@ -75,14 +75,16 @@ Window {
         anchors.bottom: bar.top
         anchors.bottomMargin: Theme.pad
         spacing: Theme.gap
-        BigButton {
+        TouchButton {
             objectName: "lampButton"
+            wide: true
             width: 180
             label: "Lamp check"
             note: "holds every lamp open"
             onPressedDown: stage.report("lamp check pressed in the gallery")
         }
-        BigButton {
+        TouchButton {
+            wide: true
             width: 180
             label: "Restart"
             tint: Theme.danger
