@@ -4,8 +4,8 @@
 // slider being dragged survive a change, because the row under them is never made again. The
 // owner hands in the whole list as it now is; the model says what differs: a row whose key went
 // is removed, a new key inserted, a key found lower down moved up, and a row that stayed is told
-// only the roles whose values changed. A key given twice is told apart by its place among its
-// namesakes, so two pages of one name are two rows.
+// only the roles whose values changed (keyeddiff.h). A key given twice is told apart by its place
+// among its namesakes, so two pages of one name are two rows.
 //
 // Subclasses name the roles once; a row's values come in that order. Main thread only.
 
@@ -18,6 +18,9 @@
 #include <QVariantList>
 
 namespace km::ui {
+
+template <typename, typename>
+class KeyedListRows;
 
 class KeyedRowsModel : public QAbstractListModel {
     Q_OBJECT
@@ -38,7 +41,7 @@ public:
     int count() const { return int(m_rows.size()); }
     // The value of the named role in that row; invalid for a row or a name there is not.
     QVariant value(int row, const QByteArray &role) const;
-    // The key the row was given (without the place that tells namesakes apart).
+    // The key the row was given.
     QString key(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -49,11 +52,13 @@ signals:
     void countChanged();
 
 private:
+    template <typename, typename>
+    friend class KeyedListRows;
+
     void update(int index, const Row &row);
 
     QList<QByteArray> m_roles;
-    QList<Row> m_rows;   // keys made unique with the place among namesakes
-    QList<QString> m_given; // the keys as given
+    QList<Row> m_rows;
 };
 
 } // namespace km::ui

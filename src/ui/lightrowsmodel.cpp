@@ -1,12 +1,12 @@
 #include "lightrowsmodel.h"
 
+#include "ui/keyeddiff.h"
 #include "ui/typednumbers.h"
 
-#include <QSet>
 #include <QVariantMap>
 
-#include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace km::ui {
 
@@ -49,43 +49,10 @@ enum StateRole {
     LastVerbsRole,
 };
 
-QString keyOf(const LightRow &light, int place)
+// A light's key: its rig and fixture id, as a pair, so that no two pairs can read as one.
+std::pair<QString, QString> keyOf(const LightRow &light)
 {
-    return light.rigId + QLatin1Char('\n') + light.fixtureId + QLatin1Char('\n') + QString::number(place);
-}
-
-// The key of each row: rig, fixture id, and how many rows of that pair came before it.
-QStringList keysOf(const QList<LightRow> &rows)
-{
-    QStringList keys;
-    keys.reserve(rows.size());
-    QHash<QString, int> seen;
-    for (const LightRow &light : rows) {
-        int &place = seen[light.rigId + QLatin1Char('\n') + light.fixtureId];
-        keys.append(keyOf(light, place++));
-    }
-    return keys;
-}
-
-// The places, in order, of a longest run of targets that already rise: those rows stay put.
-QList<bool> risingRun(const QList<int> &targets)
-{
-    QList<int> tails;     // index into targets of the smallest tail of each run length
-    QList<int> previous(targets.size(), -1);
-    for (int k = 0; k < targets.size(); ++k) {
-        const auto at = std::lower_bound(tails.begin(), tails.end(), targets[k],
-                                         [&targets](int index, int target) { return targets[index] < target; });
-        const auto length = at - tails.begin();
-        previous[k] = length > 0 ? tails[length - 1] : -1;
-        if (at == tails.end())
-            tails.append(k);
-        else
-            *at = k;
-    }
-    QList<bool> kept(targets.size(), false);
-    for (int k = tails.isEmpty() ? -1 : tails.last(); k >= 0; k = previous[k])
-        kept[k] = true;
-    return kept;
+    return {light.rigId, light.fixtureId};
 }
 
 } // namespace
@@ -99,107 +66,29 @@ LightRowsModel::LightRowsModel(LightsBackEnd *backEnd, QObject *parent)
 void LightRowsModel::setRows(const QList<LightRow> &rows)
 {
     const int countBefore = count();
-    const QStringList keys = keysOf(rows);
-    QHash<QString, int> wanted;
-    wanted.reserve(keys.size());
-    for (int i = 0; i < keys.size(); ++i)
-        wanted.insert(keys[i], i);
-
-    // The rows of lights that went, last first, a run of neighbours at a time.
-    for (int end = count() - 1; end >= 0;) {
-        if (wanted.contains(m_rows[end].key)) {
-            --end;
-            continue;
-        }
-        int first = end;
-        while (first > 0 && !wanted.contains(m_rows[first - 1].key))
-            --first;
-        beginRemoveRows({}, first, end);
-        m_rows.remove(first, end - first + 1);
-        endRemoveRows();
-        end = first - 1;
-    }
-
-    // The rows left that keep their order stay; each of the others moves once.
-    QSet<QString> present;
-    present.reserve(m_rows.size());
-    QList<int> targets;
-    targets.reserve(m_rows.size());
-    for (Entry &entry : m_rows) {
-        entry.target = wanted.value(entry.key);
-        targets.append(entry.target);
-        present.insert(entry.key);
-    }
-    const QList<bool> kept = risingRun(targets);
-    for (int k = 0; k < m_rows.size(); ++k)
-        m_rows[k].settled = kept[k];
-
-    // Place by place: above `at` every row is final, and the settled rows below rise.
-    for (int at = 0; at < rows.size();) {
-        const QString &key = keys[at];
-        if (at < m_rows.size() && m_rows[at].key == key) {
-            update(at, rows[at]);
-            m_rows[at].settled = true;
-            ++at;
-            continue;
-        }
-        if (!present.contains(key)) {
-            // New lights that follow one another go in as one run.
-            int last = at;
-            while (last + 1 < rows.size() && !present.contains(keys[last + 1]))
-                ++last;
-            beginInsertRows({}, at, last);
-            for (int i = at; i <= last; ++i)
-                m_rows.insert(i, Entry {keys[i], rows[i], i, true});
-            endInsertRows();
-            at = last + 1;
-            continue;
-        }
-        int from = at + 1;
-        while (m_rows[from].key != key)
-            ++from;
-        Entry &here = m_rows[at];
-        if (!here.settled && m_rows[from].settled) {
-            // The row here belongs further down: before the first settled row that follows it.
-            int before = at + 1;
-            while (before < m_rows.size() && !(m_rows[before].settled && m_rows[before].target > here.target))
-                ++before;
-            here.settled = true;
-            move(at, before);
-            continue;
-        }
-        move(from, at);
-        update(at, rows[at]);
-        m_rows[at].settled = true;
-        ++at;
-    }
-
+    KeyedListRows<LightRowsModel, LightRow> diff(*this, m_rows, rows);
+    applyKeyedDiff(
+        countBefore, [this](int i) { return keyOf(m_rows.at(i)); }, int(rows.size()),
+        [&rows](int i) { return keyOf(rows.at(i)); }, diff, KeyedMoves::Fewest);
     if (count() != countBefore)
         emit countChanged();
 }
 
-void LightRowsModel::move(int from, int before)
-{
-    beginMoveRows({}, from, from, {}, before);
-    m_rows.move(from, before > from ? before - 1 : before);
-    endMoveRows();
-}
-
 void LightRowsModel::update(int index, const LightRow &light)
 {
-    Entry &entry = m_rows[index];
-    if (entry.light == light)
+    LightRow &held = m_rows[index];
+    if (held == light)
         return;
     QList<int> roles;
     for (int f = 0; f < kFieldCount; ++f) {
-        if (kFields[f].read(entry.light) != kFields[f].read(light))
+        if (kFields[f].read(held) != kFields[f].read(light))
             roles.append(kFirstFieldRole + f);
     }
-    if (verbsOf(entry.light, false) != verbsOf(light, false))
+    if (verbsOf(held, false) != verbsOf(light, false))
         roles.append(VerbsRole);
-    if (verbsOf(entry.light, true) != verbsOf(light, true))
+    if (verbsOf(held, true) != verbsOf(light, true))
         roles.append(LastVerbsRole);
-    entry.light = light;
+    held = light;
     // Fields no row shows (where the light stands, its model's name) change no role.
     if (!roles.isEmpty())
         emit dataChanged(this->index(index), this->index(index), roles);
@@ -210,7 +99,7 @@ void LightRowsModel::announce(const QString &fixtureId, const QList<int> &roles)
     if (fixtureId.isEmpty())
         return;
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].light.fixtureId == fixtureId)
+        if (m_rows[i].fixtureId == fixtureId)
             emit dataChanged(index(i), index(i), roles);
     }
 }
@@ -241,9 +130,9 @@ QString LightRowsModel::openRigId() const
         return {};
     if (!m_panelRigId.isEmpty())
         return m_panelRigId;
-    for (const Entry &entry : m_rows) {
-        if (entry.light.fixtureId == m_openId)
-            return entry.light.rigId;
+    for (const LightRow &light : m_rows) {
+        if (light.fixtureId == m_openId)
+            return light.rigId;
     }
     return {};
 }
@@ -298,7 +187,7 @@ QString LightRowsModel::runVerb(int index, const QString &name)
     if (!isValid(index) || !verb)
         return {};
     // A copy: the back end's answer brings new rows.
-    const LightRow light = m_rows[index].light;
+    const LightRow light = m_rows[index];
     const bool flashing = isFlashing(light);
     if (!verb->offered(light))
         return {};
@@ -313,7 +202,7 @@ QString LightRowsModel::answerPanel(int index, const std::function<QString(Light
 {
     if (!isValid(index))
         return {};
-    const LightRow light = m_rows[index].light;
+    const LightRow light = m_rows[index];
     const QString words = m_backEnd ? ask(*m_backEnd, light) : QString();
     setOpen(m_openId, LightPanel::Verbs);
     return words;
@@ -364,7 +253,7 @@ QVariant LightRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !isValid(index.row()))
         return {};
-    const LightRow &light = m_rows[index.row()].light;
+    const LightRow &light = m_rows[index.row()];
     if (role >= kFirstFieldRole && role < kFirstFieldRole + kFieldCount)
         return kFields[role - kFirstFieldRole].read(light);
     switch (role) {

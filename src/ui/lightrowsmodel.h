@@ -30,6 +30,9 @@
 
 namespace km::ui {
 
+template <typename, typename>
+class KeyedListRows;
+
 class LightRowsModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -53,7 +56,7 @@ public:
     void setFlashing(const QString &fixtureId);
 
     int count() const { return int(m_rows.size()); }
-    const LightRow &row(int index) const { return m_rows.at(index).light; }
+    const LightRow &row(int index) const { return m_rows.at(index); }
     QString openId() const { return m_openId; }
     QString panel() const { return panelName(m_panel); }
     QString openRigId() const;
@@ -92,12 +95,8 @@ signals:
     void openChanged();
 
 private:
-    struct Entry {
-        QString key; // rig, fixture id and place among the rows of that pair
-        LightRow light;
-        int target = 0;       // where setRows puts it
-        bool settled = false; // in order among the rows setRows keeps
-    };
+    template <typename, typename>
+    friend class KeyedListRows;
 
     bool isValid(int index) const { return index >= 0 && index < m_rows.size(); }
     bool isOpen(const LightRow &light) const;
@@ -112,10 +111,9 @@ private:
     // Asks the back end for the light of that row (a copy: the answer brings new rows), then
     // goes back to the verbs.
     QString answerPanel(int index, const std::function<QString(LightsBackEnd &, const LightRow &)> &ask);
-    void move(int from, int before);
 
     LightsBackEnd *m_backEnd;
-    QList<Entry> m_rows;
+    QList<LightRow> m_rows;
     QString m_openId;
     QString m_panelRigId; // the rig of the row whose verb opened the panel
     LightPanel m_panel = LightPanel::Verbs;

@@ -114,6 +114,10 @@ private slots:
                                     << QStringList{"move 1 to 0", "move 2 to 1"};
         QTest::newRow("moved and changed") << QStringList{"a:1", "b:1"} << QStringList{"b:2", "a:1"}
                                            << QStringList{"move 1 to 0", "change 0 value"};
+        QTest::newRow("moved and one gone") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "b"}
+                                            << QStringList{"remove 2-2", "remove 0-0", "move 1 to 0"};
+        QTest::newRow("namesakes trade places") << QStringList{"a:1", "b", "a:2"} << QStringList{"a:1", "a:2", "b"}
+                                                << QStringList{"move 2 to 1"};
         QTest::newRow("a namesake between") << QStringList{"a:1", "a:2"} << QStringList{"a:1", "b", "a:2"}
                                             << QStringList{"insert 1-1"};
         QTest::newRow("a namesake goes") << QStringList{"a:1", "a:2"} << QStringList{"a:1"}

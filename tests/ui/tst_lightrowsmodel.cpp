@@ -159,6 +159,7 @@ private slots:
     void changes_data();
     void changes();
     void manyLightsOneMove();
+    void keysThatRunTogether();
     void rolesAreTheRowsFields();
     void openRowsByFixtureId();
     void typedTextLastsWhileThePanelIsOpen();
@@ -239,6 +240,23 @@ void TestLightRowsModel::manyLightsOneMove()
     QVERIFY(recorder.broken.isEmpty());
     QCOMPARE(counted.count(), 0);
     QCOMPARE(keysOf(model), ids);
+}
+
+// A rig and a fixture id are read from the show as they are: "s" with "x\na" and "s\nx" with
+// "a" are two lights, and trading places moves them rather than handing one row the other's light.
+void TestLightRowsModel::keysThatRunTogether()
+{
+    const LightRow first = light(QStringLiteral("s"), QStringLiteral("x\na"));
+    const LightRow second = light(QStringLiteral("s\nx"), QStringLiteral("a"));
+    LightRowsModel model(nullptr);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setRows({first, second});
+    Recorder recorder(model);
+    model.setRows({second, first});
+    QCOMPARE(recorder.events, (QStringList {"move 0 to 2"}));
+    QVERIFY(recorder.broken.isEmpty());
+    QVERIFY(model.row(0) == second);
+    QVERIFY(model.row(1) == first);
 }
 
 // Every field a row shows is a role of its own name, with the row's value; the row's state
