@@ -452,12 +452,7 @@ class Screens:
             pixels = self.rgb(original, box) if box else kept[1]
             picture = _for_reading(size, pixels, scale, invert) + (1,) if box or scale != 1 or invert \
                 else (size, pixels, 3)
-            tsv = _ocr(mode, *picture)
-            if tsv is None:
-                part = tempfile.NamedTemporaryFile(suffix=".pgm" if picture[2] == 1 else ".ppm", delete=False).name
-                _write_pnm(part, *picture)
-                tsv = _tesseract_cli(part, mode)
-                os.unlink(part)
+            tsv = _read_pixels(mode, *picture)
         elif box or scale != 1 or invert:
             # A picture the driver did not take (a film's frame): ffmpeg reads it.
             filters = []
@@ -1069,17 +1064,44 @@ def _scaled(src_size, src, src_format, dst_size, dst_format, flags):
 _NEGATE = bytes(255 - v for v in range(256))
 
 
-def _for_reading(size, rgb, scale, invert):
-    """rgb24 pixels made ready for tesseract as ffmpeg's "format=gray,negate,scale=...:flags=bicubic"
-    makes them: grey, inverted when asked, enlarged scale times; (size, grey pixels)."""
+def _for_reading(size, rgb, scale, invert, levels=None):
+    """rgb24 pixels made ready for tesseract as ffmpeg's "format=gray,negate,lutyuv=...,
+    scale=...:flags=bicubic" makes them: grey, inverted when asked, each grey level turned into
+    the levels table's byte when given (a threshold), enlarged scale times; (size, grey pixels)."""
     grey = _scaled(size, rgb, "rgb24", size, "gray", _SWS_BICUBIC)
     if invert:
         grey = grey.translate(_NEGATE)
+    if levels is not None:
+        grey = grey.translate(levels)
     if scale != 1:
         bigger = (size[0] * scale, size[1] * scale)
         grey = _scaled(size, grey, "gray", bigger, "gray", _SWS_BICUBIC)
         size = bigger
     return size, grey
+
+
+def read_rgb(size, rgb, mode, scale=1, levels=None):
+    """What tesseract reads, word after word, on rgb24 pixels of size (width, height) made grey,
+    turned through levels (256 bytes, one per grey level: a threshold) when given and enlarged
+    scale times, in page segmentation mode mode: in this process, as the driver's own reads
+    are. None where libswscale cannot be loaded: the caller's ffmpeg does it then."""
+    if not _swscale():
+        return None
+    tsv = _read_pixels(mode, *_for_reading(size, rgb, scale, False, levels), 1)
+    return " ".join(cells[11].strip() for cells in (row.split("\t") for row in tsv.splitlines())
+                    if len(cells) >= 12 and cells[0].isdigit() and cells[11].strip())
+
+
+def _read_pixels(mode, size, pixels, depth):
+    """What tesseract reads on pixels (grey or rgb24) as the program's TSV rows: by its library
+    in this process, or by the program on a picture file where the library cannot be loaded."""
+    tsv = _ocr(mode, size, pixels, depth)
+    if tsv is None:
+        part = tempfile.NamedTemporaryFile(suffix=".pgm" if depth == 1 else ".ppm", delete=False).name
+        _write_pnm(part, size, pixels, depth)
+        tsv = _tesseract_cli(part, mode)
+        os.unlink(part)
+    return tsv
 
 
 def _write_pnm(path, size, pixels, depth):
