@@ -97,8 +97,6 @@ from own_display import start_server  # noqa: E402
 from peerkit import PcapTail, pcap_frames, reenter_isolated, start_dumpcap, stop_capture, udp_datagram, wait_until  # noqa: E402
 import tourtimes  # noqa: E402
 
-tourtimes.install()  # only with KM_TOUR_TIMES=1: where the tour's time goes
-
 TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "dumpcap", "tshark", "ip")
 
 Word = collections.namedtuple("Word", "text x y w h line")
@@ -288,7 +286,8 @@ class Screens:
                 self._xvfb.terminate()
                 self._xvfb.wait()
             if reading:
-                self._check_capture(reading)
+                with tourtimes.timed("tshark (capture check)"):
+                    self._check_capture(reading)
 
     def _check_capture(self, reading):
         """tshark's Art-Net dissector reads the whole capture once: every ArtDmx must be the
@@ -314,8 +313,9 @@ class Screens:
         windowsize, getwindowgeometry...); its output, stripped, or None when it failed or
         hung for timeout seconds. For what the other methods do not name."""
         try:
-            run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(), capture_output=True,
-                                 text=True, timeout=timeout)
+            with tourtimes.timed("xdotool"):
+                run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(),
+                                     capture_output=True, text=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
         return run.stdout.strip() if run.returncode == 0 else None
@@ -1112,8 +1112,9 @@ def _write_pnm(path, size, pixels, depth):
 
 def _tesseract_cli(path, mode):
     """What the tesseract program reads on a picture file, as TSV."""
-    return subprocess.run(["tesseract", path, "-", "--psm", str(mode), "tsv"], capture_output=True, text=True,
-                          env=_OCR_ENV).stdout
+    with tourtimes.timed("tesseract (program)"):
+        return subprocess.run(["tesseract", path, "-", "--psm", str(mode), "tsv"], capture_output=True,
+                              text=True, env=_OCR_ENV).stdout
 
 
 _TESS = []
