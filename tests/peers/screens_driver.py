@@ -597,9 +597,10 @@ class Screens:
         clicks): a check that something follows the click starts from done, a delay is
         measured from time."""
         self._before_press = self.look()
-        self.xdotool("mousemove", x, y)
+        # The move and the click in one xdotool run: its start-up, most of a press's time on a
+        # busy machine, still lies between the stamp and the click.
         stamp = time.time()
-        self.xdotool("click", 1)
+        self.xdotool("mousemove", x, y, "click", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, what))
         return stamp
 
@@ -657,8 +658,8 @@ class Screens:
         (x, y, w, h) has come to rest after moving, or None when it has not moved within
         moved_within seconds (the list is at its end)."""
         before = self.rgb(self.shot("scrolled"), watched)
-        self.xdotool("mousemove", x, y)
-        for _ in range(3):
+        self.xdotool("mousemove", x, y, "click", 5)
+        for _ in range(2):
             self.xdotool("click", 5)
         # A busy player takes the wheel late: the turn has not been seen until the window
         # changes, and then it is read where it comes to rest.
@@ -698,8 +699,7 @@ class Screens:
         """Moves the pointer to a window point and presses a button there times times, delay_ms
         apart, in one xdotool run: 1 the left button, 4 the wheel up a notch, 5 down one."""
         self._before_press = self.look()
-        self.xdotool("mousemove", x, y)
-        return self.xdotool("click", "--repeat", times, "--delay", delay_ms, button)
+        return self.xdotool("mousemove", x, y, "click", "--repeat", times, "--delay", delay_ms, button)
 
     def type_into(self, press, text, typed=None, tries=2):
         """Types text over what a field holds: press() puts the caret in it (a click on the field,
@@ -750,9 +750,8 @@ class Screens:
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
         self._before_press = self.look()
-        self.xdotool("mousemove", x, y)
         stamp = time.time()
-        self.xdotool("mousedown", 1)
+        self.xdotool("mousemove", x, y, "mousedown", 1)
         time.sleep(ms / 1000.0)  # the hold itself: how long a finger stays down is what is pressed
         self.xdotool("mouseup", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, "hold %d ms" % ms))
