@@ -777,17 +777,17 @@ class Screens:
     def type(self, text):
         """Types text into the window's focused field; the time xdotool was started."""
         self._before_press = self.look()
-        self.xdotool("windowfocus", "--sync", self.window())
+        wid = self.window()
         stamp = time.time()
-        self.xdotool("type", "--delay", 40, text)
+        self.xdotool("windowfocus", "--sync", wid, "type", "--delay", 40, text)
         return stamp
 
     def key(self, *keys):
         """Presses keys ("Return", "ctrl+a") on the window; the time xdotool was started."""
         self._before_press = self.look()
-        self.xdotool("windowfocus", "--sync", self.window())
+        wid = self.window()
         stamp = time.time()
-        self.xdotool("key", *keys)
+        self.xdotool("windowfocus", "--sync", wid, "key", *keys)
         return stamp
 
     def console(self, line):
