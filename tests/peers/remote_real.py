@@ -416,6 +416,23 @@ class MeterFilm:
         return seen
 
 
+# The page's ground, where the feedback line is not.
+GROUND = bytes((0x0C, 0x0E, 0x12))
+
+
+def read_ppm(path):
+    """The (width, height) and rgb24 pixels of a binary PPM picture as ffmpeg writes it; None
+    for the pixels when the file is not one, or not whole yet."""
+    with open(path, "rb") as f:
+        data = f.read()
+    head = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if not head:
+        return (0, 0), None
+    size = (int(head.group(1)), int(head.group(2)))
+    rgb = data[head.end():]
+    return size, rgb if len(rgb) == size[0] * size[1] * 3 else None
+
+
 class FlashFilm:
     """The feedback line filmed three times a second until read() is asked: its words show for
     four seconds, which a loaded machine can spend on a single read of the window."""
@@ -430,7 +447,7 @@ class FlashFilm:
         self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
                                          "-framerate", "25", "-video_size", "%dx%d" % FLASH[2:],
                                          "-i", "%s+%d,%d" % (s.display, FLASH[0], FLASH[1]), "-t", "120",
-                                         "-r", "3", "-threads", "1", os.path.join(self.folder, "%04d.png")],
+                                         "-r", "3", "-threads", "1", os.path.join(self.folder, "%04d.ppm")],
                                         env=s.environment())
 
     def read(self, phrase, most=8, seconds=20):
@@ -453,15 +470,21 @@ class FlashFilm:
                     continue
                 seen.add(picture)
                 path = os.path.join(self.folder, picture)
+                # The film's pictures are plain pixels, looked at here: a process for each of
+                # them (the line's colour, its words) cost more on a loaded machine than the
+                # film's run, and the line's pictures were never reached.
+                size, rgb = read_ppm(path)
                 # The line is drawn in the raised colour; without it the strip is the page's ground.
-                if self.s.pixel(FLASH[2] - 12, 2, path) == "#0C0E12":
+                at = (2 * size[0] + size[0] - 12) * 3
+                if rgb is None or rgb[at:at + 3] == GROUND:
                     continue
-                with open(path, "rb") as f:
-                    content = hashlib.sha256(f.read()).digest()
+                content = hashlib.sha256(rgb).digest()
                 if content in read_before:
                     continue
                 read_before.add(content)
-                words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
+                words = sd.read_rgb(size, rgb, 7, scale=2)
+                if words is None:
+                    words = " ".join(w.text for w in self.s.words(path, scale=2, single_line=True))
                 if phrase.lower() in words.lower():
                     found = words
                     break

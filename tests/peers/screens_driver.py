@@ -100,8 +100,6 @@ from peerkit import (MARK_PORT, PcapTail, forget_on_failure, on_failure, pcap_fr
                      start_dumpcap, stop_capture, udp_datagram, wait_until)
 import tourtimes  # noqa: E402
 
-tourtimes.install()  # only with KM_TOUR_TIMES=1: where the tour's time goes
-
 TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "dumpcap", "tshark", "ip")
 
 Word = collections.namedtuple("Word", "text x y w h line")
@@ -301,7 +299,8 @@ class Screens:
                 self._xvfb.terminate()
                 self._xvfb.wait()
             if reading:
-                self._check_capture(reading)
+                with tourtimes.timed("tshark (capture check)"):
+                    self._check_capture(reading)
 
     def _check_capture(self, reading):
         """tshark's Art-Net dissector reads the whole capture once: every ArtDmx must be the
@@ -327,8 +326,9 @@ class Screens:
         windowsize, getwindowgeometry...); its output, stripped, or None when it failed or
         hung for timeout seconds. For what the other methods do not name."""
         try:
-            run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(), capture_output=True,
-                                 text=True, timeout=timeout)
+            with tourtimes.timed("xdotool"):
+                run = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.environment(),
+                                     capture_output=True, text=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
         return run.stdout.strip() if run.returncode == 0 else None
@@ -470,12 +470,7 @@ class Screens:
             pixels = self.rgb(original, box) if box else kept[1]
             picture = _for_reading(size, pixels, scale, invert) + (1,) if box or scale != 1 or invert \
                 else (size, pixels, 3)
-            tsv = _ocr(mode, *picture)
-            if tsv is None:
-                part = tempfile.NamedTemporaryFile(suffix=".pgm" if picture[2] == 1 else ".ppm", delete=False).name
-                _write_pnm(part, *picture)
-                tsv = _tesseract_cli(part, mode)
-                os.unlink(part)
+            tsv = _read_pixels(mode, *picture)
         elif box or scale != 1 or invert:
             # A picture the driver did not take (a film's frame): ffmpeg reads it.
             filters = []
@@ -621,9 +616,10 @@ class Screens:
         measured from time."""
         self._before_press = self.look()
         self._pressed("a click at %d,%d%s" % (x, y, ' on "%s"' % what if what else ""))
-        self.xdotool("mousemove", x, y)
+        # The move and the click in one xdotool run: its start-up, most of a press's time on a
+        # busy machine, still lies between the stamp and the click.
         stamp = time.time()
-        self.xdotool("click", 1)
+        self.xdotool("mousemove", x, y, "click", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, what))
         return stamp
 
@@ -681,8 +677,8 @@ class Screens:
         (x, y, w, h) has come to rest after moving, or None when it has not moved within
         moved_within seconds (the list is at its end)."""
         before = self.rgb(self.shot("scrolled"), watched)
-        self.xdotool("mousemove", x, y)
-        for _ in range(3):
+        self.xdotool("mousemove", x, y, "click", 5)
+        for _ in range(2):
             self.xdotool("click", 5)
         # A busy player takes the wheel late: the turn has not been seen until the window
         # changes, and then it is read where it comes to rest.
@@ -723,8 +719,7 @@ class Screens:
         apart, in one xdotool run: 1 the left button, 4 the wheel up a notch, 5 down one."""
         self._before_press = self.look()
         self._pressed("button %d %d times at %d,%d" % (button, times, x, y))
-        self.xdotool("mousemove", x, y)
-        return self.xdotool("click", "--repeat", times, "--delay", delay_ms, button)
+        return self.xdotool("mousemove", x, y, "click", "--repeat", times, "--delay", delay_ms, button)
 
     def type_into(self, press, text, typed=None, tries=2):
         """Types text over what a field holds: press() puts the caret in it (a click on the field,
@@ -776,9 +771,8 @@ class Screens:
         """Presses at a point, holds for ms, lets go; the time of the press."""
         self._before_press = self.look()
         self._pressed("a hold of %d ms at %d,%d" % (ms, x, y))
-        self.xdotool("mousemove", x, y)
         stamp = time.time()
-        self.xdotool("mousedown", 1)
+        self.xdotool("mousemove", x, y, "mousedown", 1)
         time.sleep(ms / 1000.0)  # the hold itself: how long a finger stays down is what is pressed
         self.xdotool("mouseup", 1)
         self.clicks.append(Click(stamp, time.time(), x, y, "hold %d ms" % ms))
@@ -806,18 +800,18 @@ class Screens:
         """Types text into the window's focused field; the time xdotool was started."""
         self._before_press = self.look()
         self._pressed("typing %r" % _cut(text, 60))
-        self.xdotool("windowfocus", "--sync", self.window())
+        wid = self.window()
         stamp = time.time()
-        self.xdotool("type", "--delay", 40, text)
+        self.xdotool("windowfocus", "--sync", wid, "type", "--delay", 40, text)
         return stamp
 
     def key(self, *keys):
         """Presses keys ("Return", "ctrl+a") on the window; the time xdotool was started."""
         self._before_press = self.look()
         self._pressed("the keys %s" % " ".join(keys))
-        self.xdotool("windowfocus", "--sync", self.window())
+        wid = self.window()
         stamp = time.time()
-        self.xdotool("key", *keys)
+        self.xdotool("windowfocus", "--sync", wid, "key", *keys)
         return stamp
 
     def console(self, line):
@@ -1176,17 +1170,44 @@ def _scaled(src_size, src, src_format, dst_size, dst_format, flags):
 _NEGATE = bytes(255 - v for v in range(256))
 
 
-def _for_reading(size, rgb, scale, invert):
-    """rgb24 pixels made ready for tesseract as ffmpeg's "format=gray,negate,scale=...:flags=bicubic"
-    makes them: grey, inverted when asked, enlarged scale times; (size, grey pixels)."""
+def _for_reading(size, rgb, scale, invert, levels=None):
+    """rgb24 pixels made ready for tesseract as ffmpeg's "format=gray,negate,lutyuv=...,
+    scale=...:flags=bicubic" makes them: grey, inverted when asked, each grey level turned into
+    the levels table's byte when given (a threshold), enlarged scale times; (size, grey pixels)."""
     grey = _scaled(size, rgb, "rgb24", size, "gray", _SWS_BICUBIC)
     if invert:
         grey = grey.translate(_NEGATE)
+    if levels is not None:
+        grey = grey.translate(levels)
     if scale != 1:
         bigger = (size[0] * scale, size[1] * scale)
         grey = _scaled(size, grey, "gray", bigger, "gray", _SWS_BICUBIC)
         size = bigger
     return size, grey
+
+
+def read_rgb(size, rgb, mode, scale=1, levels=None):
+    """What tesseract reads, word after word, on rgb24 pixels of size (width, height) made grey,
+    turned through levels (256 bytes, one per grey level: a threshold) when given and enlarged
+    scale times, in page segmentation mode mode: in this process, as the driver's own reads
+    are. None where libswscale cannot be loaded: the caller's ffmpeg does it then."""
+    if not _swscale():
+        return None
+    tsv = _read_pixels(mode, *_for_reading(size, rgb, scale, False, levels), 1)
+    return " ".join(cells[11].strip() for cells in (row.split("\t") for row in tsv.splitlines())
+                    if len(cells) >= 12 and cells[0].isdigit() and cells[11].strip())
+
+
+def _read_pixels(mode, size, pixels, depth):
+    """What tesseract reads on pixels (grey or rgb24) as the program's TSV rows: by its library
+    in this process, or by the program on a picture file where the library cannot be loaded."""
+    tsv = _ocr(mode, size, pixels, depth)
+    if tsv is None:
+        part = tempfile.NamedTemporaryFile(suffix=".pgm" if depth == 1 else ".ppm", delete=False).name
+        _write_pnm(part, size, pixels, depth)
+        tsv = _tesseract_cli(part, mode)
+        os.unlink(part)
+    return tsv
 
 
 def _write_pnm(path, size, pixels, depth):
@@ -1197,8 +1218,9 @@ def _write_pnm(path, size, pixels, depth):
 
 def _tesseract_cli(path, mode):
     """What the tesseract program reads on a picture file, as TSV."""
-    return subprocess.run(["tesseract", path, "-", "--psm", str(mode), "tsv"], capture_output=True, text=True,
-                          env=_OCR_ENV).stdout
+    with tourtimes.timed("tesseract (program)"):
+        return subprocess.run(["tesseract", path, "-", "--psm", str(mode), "tsv"], capture_output=True,
+                              text=True, env=_OCR_ENV).stdout
 
 
 _TESS = []

@@ -118,18 +118,32 @@ def find_button(s, path, box, word, fill=(0x00, 0xD4, 0xAA)):
         left, top, right, bottom = min(xs) + 4, min(ys) + 4, max(xs) - 4, max(ys) - 4
         if right - left < 40 or bottom - top < 20:
             continue
-        part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
+        label = (x + left, y + top, right - left, bottom - top)
         # Dark ink on a light fill, or light ink on a dark one turned over: black on white.
-        level = "if(gt(val,80),255,0)" if not dark else "if(gt(val,110),0,255)"
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-vf",
-                        "crop=%d:%d:%d:%d,format=gray,lutyuv=y='%s',scale=iw*2:ih*2"
-                        % (right - left, bottom - top, x + left, y + top, level), part], check=True)
-        read = subprocess.run(["tesseract", part, "-", "--psm", "7"], capture_output=True, text=True,
-                              env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
-        os.unlink(part)
+        # Read as one line, in this process off the shot's own pixels: an ffmpeg and a tesseract
+        # process for each patch cost a busy machine seconds a button.
+        levels = bytes(255 if v > 80 else 0 for v in range(256)) if not dark else \
+            bytes(0 if v > 110 else 255 for v in range(256))
+        read = sd.read_rgb(label[2:], s.rgb(path, label), 7, scale=2, levels=levels)
+        if read is None:
+            read = read_label_by_programs(path, label, dark)
         if word.lower() in read.lower():
             return (x + (left + right) // 2, y + (top + bottom) // 2)
     return None
+
+
+def read_label_by_programs(path, box, dark):
+    """What tesseract reads on a box of a picture as one line, thresholded to black on white
+    and enlarged by ffmpeg: where the driver cannot read it in this process."""
+    part = tempfile.NamedTemporaryFile(suffix=".png", delete=False).name
+    level = "if(gt(val,80),255,0)" if not dark else "if(gt(val,110),0,255)"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-vf",
+                    "crop=%d:%d:%d:%d,format=gray,lutyuv=y='%s',scale=iw*2:ih*2"
+                    % (box[2], box[3], box[0], box[1], level), part], check=True)
+    read = subprocess.run(["tesseract", part, "-", "--psm", "7"], capture_output=True, text=True,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+    os.unlink(part)
+    return read
 
 
 RAISED = (0x1E, 0x22, 0x2B)

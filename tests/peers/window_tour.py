@@ -175,6 +175,8 @@ def licences_sheet(s):
     before = s.still("list-before-reading")
     card = s.find_text(FFMPEG_LICENCE, before, within=(0, 0, width, height - 100)) or card
     s.click(card[0], card[1], "FFmpeg's card")
+    # The reader slides in: read once it is at rest, not on every frame of its way in.
+    s.answered(3.0)
     if not check("the card opens its reader", s.wait_text(FFMPEG_FIRST_WORDS.split()[0] + " is licensed",
                                                            (0, 0, width, height)) is not None):
         return
