@@ -503,8 +503,11 @@ private slots:
         QCOMPARE(stats.layersDrawn, 1);
         QCOMPARE(stats.intervalMs, 0.0);
         QCOMPARE(stats.lateFrames, std::int64_t(0));
-        // Every frame but the first takes 200 ms or more; the first weighs 0.95 ^ (frames - 1).
-        const double floor = (1 - std::pow(0.95, double(stats.frames - 1))) * 199;
+        // A frame holds the source's wait for what is left of its 200 ms period, so the average
+        // counts it: without it, it would be what drawing takes (a few ms). Not 200 ms each: a
+        // pass that a loaded machine starts late leaves the source less to wait in the next.
+        // The first frame weighs 0.95 ^ (frames - 1).
+        const double floor = (1 - std::pow(0.95, double(stats.frames - 1))) * 100;
         QVERIFY2(stats.frameMsAvg >= floor, qPrintable(QStringLiteral("%1 < %2").arg(stats.frameMsAvg).arg(floor)));
         if (timing) {
             // The paced wait is spent in the sources' update.
