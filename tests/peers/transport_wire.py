@@ -109,11 +109,16 @@ def clock_seconds(words):
     return None
 
 
+def lit_times(frames, lamps):
+    """The times of the frames that light a lamp (a slot the lamp check opens)."""
+    return [f.time for f in frames if any(v and lamps.get(f.universe, b"")[i:i + 1] == b"\xff"
+                                          for i, v in enumerate(f.data))]
+
+
 def first_lit_time(frames, lamps):
     """The time of the first frame that lights a lamp (a slot the lamp check opens): a song's
     first frame of pan, tilt and shutter is sent only when the last run left them elsewhere."""
-    lit = [f.time for f in frames if any(v and lamps.get(f.universe, b"")[i:i + 1] == b"\xff"
-                                         for i, v in enumerate(f.data))]
+    lit = lit_times(frames, lamps)
     if not lit:
         fail("the song lit nothing")
     return lit[0]
@@ -227,6 +232,18 @@ def wait_dark(screens, click, timeout=30.0):
         fail("after the %s click universes %s went dark within %.0f s, of 0 and 1"
              % (click.what, sorted(first), timeout))
     return seen
+
+
+def wait_lit_for(screens, since, lamps, seconds, what, timeout=30.0):
+    """Waits until the wire holds a frame sent seconds after the first frame since the moment
+    that lights a lamp: the window a cue is read over, whole however late a loaded machine
+    sends it (an unchanged universe is sent again every 2 s, so such a frame comes)."""
+    def covered():
+        frames = between(screens.frames_so_far(), since)
+        lit = lit_times(frames, lamps)
+        return lit and frames[-1].time > lit[0] + seconds
+    if not wait_until(covered, timeout, 0.1):
+        fail("the wire did not show %s lit for %.1f s within %.0f s" % (what, seconds, timeout))
 
 
 def wait_wire(screens, click, shows, what, timeout=30.0):
@@ -461,12 +478,12 @@ def wire(player, show, out, kmui_shot):
         wait_wire(s, buttons.press("BLACKOUT"), lambda frames: each_sent(frames, {u: bytes(len(d)) for u, d in lamps.items()}),
                   "dark frames on every universe")
         second = buttons.press("Next").done
-        time.sleep(RESEND)  # the second cue over a resend
+        wait_lit_for(s, second, lamps, 1.2, "the second cue")
         s.shot("last-orders-second-cue")
         s.console("stop")
         time.sleep(1.0)  # a second of the stopped wire before the typed cue
         typed = s.console("cue 1")
-        time.sleep(RESEND)  # the typed cue over a resend
+        wait_lit_for(s, typed, lamps, 1.2, "the typed cue")
         frames = s.frames()
         # Each lined up on its first lit frame, as the songs above.
         lit_by_hand = first_lit_time(between(frames, second), lamps)
