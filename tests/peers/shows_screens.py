@@ -374,8 +374,12 @@ def picker(player, demo, out, work, stick):
     s = sd.Screens(player, [demo, "--ui-page", "shows"], out, size=(1280, 800), home=home)
     s.start()
     try:
-        path = s.shot("picker-0-shows")
-        foot = s.find_text("ADD A SHOW", path)
+        # The button is looked for under the heading once the folder's shows are listed: on a
+        # busy machine the first picture can come before the list, with the heading higher up.
+        def listed():
+            shot = s.still("picker-0-shows")
+            return s.find_text("Tour", shot) and s.find_text("ADD A SHOW", shot)
+        foot = wait_until(listed, 30, 0.3)
         click_button(s, "Open a show", "picker-0-shows", (0, foot[1], s.size[0], 120) if foot else None)
         # The picker is up once its Cancel is (the page has none), and read at rest.
         wait_until(lambda: s.find_text("Cancel", s.shot("picker-1-dialog")), 30, 0.3)
