@@ -108,6 +108,10 @@ qint64 firstDataMs(const AdapterPeer &peer, const QString &kind)
     return -1;
 }
 
+// How long a frame already written may take to be held by the adapter script: the script reads
+// the line in Python beside a loaded machine's other work; the wait ends as soon as it holds it.
+constexpr int kHeldMs = 10000;
+
 bool waitForHeld(const AdapterPeer &peer, const QString &kind, const QByteArray &universe, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -225,7 +229,7 @@ void TestDmxUsbLive::darkFrameAtEveryClose()
         QVERIFY2(waitForHeld(peer, kind, lit, 5000), qPrintable(QStringLiteral("round %1: lit").arg(round)));
         plugin.writeUniverse(0, 0, kDark, true);
         plugin.closeOutput(0, 0);
-        darkSeen += waitForHeld(peer, kind, kDark, 1500) ? 1 : 0;
+        darkSeen += waitForHeld(peer, kind, kDark, kHeldMs) ? 1 : 0;
     }
     km::test::figure(qPrintable(kind + QStringLiteral(": dark frames seen after 20 quick closes")), darkSeen,
                      "", "20", darkSeen == 20);
@@ -317,7 +321,7 @@ void TestDmxUsbLive::pulledCableComesBack()
     QVERIFY(messages->warned(QStringLiteral("the USB-DMX adapter %1 (S/N: ").arg(d.name)));
     output.write(1, kDark, true);
     output.close();
-    QVERIFY(waitForHeld(peer, kind, kDark, 1500));
+    QVERIFY(waitForHeld(peer, kind, kDark, kHeldMs));
 }
 
 // The adapter comes back on a node that will not open as a serial line (here a plain file in
@@ -373,7 +377,7 @@ void TestDmxUsbLive::aLineWaitsForItsAdapter()
     QCOMPARE(countWarnings(*messages, QStringLiteral("is back")), 1);
     output.write(1, kDark, true);
     output.close();
-    QVERIFY(waitForHeld(peer, kind, kDark, 1500));
+    QVERIFY(waitForHeld(peer, kind, kDark, kHeldMs));
 }
 
 void TestDmxUsbLive::deafAdapterDoesNotSlowTheLine()
@@ -455,7 +459,7 @@ void TestDmxUsbLive::unacknowledgedPassGivesWayToClose()
     // The whole pass would be over 5 s; a busy machine takes longer than the quiet figure.
     QVERIFY2(closeMs < 2500, qPrintable(QString::number(closeMs)));
     // The closing pass still sent the rest of the frame.
-    QVERIFY(waitForHeld(peer, QStringLiteral("dmx4all"), full, 3000));
+    QVERIFY(waitForHeld(peer, QStringLiteral("dmx4all"), full, kHeldMs));
 }
 
 void TestDmxUsbLive::identificationOnALiveLine()
