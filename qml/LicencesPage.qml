@@ -20,15 +20,7 @@ Item {
     property string openPath: ""
     property string openTitle: ""
 
-    readonly property var lgplNames: {
-        const names = []
-        const list = Licences.components
-        for (let i = 0; i < list.length; ++i) {
-            if (list[i].lgpl)
-                names.push(list[i].name)
-        }
-        return names
-    }
+    readonly property var lgplNames: Licences.lgplNames
 
     function readText(title, path) {
         openTitle = title
@@ -37,30 +29,6 @@ Item {
 
     // Every text opens at its first line.
     onOpenPathChanged: bodyFlick.contentY = 0
-
-    // A document's title is "name - what it is": the button shows the name and, as its note,
-    // everything after the first separator.
-    function documentLabel(title) {
-        const at = title.indexOf(" - ")
-        return at < 0 ? title : title.slice(0, at)
-    }
-    function documentNote(title) {
-        const at = title.indexOf(" - ")
-        return at < 0 ? "" : title.slice(at + 3)
-    }
-
-    function filesLine(component) {
-        const files = component.files.join(", ")
-        if (component.fileCount === 1)
-            return "1 file in " + Licences.thisCopy + ": " + files
-        return component.fileCount + " files in " + Licences.thisCopy + ": " + files
-    }
-
-    function hintLine(component) {
-        if (component.texts.length === 1)
-            return "Tap to read the licence."
-        return "Tap to read the " + component.texts.length + " licence texts."
-    }
 
     ColumnLayout {
         id: listView
@@ -293,7 +261,7 @@ Item {
                                 objectName: "cardFiles"
                                 width: parent.width
                                 visible: card.modelData.fileCount > 0
-                                text: page.filesLine(card.modelData)
+                                text: card.modelData.filesLine
                                 color: Theme.inkDim
                                 opacity: 0.7
                                 font.pixelSize: Theme.small
@@ -304,7 +272,7 @@ Item {
                                 objectName: "cardHint"
                                 width: parent.width
                                 visible: card.hasTexts
-                                text: card.hasTexts ? page.hintLine(card.modelData) : ""
+                                text: card.hasTexts ? card.modelData.hintLine : ""
                                 font.pixelSize: Theme.small
                                 font.bold: true
                                 elide: Text.ElideRight
@@ -348,8 +316,8 @@ Item {
                         wide: true
                         required property var modelData
                         width: listColumn.width
-                        label: page.documentLabel(modelData.title)
-                        note: page.documentNote(modelData.title)
+                        label: modelData.label
+                        note: modelData.note
                         onPressedDown: {
                             page.chosen = null
                             page.readText(modelData.title, modelData.path)

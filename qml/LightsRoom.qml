@@ -10,24 +10,8 @@ ColumnLayout {
     // Every change of the room puts the size in force back into the fields, over anything
     // typed and not yet Set; a refused Set changes nothing and leaves the typing.
     function showStageSize() {
-        widthField.text = metresText(stage.stageWidthM)
-        depthField.text = metresText(stage.stageDepthM)
-    }
-
-    function metresText(metres) {
-        return metres > 0 ? metres.toFixed(1) : ""
-    }
-
-    // One chip per room of the book, its changes counted in brackets when it has any.
-    function venueChoices() {
-        var venues = stage.venues
-        var choices = []
-        for (var i = 0; i < venues.length; ++i) {
-            var venue = venues[i]
-            choices.push({ value: venue.id,
-                           label: venue.changes > 0 ? venue.name + " (" + venue.changes + ")" : venue.name })
-        }
-        return choices
+        widthField.text = stage.stageWidthText
+        depthField.text = stage.stageDepthText
     }
 
     spacing: Theme.pad
@@ -38,7 +22,7 @@ ColumnLayout {
         Layout.fillWidth: true
         heading: "ROOM"
         note: "What is hanging here tonight, laid over the show. A venue remembers it for next time; every change plays from the next cue."
-        choices: room.venueChoices()
+        choices: stage.countedVenueChoices
         chosen: stage.venueId
         onPicked: function(value) { stage.venueId = value }
     }

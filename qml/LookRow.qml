@@ -12,15 +12,6 @@ Rectangle {
     readonly property bool showing: stage.previewingLook === look.lookId
     readonly property var movers: look.movers || []
 
-    // A fact about the room (no stage size), not about whichever head sorts first.
-    function noneCalibratable(heads) {
-        for (var i = 0; i < heads.length; ++i) {
-            if (heads[i].canCalibrate === true)
-                return false
-        }
-        return true
-    }
-
     objectName: "lookRow"
     Layout.fillWidth: true
     Layout.preferredHeight: lookBox.implicitHeight + 2 * Theme.pad
@@ -101,7 +92,7 @@ Rectangle {
         Hint {
             objectName: "lookStageHint"
             Layout.fillWidth: true
-            visible: lookRow.showing && lookRow.movers.length > 0 && lookRow.noneCalibratable(lookRow.movers)
+            visible: lookRow.showing && lookRow.movers.length > 0 && lookRow.look.noneCalibratable === true
             text: "Set the stage size at the top of this screen first: a head cannot be placed without it."
         }
     }

@@ -22,12 +22,6 @@ Column {
     readonly property string error: offer && offer.error ? offer.error : ""
     readonly property int pictureSide: Math.max(0, Math.min(280, panel.width - 4 * Theme.pad))
 
-    // An address holding ":" is IPv6 and goes in brackets, or no browser opens the link.
-    function addressLink(address, port) {
-        const host = String(address).indexOf(":") >= 0 ? "[" + address + "]" : String(address)
-        return "http://" + host + ":" + port + "/r"
-    }
-
     spacing: Theme.gap
 
     onOpenChanged: stage.app.setPairingOpen(open)
@@ -139,11 +133,11 @@ Column {
                 wrapMode: Text.WordWrap
             }
             Repeater {
-                model: panel.app ? panel.app.addresses : []
+                model: panel.app ? panel.app.addressLinks : []
                 PlainLabel {
                     objectName: "addressLine"
                     width: box.width
-                    text: panel.addressLink(modelData, panel.app ? panel.app.servingPort : 0)
+                    text: modelData
                     font.pixelSize: Theme.small
                     font.family: Theme.mono
                     elide: Text.ElideRight

@@ -30,15 +30,6 @@ Item {
             discoveringOn.setDiscovering(false)
     }
 
-    function detailsOf(player) {
-        var words = ""
-        if (player.show)
-            words = player.show + "  "
-        words += player.address + ":" + player.port
-        words += player.paired ? "  paired as " + player.role : "  not paired"
-        return words
-    }
-
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.pad
@@ -193,7 +184,7 @@ Item {
                                 PlainLabel {
                                     objectName: "playerDetails"
                                     width: parent.width
-                                    text: page.detailsOf(row.modelData)
+                                    text: row.modelData.details
                                     color: Theme.inkDim
                                     font.pixelSize: Theme.small
                                     elide: Text.ElideRight

@@ -9,18 +9,6 @@ Column {
     objectName: "remotesPanel"
     spacing: Theme.gap
 
-    // Words for when a device was last heard from, against the clock at drawing time.
-    function whenSeen(ms) {
-        if (ms === undefined || ms === null || !(ms > 0))
-            return "never"
-        const age = Date.now() - ms
-        if (age < 60000)
-            return "just now"
-        if (age < 3600000)
-            return Math.floor(age / 60000) + " min ago"
-        return Qt.formatTime(new Date(ms), "HH:mm")
-    }
-
     SectionTitle {
         width: panel.width
         heading: "REMOTES"
@@ -66,7 +54,7 @@ Column {
                         objectName: "deviceWords"
                         width: parent.width
                         text: (device.role === "band" ? "watches only" : "drives the show") + ", paired by "
-                              + device.pairedBy + ", seen " + panel.whenSeen(device.lastSeenMs)
+                              + device.pairedBy + ", seen " + stage.app.whenSeen(device.lastSeenMs)
                         color: device.pairedBy === "pin" ? Theme.attention : Theme.inkDim
                         font.pixelSize: Theme.small
                         // When it was last heard from ends the line: wrapped, not cut off.

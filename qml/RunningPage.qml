@@ -27,66 +27,18 @@ Item {
     }
     readonly property int panelIndex: panel === "stage" ? 0 : panel === "songs" ? 1 : panel === "app" ? 3 : 2
 
-    // The set list as last drawn. The back end hands out a new list at every trigger; taking it
-    // only when a row differs keeps the list where the thumb scrolled it.
-    property var songRows: []
+    // The set list: the back end hands out a new list only when a row differs, which keeps the
+    // list where the thumb scrolled it across triggers.
+    readonly property var songRows: stage.songs
 
     function clamp01(value) {
         return value > 1 ? 1 : value > 0 ? value : 0
     }
 
-    // Milliseconds the way the show clock reads them: 3:47, 1:02:05, and 0:00 for nothing.
-    function mmss(ms) {
-        const total = Math.max(0, Math.floor(ms / 1000)) || 0
-        const s = total % 60
-        const m = Math.floor(total / 60) % 60
-        const h = Math.floor(total / 3600)
-        const two = function(n) { return n < 10 ? "0" + n : "" + n }
-        return h > 0 ? h + ":" + two(m) + ":" + two(s) : m + ":" + two(s)
-    }
-
-    // A show without a stage app has exactly the three tabs it always had.
-    function tabs() {
-        const list = [{key: "stage", label: "Stage"}, {key: "songs", label: "Songs"},
-                      {key: "status", label: "Status"}]
-        if (stage.app && stage.app.present)
-            list.push({key: "app", label: "App"})
-        return list
-    }
-
-    // A song's length as the set list reads it: never a made-up duration.
-    function lengthText(row) {
-        if (row.perCue)
-            return "by cue"
-        return row.lengthMs > 0 ? mmss(row.lengthMs) : "open"
-    }
-
-    // The rows as text, to tell a new list with the same rows from a changed one.
-    property string songRowsText: ""
-
-    function takeSongs() {
-        const text = JSON.stringify(stage.songs)
-        if (text === songRowsText)
-            return
-        songRowsText = text
-        // A copy: the list as read stays tied to the back end's property.
-        songRows = JSON.parse(text)
-    }
-
     // Sampling the wire follows the panel: nobody looking at the rig costs nothing.
     onPanelChanged: preview.setWatching(panel === "stage")
-    Component.onCompleted: {
-        takeSongs()
-        preview.setWatching(panel === "stage")
-    }
+    Component.onCompleted: preview.setWatching(panel === "stage")
     Component.onDestruction: preview.setWatching(false)
-
-    Connections {
-        target: stage
-        function onChanged() {
-            page.takeSongs()
-        }
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -357,7 +309,7 @@ Item {
 
             Repeater {
                 objectName: "tabRepeater"
-                model: page.tabs()
+                model: stage.runningTabs
                 delegate: Rectangle {
                     id: tab
                     required property var modelData
@@ -476,7 +428,7 @@ Item {
                             }
                             PlainLabel {
                                 objectName: "songLength"
-                                text: page.lengthText(row.modelData)
+                                text: row.modelData.length
                                 font.family: Theme.mono
                                 font.pixelSize: Theme.small
                                 color: Theme.calm

@@ -32,13 +32,6 @@ Item {
         else
             stage.wireTestWall()
     }
-    function countSentence(n) {
-        if (n === 1)
-            return "One show on this iPad."
-        if (n === 0)
-            return "No shows on this iPad yet."
-        return n + " shows on this iPad."
-    }
 
     // Only a folder that exists can become the shows folder: there is no typed path.
     FolderDialog {
@@ -202,7 +195,7 @@ Item {
                     PlainLabel {
                         objectName: "showCount"
                         width: parent.width
-                        text: page.countSentence(stage.shows.length)
+                        text: stage.iPadShowsSentence
                         color: Theme.inkDim
                         wrapMode: Text.WordWrap
                     }

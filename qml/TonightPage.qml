@@ -12,43 +12,6 @@ Item {
     id: page
     objectName: "tonightPage"
 
-    // Each choice carries a value of the type of the member it writes: a chip lights only when
-    // its value is strictly equal to the member's.
-    function bandChoices() {
-        var rows = stage.bands
-        var out = []
-        for (var i = 0; i < rows.length; ++i)
-            out.push({ value: rows[i].id, label: rows[i].name })
-        return out
-    }
-
-    function venueChoices() {
-        var rows = stage.venues
-        var out = []
-        for (var i = 0; i < rows.length; ++i)
-            out.push({ value: rows[i].id, label: rows[i].name })
-        return out
-    }
-
-    function indexedChoices(first, texts) {
-        var out = [first]
-        for (var i = 0; i < texts.length; ++i)
-            out.push({ value: i, label: texts[i] })
-        return out
-    }
-
-    function lineChoices(lines) {
-        return indexedChoices({ value: -1, label: "Pick for me" }, lines)
-    }
-
-    function midiChoices() {
-        return indexedChoices({ value: -1, label: "None, by hand" }, stage.midiPorts)
-    }
-
-    function screenChoices() {
-        return indexedChoices({ value: -1, label: "The far screen (usually the projector)" }, stage.screens)
-    }
-
     // A start-up fault in the player's own words, which may hold anything: drawn as written.
     component Fault: Rectangle {
         id: fault
@@ -160,7 +123,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.leftMargin: Theme.pad
                             Layout.rightMargin: Theme.pad
-                            choices: page.bandChoices()
+                            choices: stage.bandChoices
                             chosen: stage.bandId
                             onPicked: function (value) {
                                 stage.bandId = value
@@ -198,7 +161,7 @@ Item {
                     Layout.fillWidth: true
                     heading: "ROOM"
                     note: "The venue lays its lights over the show. Set one up on the Lights screen."
-                    choices: page.venueChoices()
+                    choices: stage.venueChoices
                     chosen: stage.venueId
                     onPicked: function (value) {
                         stage.venueId = value
@@ -231,7 +194,7 @@ Item {
                     Layout.fillWidth: true
                     heading: stage.lightsPath === 0 ? "NETWORK CARD" : "USB LINE"
                     note: stage.lightsLines.length === 0 ? "Nothing found on this machine." : ""
-                    choices: page.lineChoices(stage.lightsLines)
+                    choices: stage.lineChoices
                     chosen: stage.lightsLine
                     onPicked: function (value) {
                         stage.lightsLine = value
@@ -288,7 +251,7 @@ Item {
                     note: stage.midiPorts.length === 0
                           ? "No MIDI sockets found. Plug the interface in, then press Start again now below."
                           : "The socket the iPad's MIDI arrives on."
-                    choices: page.midiChoices()
+                    choices: stage.midiChoices
                     chosen: stage.midiLine
                     onPicked: function (value) {
                         stage.midiLine = value
@@ -312,7 +275,7 @@ Item {
                     visible: stage.wallOn
                     Layout.fillWidth: true
                     heading: "SCREEN"
-                    choices: page.screenChoices()
+                    choices: stage.screenChoices
                     chosen: stage.wallScreen
                     onPicked: function (value) {
                         stage.wallScreen = value

@@ -1,5 +1,7 @@
 #include "licences.h"
 
+#include "uicore/licencewords.h"
+
 #include <QVariantMap>
 
 namespace km::ui {
@@ -8,6 +10,7 @@ Licences::Licences(QObject *parent)
     : QObject(parent)
     , m_components(componentList(m_book))
     , m_documents(documentList(m_book.documents))
+    , m_lgplNames(km::ui::lgplNames(m_components))
 {
 }
 
@@ -20,7 +23,12 @@ QVariantList Licences::documentList(const QList<LicenceDocument> &documents)
     QVariantList list;
     list.reserve(documents.size());
     for (const LicenceDocument &document : documents)
-        list.append(QVariantMap {{QStringLiteral("title"), document.title}, {QStringLiteral("path"), document.path}});
+        list.append(QVariantMap {
+            {QStringLiteral("title"), document.title},
+            {QStringLiteral("path"), document.path},
+            {QStringLiteral("label"), documentLabel(document.title)},
+            {QStringLiteral("note"), documentNote(document.title)},
+        });
     return list;
 }
 
@@ -40,6 +48,8 @@ QVariantList Licences::componentList(const LicenceBook &book)
             {QStringLiteral("files"), component.files},
             {QStringLiteral("fileCount"), qint64(component.files.size())},
             {QStringLiteral("texts"), documentList(component.texts)},
+            {QStringLiteral("filesLine"), filesLine(component.files.size(), component.files, thisCopy())},
+            {QStringLiteral("hintLine"), hintLine(component.texts.size())},
         });
     }
     return list;

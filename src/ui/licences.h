@@ -9,6 +9,7 @@
 #include "uicore/licencebook.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -27,13 +28,15 @@ class Licences : public QObject {
     Q_PROPERTY(QString whereTextsLive READ whereTextsLive CONSTANT)
     Q_PROPERTY(QVariantList components READ components CONSTANT)
     Q_PROPERTY(QVariantList documents READ documents CONSTANT)
+    Q_PROPERTY(QStringList lgplNames READ lgplNames CONSTANT)
 
 public:
     explicit Licences(QObject *parent = nullptr);
     ~Licences() override;
 
     bool packaged() const { return m_book.packaged; }
-    QString thisCopy() const { return QStringLiteral("this download"); }
+    // Static: the component maps name it in their lines of files.
+    static QString thisCopy() { return QStringLiteral("this download"); }
     bool showsPaths() const { return true; }
     QString folder() const { return m_book.folder; }
     QString measuredOn() const { return m_book.measuredOn; }
@@ -41,11 +44,15 @@ public:
     QString whereTextsLive() const { return m_book.whereTextsLive; }
     QVariantList components() const { return m_components; }
     QVariantList documents() const { return m_documents; }
+    // The names of the components used under the LGPL, in the components' order.
+    QStringList lgplNames() const { return m_lgplNames; }
 
     // The text of a file the screens' reader asks for, read again on every call.
     Q_INVOKABLE QString text(const QString &path) const;
 
-    // The screens' maps of one book, in its order.
+    // The screens' maps of one book, in its order. A component map carries, beside the book's
+    // facts, its "filesLine" and tap "hintLine"; a document map its button's "label" and "note"
+    // (licencewords.h).
     static QVariantList componentList(const LicenceBook &book);
     static QVariantList documentList(const QList<LicenceDocument> &documents);
 
@@ -53,6 +60,7 @@ private:
     LicenceBook m_book;
     QVariantList m_components;
     QVariantList m_documents;
+    QStringList m_lgplNames;
 };
 
 } // namespace km::ui

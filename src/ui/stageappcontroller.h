@@ -72,6 +72,7 @@ class StageAppController : public QObject {
     Q_PROPERTY(bool serving READ serving NOTIFY remotesChanged)
     Q_PROPERTY(int servingPort READ servingPort NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addresses READ addresses NOTIFY remotesChanged)
+    Q_PROPERTY(QStringList addressLinks READ addressLinks NOTIFY remotesChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY remotesChanged)
     Q_PROPERTY(QVariantMap pairing READ pairing NOTIFY pairingChanged)
     Q_PROPERTY(QString pin READ pin NOTIFY pairingChanged)
@@ -115,6 +116,11 @@ public:
     bool serving() const;
     int servingPort() const;
     QStringList addresses() const;
+    // One link to the web app per address, on the port served (remotewords.h).
+    QStringList addressLinks() const;
+    // When a device was last heard from, in words, against the wall clock now: the stamps are
+    // the devices' wall-clock times.
+    Q_INVOKABLE QString whenSeen(double stampMs) const;
     QVariantList devices() const { return m_devices; }
     QVariantMap pairing() const { return m_pairing; }
     QString pin() const { return m_pin; }

@@ -6,11 +6,13 @@
 #include "ui/stageappcontroller.h"
 
 #include "ui/remotestageproxy.h"
+#include "ui/remotewords.h"
 #include "ui/stageremotedirectory.h"
 #include "ui/stageremotestore.h"
 
 #include "stage/remote/stagecontrolhost.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -41,6 +43,20 @@ bool StageAppController::controlRunning() const { return m_wiring.controlHost &&
 bool StageAppController::serving() const { return controlRunning(); }
 
 int StageAppController::servingPort() const { return m_wiring.controlHost ? m_wiring.controlHost->port() : 0; }
+
+QStringList StageAppController::addressLinks() const
+{
+    QStringList links;
+    const int port = servingPort();
+    for (const QString &address : addresses())
+        links.append(remoteAppLink(address, port));
+    return links;
+}
+
+QString StageAppController::whenSeen(double stampMs) const
+{
+    return lastSeenText(stampMs, QDateTime::currentMSecsSinceEpoch());
+}
 
 QStringList StageAppController::addresses() const
 {

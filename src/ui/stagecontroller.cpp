@@ -53,6 +53,15 @@ StageController::StageController(const StageWiring &wiring, const VenueSetup &se
     m_app = new StageAppController(this);
     m_app->attach(m_wiring.app);
     connect(m_app, &StageAppController::said, this, &StageController::noteActivity);
+    // The app controller announces every change of the app; the tabs change only when the
+    // show gains or loses its app, and a new tab list would rebuild the tab row.
+    m_appTab = m_app->present();
+    connect(m_app, &StageAppController::changed, this, [this] {
+        if (m_app->present() == m_appTab)
+            return;
+        m_appTab = m_app->present();
+        emit runningTabsChanged();
+    });
 
     if (m_wiring.triggerTap)
         connect(m_wiring.triggerTap, &TriggerTap::fired, this, &StageController::onTriggerFired);

@@ -72,9 +72,11 @@ class StageController : public QObject, public LightsBackEnd {
     Q_PROPERTY(QString bandName READ bandName NOTIFY setupChanged)
     Q_PROPERTY(int lightsPath READ lightsPath WRITE setLightsPath NOTIFY setupChanged)
     Q_PROPERTY(QStringList lightsLines READ lightsLines NOTIFY setupChanged)
+    Q_PROPERTY(QVariantList lineChoices READ lineChoices NOTIFY setupChanged)
     Q_PROPERTY(int lightsLine READ lightsLine WRITE setLightsLine NOTIFY setupChanged)
     Q_PROPERTY(QString artnetAddress READ artnetAddress WRITE setArtnetAddress NOTIFY setupChanged)
     Q_PROPERTY(QStringList midiPorts READ midiPorts NOTIFY changed)
+    Q_PROPERTY(QVariantList midiChoices READ midiChoices NOTIFY changed)
     Q_PROPERTY(int midiLine READ midiLine WRITE setMidiLine NOTIFY setupChanged)
     Q_PROPERTY(bool wallOn READ wallOn WRITE setWallOn NOTIFY setupChanged)
     Q_PROPERTY(int wallScreen READ wallScreen WRITE setWallScreen NOTIFY setupChanged)
@@ -89,6 +91,7 @@ class StageController : public QObject, public LightsBackEnd {
 
     // --- Shows (stagecontroller_shows.cpp)
     Q_PROPERTY(QVariantList shows READ shows NOTIFY showsChanged)
+    Q_PROPERTY(QString iPadShowsSentence READ iPadShowsSentence NOTIFY showsChanged)
     Q_PROPERTY(QString showsFolder READ showsFolder WRITE setShowsFolder NOTIFY setupChanged)
     Q_PROPERTY(QString takenShowName READ takenShowName NOTIFY takenShowChanged)
     Q_PROPERTY(QString takenShowFolder READ takenShowFolder NOTIFY takenShowChanged)
@@ -97,7 +100,7 @@ class StageController : public QObject, public LightsBackEnd {
     Q_PROPERTY(bool showLoaded READ showLoaded NOTIFY changed)
     Q_PROPERTY(QString showName READ showName NOTIFY changed)
     Q_PROPERTY(QString showFolder READ showFolder NOTIFY changed)
-    Q_PROPERTY(QVariantList songs READ songs NOTIFY changed)
+    Q_PROPERTY(QVariantList songs READ songs NOTIFY songsChanged)
     Q_PROPERTY(QVariantList cues READ cues NOTIFY changed)
     Q_PROPERTY(QVariantList cueMarks READ cueMarks NOTIFY changed)
     Q_PROPERTY(QVariantMap showTile READ showTile NOTIFY tick)
@@ -105,7 +108,10 @@ class StageController : public QObject, public LightsBackEnd {
     Q_PROPERTY(QVariantMap lightsTile READ lightsTile NOTIFY tick)
     Q_PROPERTY(QVariantMap wallTile READ wallTile NOTIFY tick)
     Q_PROPERTY(QVariantList bands READ bands NOTIFY changed)
+    Q_PROPERTY(QVariantList bandChoices READ bandChoices NOTIFY changed)
     Q_PROPERTY(QStringList screens READ screens NOTIFY changed)
+    Q_PROPERTY(QVariantList screenChoices READ screenChoices NOTIFY changed)
+    Q_PROPERTY(QVariantList runningTabs READ runningTabs NOTIFY runningTabsChanged)
     Q_PROPERTY(QString lightsFault READ lightsFault NOTIFY changed)
     Q_PROPERTY(QString midiFault READ midiFault NOTIFY changed)
     Q_PROPERTY(QString version READ version CONSTANT)
@@ -114,12 +120,16 @@ class StageController : public QObject, public LightsBackEnd {
     // --- Venue and lights (stagecontroller_venue.cpp)
     Q_PROPERTY(bool lightsReady READ lightsReady NOTIFY venueChanged)
     Q_PROPERTY(QVariantList venues READ venues NOTIFY venueChanged)
+    Q_PROPERTY(QVariantList venueChoices READ venueChoices NOTIFY venueChanged)
+    Q_PROPERTY(QVariantList countedVenueChoices READ countedVenueChoices NOTIFY venueChanged)
     Q_PROPERTY(QString venueId READ venueId WRITE setVenueId NOTIFY venueChanged)
     Q_PROPERTY(QString venueName READ venueName NOTIFY venueChanged)
     Q_PROPERTY(bool venueIsDefault READ venueIsDefault NOTIFY venueChanged)
     Q_PROPERTY(int venueChanges READ venueChanges NOTIFY venueChanged)
     Q_PROPERTY(double stageWidthM READ stageWidthM NOTIFY venueChanged)
     Q_PROPERTY(double stageDepthM READ stageDepthM NOTIFY venueChanged)
+    Q_PROPERTY(QString stageWidthText READ stageWidthText NOTIFY venueChanged)
+    Q_PROPERTY(QString stageDepthText READ stageDepthText NOTIFY venueChanged)
     // The Lights screen's rows, kept up to date here as the room changes.
     Q_PROPERTY(km::ui::LightRowsModel *lightRows READ lightRows CONSTANT)
     Q_PROPERTY(QStringList venueNotes READ venueNotes NOTIFY venueChanged)
@@ -167,11 +177,15 @@ public:
     int lightsPath() const;
     void setLightsPath(int path);
     QStringList lightsLines() const;
+    // The line picker's choices: "Pick for me" (-1), then each line by its index.
+    QVariantList lineChoices() const;
     int lightsLine() const;
     void setLightsLine(int line);
     QString artnetAddress() const;
     void setArtnetAddress(const QString &address);
     QStringList midiPorts() const;
+    // The MIDI picker's choices: "None, by hand" (-1), then each socket by its index.
+    QVariantList midiChoices() const;
     int midiLine() const;
     void setMidiLine(int line);
     bool wallOn() const;
@@ -196,6 +210,8 @@ public:
 
     // --- Shows (stagecontroller_shows.cpp)
     QVariantList shows() const;
+    // How many shows an iPad holds, in the Settings screen's words.
+    QString iPadShowsSentence() const;
     QString showsFolder() const;
     void setShowsFolder(const QString &folder);
     QString takenShowName() const;
@@ -205,6 +221,9 @@ public:
     bool showLoaded() const;
     QString showName() const;
     QString showFolder() const;
+    // The set list, one map per song with its "length" in the list's words. Announced by
+    // songsChanged only when a row really changed, so a list on screen keeps its place across
+    // the triggers and venue changes that leave the songs as they were.
     QVariantList songs() const;
     QVariantList cues() const;
     QVariantList cueMarks() const;
@@ -213,7 +232,13 @@ public:
     QVariantMap lightsTile() const;
     QVariantMap wallTile() const;
     QVariantList bands() const;
+    // One choice per band: its id and name.
+    QVariantList bandChoices() const;
     QStringList screens() const;
+    // The wall's screen picker: the far screen (-1), then each screen by its index.
+    QVariantList screenChoices() const;
+    // The On stage screen's tabs, App among them only while the show has a stage app.
+    QVariantList runningTabs() const;
     QString lightsFault() const;
     QString midiFault() const;
     QString version() const;
@@ -222,6 +247,10 @@ public:
     // --- Venue and lights (stagecontroller_venue.cpp)
     bool lightsReady() const;
     QVariantList venues() const;
+    // One choice per venue: its id and name (Tonight's room picker).
+    QVariantList venueChoices() const;
+    // One choice per venue with its change count in brackets when it has any (the Lights room).
+    QVariantList countedVenueChoices() const;
     QString venueId() const;
     void setVenueId(const QString &venueId);
     QString venueName() const;
@@ -229,6 +258,9 @@ public:
     int venueChanges() const;
     double stageWidthM() const;
     double stageDepthM() const;
+    // The stage size as its fields show it (typednumbers.h), empty without a size.
+    QString stageWidthText() const;
+    QString stageDepthText() const;
     LightRowsModel *lightRows() const { return m_lightRows; }
     QStringList venueNotes() const;
     QString catalogWords() const;
@@ -256,6 +288,8 @@ signals:
     void wallTestStopRequested();
     void wallTestRunningChanged();
     void takenShowChanged();
+    void songsChanged();
+    void runningTabsChanged();
 
 public slots:
     // --- Running lists, tiles and the wall (stagecontroller_running.cpp)
@@ -390,6 +424,8 @@ private:
     QString m_takenShowName;
     QString m_takenShowFolder;
     bool m_wallTestRunning = false;
+    // Whether the tabs last announced had App among them.
+    bool m_appTab = false;
     StageAppController *m_app = nullptr;
     QTimer m_tickTimer;
     QPointer<StagePreview> m_preview;

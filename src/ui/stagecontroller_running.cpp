@@ -7,6 +7,8 @@
 #include "show/look.h"
 #include "show/show.h"
 #include "show/showindex.h"
+#include "ui/pickchoices.h"
+#include "ui/stageappcontroller.h"
 #include "ui/uicore/miditap.h"
 #include "ui/uicore/stagestatus.h"
 #include "ui/uicore/triggertap.h"
@@ -71,24 +73,32 @@ QVariantList StageController::cues() const { return m_cues; }
 
 QVariantList StageController::bands() const { return m_bands; }
 
+QVariantList StageController::bandChoices() const { return namedChoices(m_bands); }
+
 void StageController::rebuildSongs()
 {
-    m_songs.clear();
-    if (!m_wiring.show)
-        return;
-    const QList<km::Song> &songs = m_wiring.show->songs;
+    QVariantList rows;
+    const QList<km::Song> noSongs;
+    const QList<km::Song> &songs = m_wiring.show ? m_wiring.show->songs : noSongs;
+    rows.reserve(songs.size());
     for (int i = 0; i < songs.size(); ++i) {
         const km::Song &song = songs.at(i);
-        m_songs.append(QVariantMap {
+        const double lengthMs = timelineLength(song);
+        rows.append(QVariantMap {
             {QStringLiteral("index"), i},
             {QStringLiteral("title"), songTitle(song)},
             {QStringLiteral("select"), song.songSelect},
             {QStringLiteral("cues"), int(song.cues.size())},
             {QStringLiteral("video"), int(song.videoCues.size())},
             {QStringLiteral("perCue"), song.isPerCue()},
-            {QStringLiteral("lengthMs"), timelineLength(song)},
+            {QStringLiteral("lengthMs"), lengthMs},
+            {QStringLiteral("length"), songLengthText(song.isPerCue(), lengthMs)},
         });
     }
+    if (rows == m_songs)
+        return;
+    m_songs = rows;
+    emit songsChanged();
 }
 
 void StageController::rebuildCues()
@@ -184,6 +194,13 @@ QString StageController::lightsFault() const
 QString StageController::midiFault() const { return m_wiring.midiOpen ? QString() : m_wiring.midiError.trimmed(); }
 
 QStringList StageController::screens() const { return m_wiring.screens; }
+
+QVariantList StageController::screenChoices() const
+{
+    return km::ui::screenChoices(screens());
+}
+
+QVariantList StageController::runningTabs() const { return km::ui::runningTabs(m_app && m_app->present()); }
 
 void StageController::setScreens(const QStringList &screens)
 {

@@ -2,6 +2,7 @@
 
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
+#include "ui/pickchoices.h"
 #include "ui/uicore/showsfolder.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,11 @@ QStringList StageController::lightsLines() const
     return m_editedSetup.lights == LightsPath::DmxUsb ? m_wiring.usbLines : m_wiring.artNetLines;
 }
 
+QVariantList StageController::lineChoices() const
+{
+    return km::ui::lineChoices(lightsLines());
+}
+
 int StageController::lightsLine() const { return m_editedSetup.lightsLine; }
 
 void StageController::setLightsLine(int line)
@@ -90,6 +96,11 @@ void StageController::setArtnetAddress(const QString &address)
 }
 
 QStringList StageController::midiPorts() const { return m_wiring.midiLines; }
+
+QVariantList StageController::midiChoices() const
+{
+    return km::ui::midiChoices(midiPorts());
+}
 
 int StageController::midiLine() const { return m_editedSetup.midiLine; }
 

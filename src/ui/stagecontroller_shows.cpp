@@ -35,6 +35,8 @@ QString cleanAbsolute(const QString &path) { return QDir::cleanPath(QFileInfo(pa
 
 } // namespace
 
+QString StageController::iPadShowsSentence() const { return iPadShowsText(int(m_shows.size())); }
+
 QVariantList StageController::shows() const { return m_shows; }
 
 QString StageController::showsFolder() const

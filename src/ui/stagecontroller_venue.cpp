@@ -2,6 +2,7 @@
 
 #include "show/fixturelibrary.h"
 #include "ui/lightrowsmodel.h"
+#include "ui/pickchoices.h"
 #include "ui/stagepreview.h"
 #include "ui/typednumbers.h"
 #include "ui/uicore/venue.h"
@@ -64,6 +65,14 @@ QVariantList StageController::venues() const
     }
     return rows;
 }
+
+QString StageController::stageWidthText() const { return metresText(stageWidthM()); }
+
+QString StageController::stageDepthText() const { return metresText(stageDepthM()); }
+
+QVariantList StageController::venueChoices() const { return namedChoices(venues()); }
+
+QVariantList StageController::countedVenueChoices() const { return km::ui::countedVenueChoices(venues()); }
 
 QString StageController::venueId() const { return m_wiring.venueStage ? m_wiring.venueStage->venueId() : QString(); }
 
@@ -157,6 +166,7 @@ QVariantList StageController::aimedLooks() const
             {QStringLiteral("heads"), look.heads},
             {QStringLiteral("songs"), look.songs},
             {QStringLiteral("movers"), movers},
+            {QStringLiteral("noneCalibratable"), km::ui::noneCalibratable(look)},
         });
     }
     m_aimedLookRowsKept = true;

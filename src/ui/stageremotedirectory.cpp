@@ -4,6 +4,7 @@
 #include "platform/datagramreader.h"
 #include "platform/epochclock.h"
 #include "stage/stagejson.h"
+#include "ui/remotewords.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -341,6 +342,7 @@ QVariantList StageRemoteDirectory::players() const
         entry.insert(QStringLiteral("paired"), true);
         entry.insert(QStringLiteral("role"), stored.role);
         entry.insert(QStringLiteral("online"), online);
+        entry.insert(QStringLiteral("details"), playerDetails(entry));
         list.append(entry);
         shown.append(stored.playerId);
         // One row per player: the answer that stood for this one is not listed again.
@@ -359,6 +361,7 @@ QVariantList StageRemoteDirectory::players() const
         entry.insert(QStringLiteral("paired"), false);
         entry.insert(QStringLiteral("role"), QString());
         entry.insert(QStringLiteral("online"), true);
+        entry.insert(QStringLiteral("details"), playerDetails(entry));
         list.append(entry);
     }
     return list;

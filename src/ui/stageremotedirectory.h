@@ -76,6 +76,8 @@ public:
     explicit StageRemoteDirectory(QObject *parent = nullptr);
     ~StageRemoteDirectory() override;
 
+    // One map per player: playerId, name, show, address, port, paired, role, online, and the
+    // row's line in words as "details" (remotewords.h).
     QVariantList players() const;
     bool discovering() const { return m_discovering; }
     QString note() const { return m_note; }

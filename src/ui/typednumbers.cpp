@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -80,6 +81,13 @@ double readMetres(const QString &text)
     const QByteArray number = text.mid(start, end - start).toLatin1();
     const double metres = std::strtod(number.constData(), nullptr);
     return metres == 0 ? 0 : metres;
+}
+
+QString metresText(double metres)
+{
+    if (!std::isfinite(metres) || metres <= 0)
+        return QString();
+    return QString::number(metres, 'f', 1);
 }
 
 } // namespace km::ui

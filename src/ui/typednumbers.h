@@ -18,4 +18,8 @@ int readChannelNumber(const QString &text);
 // for a double is an infinite size, which the back end takes as no size.
 double readMetres(const QString &text);
 
+// A size in metres as the fields show it back: one decimal ("8.0", "12.5"), and nothing for no
+// size (0, below 0, or not a finite number).
+QString metresText(double metres);
+
 } // namespace km::ui

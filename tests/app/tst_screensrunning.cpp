@@ -47,10 +47,11 @@ km::Show runningShow()
     return show;
 }
 
-QVariantMap songRow(int index, const QString &title, int select, int cues, bool perCue, double lengthMs)
+QVariantMap songRow(int index, const QString &title, int select, int cues, bool perCue, double lengthMs,
+                    const QString &length)
 {
     return {{"index", index}, {"title", title},   {"select", select},        {"cues", cues},
-            {"video", 0},     {"perCue", perCue}, {"lengthMs", lengthMs}};
+            {"video", 0},     {"perCue", perCue}, {"lengthMs", lengthMs}, {"length", length}};
 }
 
 QVariantMap cueRow(int index, const QString &look, const QString &at)
@@ -108,8 +109,9 @@ void TestScreensRunning::rows()
     rig.bands.bands = {anchor, bare};
     rig.build();
     km::ui::StageController &stage = *rig.controller;
-    QCOMPARE(stage.songs(), (QVariantList {songRow(0, "One", 1, 2, false, 120000), songRow(1, "two", 5, 2, true, 0),
-                                           songRow(2, "Three", 9, 1, false, 0)}));
+    QCOMPARE(stage.songs(), (QVariantList {songRow(0, "One", 1, 2, false, 120000, "2:00"),
+                                           songRow(1, "two", 5, 2, true, 0, "by cue"),
+                                           songRow(2, "Three", 9, 1, false, 0, "open")}));
     QCOMPARE(stage.cues(), (QVariantList {cueRow(0, "Red wash", "0:00"), cueRow(1, "aimed", "1:00")}));
     QCOMPARE(stage.bands(), (QVariantList {QVariantMap {{"id", "anchor"}, {"name", "The Anchor Band"}},
                                            QVariantMap {{"id", "bare"}, {"name", "bare"}}}));

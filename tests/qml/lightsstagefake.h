@@ -8,6 +8,7 @@
 // switch into the same log.
 
 #include "ui/lightrowsmodel.h"
+#include "ui/pickchoices.h"
 #include "ui/typednumbers.h"
 
 #include <QObject>
@@ -29,12 +30,16 @@ class LightsStageFake : public QObject, public km::ui::LightsBackEnd {
     KM_FAKE_PROPERTY(bool, showLoaded, changed)
     KM_FAKE_PROPERTY(bool, lightsReady, venueChanged)
     KM_FAKE_PROPERTY(QVariantList, venues, venueChanged)
+    // The room picker's chips, made from the venues as the back end makes them.
+    Q_PROPERTY(QVariantList countedVenueChoices READ countedVenueChoices NOTIFY venueChanged)
     // A pick writes the room in: logged, and taken as the back end would.
     Q_PROPERTY(QString venueId MEMBER m_venueId WRITE setVenueId NOTIFY venueChanged)
     KM_FAKE_PROPERTY(bool, venueIsDefault, venueChanged)
     KM_FAKE_PROPERTY(int, venueChanges, venueChanged)
     KM_FAKE_PROPERTY(double, stageWidthM, venueChanged)
     KM_FAKE_PROPERTY(double, stageDepthM, venueChanged)
+    Q_PROPERTY(QString stageWidthText READ stageWidthText NOTIFY venueChanged)
+    Q_PROPERTY(QString stageDepthText READ stageDepthText NOTIFY venueChanged)
     // The rows as maps of the row fields; each set hands them to the rows model.
     Q_PROPERTY(QVariantList lights MEMBER m_lights WRITE setLights NOTIFY venueChanged)
     Q_PROPERTY(km::ui::LightRowsModel *lightRows READ lightRows CONSTANT)
@@ -98,6 +103,10 @@ public:
         m_rows.setFlashing(fixtureId);
         emit venueChanged();
     }
+
+    QVariantList countedVenueChoices() const { return km::ui::countedVenueChoices(m_venues); }
+    QString stageWidthText() const { return km::ui::metresText(m_stageWidthM); }
+    QString stageDepthText() const { return km::ui::metresText(m_stageDepthM); }
 
     void setVenueId(const QString &venueId)
     {

@@ -224,20 +224,6 @@ TestCase {
         verify(body.indexOf("!") < 0)
     }
 
-    function test_documentTitles_data() {
-        return [
-            {tag: "no separator", title: "NOTICE", label: "NOTICE", note: ""},
-            {tag: "one separator", title: "NOTICE - every component", label: "NOTICE", note: "every component"},
-            {tag: "two separators", title: "A - b - c", label: "A", note: "b - c"},
-        ]
-    }
-
-    function test_documentTitles(data) {
-        const page = makePage(true)
-        compare(page.documentLabel(data.title), data.label)
-        compare(page.documentNote(data.title), data.note)
-    }
-
     function test_aTextHoldingMarkupIsShownAsWritten() {
         const page = makePage(true)
         mouseClick(reveal(page, card(page, "Kelmarra")), 20, 20)

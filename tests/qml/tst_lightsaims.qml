@@ -33,8 +33,10 @@ TestCase {
                  calibrated: calibrated, canCalibrate: canCalibrate, needsStage: !canCalibrate }
     }
 
-    function look(lookId, heads, songs, movers) {
-        return { lookId: lookId, name: lookId, heads: heads, songs: songs, movers: movers }
+    // noneCalibratable as the back end answers it for the movers: given, not worked out here.
+    function look(lookId, heads, songs, movers, noneCalibratable) {
+        return { lookId: lookId, name: lookId, heads: heads, songs: songs, movers: movers,
+                 noneCalibratable: noneCalibratable === true }
     }
 
     function aimsPage() {
@@ -169,15 +171,15 @@ TestCase {
 
     function test_stageSizeHint_data() {
         return [
-            { tag: "held, none calibratable", held: true, movers: [mover("a", false, false), mover("b", true, false)], hint: true },
-            { tag: "held, one calibratable", held: true, movers: [mover("a", false, false), mover("b", false, true)], hint: false },
-            { tag: "held, no movers", held: true, movers: [], hint: false },
-            { tag: "not held", held: false, movers: [mover("a", false, false)], hint: false }
+            { tag: "held, none calibratable", held: true, movers: [mover("a", false, false), mover("b", true, false)], none: true, hint: true },
+            { tag: "held, one calibratable", held: true, movers: [mover("a", false, false), mover("b", false, true)], none: false, hint: false },
+            { tag: "held, no movers", held: true, movers: [], none: true, hint: false },
+            { tag: "not held", held: false, movers: [mover("a", false, false)], none: true, hint: false }
         ]
     }
 
     function test_stageSizeHint(data) {
-        stage.aimedLooks = [look("sweep", 2, 1, data.movers)]
+        stage.aimedLooks = [look("sweep", 2, 1, data.movers, data.none)]
         stage.previewingLook = data.held ? "sweep" : ""
         stage.announce()
         var page = aimsPage()

@@ -53,11 +53,6 @@ TestCase {
         return Math.max(0, Math.min(y, made.flick.contentHeight - made.flick.height))
     }
 
-    Component {
-        id: lookComponent
-        LookRow { modelData: ({ lookId: "wash", name: "Wash", heads: 1, songs: 1, movers: [] }) }
-    }
-
     function test_stateFunctions() {
         stage.lights = [light("main", "par1"), light("side", "par9"), light("side", "par1")]
         var made = makePage()
@@ -74,11 +69,6 @@ TestCase {
         rows.toggle("par9")
         compare(rows.panel, "verbs")
         compare(rows.openRigId, "side")
-
-        var look = createTemporaryObject(lookComponent, testCase)
-        verify(look.noneCalibratable([]))
-        verify(look.noneCalibratable([{ canCalibrate: false }, { canCalibrate: false }]))
-        verify(!look.noneCalibratable([{ canCalibrate: false }, { canCalibrate: true }]))
     }
 
     function test_searchCallsTheBackEnd() {

@@ -289,10 +289,12 @@ TestCase {
             { tag: "hours", stamp: old, words: Qt.formatTime(new Date(old), "HH:mm") },
         ]
     }
+    // Read where a person reads it: at the end of the device's line, as the back end words it.
     function test_whenSeen(data) {
         build("RemotesPanel")
         const ms = data.stamp !== undefined ? data.stamp : data.age === null ? 0 : Date.now() - data.age
-        compare(panel.whenSeen(ms), data.words)
+        bench.app.devices = [{ deviceId: "dev-aa", name: "Phone", role: "operator", pairedBy: "qr", lastSeenMs: ms }]
+        compare(findChild(panel, "deviceWords").text, "drives the show, paired by qr, seen " + data.words)
     }
 
     function test_rows() {

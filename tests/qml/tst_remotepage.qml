@@ -175,7 +175,7 @@ TestCase {
     }
 
     function test_rows(data) {
-        directory.players = [data.player]
+        directory.players = [bench.playerRow(data.player)]
         var list = rows()
         compare(list.length, 1)
         var row = list[0]
@@ -200,8 +200,8 @@ TestCase {
         verify(shown(named("emptyLine")))
         compare(named("emptyLine").text,
                 "Nothing found yet. A player shows its code on its own Tonight screen, under Remotes.")
-        directory.players = [{playerId: "p", name: "n", show: "", address: "a", port: 1, paired: false,
-                              role: "", online: true}]
+        directory.players = [bench.playerRow({playerId: "p", name: "n", show: "", address: "a", port: 1, paired: false,
+                              role: "", online: true})]
         verify(!shown(named("emptyLine")))
     }
 
@@ -267,8 +267,8 @@ TestCase {
     // Names and shows come from anyone on the network: every text is drawn as typed.
     function test_everyTextIsPlain() {
         var markup = "<img src=\"http://127.0.0.1:9/x.png\">"
-        directory.players = [{playerId: "p", name: markup, show: markup, address: "a", port: 1,
-                              paired: true, role: "operator", online: true}]
+        directory.players = [bench.playerRow({playerId: "p", name: markup, show: markup, address: "a", port: 1,
+                              paired: true, role: "operator", online: true})]
         directory.note = markup
         var seen = 0
         function walk(item) {
@@ -290,8 +290,8 @@ TestCase {
     }
 
     function test_pressTargets() {
-        directory.players = [{playerId: "p", name: "n", show: "s", address: "a", port: 1, paired: true,
-                              role: "operator", online: true}]
+        directory.players = [bench.playerRow({playerId: "p", name: "n", show: "s", address: "a", port: 1, paired: true,
+                              role: "operator", online: true})]
         waitForRendering(page)
         compare(bench.touchOffenders(page), [])
         proxy.wanted = true

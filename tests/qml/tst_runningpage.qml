@@ -67,24 +67,6 @@ TestCase {
         return page
     }
 
-    function test_mmss_data() {
-        return [
-            {tag: "227 s", ms: 227000, text: "3:47"},
-            {tag: "227.999 s drops the fraction", ms: 227999, text: "3:47"},
-            {tag: "3725 s", ms: 3725000, text: "1:02:05"},
-            {tag: "an hour", ms: 3600000, text: "1:00:00"},
-            {tag: "nine seconds", ms: 9000, text: "0:09"},
-            {tag: "zero", ms: 0, text: "0:00"},
-            {tag: "negative", ms: -5000, text: "0:00"},
-            {tag: "not a number", ms: NaN, text: "0:00"},
-        ]
-    }
-
-    function test_mmss(data) {
-        makePage()
-        compare(page.mmss(data.ms), data.text)
-    }
-
     function test_progress_data() {
         return [
             {tag: "nothing armed", armed: -1, perCue: false, songMs: 0, cueIndex: -1, cueCount: 0, elapsed: 0, byCue: true, progress: 0},

@@ -41,6 +41,13 @@ TestCase {
         property bool setupSaved: true
         property bool setupFromShortcut: false
 
+        // The pickers' choices as the back end makes them from the lists above.
+        readonly property var bandChoices: bench.namedChoices(bands)
+        readonly property var venueChoices: bench.namedChoices(venues)
+        readonly property var lineChoices: bench.lineChoices(lightsLines)
+        readonly property var midiChoices: bench.midiChoices(midiPorts)
+        readonly property var screenChoices: bench.screenChoices(screens)
+
         property QtObject app: QtObject {
             property bool present: false
             property var link: null
@@ -172,19 +179,19 @@ TestCase {
 
     function test_choices_data() {
         return [
-            { tag: "bands, in the list's order, ids as text", fn: "bandChoices",
+            { tag: "bands, in the list's order, ids as text", picker: "bandPicker",
               members: { bands: [{ id: "duo", name: "The Duo" }, { id: "5", name: "5" }] },
               values: ["duo", "5"], labels: ["The Duo", "5"], type: "string" },
-            { tag: "no bands, no filler", fn: "bandChoices", members: {}, values: [], labels: [], type: "string" },
-            { tag: "rooms, the default one like any other", fn: "venueChoices",
+            { tag: "no bands, no filler", picker: "bandPicker", members: {}, values: [], labels: [], type: "string" },
+            { tag: "rooms, the default one like any other", picker: "roomPicker",
               members: { venues: [{ id: "default", name: "Default" }, { id: "club", name: "Club" }] },
               values: ["default", "club"], labels: ["Default", "Club"], type: "string" },
-            { tag: "network cards", fn: "lineChoices", lines: ["eth0  10.0.0.2", "lo  127.0.0.1"],
+            { tag: "network cards", picker: "linePicker", members: { lightsLines: ["eth0  10.0.0.2", "lo  127.0.0.1"] },
               values: [-1, 0, 1], labels: ["Pick for me", "eth0  10.0.0.2", "lo  127.0.0.1"], type: "number" },
-            { tag: "no lines", fn: "lineChoices", lines: [], values: [-1], labels: ["Pick for me"], type: "number" },
-            { tag: "MIDI sockets", fn: "midiChoices", members: { midiPorts: ["UM-ONE"] },
+            { tag: "no lines", picker: "linePicker", members: {}, values: [-1], labels: ["Pick for me"], type: "number" },
+            { tag: "MIDI sockets", picker: "midiPicker", members: { midiPorts: ["UM-ONE"] },
               values: [-1, 0], labels: ["None, by hand", "UM-ONE"], type: "number" },
-            { tag: "screens", fn: "screenChoices", members: { screens: ["DP-1  1920 x 1080", "Screen 2  800 x 600"] },
+            { tag: "screens", picker: "screenPicker", members: { wallOn: true, screens: ["DP-1  1920 x 1080", "Screen 2  800 x 600"] },
               values: [-1, 0, 1],
               labels: ["The far screen (usually the projector)", "DP-1  1920 x 1080", "Screen 2  800 x 600"],
               type: "number" }
@@ -192,8 +199,9 @@ TestCase {
     }
 
     function test_choices(data) {
+        // What the picker was handed: the back end's list, as it gave it.
         var page = makePage(data.members)
-        var list = data.fn === "lineChoices" ? page.lineChoices(data.lines) : page[data.fn]()
+        var list = item(page, data.picker).choices
         compare(list.map(function (c) { return c.value }), data.values)
         compare(list.map(function (c) { return c.label }), data.labels)
         for (var i = 0; i < list.length; ++i)

@@ -440,8 +440,10 @@ void TestLicenceBook::screensMaps()
     const QVariantList components = Licences::componentList(book);
     QCOMPARE(components.size(), 2);
     const QVariantMap qt = components.at(1).toMap();
-    QCOMPARE(qt.keys(), (QStringList {"does", "fileCount", "files", "id", "lgpl", "licence", "name", "ours", "reason",
-                                      "texts"}));
+    QCOMPARE(qt.keys(), (QStringList {"does", "fileCount", "files", "filesLine", "hintLine", "id", "lgpl", "licence",
+                                      "name", "ours", "reason", "texts"}));
+    QCOMPARE(qt.value(QStringLiteral("filesLine")).toString(), QStringLiteral("2 files in this download: a.dll, b.dll"));
+    QCOMPARE(qt.value(QStringLiteral("hintLine")).toString(), QStringLiteral("Tap to read the licence."));
     QCOMPARE(qt.value(QStringLiteral("fileCount")).typeId(), QMetaType::LongLong);
     QCOMPARE(qt.value(QStringLiteral("fileCount")).toLongLong(), 2);
     QCOMPARE(qt.value(QStringLiteral("files")).toStringList(), (QStringList {"a.dll", "b.dll"}));
@@ -450,6 +452,9 @@ void TestLicenceBook::screensMaps()
     const QVariantList texts = qt.value(QStringLiteral("texts")).toList();
     QCOMPARE(texts.size(), 1);
     QCOMPARE(texts.at(0).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("LICENSE.GPL-3.0.txt"));
+    // A title without " - " is all button label and no note.
+    QCOMPARE(texts.at(0).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("LICENSE.GPL-3.0.txt"));
+    QCOMPARE(texts.at(0).toMap().value(QStringLiteral("note")).toString(), QString());
     const QVariantList documents = Licences::documentList(book.documents);
     QCOMPARE(documents.size(), 2);
     QCOMPARE(documents.at(1).toMap().value(QStringLiteral("path")).toString(),

@@ -116,6 +116,8 @@ private slots:
     void signalsOfATrigger();
     void tickEveryQuarterSecond();
     void withoutAShowOrTap();
+    void setListSignalsOnlyWhenARowChanges();
+    void choicesFollowTheirLists();
     void lightRowsSignalOnlyWhenTheyChange_data();
     void lightRowsSignalOnlyWhenTheyChange();
 };
@@ -413,6 +415,76 @@ void TestStageController::withoutAShowOrTap()
     QCOMPARE(controller.cueIndex(), -1);
     QVERIFY(controller.activity().isEmpty());
     QVERIFY(controller.app() != nullptr);
+}
+
+// The set list on screen is rebuilt only when songsChanged comes: triggers and a change of the
+// venue that leave every song as it was must not announce a new list, or the list would jump
+// back to its top at every cue. Each row carries its length in the set list's words.
+void TestStageController::setListSignalsOnlyWhenARowChanges()
+{
+    QTemporaryDir dir;
+    km::test::VenueBench bench;
+    bench.book = km::test::clubBook();
+    bench.book.tonight = QStringLiteral("default");
+    bench.build(true, QString(), dir.filePath(QStringLiteral("venues.json")));
+    StageWiring wiring;
+    wiring.show = &bench.tonight;
+    wiring.venueStage = bench.stage.get();
+    StageController stage(wiring, VenueSetup());
+    QVERIFY(!stage.songs().isEmpty());
+    QSignalSpy songs(&stage, &StageController::songsChanged);
+    QSignalSpy changes(&stage, &StageController::changed);
+    stage.flashLight(QStringLiteral("par1"));
+    stage.pickVenue(QStringLiteral("club"));
+    QVERIFY(changes.count() >= 2);
+    QCOMPARE(songs.count(), 0);
+
+    Rig rig;
+    QSignalSpy riggedSongs(rig.controller.get(), &StageController::songsChanged);
+    rig.controller->armSongAt(3);
+    rig.controller->fireCue(1);
+    rig.controller->nextCue();
+    QCOMPARE(riggedSongs.count(), 0);
+    QStringList lengths;
+    for (const QVariant &row : rig.controller->songs())
+        lengths << row.toMap().value(QStringLiteral("length")).toString();
+    // Long ends at 180 s; ByHand is fired cue by cue.
+    QCOMPARE(lengths.at(3), QStringLiteral("by cue"));
+    QCOMPARE(lengths.at(4), QStringLiteral("3:00"));
+}
+
+// Every pick row's list follows the list it is made from, under that list's own signal.
+void TestStageController::choicesFollowTheirLists()
+{
+    StageWiring wiring;
+    wiring.artNetLines = QStringList {QStringLiteral("eth0  10.0.0.2")};
+    wiring.usbLines = QStringList {QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1")};
+    wiring.midiLines = QStringList {QStringLiteral("UM-ONE")};
+    VenueSetup setup;
+    setup.lights = LightsPath::ArtNet;
+    StageController stage(wiring, setup);
+    const auto labels = [](const QVariantList &choices) {
+        QStringList out;
+        for (const QVariant &choice : choices)
+            out << choice.toMap().value(QStringLiteral("label")).toString();
+        return out;
+    };
+    QCOMPARE(labels(stage.lineChoices()), (QStringList {"Pick for me", "eth0  10.0.0.2"}));
+    QSignalSpy setupChanges(&stage, &StageController::setupChanged);
+    stage.setLightsPath(int(LightsPath::DmxUsb));
+    QCOMPARE(setupChanges.count(), 1);
+    QCOMPARE(labels(stage.lineChoices()), (QStringList {"Pick for me", "ttyUSB0", "ttyUSB1"}));
+    QCOMPARE(labels(stage.midiChoices()), (QStringList {"None, by hand", "UM-ONE"}));
+    QCOMPARE(labels(stage.screenChoices()), (QStringList {"The far screen (usually the projector)"}));
+    QSignalSpy changes(&stage, &StageController::changed);
+    stage.setScreens(QStringList {QStringLiteral("DP-1")});
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(labels(stage.screenChoices()), (QStringList {"The far screen (usually the projector)", "DP-1"}));
+    QVERIFY(stage.bandChoices().isEmpty());
+    QVERIFY(stage.venueChoices().isEmpty());
+    QVERIFY(stage.countedVenueChoices().isEmpty());
+    // No stage app: the three tabs.
+    QCOMPARE(stage.runningTabs().size(), 3);
 }
 
 using VenueStep = std::function<void(StageController &)>;

@@ -350,6 +350,10 @@ private slots:
         QCOMPARE(paired.value("address").toString(), address);
         QCOMPARE(paired.value("port").toInt(), port);
         QCOMPARE(paired.value("show").toString(), show);
+        // The row's line says what the row holds, whichever side it was taken from.
+        QCOMPARE(paired.value("details").toString(),
+                 (show.isEmpty() ? QString() : show + QStringLiteral("  ")) + address + QLatin1Char(':')
+                     + QString::number(port) + QStringLiteral("  paired as band"));
         // The unpaired player heard at the same time is listed while it is recent, once.
         QCOMPARE(players.size(), online ? 2 : 1);
         if (online) {
@@ -358,6 +362,7 @@ private slots:
             QCOMPARE(other.value("paired").toBool(), false);
             QCOMPARE(other.value("role").toString(), QString());
             QCOMPARE(other.value("online").toBool(), true);
+            QCOMPARE(other.value("details").toString(), QStringLiteral("Other show  10.0.0.51:7781  not paired"));
         }
         // Drive takes the heard address whatever its age.
         QCOMPARE(directory->device("plr-1").address, QStringLiteral("10.0.0.50"));

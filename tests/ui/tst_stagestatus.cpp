@@ -16,6 +16,8 @@ class TestStageStatus : public QObject {
 private slots:
     void clock_data();
     void clock();
+    void songLength_data();
+    void songLength();
     void ago_data();
     void ago();
     void armedLine_data();
@@ -24,6 +26,8 @@ private slots:
     void cueLine();
     void showsCount_data();
     void showsCount();
+    void iPadShows_data();
+    void iPadShows();
     void showTile_data();
     void showTile();
     void midiTile_data();
@@ -63,6 +67,34 @@ void TestStageStatus::clock()
     QFETCH(double, ms);
     QFETCH(QString, text);
     QCOMPARE(clockText(ms), text);
+}
+
+// A length is never made up: a song fired cue by cue reads "by cue" whatever length it
+// carries, and one without a length reads "open", never "0:00".
+void TestStageStatus::songLength_data()
+{
+    QTest::addColumn<bool>("perCue");
+    QTest::addColumn<double>("lengthMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("227 s") << false << 227000.0 << "3:47";
+    QTest::newRow("227.999 s drops the fraction") << false << 227999.0 << "3:47";
+    QTest::newRow("3725 s") << false << 3725000.0 << "1:02:05";
+    QTest::newRow("an hour") << false << 3600000.0 << "1:00:00";
+    QTest::newRow("nine seconds") << false << 9000.0 << "0:09";
+    QTest::newRow("under a second") << false << 999.0 << "0:00";
+    QTest::newRow("no length") << false << 0.0 << "open";
+    QTest::newRow("negative") << false << -5000.0 << "open";
+    QTest::newRow("not a number") << false << std::nan("") << "open";
+    QTest::newRow("per cue") << true << 0.0 << "by cue";
+    QTest::newRow("per cue with a length") << true << 90000.0 << "by cue";
+}
+
+void TestStageStatus::songLength()
+{
+    QFETCH(bool, perCue);
+    QFETCH(double, lengthMs);
+    QFETCH(QString, text);
+    QCOMPARE(songLengthText(perCue, lengthMs), text);
 }
 
 void TestStageStatus::ago_data()
@@ -168,6 +200,24 @@ void compareTile(const TileWords &words)
     QCOMPARE(words.detail, detail);
 }
 } // namespace
+
+void TestStageStatus::iPadShows_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "No shows on this iPad yet.";
+    QTest::newRow("below none") << -1 << "No shows on this iPad yet.";
+    QTest::newRow("one") << 1 << "One show on this iPad.";
+    QTest::newRow("two") << 2 << "2 shows on this iPad.";
+    QTest::newRow("many") << 120 << "120 shows on this iPad.";
+}
+
+void TestStageStatus::iPadShows()
+{
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(iPadShowsText(count), text);
+}
 
 void TestStageStatus::showTile_data()
 {

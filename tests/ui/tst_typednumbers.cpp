@@ -19,6 +19,8 @@ private slots:
     void channelNumber();
     void metres_data();
     void metres();
+    void metresShown_data();
+    void metresShown();
 };
 
 // The whole number at the start; nothing, or 0, is 1; past the int range it is held at the end
@@ -92,6 +94,30 @@ void TestTypedNumbers::metres()
     // No negative zero: a size of -0 is no size, shown as none.
     if (read == 0)
         QVERIFY(!std::signbit(metres));
+}
+
+// A size shown back in its field: one decimal, and an empty field for no size, so a room
+// without a stage reads as nothing typed rather than "0.0".
+void TestTypedNumbers::metresShown_data()
+{
+    QTest::addColumn<double>("metres");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no size") << 0.0 << "";
+    QTest::newRow("below none") << -2.0 << "";
+    QTest::newRow("not a number") << std::nan("") << "";
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "";
+    QTest::newRow("whole metres") << 8.0 << "8.0";
+    QTest::newRow("one decimal") << 12.5 << "12.5";
+    QTest::newRow("rounded to one decimal") << 6.24 << "6.2";
+    QTest::newRow("rounded up") << 6.26 << "6.3";
+    QTest::newRow("a little") << 0.04 << "0.0";
+}
+
+void TestTypedNumbers::metresShown()
+{
+    QFETCH(double, metres);
+    QFETCH(QString, shown);
+    QCOMPARE(metresText(metres), shown);
 }
 
 KM_TEST(TestTypedNumbers, "tst_typednumbers")

@@ -21,6 +21,8 @@ class TestVenueLooks : public QObject {
 private slots:
     void initTestCase();
     void aimedLooks();
+    void noneCalibratable_data();
+    void noneCalibratable();
     void previewHoldsTheLook();
     void flashLightsOneLight();
     void holdsHandOver_data();
@@ -114,6 +116,33 @@ void TestVenueLooks::aimedLooks()
     none.written.looks.clear();
     none.start();
     QVERIFY(none.stage->aimedLooks().isEmpty());
+}
+
+// The stage-size hint's question, answered over the whole look: a head that sorts first
+// without calibration says nothing about the others.
+void TestVenueLooks::noneCalibratable_data()
+{
+    QTest::addColumn<QList<bool>>("canCalibrate");
+    QTest::addColumn<bool>("none");
+    QTest::newRow("no heads") << QList<bool> {} << true;
+    QTest::newRow("one that cannot") << QList<bool> {false} << true;
+    QTest::newRow("one that can") << QList<bool> {true} << false;
+    QTest::newRow("two that cannot") << QList<bool> {false, false} << true;
+    QTest::newRow("the last of three can") << QList<bool> {false, false, true} << false;
+    QTest::newRow("the first of two can") << QList<bool> {true, false} << false;
+}
+
+void TestVenueLooks::noneCalibratable()
+{
+    QFETCH(QList<bool>, canCalibrate);
+    QFETCH(bool, none);
+    AimedLook look;
+    for (const bool can : canCalibrate) {
+        AimedHead head;
+        head.canCalibrate = can;
+        look.movers.append(head);
+    }
+    QCOMPARE(km::ui::noneCalibratable(look), none);
 }
 
 void TestVenueLooks::previewHoldsTheLook()

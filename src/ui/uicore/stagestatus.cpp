@@ -37,6 +37,13 @@ QString clockText(double ms)
         .arg(secs, 2, 10, QLatin1Char('0'));
 }
 
+QString songLengthText(bool perCue, double lengthMs)
+{
+    if (perCue)
+        return QStringLiteral("by cue");
+    return lengthMs > 0 ? clockText(lengthMs) : QStringLiteral("open");
+}
+
 QString timeAgo(std::int64_t ms)
 {
     if (ms < 0)
@@ -69,6 +76,15 @@ QString cueLineText(int index, int count)
     if (index < 0)
         return QStringLiteral("waiting for the first cue");
     return QStringLiteral("Cue %1 of %2").arg(qint64(index) + 1).arg(count);
+}
+
+QString iPadShowsText(int count)
+{
+    if (count < 1)
+        return QStringLiteral("No shows on this iPad yet.");
+    if (count == 1)
+        return QStringLiteral("One show on this iPad.");
+    return QString::number(count) + QStringLiteral(" shows on this iPad.");
 }
 
 QString showsCountText(int count)

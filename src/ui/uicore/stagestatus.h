@@ -30,12 +30,19 @@ struct TileWords {
 // "m:ss" below an hour, "h:mm:ss" from then on. NaN and negatives read 0:00; +inf and values
 // too large for a 64-bit count of seconds read as the largest such count.
 QString clockText(double ms);
+// A song's length as the set list reads it, never a made-up duration: "by cue" for a song fired
+// cue by cue (it has no timeline, whatever its length), its clockText when it has a length,
+// else "open" (its last cue holds until stopped). lengthMs 0 or below: no length.
+QString songLengthText(bool perCue, double lengthMs);
 // ms since something happened; below 0 means it never did.
 QString timeAgo(std::int64_t ms);
 QString armedLineText(const QString &title, int position, int count);
 // index counts from 0, below 0 = no cue yet.
 QString cueLineText(int index, int count);
 QString showsCountText(int count);
+// The Settings screen's count of the shows an iPad holds: "No shows on this iPad yet.", "One
+// show on this iPad.", "<count> shows on this iPad.". Below 0 reads as none.
+QString iPadShowsText(int count);
 
 TileWords showTileWords(bool loaded, bool running, const QString &title);
 // heardMs below 0: nothing heard yet. triggerWords: what the last stage trigger did.

@@ -120,6 +120,10 @@ struct AimedLook {
     QList<AimedHead> movers; // by label
 };
 
+// True when not one head of the look can be walked through calibration, so also for a look
+// without heads: a fact about the room (no stage size), not about whichever head sorts first.
+bool noneCalibratable(const AimedLook &look);
+
 class VenueStage : public QObject {
     Q_OBJECT
 public:

@@ -80,6 +80,11 @@ void VenueStage::flashLight(const QString &fixtureId)
     emit changed();
 }
 
+bool noneCalibratable(const AimedLook &look)
+{
+    return std::none_of(look.movers.cbegin(), look.movers.cend(), [](const AimedHead &head) { return head.canCalibrate; });
+}
+
 QList<AimedLook> VenueStage::aimedLooks() const
 {
     return m_tonightShow ? aimedLooks(lights()) : QList<AimedLook>();

@@ -1,5 +1,11 @@
 #include "fakeback.h"
 
+#include "ui/pickchoices.h"
+#include "ui/remotewords.h"
+#include "ui/typednumbers.h"
+#include "ui/uicore/stagestatus.h"
+
+#include <QDateTime>
 #include <QMetaProperty>
 
 namespace km::test {
@@ -64,6 +70,19 @@ void FakePreview::setWatching(bool watching)
     emit watchingChanged();
 }
 
+QStringList FakeApp::addressLinks() const
+{
+    QStringList links;
+    for (const QString &address : addresses)
+        links.append(km::ui::remoteAppLink(address, servingPort));
+    return links;
+}
+
+QString FakeApp::whenSeen(double stampMs) const
+{
+    return km::ui::lastSeenText(stampMs, QDateTime::currentMSecsSinceEpoch());
+}
+
 FakeStage::FakeStage(QObject *parent)
     : CallLog(parent)
     , m_app(new FakeApp(this))
@@ -79,7 +98,45 @@ FakeStage::FakeStage(QObject *parent)
                     "No MIDI socket picked. Fire cues from this screen, or choose one on Tonight.");
     lightsTile = tile("Lights", "waiting", "Nowhere", "The lights go nowhere tonight.");
     wallTile = tile("Wall", "waiting", "Off", "The wall is off tonight.");
+    connect(m_app, &FakeApp::changed, this, &FakeStage::runningTabsChanged);
 }
+
+void FakeStage::setSongs(const QVariantList &rows)
+{
+    QVariantList worded;
+    worded.reserve(rows.size());
+    for (const QVariant &row : rows) {
+        QVariantMap song = row.toMap();
+        song.insert(QStringLiteral("length"),
+                    km::ui::songLengthText(song.value(QStringLiteral("perCue")).toBool(),
+                                           song.value(QStringLiteral("lengthMs")).toDouble()));
+        worded.append(song);
+    }
+    if (worded == m_songs)
+        return;
+    m_songs = worded;
+    emit songsChanged();
+}
+
+QVariantList FakeStage::bandChoices() const { return km::ui::namedChoices(bands); }
+
+QVariantList FakeStage::screenChoices() const { return km::ui::screenChoices(screens); }
+
+QVariantList FakeStage::midiChoices() const { return km::ui::midiChoices(midiPorts); }
+
+QVariantList FakeStage::lineChoices() const { return km::ui::lineChoices(lightsLines); }
+
+QVariantList FakeStage::venueChoices() const { return km::ui::namedChoices(venues); }
+
+QVariantList FakeStage::countedVenueChoices() const { return km::ui::countedVenueChoices(venues); }
+
+QString FakeStage::stageWidthText() const { return km::ui::metresText(stageWidthM); }
+
+QString FakeStage::stageDepthText() const { return km::ui::metresText(stageDepthM); }
+
+QString FakeStage::iPadShowsSentence() const { return km::ui::iPadShowsText(int(shows.size())); }
+
+QVariantList FakeStage::runningTabs() const { return km::ui::runningTabs(m_app->present); }
 
 void FakeStage::report(const QString &words)
 {

@@ -61,6 +61,7 @@ class FakeApp : public CallLog {
     Q_PROPERTY(bool serving MEMBER serving NOTIFY remotesChanged)
     Q_PROPERTY(int servingPort MEMBER servingPort NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addresses MEMBER addresses NOTIFY remotesChanged)
+    Q_PROPERTY(QStringList addressLinks READ addressLinks NOTIFY remotesChanged)
     Q_PROPERTY(QVariantList devices MEMBER devices NOTIFY remotesChanged)
     Q_PROPERTY(QVariantMap pairing MEMBER pairing NOTIFY pairingChanged)
     Q_PROPERTY(QString pin MEMBER pin NOTIFY pairingChanged)
@@ -87,6 +88,9 @@ public:
     bool serving = false;
     int servingPort = 0;
     QStringList addresses;
+    // Made from the addresses and the port by the back end's own words.
+    QStringList addressLinks() const;
+    Q_INVOKABLE QString whenSeen(double stampMs) const;
     QVariantList devices;
     QVariantMap pairing;
     QString pin;
@@ -171,7 +175,7 @@ class FakeStage : public CallLog {
     Q_PROPERTY(bool showLoaded MEMBER showLoaded NOTIFY changed)
     Q_PROPERTY(QString showName MEMBER showName NOTIFY changed)
     Q_PROPERTY(QString showFolder MEMBER showFolder NOTIFY changed)
-    Q_PROPERTY(QVariantList songs MEMBER songs NOTIFY changed)
+    Q_PROPERTY(QVariantList songs READ songs WRITE setSongs NOTIFY songsChanged)
     Q_PROPERTY(QVariantList cues MEMBER cues NOTIFY changed)
     Q_PROPERTY(QVariantList cueMarks MEMBER cueMarks NOTIFY changed)
     Q_PROPERTY(QVariantMap showTile MEMBER showTile NOTIFY tick)
@@ -181,6 +185,14 @@ class FakeStage : public CallLog {
     Q_PROPERTY(QVariantList bands MEMBER bands NOTIFY changed)
     Q_PROPERTY(QStringList screens MEMBER screens NOTIFY changed)
     Q_PROPERTY(QStringList midiPorts MEMBER midiPorts NOTIFY changed)
+    // The lists the back end makes from its own lists, made here by the same functions.
+    Q_PROPERTY(QVariantList bandChoices READ bandChoices NOTIFY changed)
+    Q_PROPERTY(QVariantList screenChoices READ screenChoices NOTIFY changed)
+    Q_PROPERTY(QVariantList midiChoices READ midiChoices NOTIFY changed)
+    Q_PROPERTY(QVariantList lineChoices READ lineChoices NOTIFY setupChanged)
+    Q_PROPERTY(QVariantList venueChoices READ venueChoices NOTIFY venueChanged)
+    Q_PROPERTY(QVariantList countedVenueChoices READ countedVenueChoices NOTIFY venueChanged)
+    Q_PROPERTY(QVariantList runningTabs READ runningTabs NOTIFY runningTabsChanged)
     Q_PROPERTY(QString lightsFault MEMBER lightsFault NOTIFY changed)
     Q_PROPERTY(QString midiFault MEMBER midiFault NOTIFY changed)
     Q_PROPERTY(QString version MEMBER version NOTIFY changed)
@@ -205,6 +217,7 @@ class FakeStage : public CallLog {
     Q_PROPERTY(QString restartLine MEMBER restartLine NOTIFY setupChanged)
     // The shows.
     Q_PROPERTY(QVariantList shows MEMBER shows NOTIFY showsChanged)
+    Q_PROPERTY(QString iPadShowsSentence READ iPadShowsSentence NOTIFY showsChanged)
     Q_PROPERTY(QString showsFolder MEMBER showsFolder NOTIFY setupChanged)
     Q_PROPERTY(QString takenShowName MEMBER takenShowName NOTIFY takenShowChanged)
     Q_PROPERTY(QString takenShowFolder MEMBER takenShowFolder NOTIFY takenShowChanged)
@@ -217,6 +230,8 @@ class FakeStage : public CallLog {
     Q_PROPERTY(int venueChanges MEMBER venueChanges NOTIFY venueChanged)
     Q_PROPERTY(double stageWidthM MEMBER stageWidthM NOTIFY venueChanged)
     Q_PROPERTY(double stageDepthM MEMBER stageDepthM NOTIFY venueChanged)
+    Q_PROPERTY(QString stageWidthText READ stageWidthText NOTIFY venueChanged)
+    Q_PROPERTY(QString stageDepthText READ stageDepthText NOTIFY venueChanged)
     Q_PROPERTY(QVariantList lights MEMBER lights NOTIFY venueChanged)
     Q_PROPERTY(QStringList venueNotes MEMBER venueNotes NOTIFY venueChanged)
     Q_PROPERTY(QString catalogWords MEMBER catalogWords NOTIFY venueChanged)
@@ -236,6 +251,20 @@ public:
     explicit FakeStage(QObject *parent = nullptr);
 
     FakeApp *app() const { return m_app; }
+    QVariantList songs() const { return m_songs; }
+    // Takes the rows as a test writes them and adds each one's "length" as the back end
+    // words it; announced only when a row differs, as the back end does.
+    void setSongs(const QVariantList &rows);
+    QVariantList bandChoices() const;
+    QVariantList screenChoices() const;
+    QVariantList midiChoices() const;
+    QVariantList lineChoices() const;
+    QVariantList venueChoices() const;
+    QVariantList countedVenueChoices() const;
+    QVariantList runningTabs() const;
+    QString iPadShowsSentence() const;
+    QString stageWidthText() const;
+    QString stageDepthText() const;
 
     bool running = false;
     int armedIndex = -1;
@@ -252,7 +281,6 @@ public:
     bool showLoaded = false;
     QString showName;
     QString showFolder;
-    QVariantList songs;
     QVariantList cues;
     QVariantList cueMarks;
     QVariantMap showTile;
@@ -325,6 +353,8 @@ signals:
     void wallTestStopRequested();
     void wallTestRunningChanged();
     void takenShowChanged();
+    void songsChanged();
+    void runningTabsChanged();
 
 public slots:
     void wireTestArtNet() { note("wireTestArtNet"); }
@@ -394,6 +424,7 @@ public slots:
 
 private:
     FakeApp *m_app = nullptr;
+    QVariantList m_songs;
 };
 
 // Sets the named properties of a fake (or any object) from a map, as a JSON file or a test

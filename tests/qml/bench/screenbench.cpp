@@ -1,5 +1,8 @@
 #include "screenbench.h"
 
+#include "ui/pickchoices.h"
+#include "ui/remotewords.h"
+
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -232,6 +235,21 @@ QObject *ScreenBench::findShown(QObject *root, const QString &words) const
             item = window->contentItem();
     }
     return km::test::findShown(item, words);
+}
+
+QVariantList ScreenBench::namedChoices(const QVariantList &rows) const { return km::ui::namedChoices(rows); }
+
+QVariantList ScreenBench::lineChoices(const QStringList &lines) const { return km::ui::lineChoices(lines); }
+
+QVariantList ScreenBench::midiChoices(const QStringList &sockets) const { return km::ui::midiChoices(sockets); }
+
+QVariantList ScreenBench::screenChoices(const QStringList &screens) const { return km::ui::screenChoices(screens); }
+
+QVariantMap ScreenBench::playerRow(const QVariantMap &player) const
+{
+    QVariantMap row = player;
+    row.insert(QStringLiteral("details"), km::ui::playerDetails(player));
+    return row;
 }
 
 } // namespace km::test

@@ -78,6 +78,14 @@ public:
     Q_INVOKABLE QObject *make(const QString &nameOrPath, QObject *parent, const QVariantMap &properties = {});
     Q_INVOKABLE bool shape(int width, int height);
     Q_INVOKABLE QStringList touchOffenders(QObject *root) const;
+    // The back end's choice lists (ui/pickchoices.h), for stand-ins written in QML: they take
+    // what the back end gives from the lists a test sets, and work out nothing themselves.
+    Q_INVOKABLE QVariantList namedChoices(const QVariantList &rows) const;
+    Q_INVOKABLE QVariantList lineChoices(const QStringList &lines) const;
+    Q_INVOKABLE QVariantList midiChoices(const QStringList &sockets) const;
+    Q_INVOKABLE QVariantList screenChoices(const QStringList &screens) const;
+    // A remote player row as the directory hands it out: the row with its "details" line.
+    Q_INVOKABLE QVariantMap playerRow(const QVariantMap &player) const;
     Q_INVOKABLE QObject *findShown(QObject *root, const QString &words) const;
 
 signals:

@@ -1,0 +1,51 @@
+#include "licencewords.h"
+
+#include <QVariantMap>
+
+namespace km::ui {
+
+namespace {
+
+const QLatin1String kSeparator(" - ");
+
+} // namespace
+
+QStringList lgplNames(const QVariantList &components)
+{
+    QStringList names;
+    for (const QVariant &entry : components) {
+        const QVariantMap component = entry.toMap();
+        if (component.value(QStringLiteral("lgpl")).toBool())
+            names.append(component.value(QStringLiteral("name")).toString());
+    }
+    return names;
+}
+
+QString filesLine(qint64 count, const QStringList &files, const QString &where)
+{
+    const QString listed = files.join(QStringLiteral(", "));
+    if (count == 1)
+        return QStringLiteral("1 file in ") + where + QStringLiteral(": ") + listed;
+    return QString::number(count) + QStringLiteral(" files in ") + where + QStringLiteral(": ") + listed;
+}
+
+QString hintLine(qint64 texts)
+{
+    if (texts == 1)
+        return QStringLiteral("Tap to read the licence.");
+    return QStringLiteral("Tap to read the ") + QString::number(texts) + QStringLiteral(" licence texts.");
+}
+
+QString documentLabel(const QString &title)
+{
+    const qsizetype at = title.indexOf(kSeparator);
+    return at < 0 ? title : title.left(at);
+}
+
+QString documentNote(const QString &title)
+{
+    const qsizetype at = title.indexOf(kSeparator);
+    return at < 0 ? QString() : title.mid(at + kSeparator.size());
+}
+
+} // namespace km::ui

@@ -1,0 +1,118 @@
+// The words the notices screens put beside the licence book's facts, against sentences
+// written out by hand.
+
+#include "kmtest.h"
+
+#include "ui/uicore/licencewords.h"
+
+#include <QTest>
+#include <QVariantMap>
+
+using namespace km::ui;
+
+class TestLicenceWords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lgplNames_data();
+    void lgplNames();
+    void filesLine_data();
+    void filesLine();
+    void hintLine_data();
+    void hintLine();
+    void documentTitles_data();
+    void documentTitles();
+};
+
+namespace {
+
+QVariantMap component(const QString &name, bool lgpl)
+{
+    return {{QStringLiteral("name"), name}, {QStringLiteral("lgpl"), lgpl}};
+}
+
+} // namespace
+
+void TestLicenceWords::lgplNames_data()
+{
+    QTest::addColumn<QVariantList>("components");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("no components") << QVariantList {} << QStringList {};
+    QTest::newRow("none under the LGPL") << QVariantList {component("Ours", false)} << QStringList {};
+    QTest::newRow("one") << QVariantList {component("Qt", true)} << QStringList {"Qt"};
+    // In the list's order, neither sorted nor de-duplicated.
+    QTest::newRow("many, as listed")
+        << QVariantList {component("mpv", true), component("Ours", false), component("FFmpeg", true),
+                         component("mpv", true)}
+        << QStringList {"mpv", "FFmpeg", "mpv"};
+}
+
+void TestLicenceWords::lgplNames()
+{
+    QFETCH(QVariantList, components);
+    QFETCH(QStringList, names);
+    QCOMPARE(km::ui::lgplNames(components), names);
+}
+
+void TestLicenceWords::filesLine_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one file") << qint64(1) << QStringList {"a.dll"} << "1 file in this download: a.dll";
+    QTest::newRow("three files") << qint64(3) << QStringList {"a.dll", "b.dll", "c.dll"}
+                                 << "3 files in this download: a.dll, b.dll, c.dll";
+    // The count says how many ship; the names listed are whatever the book holds.
+    QTest::newRow("a count the names do not match") << qint64(2) << QStringList {"a.dll"}
+                                                    << "2 files in this download: a.dll";
+}
+
+void TestLicenceWords::filesLine()
+{
+    QFETCH(qint64, count);
+    QFETCH(QStringList, files);
+    QFETCH(QString, line);
+    QCOMPARE(km::ui::filesLine(count, files, QStringLiteral("this download")), line);
+}
+
+void TestLicenceWords::hintLine_data()
+{
+    QTest::addColumn<qint64>("texts");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one text") << qint64(1) << "Tap to read the licence.";
+    QTest::newRow("two texts") << qint64(2) << "Tap to read the 2 licence texts.";
+    QTest::newRow("three texts") << qint64(3) << "Tap to read the 3 licence texts.";
+}
+
+void TestLicenceWords::hintLine()
+{
+    QFETCH(qint64, texts);
+    QFETCH(QString, line);
+    QCOMPARE(km::ui::hintLine(texts), line);
+}
+
+void TestLicenceWords::documentTitles_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("no separator") << "NOTICE" << "NOTICE" << "";
+    QTest::newRow("one separator") << "NOTICE - every component" << "NOTICE" << "every component";
+    QTest::newRow("two separators") << "A - b - c" << "A" << "b - c";
+    QTest::newRow("a dash without blanks") << "LGPL-3.0" << "LGPL-3.0" << "";
+    QTest::newRow("the separator first") << " - only a note" << "" << "only a note";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void TestLicenceWords::documentTitles()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    QFETCH(QString, note);
+    QCOMPARE(documentLabel(title), label);
+    QCOMPARE(documentNote(title), note);
+}
+
+KM_TEST(TestLicenceWords, "tst_licencewords")
+
+#include "tst_licencewords.moc"

@@ -1,0 +1,106 @@
+// The remotes panels' words against times and links worked out by hand.
+
+#include "kmtest.h"
+
+#include "ui/remotewords.h"
+
+#include <QDateTime>
+#include <QTest>
+
+#include <cmath>
+
+using namespace km::ui;
+
+class TestRemoteWords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lastSeen_data();
+    void lastSeen();
+    void appLink_data();
+    void appLink();
+    void playerDetails_data();
+    void playerDetails();
+};
+
+namespace {
+
+// 21:07 on a winter night, local time: the time of day a stamp an hour old reads as.
+const qint64 kStamp = QDateTime(QDate(2026, 12, 15), QTime(21, 7, 30)).toMSecsSinceEpoch();
+
+} // namespace
+
+void TestRemoteWords::lastSeen_data()
+{
+    QTest::addColumn<double>("stampMs");
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("never heard") << 0.0 << kStamp << "never";
+    QTest::newRow("a stamp below 0") << -5.0 << kStamp << "never";
+    QTest::newRow("not a number") << std::nan("") << kStamp << "never";
+    QTest::newRow("this moment") << double(kStamp) << kStamp << "just now";
+    QTest::newRow("59999 ms ago") << double(kStamp) << kStamp + 59999 << "just now";
+    QTest::newRow("60000 ms ago") << double(kStamp) << kStamp + 60000 << "1 min ago";
+    QTest::newRow("seven minutes ago") << double(kStamp) << kStamp + 420000 << "7 min ago";
+    QTest::newRow("3599999 ms ago") << double(kStamp) << kStamp + 3599999 << "59 min ago";
+    QTest::newRow("an hour ago: the time") << double(kStamp) << kStamp + 3600000 << "21:07";
+    QTest::newRow("days ago: the time") << double(kStamp) << kStamp + 3 * 86400000LL << "21:07";
+    // A device whose clock runs ahead has just been heard from.
+    QTest::newRow("a stamp ahead of the clock") << double(kStamp + 90000) << kStamp << "just now";
+}
+
+void TestRemoteWords::lastSeen()
+{
+    QFETCH(double, stampMs);
+    QFETCH(qint64, nowMs);
+    QFETCH(QString, text);
+    QCOMPARE(lastSeenText(stampMs, nowMs), text);
+}
+
+void TestRemoteWords::appLink_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("IPv4") << "192.0.2.10" << 7781 << "http://192.0.2.10:7781/r";
+    QTest::newRow("IPv6 in brackets") << "2001:db8::5" << 7781 << "http://[2001:db8::5]:7781/r";
+    QTest::newRow("IPv6 loopback") << "::1" << 80 << "http://[::1]:80/r";
+    QTest::newRow("bracketed once only") << "[2001:db8::5]" << 7781 << "http://[2001:db8::5]:7781/r";
+    QTest::newRow("a name") << "stage.local" << 8080 << "http://stage.local:8080/r";
+}
+
+void TestRemoteWords::appLink()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QString, link);
+    QCOMPARE(remoteAppLink(address, port), link);
+}
+
+void TestRemoteWords::playerDetails_data()
+{
+    QTest::addColumn<QVariantMap>("player");
+    QTest::addColumn<QString>("details");
+    const auto row = [](const char *show, const char *address, int port, bool paired, const char *role) {
+        return QVariantMap {{"show", QString::fromUtf8(show)}, {"address", QString::fromUtf8(address)}, {"port", port},
+                            {"paired", paired}, {"role", QString::fromUtf8(role)}};
+    };
+    QTest::newRow("heard, not paired") << row("Night One", "10.0.0.5", 7781, false, "")
+                                       << "Night One  10.0.0.5:7781  not paired";
+    QTest::newRow("paired as operator") << row("Night One", "10.0.0.6", 7790, true, "operator")
+                                        << "Night One  10.0.0.6:7790  paired as operator";
+    QTest::newRow("no show, band") << row("", "10.0.0.8", 7781, true, "band") << "10.0.0.8:7781  paired as band";
+    // The address is shown as heard: the line is for reading, not a link.
+    QTest::newRow("IPv6") << row("S", "fe80::1", 7781, false, "") << "S  fe80::1:7781  not paired";
+}
+
+void TestRemoteWords::playerDetails()
+{
+    QFETCH(QVariantMap, player);
+    QFETCH(QString, details);
+    QCOMPARE(km::ui::playerDetails(player), details);
+}
+
+KM_TEST(TestRemoteWords, "tst_remotewords")
+
+#include "tst_remotewords.moc"
