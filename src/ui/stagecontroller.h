@@ -48,6 +48,7 @@ class LightRowsModel;
 class StageAppController;
 class StagePreview;
 struct ImportResult;
+struct ShowEntry;
 
 class StageController : public QObject, public LightsBackEnd {
     Q_OBJECT
@@ -382,10 +383,12 @@ private:
 
     // --- Shows (stagecontroller_shows.cpp)
     void rescanShows(bool say);
+    // The shows list from entries read by listShows, the playing show marked.
+    void showEntries(const QList<ShowEntry> &entries);
     // The show this process plays, as the shows list matches it; empty without one.
     QString currentShowPath() const;
-    // The import thread's result, on the main thread.
-    void takeShowResult(const ImportResult &result);
+    // The import thread's result and the shows it read afterwards, on the main thread.
+    void takeShowResult(const ImportResult &result, const QList<ShowEntry> &entries);
 
     // --- Running lists, tiles and the wall (stagecontroller_running.cpp)
     void rebuildSongs();

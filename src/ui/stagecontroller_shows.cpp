@@ -33,6 +33,33 @@ QString localPath(const QString &text)
 
 QString cleanAbsolute(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
+// What the shows list is read from: the shows folder and, with a show playing, the folder it
+// sits in and the show itself.
+QStringList showFolders(const QString &showsFolder, const QString &current)
+{
+    QStringList folders {showsFolder};
+    if (!current.isEmpty())
+        folders << QFileInfo(current).absolutePath() << current;
+    return folders;
+}
+
+// The shows of the folders for the list. Reading a show folder opens it, so for a large rig
+// this is work for a thread other than the screens'. A full shows folder fills the list before
+// the playing show is reached; the list would then leave out the one show that is on stage,
+// so it takes the last row's place.
+QList<ShowEntry> listShows(const QStringList &folders, const QString &current)
+{
+    QList<ShowEntry> entries = scanShows(folders);
+    if (current.isEmpty() || entries.size() < kShowListMax || !isShowPath(current))
+        return entries;
+    const QString currentClean = cleanAbsolute(current);
+    const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                    [&](const ShowEntry &entry) { return cleanAbsolute(entry.folder) == currentClean; });
+    if (!listed)
+        entries.last() = readShowEntry(current);
+    return entries;
+}
+
 } // namespace
 
 QString StageController::iPadShowsSentence() const { return iPadShowsText(int(m_shows.size())); }
@@ -79,35 +106,27 @@ QString StageController::currentShowPath() const
 void StageController::rescanShows(bool say)
 {
     const QString current = currentShowPath();
-    QStringList folders {showsFolder()};
-    if (!current.isEmpty())
-        folders << QFileInfo(current).absolutePath() << current;
+    showEntries(listShows(showFolders(showsFolder(), current), current));
+    if (say)
+        noteActivity(showsCountText(int(m_shows.size())));
+}
+
+void StageController::showEntries(const QList<ShowEntry> &entries)
+{
+    const QString current = currentShowPath();
     // The playing show is matched as the file system names it: letter case counts here.
     const QString currentClean = current.isEmpty() ? QString() : cleanAbsolute(current);
-
-    const auto isLoaded = [&currentClean](const ShowEntry &entry) {
-        return !currentClean.isEmpty() && cleanAbsolute(entry.folder) == currentClean;
-    };
-    QList<ShowEntry> entries = scanShows(folders);
-    // A full shows folder fills the list before the playing show is reached; the list would
-    // then leave out the one show that is on stage. It takes the last row's place.
-    if (!currentClean.isEmpty() && entries.size() >= kShowListMax && isShowPath(current)
-        && std::none_of(entries.cbegin(), entries.cend(), isLoaded))
-        entries.last() = readShowEntry(current);
-
     m_shows.clear();
-    for (const ShowEntry &entry : std::as_const(entries)) {
+    for (const ShowEntry &entry : entries) {
         m_shows.append(QVariantMap {
             {QStringLiteral("name"), entry.name},
             {QStringLiteral("subtitle"), showSubtitle(entry)},
             {QStringLiteral("folder"), entry.folder},
             {QStringLiteral("opens"), entry.opens},
-            {QStringLiteral("loaded"), isLoaded(entry)},
+            {QStringLiteral("loaded"), !currentClean.isEmpty() && cleanAbsolute(entry.folder) == currentClean},
         });
     }
     emit showsChanged();
-    if (say)
-        noteActivity(showsCountText(int(m_shows.size())));
 }
 
 void StageController::lookAgain() { rescanShows(true); }
@@ -131,21 +150,26 @@ void StageController::takeShow(const QString &path)
 
     // The body works on its own copies and hands the result back as a queued call; the
     // destructor waits for the body, and a call still queued then dies with the controller.
-    QThread *thread = QThread::create([source, into, receiver = this] {
+    // The list is read again there too: reading a show for it opens the show, which for a large
+    // rig takes longer than a beat of the main thread.
+    const QString current = currentShowPath();
+    const QStringList folders = showFolders(into, current);
+    QThread *thread = QThread::create([source, into, folders, current, receiver = this] {
         const ImportResult result = importShow(source, into);
+        const QList<ShowEntry> entries = listShows(folders, current);
         QMetaObject::invokeMethod(
-            receiver, [receiver, result] { receiver->takeShowResult(result); }, Qt::QueuedConnection);
+            receiver, [receiver, result, entries] { receiver->takeShowResult(result, entries); }, Qt::QueuedConnection);
     });
     m_importThread = thread;
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
 }
 
-void StageController::takeShowResult(const ImportResult &result)
+void StageController::takeShowResult(const ImportResult &result, const QList<ShowEntry> &entries)
 {
     m_importing = false;
     noteActivity(result.message);
-    rescanShows(false);
+    showEntries(entries);
     if (!result.ok)
         return;
     m_takenShowName = result.name;
