@@ -274,8 +274,15 @@ void applyVenue(Show &newShow, const Show &show, const Venue &venue, const Fixtu
 QList<ShowLight> listShowLights(const Show &show)
 {
     const ProfileIndex profiles = profileIndex(show);
+    const QList<const Rig *> rigs = showRigs(show);
+    qsizetype lightCount = 0;
+    for (const Rig *rig : rigs)
+        lightCount += rig->fixtures.size();
+    // A large rig is read on the screens' thread at each change of the room: one allocation,
+    // and no copies of rows already made as the list grows.
     QList<ShowLight> rows;
-    for (const Rig *rig : showRigs(show)) {
+    rows.reserve(lightCount);
+    for (const Rig *rig : rigs) {
         for (const Fixture &light : rig->fixtures) {
             ShowLight row;
             row.rigId = rig->rigId;
@@ -295,7 +302,7 @@ QList<ShowLight> listShowLights(const Show &show)
             row.y = light.y;
             row.hasHeight = light.hasHeight;
             row.heightM = light.height;
-            rows.append(row);
+            rows.append(std::move(row));
         }
     }
     return rows;
