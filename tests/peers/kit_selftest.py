@@ -132,7 +132,7 @@ def where_it_stood():
          "peerkit.check('first', False)\npeerkit.check('second', True)\n", 1,
          ["FAILED: first", "    quitter: could not be read (SystemExit", "ok: second"], []),
         ("a context that never answers is given up after its seconds",
-         "import time\npeerkit.on_failure(lambda: time.sleep(60), 'hung', seconds=0.5)\n"
+         "import time\npeerkit.on_failure(lambda: time.sleep(60), 'hung', seconds=0.5)\n"  # the hang under test
          "peerkit.check('first', False)\npeerkit.check('second', True)\n", 1,
          ["FAILED: first", "    hung: could not be read (no answer within 0.5 s)", "ok: second"], []),
         ("a context that fails a check itself does not start the telling again",
