@@ -423,9 +423,19 @@ void TestPlayer::lateTickSendsTheLastFrame()
     player.armSelect(7);
     player.play();
     rig.now = 100;
-    player.tick();
-    const QList<RecordedWrite> full = rig.output.take();
+    // On a busy machine the first ticks may be late themselves, and with no frame sent yet a late
+    // tick sends nothing: wait for the first whole frame.
+    QList<RecordedWrite> full;
+    QElapsedTimer first;
+    first.start();
+    while (full.isEmpty() && first.elapsed() < 10000) {
+        player.tick();
+        full = rig.output.take();
+        if (full.isEmpty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no events: the player's timer stays out
+    }
     QCOMPARE(full.size(), 2);
+    const int lateBefore = player.lateTicks();
     QCOMPARE(int(quint8(full[0].frame[0])), 255);
     QCOMPARE(int(quint8(full[1].frame[9])), 255);
 
@@ -435,11 +445,11 @@ void TestPlayer::lateTickSendsTheLastFrame()
     // The pool's thread has to wake while a tick is on; on a busy machine that takes many ticks.
     QElapsedTimer trying;
     trying.start();
-    while (player.lateTicks() == 0 && trying.elapsed() < 10000) {
+    while (player.lateTicks() == lateBefore && trying.elapsed() < 10000) {
         player.tick();
         const QList<RecordedWrite> writes = rig.output.take();
         QCOMPARE(writes.size(), 2);
-        if (player.lateTicks() == 0) {
+        if (player.lateTicks() == lateBefore) {
             last = writes; // the caller's thread took both runs itself
             continue;
         }
@@ -449,7 +459,7 @@ void TestPlayer::lateTickSendsTheLastFrame()
             QVERIFY(!writes[u].changed);
         }
     }
-    QCOMPARE(player.lateTicks(), 1);
+    QCOMPARE(player.lateTicks(), lateBefore + 1);
     gate.open();
     QList<RecordedWrite> writes;
     for (int attempt = 0; attempt < 200; ++attempt) {
