@@ -105,13 +105,30 @@ void StagePreview::refreshLit()
         return;
     m_lastTapChanges = m_tap->changeCount();
     m_litOnce = true;
-    m_states = StageTap::fixtureStates(m_show->mainRig, m_profiles, m_tap->frames());
+    m_frames = m_tap->frames();
+    m_statesStale = true;
+    m_litStale = true;
+    emit litChanged();
+}
+
+const QList<StageTap::FixtureState> &StagePreview::states() const
+{
+    if (!m_statesStale)
+        return m_states;
+    m_statesStale = false;
+    m_states = m_show ? StageTap::fixtureStates(m_show->mainRig, m_profiles, m_frames)
+                      : QList<StageTap::FixtureState>();
     int count = 0;
     for (const StageTap::FixtureState &state : std::as_const(m_states))
         count += state.lit ? 1 : 0;
     m_litCount = count;
-    m_litStale = true;
-    emit litChanged();
+    return m_states;
+}
+
+int StagePreview::litCount() const
+{
+    states();
+    return m_litCount;
 }
 
 QVariantList StagePreview::lit() const
@@ -119,9 +136,10 @@ QVariantList StagePreview::lit() const
     if (!m_litStale)
         return m_lit;
     m_litStale = false;
+    const QList<StageTap::FixtureState> &readings = states();
     QVariantList lit;
-    lit.reserve(m_states.size());
-    for (const StageTap::FixtureState &state : m_states) {
+    lit.reserve(readings.size());
+    for (const StageTap::FixtureState &state : readings) {
         QVariantList heads;
         heads.reserve(state.heads.size());
         for (const QColor &head : state.heads)
