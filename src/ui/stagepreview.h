@@ -11,6 +11,7 @@
 // each one held the show's thread.
 
 #include "show/fixtureprofile.h"
+#include "show/rig.h"
 #include "show/showindex.h"
 #include "uicore/stagetap.h"
 
@@ -62,6 +63,11 @@ public:
     Q_INVOKABLE void setWatching(bool watching);
     // After tonight's venue changed the show in place.
     void refresh();
+    // The same with the rig's rows already worked out (rigRows) from a copy of the show as it
+    // is now, so that a large rig is not walked on this thread.
+    void refresh(const km::ProfileIndex &profiles, const km::Rig &mainRig, const QVariantList &rows);
+    // The rows "fixtures" lists for a main rig: on any thread.
+    static QVariantList rigRows(const km::Rig &mainRig, const km::ProfileIndex &profiles);
     void setMarks(bool markOn, double markX, double markY, bool hitOn, double hitX, double hitY);
 
     void rebuildRig();
@@ -76,6 +82,9 @@ private:
     const StageTap *m_tap = nullptr;
     const km::Show *m_show = nullptr;
     km::ProfileIndex m_profiles;
+    // The main rig the rows were made from: the lights are read against it, so that a reading
+    // never puts one light's colour on another's row while new rows are being worked out.
+    km::Rig m_rig;
     QVariantList m_fixtures;
     // The frames of the last reading; the states and the list are made from them when asked.
     km::FrameSet m_frames;
