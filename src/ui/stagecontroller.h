@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 Q_MOC_INCLUDE("ui/stageappcontroller.h")
 Q_MOC_INCLUDE("ui/lightrowsmodel.h")
@@ -403,6 +404,13 @@ private:
     QString noteVenueWords(const QString &words);
     // Forgets the kept aimed look rows and brings the light rows up to date.
     void renewVenueRows();
+    // A room chosen changes every light at once: its rows and the stage view's rig are worked
+    // out on a pool thread from copies and land here, on this thread. Every change of the venue
+    // stage is a turn; a room whose turn has passed when it lands is dropped, since the newer
+    // change has rows of its own. Until it lands the screens show the room before, whole.
+    struct RoomWorked;
+    void workOutRoom(std::uint64_t turn);
+    void landRoom(std::uint64_t turn, const std::shared_ptr<const RoomWorked> &room);
 
     // --- State (the whole class)
     StageWiring m_wiring;
@@ -440,6 +448,8 @@ private:
     // The venue stage's rows as of its last change: the Lights rows and the aimed looks are both
     // read off them, so a change walks the rig once.
     QList<LightRow> m_venueRows;
+    std::uint64_t m_venueTurn = 0;
+    bool m_roomChosen = false;
     mutable bool m_aimedLookRowsKept = false;
 };
 

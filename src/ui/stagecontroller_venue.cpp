@@ -1,12 +1,17 @@
 #include "ui/stagecontroller.h"
 
 #include "show/fixturelibrary.h"
+#include "show/show.h"
+#include "show/showindex.h"
 #include "ui/lightrowsmodel.h"
 #include "ui/pickchoices.h"
 #include "ui/stagepreview.h"
 #include "ui/typednumbers.h"
 #include "ui/uicore/venue.h"
 #include "ui/uicore/venuestage.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 // Venue and lights on the screens: the Lights screen's properties and rows, and the slots that
 // hand its edits to the venue stage. The venue stage does the work and words its answers; the
@@ -189,8 +194,13 @@ QString StageController::noteVenueWords(const QString &words)
 
 void StageController::pickVenue(const QString &venueId)
 {
+    if (!m_wiring.venueStage)
+        return;
     QString words;
-    if (m_wiring.venueStage && m_wiring.venueStage->pickVenue(venueId, &words))
+    m_roomChosen = true;
+    const bool picked = m_wiring.venueStage->pickVenue(venueId, &words);
+    m_roomChosen = false;
+    if (picked)
         noteVenueWords(words);
 }
 
@@ -418,12 +428,64 @@ void StageController::renewVenueRows()
 
 void StageController::onVenueChanged()
 {
-    renewVenueRows();
-    if (m_preview)
-        m_preview->refresh();
+    const std::uint64_t turn = ++m_venueTurn;
+    const bool later = m_roomChosen;
+    if (later) {
+        workOutRoom(turn);
+    } else {
+        renewVenueRows();
+        if (m_preview)
+            m_preview->refresh();
+    }
     pushMarks();
     rebuildSongs();
     rebuildCues();
+    if (!later)
+        emit venueChanged();
+    emit changed();
+}
+
+struct StageController::RoomWorked {
+    QList<LightRow> rows;
+    km::ProfileIndex profiles;
+    km::Rig mainRig;
+    QVariantList rigRows;
+};
+
+void StageController::workOutRoom(std::uint64_t turn)
+{
+    const VenueStage::LightsSnapshot snapshot = m_wiring.venueStage->lightsSnapshot();
+    const QPointer<StageController> self(this);
+    QThreadPool::globalInstance()->start([self, turn, snapshot] {
+        auto room = std::make_shared<RoomWorked>();
+        room->rows = VenueStage::lightsOf(snapshot);
+        if (snapshot.tonight) {
+            room->profiles = km::profileIndex(*snapshot.tonight);
+            room->mainRig = snapshot.tonight->mainRig;
+            room->rigRows = StagePreview::rigRows(room->mainRig, room->profiles);
+        }
+        // Back on the thread that owns the controller, which may have gone by then.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, turn, room = std::shared_ptr<const RoomWorked>(std::move(room))] {
+                if (self)
+                    self->landRoom(turn, room);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StageController::landRoom(std::uint64_t turn, const std::shared_ptr<const RoomWorked> &room)
+{
+    if (turn != m_venueTurn || !m_wiring.venueStage)
+        return;
+    m_aimedLookRowsKept = false;
+    m_aimedLookRows.clear();
+    m_venueRows = room->rows;
+    m_lightRows->setRows(m_venueRows);
+    m_lightRows->setFlashing(m_wiring.venueStage->flashingId());
+    if (m_preview)
+        m_preview->refresh(room->profiles, room->mainRig, room->rigRows);
     emit venueChanged();
     emit changed();
 }

@@ -161,7 +161,38 @@ void StageLights::takeSample()
 {
     QElapsedTimer cost;
     cost.start();
-    const QVariantList rows = m_source ? m_source->property("lit").toList() : QVariantList();
+    const QVariant states = m_source ? m_source->property("states") : QVariant();
+    if (states.metaType() == QMetaType::fromType<QList<StageTap::FixtureState>>())
+        readStates(states.value<QList<StageTap::FixtureState>>());
+    else
+        readRows(m_source ? m_source->property("lit").toList() : QVariantList());
+    setRest(true, false);
+    repaint();
+    m_sampleWanted = m_wanted;
+    m_drawing = true;
+    m_showCostNs = 0;
+    m_sampleCostNs = cost.nsecsElapsed();
+    m_rest.start(LongestDrawMs);
+}
+
+void StageLights::readStates(const QList<StageTap::FixtureState> &states)
+{
+    m_readings.fill(Reading(), m_rig.size());
+    const qsizetype reach = std::min(states.size(), m_rig.size());
+    for (qsizetype i = 0; i < reach; ++i) {
+        const StageTap::FixtureState &state = states.at(i);
+        Reading &reading = m_readings[i];
+        reading.read = true;
+        reading.lit = state.lit;
+        reading.colour = state.colour;
+        reading.heads = state.heads;
+        reading.pan = state.pan;
+        reading.tilt = state.tilt;
+    }
+}
+
+void StageLights::readRows(const QVariantList &rows)
+{
     m_readings.fill(Reading(), m_rig.size());
     const qsizetype reach = std::min(rows.size(), m_rig.size());
     for (qsizetype i = 0; i < reach; ++i) {
@@ -183,13 +214,6 @@ void StageLights::takeSample()
         if (tilt.isValid())
             reading.tilt = numberOf(tilt);
     }
-    setRest(true, false);
-    repaint();
-    m_sampleWanted = m_wanted;
-    m_drawing = true;
-    m_showCostNs = 0;
-    m_sampleCostNs = cost.nsecsElapsed();
-    m_rest.start(LongestDrawMs);
 }
 
 StageLights::Scene StageLights::scene() const

@@ -5,13 +5,18 @@
 // does painting them there: the picture is painted on a pool thread and handed back, and the
 // show's thread only reads the sample and shows the finished picture.
 //
-// It reads the rig ("fixtures") and the last sample ("lit") off its source, the preview, as the
-// lists that object publishes, and takes a sample when the last one has been drawn and three
-// times what it cost the show's thread has passed: the view never takes more than a quarter of
-// that thread, and the latest sample always lands. One picture is painted at a time.
+// It reads the rig ("fixtures") and the last sample ("lit") off its source as the lists that
+// object publishes; where the source also has "states" (the preview has), it reads the sample
+// from those, since a map a light, made and read again at every sample, held the show's thread
+// at thousands of lights, and longer the longer the heap had been in use. It takes a sample when the last one
+// has been drawn and three times what it cost the show's thread has passed: the view never
+// takes more than a quarter of that thread, and the latest sample always lands. One picture is
+// painted at a time.
 //
 // Main thread (the QML engine's), but for the painting, which reads a copy of what it paints.
 // Declared in QML where it is used; the source is not owned.
+
+#include "uicore/stagetap.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -29,7 +34,8 @@ namespace km::ui {
 class StageLights : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    // An object with the lists "fixtures" and "lit" and the signals rigChanged and litChanged.
+    // An object with the lists "fixtures" and "lit" and the signals rigChanged and litChanged;
+    // it may also have "states", the same reading as "lit" as a list of StageTap's states.
     Q_PROPERTY(QObject *source READ source WRITE setSource NOTIFY sourceChanged)
     // Where the lights stand, in this item's coordinates: x runs left to right, y from the front
     // (the bottom edge) to the back. Lights near an edge, and labels, reach past it.
@@ -155,6 +161,8 @@ private:
     void settleUpToDate();
 
     void takeSample();
+    void readStates(const QList<StageTap::FixtureState> &states);
+    void readRows(const QVariantList &rows);
     void repaint();
     void startPainting();
     void onPicture(quint64 serial, const QImage &picture);

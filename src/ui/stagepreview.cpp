@@ -71,18 +71,45 @@ void StagePreview::setMarks(bool markOn, double markX, double markY, bool hitOn,
     emit marksChanged();
 }
 
+void StagePreview::refresh(const km::ProfileIndex &profiles, const km::Rig &mainRig, const QVariantList &rows)
+{
+    if (!m_show)
+        return;
+    m_profiles = profiles;
+    m_rig = mainRig;
+    m_fixtures = rows;
+    m_statesStale = m_litOnce;
+    m_litStale = m_litOnce;
+    emit rigChanged();
+    m_litOnce = false;
+    refreshLit();
+}
+
 void StagePreview::rebuildRig()
 {
     m_fixtures.clear();
+    m_rig = km::Rig();
     if (!m_show)
         return;
-    for (const km::Fixture &fixture : m_show->mainRig.fixtures) {
-        const auto profile = m_profiles.constFind(fixture.profileId);
-        const bool known = profile != m_profiles.cend();
+    m_rig = m_show->mainRig;
+    m_fixtures = rigRows(m_rig, m_profiles);
+    // The last sample's frames, read again against the new rig; before one, nothing is read.
+    m_statesStale = m_litOnce;
+    m_litStale = m_litOnce;
+    emit rigChanged();
+}
+
+QVariantList StagePreview::rigRows(const km::Rig &mainRig, const km::ProfileIndex &profiles)
+{
+    QVariantList rows;
+    rows.reserve(mainRig.fixtures.size());
+    for (const km::Fixture &fixture : mainRig.fixtures) {
+        const auto profile = profiles.constFind(fixture.profileId);
+        const bool known = profile != profiles.cend();
         const int heads = known && !profile->heads.isEmpty() ? int(profile->heads.size()) : 1;
         const bool aimed = known && profile->channels.contains(QStringLiteral("pan"))
             && profile->channels.contains(QStringLiteral("tilt"));
-        m_fixtures.append(QVariantMap {
+        rows.append(QVariantMap {
             {QStringLiteral("id"), fixture.fixtureId},
             {QStringLiteral("label"), fixture.label.isEmpty() ? fixture.fixtureId : fixture.label},
             {QStringLiteral("x"), fixture.x},
@@ -94,7 +121,7 @@ void StagePreview::rebuildRig()
             {QStringLiteral("address"), fixture.address},
         });
     }
-    emit rigChanged();
+    return rows;
 }
 
 void StagePreview::refreshLit()
@@ -105,13 +132,29 @@ void StagePreview::refreshLit()
         return;
     m_lastTapChanges = m_tap->changeCount();
     m_litOnce = true;
-    m_states = StageTap::fixtureStates(m_show->mainRig, m_profiles, m_tap->frames());
+    m_frames = m_tap->frames();
+    m_statesStale = true;
+    m_litStale = true;
+    emit litChanged();
+}
+
+const QList<StageTap::FixtureState> &StagePreview::states() const
+{
+    if (!m_statesStale)
+        return m_states;
+    m_statesStale = false;
+    m_states = m_show ? StageTap::fixtureStates(m_rig, m_profiles, m_frames) : QList<StageTap::FixtureState>();
     int count = 0;
     for (const StageTap::FixtureState &state : std::as_const(m_states))
         count += state.lit ? 1 : 0;
     m_litCount = count;
-    m_litStale = true;
-    emit litChanged();
+    return m_states;
+}
+
+int StagePreview::litCount() const
+{
+    states();
+    return m_litCount;
 }
 
 QVariantList StagePreview::lit() const
@@ -119,9 +162,10 @@ QVariantList StagePreview::lit() const
     if (!m_litStale)
         return m_lit;
     m_litStale = false;
+    const QList<StageTap::FixtureState> &readings = states();
     QVariantList lit;
-    lit.reserve(m_states.size());
-    for (const StageTap::FixtureState &state : m_states) {
+    lit.reserve(readings.size());
+    for (const StageTap::FixtureState &state : readings) {
         QVariantList heads;
         heads.reserve(state.heads.size());
         for (const QColor &head : state.heads)

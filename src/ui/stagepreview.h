@@ -5,9 +5,13 @@
 //
 // Main thread only. Neither the tap nor the show is owned; both may be null. While somebody
 // watches, a coarse 33 ms timer samples the tap, and a sample whose frames have not changed
-// since the last reading costs one comparison.
+// since the last reading costs one comparison. A sample that changed keeps the frames alone:
+// what each light shows is worked out from them when first asked for, since the stage view
+// takes far fewer readings than the timer makes, and at thousands of lights working out
+// each one held the show's thread.
 
 #include "show/fixtureprofile.h"
+#include "show/rig.h"
 #include "show/showindex.h"
 #include "uicore/stagetap.h"
 
@@ -28,6 +32,8 @@ class StagePreview : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList fixtures READ fixtures NOTIFY rigChanged)
     Q_PROPERTY(QVariantList lit READ lit NOTIFY litChanged)
+    // For the stage view, which reads it by name; QML has no use for it.
+    Q_PROPERTY(QList<km::ui::StageTap::FixtureState> states READ states NOTIFY litChanged)
     Q_PROPERTY(bool hasRig READ hasRig NOTIFY rigChanged)
     Q_PROPERTY(int litCount READ litCount NOTIFY litChanged)
     Q_PROPERTY(QVariantMap mark READ mark NOTIFY marksChanged)
@@ -40,8 +46,11 @@ public:
     // Made from the last reading when first asked for: the stage view draws from the same
     // reading, and most samples are never read as a list at all.
     QVariantList lit() const;
+    // The same reading as lit(), one state a light of the main rig in its order, without a
+    // map a light.
+    const QList<StageTap::FixtureState> &states() const;
     bool hasRig() const { return !m_fixtures.isEmpty(); }
-    int litCount() const { return m_litCount; }
+    int litCount() const;
     QVariantMap mark() const { return m_mark; }
     QVariantMap hit() const { return m_hit; }
     bool isWatching() const { return m_timer.isActive(); }
@@ -54,6 +63,11 @@ public:
     Q_INVOKABLE void setWatching(bool watching);
     // After tonight's venue changed the show in place.
     void refresh();
+    // The same with the rig's rows already worked out (rigRows) from a copy of the show as it
+    // is now, so that a large rig is not walked on this thread.
+    void refresh(const km::ProfileIndex &profiles, const km::Rig &mainRig, const QVariantList &rows);
+    // The rows "fixtures" lists for a main rig: on any thread.
+    static QVariantList rigRows(const km::Rig &mainRig, const km::ProfileIndex &profiles);
     void setMarks(bool markOn, double markX, double markY, bool hitOn, double hitX, double hitY);
 
     void rebuildRig();
@@ -68,11 +82,17 @@ private:
     const StageTap *m_tap = nullptr;
     const km::Show *m_show = nullptr;
     km::ProfileIndex m_profiles;
+    // The main rig the rows were made from: the lights are read against it, so that a reading
+    // never puts one light's colour on another's row while new rows are being worked out.
+    km::Rig m_rig;
     QVariantList m_fixtures;
-    QList<StageTap::FixtureState> m_states;
+    // The frames of the last reading; the states and the list are made from them when asked.
+    km::FrameSet m_frames;
+    mutable QList<StageTap::FixtureState> m_states;
+    mutable bool m_statesStale = false;
     mutable QVariantList m_lit;
     mutable bool m_litStale = false;
-    int m_litCount = 0;
+    mutable int m_litCount = 0;
     QVariantMap m_mark;
     QVariantMap m_hit;
     std::uint64_t m_lastTapChanges = 0;

@@ -6,6 +6,7 @@
 #include "show/show.h"
 #include "ui/lightrowsmodel.h"
 #include "ui/stagecontroller.h"
+#include "ui/stagepreview.h"
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/triggertap.h"
 
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <algorithm>
@@ -120,6 +122,8 @@ private slots:
     void choicesFollowTheirLists();
     void lightRowsSignalOnlyWhenTheyChange_data();
     void lightRowsSignalOnlyWhenTheyChange();
+    void aRoomChosenTwiceEndsOnTheSecond_data();
+    void aRoomChosenTwiceEndsOnTheSecond();
 };
 
 void TestStageController::armingFollowsSelectNumbers_data()
@@ -558,6 +562,8 @@ void TestStageController::lightRowsSignalOnlyWhenTheyChange()
     connect(&rows, &QAbstractItemModel::modelReset, this, noteRows);
     connect(&stage, &StageController::venueChanged, this, [&] { order << QStringLiteral("venue"); });
     change(stage);
+    // A room chosen lands a turn of the event loop or more later; every other change at once.
+    QTRY_VERIFY(order.contains(QStringLiteral("venue")));
     QCOMPARE(order.contains(QStringLiteral("lights")), lightSignals > 0);
     QVERIFY2(order.contains(QStringLiteral("venue")), "the change was one of the venue stage");
     QList<LightRow> rowsAfter;
@@ -570,6 +576,66 @@ void TestStageController::lightRowsSignalOnlyWhenTheyChange()
     } else {
         QVERIFY(rowsAfter == rowsBefore);
     }
+}
+
+void TestStageController::aRoomChosenTwiceEndsOnTheSecond_data()
+{
+    QTest::addColumn<QString>("tonight");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    // The club swaps par2 for a spot: its row and the stage view's rig differ from the default's.
+    QTest::newRow("the club, then back to the default") << "default" << "club" << "default";
+    QTest::newRow("the default, then back to the club") << "club" << "default" << "club";
+    QTest::newRow("the club, then the club again") << "default" << "club" << "club";
+}
+
+// A room is worked out away from the screens' thread and lands whole on it: until then the rows
+// and the stage view's rig are the room before, and of two rooms chosen in quick succession
+// only the second lands, whichever is worked out first.
+void TestStageController::aRoomChosenTwiceEndsOnTheSecond()
+{
+    QFETCH(QString, tonight);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QTemporaryDir dir;
+    km::test::VenueBench bench;
+    bench.book = km::test::clubBook();
+    bench.book.tonight = tonight;
+    bench.build(true, QString(), dir.filePath(QStringLiteral("venues.json")));
+    StageWiring wiring;
+    wiring.show = &bench.tonight;
+    wiring.venueStage = bench.stage.get();
+    StageController stage(wiring, VenueSetup());
+    StagePreview preview(nullptr, &bench.tonight);
+    stage.setPreview(&preview);
+    const LightRowsModel &rows = *stage.lightRows();
+    const auto rowsShown = [&rows] {
+        QList<LightRow> shown;
+        for (int i = 0; i < rows.count(); ++i)
+            shown << rows.row(i);
+        return shown;
+    };
+    const QList<LightRow> rowsBefore = rowsShown();
+    const QVariantList rigBefore = preview.fixtures();
+    QSignalSpy venueSignals(&stage, &StageController::venueChanged);
+
+    stage.pickVenue(first);
+    stage.pickVenue(second);
+    QCOMPARE(bench.stage->venueId(), second); // the show plays the second room at once
+    QCOMPARE(rowsShown(), rowsBefore);
+    QCOMPARE(preview.fixtures(), rigBefore);
+    QCOMPARE(venueSignals.count(), 0);
+
+    // Both rooms worked out and their results delivered, in whatever order they came.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(venueSignals.count(), 1);
+    QCOMPARE(stage.venueId(), second);
+    QCOMPARE(rowsShown(), bench.stage->lights());
+    const StagePreview fresh(nullptr, &bench.tonight);
+    QCOMPARE(preview.fixtures(), fresh.fixtures());
+    if (second != tonight)
+        QVERIFY(rowsShown() != rowsBefore);
 }
 
 KM_TEST(TestStageController, "tst_stagecontroller")

@@ -61,6 +61,18 @@ void tick(km::DmxOutput &head, const Show &show, char fill = 0)
         head.write(universe, QByteArray(kDmxChannels, fill), true);
 }
 
+// The small show's bar with its first head red and its spot half panned, dimmed up in green.
+void writeBarAndSpot(StageTap &tap)
+{
+    FrameSet frames = blankFrames({1, 3});
+    frames[1][0] = char(255);  // bar head 1 red
+    frames[1][19] = char(128); // spot pan
+    frames[1][20] = char(255); // spot dim
+    frames[1][22] = char(200); // spot green
+    for (auto it = frames.cbegin(); it != frames.cend(); ++it)
+        tap.write(it.key(), it.value(), true);
+}
+
 } // namespace
 
 // The stage preview: its rows, its readings of the stage tap and when it says they changed.
@@ -70,6 +82,7 @@ class TestStagePreview : public QObject {
 private slots:
     void rows();
     void readings();
+    void statesAreTheSampleTaken();
     void unchangedFramesEmitNothing();
     void lampCheckLightsTheDemo();
     void refreshEmitsBoth();
@@ -107,13 +120,7 @@ void TestStagePreview::readings()
 {
     const Show show = smallShow();
     StageTap tap(nullptr);
-    FrameSet frames = blankFrames({1, 3});
-    frames[1][0] = char(255);  // bar head 1 red
-    frames[1][19] = char(128); // spot pan
-    frames[1][20] = char(255); // spot dim
-    frames[1][22] = char(200); // spot green
-    for (auto it = frames.cbegin(); it != frames.cend(); ++it)
-        tap.write(it.key(), it.value(), true);
+    writeBarAndSpot(tap);
     StagePreview preview(&tap, &show);
     preview.refreshLit();
 
@@ -127,6 +134,46 @@ void TestStagePreview::readings()
     };
     QCOMPARE(preview.lit(), expected);
     QCOMPARE(preview.litCount(), 2);
+}
+
+// The stage view reads a sample as "states", by name, where its source has them: the reading of
+// "lit" light by light, made from the frames of the sample taken and not from what the tap was
+// written after it. A preview without them would still be drawn, from a map a light.
+void TestStagePreview::statesAreTheSampleTaken()
+{
+    const Show show = smallShow();
+    StageTap tap(nullptr);
+    writeBarAndSpot(tap);
+    StagePreview preview(&tap, &show);
+    preview.refreshLit();
+    tap.write(1, QByteArray(kDmxChannels, 0), true); // every light of universe 1 dark
+
+    const QVariant byName = preview.property("states");
+    QCOMPARE(byName.metaType(), QMetaType::fromType<QList<StageTap::FixtureState>>());
+    const QList<StageTap::FixtureState> states = byName.value<QList<StageTap::FixtureState>>();
+    const QVariantList lit = preview.lit();
+    QCOMPARE(states.size(), 3);
+    QCOMPARE(lit.size(), states.size());
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        const QVariantMap row = lit.at(i).toMap();
+        const StageTap::FixtureState &state = states.at(i);
+        QCOMPARE(row.value("lit").toBool(), state.lit);
+        QCOMPARE(row.value("colour").value<QColor>(), state.colour);
+        QVariantList heads;
+        for (const QColor &head : state.heads)
+            heads.append(head);
+        QCOMPARE(row.value("heads").toList(), heads);
+        QCOMPARE(row.value("pan").toDouble(), state.pan);
+        QCOMPARE(row.value("tilt").toDouble(), state.tilt);
+    }
+    QVERIFY(states.at(0).lit);
+    QCOMPARE(states.at(1).colour, QColor(0, 200, 0));
+    QCOMPARE(preview.litCount(), 2);
+
+    preview.refreshLit(); // the dark universe is the next sample
+    QCOMPARE(preview.litCount(), 0);
+    QVERIFY(!preview.property("states").value<QList<StageTap::FixtureState>>().at(0).lit);
+    QVERIFY(!preview.lit().at(1).toMap().value("lit").toBool());
 }
 
 void TestStagePreview::unchangedFramesEmitNothing()

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace km {
 class FixtureLibrary;
@@ -189,6 +190,16 @@ public:
     // saying why nothing started (no library, a check already running).
     bool refreshCatalog(QString *words, const QString &address = QString());
     QList<LightRow> lights() const;
+    // What lights() is worked out from, copied for another thread: the copies share their lists
+    // with the originals until either side changes one. Null shows when there is no show.
+    struct LightsSnapshot {
+        std::shared_ptr<const Show> tonight;
+        std::shared_ptr<const Show> written;
+        std::shared_ptr<const Venue> venue; // null: the show as written
+    };
+    LightsSnapshot lightsSnapshot() const;
+    // lights() of a snapshot, on any thread.
+    static QList<LightRow> lightsOf(const LightsSnapshot &snapshot);
 
     // Moving-head calibration.
     bool isCalibrating() const { return !m_calibratingFixtureId.isEmpty(); }
@@ -237,6 +248,8 @@ private:
     void endPreviewForVenueChange();
     // The light as written: the last match over every rig with that id.
     const Fixture *writtenLight(const QString &rigId, const QString &fixtureId) const;
+
+    static QList<LightRow> lightsOf(const Show &tonightShow, const Show &writtenShow, const Venue *venue);
 
     Show *m_tonightShow = nullptr;
     const Show *m_writtenShow = nullptr;

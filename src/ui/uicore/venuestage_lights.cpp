@@ -374,24 +374,50 @@ bool VenueStage::refreshCatalog(QString *words, const QString &address)
 
 QList<LightRow> VenueStage::lights() const
 {
-    QList<LightRow> rows;
     if (!m_tonightShow || !m_writtenShow)
-        return rows;
-    const Venue *venue = tonightVenue();
-    const ProfileIndex writtenModels = profileIndex(*m_writtenShow);
-    const QList<ShowLight> writtenLights = listShowLights(*m_writtenShow);
-    const QList<ShowLight> tonightLights = listShowLights(*m_tonightShow);
+        return {};
+    return lightsOf(*m_tonightShow, *m_writtenShow, tonightVenue());
+}
+
+VenueStage::LightsSnapshot VenueStage::lightsSnapshot() const
+{
+    LightsSnapshot snapshot;
+    if (!m_tonightShow || !m_writtenShow)
+        return snapshot;
+    snapshot.tonight = std::make_shared<const Show>(*m_tonightShow);
+    snapshot.written = std::make_shared<const Show>(*m_writtenShow);
+    if (const Venue *venue = tonightVenue())
+        snapshot.venue = std::make_shared<const Venue>(*venue);
+    return snapshot;
+}
+
+QList<LightRow> VenueStage::lightsOf(const LightsSnapshot &snapshot)
+{
+    if (!snapshot.tonight || !snapshot.written)
+        return {};
+    return lightsOf(*snapshot.tonight, *snapshot.written, snapshot.venue.get());
+}
+
+QList<LightRow> VenueStage::lightsOf(const Show &tonightShow, const Show &writtenShow, const Venue *venue)
+{
+    QList<LightRow> rows;
+    const ProfileIndex writtenModels = profileIndex(writtenShow);
+    const QList<ShowLight> writtenLights = listShowLights(writtenShow);
+    const QList<ShowLight> tonightLights = listShowLights(tonightShow);
     const QHash<LightKey, const ShowLight *> written = byKey(writtenLights);
     const QHash<LightKey, const ShowLight *> tonight = byKey(tonightLights);
-    const QSet<LightKey> tonightKeys = fixtureKeys(*m_tonightShow);
+    const QSet<LightKey> tonightKeys = fixtureKeys(tonightShow);
+    const QList<const Rig *> tonightRigs = showRigs(tonightShow);
 
-    const QList<const Rig *> rigs = showRigs(*m_writtenShow);
+    const QList<const Rig *> rigs = showRigs(writtenShow);
     qsizetype lightCount = 0;
     for (const Rig *rig : rigs)
         lightCount += rig->fixtures.size();
     rows.reserve(lightCount);
     for (const Rig *rig : rigs) {
-        const Rig *tonightRig = rigById(rig->rigId);
+        const auto sameRig = std::find_if(tonightRigs.cbegin(), tonightRigs.cend(),
+                                          [&](const Rig *tonightRig) { return tonightRig->rigId == rig->rigId; });
+        const Rig *tonightRig = sameRig != tonightRigs.cend() ? *sameRig : nullptr;
         const StageSize size = stageSizeOf(tonightRig ? *tonightRig : *rig);
         for (const Fixture &light : rig->fixtures) {
             LightRow row;
