@@ -146,43 +146,51 @@ async def websocket_checks(player, paired):
     refused = await band.next("ack")
     check("a band device gets err.role for page", refused["ok"] is False and refused["err"] == "err.role")
 
-    # 41 commands in one window, then five overfull windows: flood.
-    acks = []
-    first_window = time.monotonic()
-    for i in range(41):
-        await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "r%d" % i})
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and not any(a.get("err") == "err.rate" for a in acks):
-        event = await op.next("ack", timeout=1)
-        if event:
-            acks.append(event)
-    rate = [a for a in acks if a.get("err") == "err.rate"]
+    # 41 commands in one window, then five overfull windows: flood. Which frames share a window
+    # is the server's call, made on its own clock as it reads them, so each burst is read out
+    # until every frame of it is answered: an "err.rate" for its 41st says the server counted the
+    # whole burst in one window. The window began no later than that answer came, so a burst
+    # sent a second after the last answer of the one before opens a window of its own, however
+    # late the server reads; a burst a stalled server cut in two is answered without "err.rate",
+    # ends the run of overfull windows, and the count starts again.
+    async def burst(prefix):
+        """Sends 41 commands at once and reads until each is answered (30 s at most); gives the
+        acks by id and when the last came."""
+        ids = ["%s%d" % (prefix, i) for i in range(41)]
+        for command_id in ids:
+            await op.send({"v": 1, "cmd": "page", "page": "intro", "id": command_id})
+        answers = {}
+        deadline = time.monotonic() + 30
+        while len(answers) < len(ids) and time.monotonic() < deadline:
+            event = await op.next("ack", timeout=deadline - time.monotonic())
+            if event and event.get("id") in ids:
+                answers[event["id"]] = event
+        return answers, time.monotonic()
+
+    async def read_until(moment):
+        while time.monotonic() < moment:
+            await op.next(timeout=max(0.01, moment - time.monotonic()))
+
+    answers, answered_at = await burst("r")
+    rate = [a for a in answers.values() if a.get("err") == "err.rate"]
     check("the 41st command of a window gets err.rate", len(rate) == 1 and rate[0]["id"] == "r40")
-    # Four more overfull windows, each read out while it lasts; the first command of the next
-    # window is the fifth strike.
-    while time.monotonic() - first_window < 1.05:
-        await op.next(timeout=0.05)
-    # A busy machine may read two of this side's windows into one of the server's: overfull
-    # windows go on until the socket is closed, which must not come before the fifth.
     import websockets
-    windows, code, reason = 1, None, "null"
+    overfull, bursts, code, reason = 1, 1, None, "null"
     try:
-        while windows < 15:
-            started = time.monotonic()
-            for i in range(41):
-                await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "f%d-%d" % (windows, i)})
-            while time.monotonic() - started < 1.05:
-                await op.next(timeout=max(0.01, 1.05 - (time.monotonic() - started)))
-            windows += 1
-            if windows >= 5:
-                await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "last-%d" % windows})
-                code, reason = await op.closed(timeout=2.0)
-                if code != "open":
-                    break
+        while overfull < 5 and bursts < 15:
+            await read_until(answered_at + 1.05)
+            answers, answered_at = await burst("f%d-" % bursts)
+            bursts += 1
+            overfull = overfull + 1 if answers.get("f%d-40" % (bursts - 1), {}).get("err") == "err.rate" else 0
+        # The first command of the window after the fifth overfull one is the flood.
+        await read_until(answered_at + 1.05)
+        await op.send({"v": 1, "cmd": "page", "page": "intro", "id": "last"})
+        code, reason = await op.closed(timeout=10.0)
     except websockets.exceptions.ConnectionClosed as closed:
         code, reason = (closed.rcvd.code, closed.rcvd.reason) if closed.rcvd else (None, "null")
-    check("the fifth overfull window closes 4429 flood (closed %s after %d windows)" % (code, windows),
-          code == 4429 and json.loads(reason or "null") == {"error": "flood"} and windows >= 5)
+    check("the fifth overfull window closes 4429 flood (closed %s after %d overfull windows in a row, %d bursts)"
+          % (code, overfull, bursts),
+          code == 4429 and json.loads(reason or "null") == {"error": "flood"} and overfull >= 5)
 
     # The stage's log and control events reach operators only.
     for phone in (other, band):

@@ -162,15 +162,36 @@ def announcements(capture):
 
 
 def signed_state(device_id, secret, counter):
-    """GET /api/state signed as the phone would sign it; the HTTP status curl saw."""
+    """GET /api/state signed as the phone would sign it; the HTTP status curl saw and the body."""
     import hashlib
     import hmac
     text = "\n".join(["kmstage1", "GET", "/api/state", device_id, str(counter), ""]).encode()
     sig = hmac.new(secret.encode(), text, hashlib.sha256).hexdigest()
-    run = subprocess.run(["curl", "-s", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+    run = subprocess.run(["curl", "-s", "--max-time", "10", "-w", "\n%{http_code}", "-H",
                           "X-KM-Dev: " + device_id, "-H", "X-KM-Ctr: %d" % counter, "-H", "X-KM-Sig: " + sig,
                           "http://127.0.0.1:%d/api/state" % PORT], capture_output=True, text=True)
-    return run.stdout.strip()
+    body, _, status = run.stdout.rpartition("\n")
+    return status.strip(), body[:200]
+
+
+# The player's answer when the stage did not give it the state within its three seconds: the
+# request was taken (its counter too) and may be asked again, as a phone does.
+BUSY = {"error": "The player is busy. Try again."}
+
+
+def signed_state_taken(device_id, secret, counter, seconds=30):
+    """signed_state asked again with the next counter while the player says it is busy, for up
+    to seconds; gives the last status, its body and the next counter not yet used."""
+    deadline = time.monotonic() + seconds
+    while True:
+        status, body = signed_state(device_id, secret, counter)
+        counter += 1
+        try:
+            busy = status == "503" and json.loads(body) == BUSY
+        except ValueError:
+            busy = False
+        if not busy or time.monotonic() > deadline:
+            return status, body, counter
 
 
 def row_words(s, look, name):
@@ -241,8 +262,9 @@ def run_qr(player, show, out, work):
             check("Settings lists Stage left: %r" % said,
                   at is not None and "drives the show, paired by qr, seen just now" in said)
             counter = int(browser.storage("kmstage1:ctr:" + record["device_id"])) + 1
-            before = signed_state(record["device_id"], record["secret"], counter)
-            check("a request signed with the phone's secret is taken before the revoke (%s)" % before, before == "200")
+            before, said, counter = signed_state_taken(record["device_id"], record["secret"], counter)
+            check("a request signed with the phone's secret is taken before the revoke (%s %s)" % (before, said),
+                  before == "200")
 
             revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
             s.click(revoke[0], revoke[1], "Revoke")
@@ -250,8 +272,8 @@ def run_qr(player, show, out, work):
             look = Look(s, "qr-revoked")
             check("the row went: \"Nothing is paired.\"",
                   sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None)
-            after = signed_state(record["device_id"], record["secret"], counter + 1)
-            check("the same phone's next signed request is refused (%s)" % after, after in ("401", "403"))
+            after, said = signed_state(record["device_id"], record["secret"], counter)
+            check("the same phone's next signed request is refused (%s %s)" % (after, said), after in ("401", "403"))
             started = time.monotonic()
             link = lambda: browser.js("return KM.app.link.status()") or {}
             told = wait_until(lambda: link().get("state") == "unpaired" and browser.visible("pairing"), 20)

@@ -284,6 +284,19 @@ class TestStageControlServer : public QObject {
         return *m_server;
     }
     int port() const { return m_server->boundPort(); }
+    // True once the server has read every byte sent to it before this call: a request on a
+    // connection of its own is answered in a later turn of the event loop than the one that
+    // found those bytes waiting, and the connection is then closed again. Needs a free slot.
+    bool serverHasReadAllSent()
+    {
+        const int before = m_server->connectionCount();
+        {
+            Client probe(port(), QStringLiteral("127.0.0.9"));
+            if (probe.ask("GET /health HTTP/1.1\r\n\r\n").status != 200)
+                return false;
+        }
+        return QTest::qWaitFor([&] { return m_server->connectionCount() == before; });
+    }
 
 private slots:
     void initTestCase() { km::registerStageMetaTypes(); }
@@ -703,6 +716,109 @@ private slots:
         QVERIFY(held[1]->closedWithin(2000));
         for (std::size_t i = 2; i < held.size(); ++i)
             QCOMPARE(held[i]->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A browser opens spare connections ahead of need and may keep one silent for seconds before
+    // it sends a request on it. Closing such a spare, for the address's fifth connection or after
+    // eight seconds, costs the address nothing: its next connection still takes a place from a
+    // crowd of half-sent heads from an address that has lost none. A head that had begun and was
+    // closed unfinished counts, and then the crowd keeps every place.
+    void aSilentSpareIsNoLostHead_data()
+    {
+        QTest::addColumn<QByteArray>("sent"); // what the connection that is closed had sent
+        QTest::addColumn<bool>("timedOut");   // closed after eight seconds, else for a fifth
+        QTest::addColumn<int>("status");      // what the address's next connection then gets
+
+        QTest::newRow("a silent spare, for a fifth") << QByteArray() << false << 200;
+        QTest::newRow("a silent spare, after eight seconds") << QByteArray() << true << 200;
+        QTest::newRow("a half-sent head, for a fifth") << QByteArray("GET / HTTP/1.1\r\n") << false << 503;
+        QTest::newRow("a half-sent head, after eight seconds") << QByteArray("GET / HTTP/1.1\r\n") << true << 503;
+    }
+
+    void aSilentSpareIsNoLostHead()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, timedOut);
+        QFETCH(int, status);
+        startServer();
+        const QString phone = QStringLiteral("127.0.0.2");
+        Client spare(port(), phone);
+        if (!sent.isEmpty())
+            spare.send(sent);
+        QTRY_COMPARE(m_server->connectionCount(), 1);
+        QVERIFY(serverHasReadAllSent());
+        // The phone's requests that were served, on the connections that pushed the spare out.
+        std::vector<std::unique_ptr<Client>> served;
+        if (timedOut) {
+            m_now += 8001;
+            m_server->heartbeatForTesting();
+        } else {
+            m_now += 1000;
+            for (int i = 0; i < 4; ++i) {
+                served.push_back(std::make_unique<Client>(port(), phone));
+                if (i < 3)
+                    QTRY_COMPARE(m_server->connectionCount(), i + 2);
+            }
+            for (const auto &connection : served)
+                QCOMPARE(connection->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        }
+        QVERIFY(spare.closedWithin(2000));
+        QVERIFY(spare.pending.isEmpty());
+        QTRY_COMPARE(m_server->connectionCount(), int(served.size()));
+
+        std::vector<std::unique_ptr<Client>> crowd;
+        while (m_server->connectionCount() < 16) {
+            crowd.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.3")));
+            crowd.back()->send("GET / HTTP/1.1\r\n");
+            QTRY_COMPARE(m_server->connectionCount(), int(served.size() + crowd.size()));
+            m_now += 10;
+        }
+        Client next(port(), phone);
+        if (status == 200) {
+            QCOMPARE(next.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+            QVERIFY(crowd.front()->closedWithin(2000));
+        } else {
+            Reply refusal;
+            QVERIFY(next.next(&refusal));
+            QCOMPARE(refusal.status, 503);
+            QCOMPARE(refusal.json()["error"].toString(), QStringLiteral("This player already has sixteen remotes connected."));
+        }
+        QCOMPARE(m_server->connectionCount(), 16);
+        for (const auto &connection : served)
+            QCOMPARE(connection->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A spare that has sent nothing for a second gives its place to a newcomer before any
+    // half-sent head does; before that second, the crowd's oldest head goes.
+    void aSilentSpareGivesWayFirst_data()
+    {
+        QTest::addColumn<int>("spareAgeMs");
+        QTest::addColumn<bool>("spareGoes");
+        QTest::newRow("a second old") << 1000 << true;
+        QTest::newRow("younger") << 999 << false;
+    }
+
+    void aSilentSpareGivesWayFirst()
+    {
+        QFETCH(int, spareAgeMs);
+        QFETCH(bool, spareGoes);
+        startServer();
+        std::vector<std::unique_ptr<Client>> crowd;
+        for (int i = 0; i < 15; ++i) {
+            crowd.push_back(std::make_unique<Client>(port(), QStringLiteral("127.0.0.3")));
+            crowd.back()->send("GET / HTTP/1.1\r\n");
+            QTRY_COMPARE(m_server->connectionCount(), i + 1);
+            m_now += 10;
+        }
+        QVERIFY(serverHasReadAllSent());
+        Client spare(port(), QStringLiteral("127.0.0.2"));
+        QTRY_COMPARE(m_server->connectionCount(), 16);
+        m_now += spareAgeMs;
+        Client newcomer(port(), QStringLiteral("127.0.0.4"));
+        QCOMPARE(newcomer.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+        QVERIFY((spareGoes ? spare : *crowd.front()).closedWithin(2000));
+        QCOMPARE((spareGoes ? *crowd.front() : spare).socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(m_server->connectionCount(), 16);
     }
 
     // One address keeps at most four connections that have not finished their first head: a

@@ -197,7 +197,8 @@ bool StageControlServer::saveRegistry()
 }
 
 // A keep-alive connection with nothing pending that has been quiet for a while gives up its
-// slot; the one quiet longest goes. False when none qualifies.
+// slot, and so does a spare that has sent nothing once it has had its second; the one quiet
+// longest goes. False when none qualifies.
 bool StageControlServer::makeRoomFor()
 {
     const qint64 now = nowMs();
@@ -205,10 +206,15 @@ bool StageControlServer::makeRoomFor()
     qint64 idlestMs = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const StageHttpConnection *c = it.value();
-        if (!c->headSeen || c->closing || c->waiting || !c->buffer.isEmpty() || it.key()->bytesAvailable() > 0)
+        if (c->closing)
             continue;
-        if (now - c->lastActiveMs < kIdleYieldMs)
+        if (isSpare(c)) {
+            if (now - c->acceptedMs < kHeadGraceMs)
+                continue;
+        } else if (!c->headSeen || c->waiting || !c->buffer.isEmpty() || it.key()->bytesAvailable() > 0
+                   || now - c->lastActiveMs < kIdleYieldMs) {
             continue;
+        }
         if (!idlest || c->lastActiveMs < idlestMs) {
             idlest = it.key();
             idlestMs = c->lastActiveMs;
@@ -218,6 +224,21 @@ bool StageControlServer::makeRoomFor()
         return false;
     closeConnection(idlest);
     return true;
+}
+
+bool StageControlServer::isSpare(const StageHttpConnection *connection)
+{
+    // A first head is only peeked at until it is whole, so every byte that came is still unread.
+    return !connection->headSeen && connection->socket->bytesAvailable() == 0;
+}
+
+// A head closed before it was whole counts against its address; a spare had nothing on its way.
+void StageControlServer::closeUnfinishedHead(QTcpSocket *socket, qint64 now)
+{
+    const StageHttpConnection *connection = m_connections.value(socket);
+    if (connection && !isSpare(connection))
+        strikeHeads(connection->peer, now);
+    closeConnection(socket);
 }
 
 int StageControlServer::unfinishedHeadsOf(const QString &peer) const
@@ -248,8 +269,7 @@ bool StageControlServer::dropOldestUnfinishedHead(const QString &peer)
     }
     if (!oldest)
         return false;
-    strikeHeads(m_connections.value(oldest)->peer, now);
-    closeConnection(oldest);
+    closeUnfinishedHead(oldest, now);
     return true;
 }
 
@@ -317,8 +337,7 @@ bool StageControlServer::displaceBusiestHead(const QString &peer)
     }
     if (!victim)
         return false;
-    strikeHeads(m_connections.value(victim)->peer, now);
-    closeConnection(victim);
+    closeUnfinishedHead(victim, now);
     return true;
 }
 
@@ -592,8 +611,7 @@ void StageControlServer::onHeartbeat()
         if (c->closing && now >= c->closeAtMs) {
             closeConnection(socket);
         } else if (!c->closing && !c->headSeen && now - c->acceptedMs > kHeadTimeoutMs) {
-            strikeHeads(c->peer, now);
-            closeConnection(socket);
+            closeUnfinishedHead(socket, now);
         }
     }
     const QList<quint64> tokens = m_pendingRequests.keys();

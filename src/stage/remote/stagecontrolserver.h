@@ -10,12 +10,14 @@
 //
 // A connection's requests are answered in the order they came: while one waits for the bus,
 // the ones behind it stay in the buffer. When all sixteen slots are taken, a keep-alive
-// connection that has been quiet for a while gives up its slot to a newcomer, else the oldest
-// unfinished first head of the address that has lost the most heads unfinished lately, and
-// then holds the most, gives way to a newcomer from an address ranking lower, else the
-// newcomer's own oldest head that has had a second to finish. One address keeps at most four
-// unfinished heads once they have had that second. So however many addresses hold half-sent
-// heads, a phone from an address that has not lost any gets in.
+// connection that has been quiet for a while, or a spare that has sent nothing for a second,
+// gives up its slot to a newcomer, else the oldest unfinished first head of the address that
+// has lost the most heads unfinished lately, and then holds the most, gives way to a newcomer
+// from an address ranking lower, else the newcomer's own oldest head that has had a second to
+// finish. One address keeps at most four unfinished heads once they have had that second. Only
+// a head that had begun counts as lost: a browser's silent spares, however they are closed,
+// cost its address nothing. So however many addresses hold half-sent heads, a phone from an
+// address that has not lost any gets in.
 //
 // A counter accepted from a phone is on disk before any answer leaves: while the registry has
 // unsaved changes, answers wait in a queue that is sent after one save at the end of the
@@ -234,6 +236,10 @@ private slots:
 private:
     // Core.
     bool makeRoomFor();
+    // A connection that has sent nothing yet: a browser opens such spares ahead of need and may
+    // keep them silent for seconds before it sends a request on one.
+    static bool isSpare(const StageHttpConnection *connection);
+    void closeUnfinishedHead(QTcpSocket *socket, qint64 now);
     bool dropOldestUnfinishedHead(const QString &peer);
     bool displaceBusiestHead(const QString &peer);
     int headStrikesOf(const QString &peer, qint64 now) const;
