@@ -53,8 +53,8 @@ Column {
                     PlainLabel {
                         objectName: "deviceWords"
                         width: parent.width
-                        text: (device.role === "band" ? "watches only" : "drives the show") + ", paired by "
-                              + device.pairedBy + ", seen " + stage.app.whenSeen(device.lastSeenMs)
+                        // Asked again with each new list, so "seen" reads the clock of then.
+                        text: stage.app.deviceLine(device)
                         color: device.pairedBy === "pin" ? Theme.attention : Theme.inkDim
                         font.pixelSize: Theme.small
                         // When it was last heard from ends the line: wrapped, not cut off.

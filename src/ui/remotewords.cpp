@@ -31,6 +31,14 @@ QString lastSeenText(double stampMs, std::int64_t nowMs)
     return QDateTime::fromMSecsSinceEpoch(stamp).toString(QStringLiteral("HH:mm"));
 }
 
+QString pairedDeviceLine(const QVariantMap &device, std::int64_t nowMs)
+{
+    const bool band = device.value(QStringLiteral("role")).toString() == QLatin1String("band");
+    return (band ? QStringLiteral("watches only") : QStringLiteral("drives the show")) + QStringLiteral(", paired by ")
+        + device.value(QStringLiteral("pairedBy")).toString() + QStringLiteral(", seen ")
+        + lastSeenText(device.value(QStringLiteral("lastSeenMs")).toDouble(), nowMs);
+}
+
 QString playerDetails(const QVariantMap &player)
 {
     QString words;

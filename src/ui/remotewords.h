@@ -1,7 +1,7 @@
 #pragma once
-// The words of the remotes panels: when a paired device was last heard from, the link a phone
-// opens to reach the web app on one of this machine's addresses, and a remote player's line. Plain functions without
-// state; any thread.
+// The words of the remotes panels: a paired device's line and when it was last heard from, the
+// link a phone opens to reach the web app on one of this machine's addresses, and a remote
+// player's line. Plain functions without state; any thread.
 
 #include <QString>
 #include <QVariantMap>
@@ -15,6 +15,11 @@ namespace km::ui {
 // minute (and for a stamp ahead of the clock); "<n> min ago" under an hour; from then on the
 // stamp's local time of day, "HH:mm".
 QString lastSeenText(double stampMs, std::int64_t nowMs);
+
+// A paired device's line under its name: "watches only" for the role "band", "drives the show"
+// for any other, then ", paired by <pairedBy>, seen <lastSeenText>". Reads the device's "role",
+// "pairedBy" and "lastSeenMs" (milliseconds since the epoch); nowMs as for lastSeenText.
+QString pairedDeviceLine(const QVariantMap &device, std::int64_t nowMs);
 
 // A player row of the remote directory in one line: its show and two blanks when it names one,
 // "<address>:<port>", then "  paired as <role>" or "  not paired". Reads the row's "show",

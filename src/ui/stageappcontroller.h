@@ -118,9 +118,10 @@ public:
     QStringList addresses() const;
     // One link to the web app per address, on the port served (remotewords.h).
     QStringList addressLinks() const;
-    // When a device was last heard from, in words, against the wall clock now: the stamps are
-    // the devices' wall-clock times.
-    Q_INVOKABLE QString whenSeen(double stampMs) const;
+    // One entry of devices as the line under its name. It ends with when the device was last
+    // heard from, against the wall clock now (the stamps are the devices' wall-clock times), so
+    // it is asked for when drawn (remotewords.h).
+    Q_INVOKABLE QString deviceLine(const QVariantMap &device) const;
     QVariantList devices() const { return m_devices; }
     QVariantMap pairing() const { return m_pairing; }
     QString pin() const { return m_pin; }

@@ -53,9 +53,9 @@ QStringList StageAppController::addressLinks() const
     return links;
 }
 
-QString StageAppController::whenSeen(double stampMs) const
+QString StageAppController::deviceLine(const QVariantMap &device) const
 {
-    return lastSeenText(stampMs, QDateTime::currentMSecsSinceEpoch());
+    return pairedDeviceLine(device, QDateTime::currentMSecsSinceEpoch());
 }
 
 QStringList StageAppController::addresses() const

@@ -78,9 +78,9 @@ QStringList FakeApp::addressLinks() const
     return links;
 }
 
-QString FakeApp::whenSeen(double stampMs) const
+QString FakeApp::deviceLine(const QVariantMap &device) const
 {
-    return km::ui::lastSeenText(stampMs, QDateTime::currentMSecsSinceEpoch());
+    return km::ui::pairedDeviceLine(device, QDateTime::currentMSecsSinceEpoch());
 }
 
 FakeStage::FakeStage(QObject *parent)

@@ -90,7 +90,7 @@ public:
     QStringList addresses;
     // Made from the addresses and the port by the back end's own words.
     QStringList addressLinks() const;
-    Q_INVOKABLE QString whenSeen(double stampMs) const;
+    Q_INVOKABLE QString deviceLine(const QVariantMap &device) const;
     QVariantList devices;
     QVariantMap pairing;
     QString pin;
