@@ -124,9 +124,10 @@ Item {
                             wrapMode: Text.WordWrap
                         }
                         PlainLabel {
+                            objectName: "ffmpegLineSentence"
                             width: parent.width
                             visible: Licences.ffmpegConfiguration !== ""
-                            text: "FFmpeg in " + Licences.thisCopy + " was built with this line. There is no --enable-gpl on it and no GPL library named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed here."
+                            text: Licences.ffmpegLineSentence
                             color: Theme.inkDim
                             font.pixelSize: Theme.small
                             wrapMode: Text.WordWrap

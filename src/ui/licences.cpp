@@ -16,6 +16,8 @@ Licences::Licences(QObject *parent)
 
 Licences::~Licences() = default;
 
+QString Licences::ffmpegLineSentence() { return km::ui::ffmpegLineSentence(thisCopy()); }
+
 QString Licences::text(const QString &path) const { return licenceText(path); }
 
 QVariantList Licences::documentList(const QList<LicenceDocument> &documents)

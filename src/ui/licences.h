@@ -25,6 +25,7 @@ class Licences : public QObject {
     Q_PROPERTY(QString folder READ folder CONSTANT)
     Q_PROPERTY(QString measuredOn READ measuredOn CONSTANT)
     Q_PROPERTY(QString ffmpegConfiguration READ ffmpegConfiguration CONSTANT)
+    Q_PROPERTY(QString ffmpegLineSentence READ ffmpegLineSentence CONSTANT)
     Q_PROPERTY(QString whereTextsLive READ whereTextsLive CONSTANT)
     Q_PROPERTY(QVariantList components READ components CONSTANT)
     Q_PROPERTY(QVariantList documents READ documents CONSTANT)
@@ -35,12 +36,14 @@ public:
     ~Licences() override;
 
     bool packaged() const { return m_book.packaged; }
-    // Static: the component maps name it in their lines of files.
+    // Static: the component maps and the sentence over FFmpeg's build line name it.
     static QString thisCopy() { return QStringLiteral("this download"); }
     bool showsPaths() const { return true; }
     QString folder() const { return m_book.folder; }
     QString measuredOn() const { return m_book.measuredOn; }
     QString ffmpegConfiguration() const { return m_book.ffmpegConfiguration; }
+    // What the build line shows, said over it (licencewords.h).
+    static QString ffmpegLineSentence();
     QString whereTextsLive() const { return m_book.whereTextsLive; }
     QVariantList components() const { return m_components; }
     QVariantList documents() const { return m_documents; }

@@ -20,6 +20,8 @@ private slots:
     void filesLine();
     void hintLine_data();
     void hintLine();
+    void ffmpegLineSentence_data();
+    void ffmpegLineSentence();
     void documentTitles_data();
     void documentTitles();
 };
@@ -89,6 +91,30 @@ void TestLicenceWords::hintLine()
     QFETCH(qint64, texts);
     QFETCH(QString, line);
     QCOMPARE(km::ui::hintLine(texts), line);
+}
+
+void TestLicenceWords::ffmpegLineSentence_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("this download")
+        << "this download"
+        << "FFmpeg in this download was built with this line. There is no --enable-gpl on it and no GPL library "
+           "named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not "
+           "typed here.";
+    // The copy is named where it is given, not taken as read.
+    QTest::newRow("another copy")
+        << "this copy"
+        << "FFmpeg in this copy was built with this line. There is no --enable-gpl on it and no GPL library named "
+           "on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed "
+           "here.";
+}
+
+void TestLicenceWords::ffmpegLineSentence()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, sentence);
+    QCOMPARE(km::ui::ffmpegLineSentence(where), sentence);
 }
 
 void TestLicenceWords::documentTitles_data()

@@ -36,6 +36,14 @@ QString hintLine(qint64 texts)
     return QStringLiteral("Tap to read the ") + QString::number(texts) + QStringLiteral(" licence texts.");
 }
 
+QString ffmpegLineSentence(const QString &where)
+{
+    return QStringLiteral("FFmpeg in ") + where
+        + QStringLiteral(" was built with this line. There is no --enable-gpl on it and no GPL library named on it, "
+                         "which is what makes it LGPL. It was read back out of the shipped libraries themselves, "
+                         "not typed here.");
+}
+
 QString documentLabel(const QString &title)
 {
     const qsizetype at = title.indexOf(kSeparator);

@@ -1,8 +1,8 @@
 #pragma once
 // The words the notices screens put beside what the licence book lists: which names are used
-// under the LGPL, a component's shipped files and how many texts it has to read, and a
-// document's title split into the name on its button and the note under it. Plain functions
-// without state; any thread.
+// under the LGPL, a component's shipped files and how many texts it has to read, what FFmpeg's
+// build line shows, and a document's title split into the name on its button and the note
+// under it. Plain functions without state; any thread.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +20,10 @@ QString filesLine(qint64 count, const QStringList &files, const QString &where);
 
 // "Tap to read the licence." for one text, "Tap to read the <n> licence texts." for more.
 QString hintLine(qint64 texts);
+
+// The sentence over FFmpeg's build line: "FFmpeg in <where> was built with this line." and why
+// that line makes it LGPL.
+QString ffmpegLineSentence(const QString &where);
 
 // A document's title is "name - what it is": the button shows the name and, as its note,
 // everything after the first separator. Without a separator the whole title is the name and
