@@ -17,8 +17,7 @@ Column {
     PlainLabel {
         objectName: "servingLine"
         width: panel.width
-        text: stage.app.serving ? "Listening on port " + stage.app.servingPort + "."
-                                : "No remote is being served tonight."
+        text: stage.app.servingLine
         color: Theme.inkDim
         font.pixelSize: Theme.small
         wrapMode: Text.WordWrap
@@ -115,10 +114,7 @@ Column {
     PlainLabel {
         objectName: "oscLine"
         width: panel.width
-        text: stage.app.oscListening
-              ? "Listening on port " + stage.app.oscPort
-                + ". OSC is unsigned and unauthenticated, so the sender list is the whole of its security."
-              : stage.app.oscError !== "" ? stage.app.oscError : "Off."
+        text: stage.app.oscLine
         color: stage.app.oscError !== "" ? Theme.trouble : Theme.inkDim
         font.pixelSize: Theme.small
         wrapMode: Text.WordWrap

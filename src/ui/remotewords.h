@@ -1,7 +1,8 @@
 #pragma once
-// The words of the remotes panels: a paired device's line and when it was last heard from, the
-// link a phone opens to reach the web app on one of this machine's addresses, and a remote
-// player's line. Plain functions without state; any thread.
+// The words of the remotes panels: whether and where the web app and OSC are listened for, a
+// paired device's line and when it was last heard from, the link a phone opens to reach the web
+// app on one of this machine's addresses, and a remote player's line. Plain functions without
+// state; any thread.
 
 #include <QString>
 #include <QVariantMap>
@@ -9,6 +10,14 @@
 #include <cstdint>
 
 namespace km::ui {
+
+// The line under the paired devices' heading: "Listening on port <port>." while the web app is
+// served, else "No remote is being served tonight."
+QString servingLine(bool serving, int port);
+
+// The line under the OSC heading: while listening, the port and why the sender list matters;
+// otherwise the listener's own error sentence as it came, or "Off." when there is none.
+QString oscLine(bool listening, int port, const QString &error);
 
 // stampMs: when the device was last heard from, in ms since the epoch, 0 or below for never
 // (and NaN reads as never). nowMs: the wall clock at drawing time. "never"; "just now" under a

@@ -69,8 +69,10 @@ class StageAppController : public QObject {
     Q_PROPERTY(bool oscListening READ oscListening NOTIFY midiChanged)
     Q_PROPERTY(int oscPort READ oscPort NOTIFY midiChanged)
     Q_PROPERTY(QString oscError READ oscError NOTIFY midiChanged)
+    Q_PROPERTY(QString oscLine READ oscLine NOTIFY midiChanged)
     Q_PROPERTY(bool serving READ serving NOTIFY remotesChanged)
     Q_PROPERTY(int servingPort READ servingPort NOTIFY remotesChanged)
+    Q_PROPERTY(QString servingLine READ servingLine NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addresses READ addresses NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addressLinks READ addressLinks NOTIFY remotesChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY remotesChanged)
@@ -112,9 +114,13 @@ public:
     bool oscListening() const;
     int oscPort() const;
     QString oscError() const;
+    // Whether OSC is listened for, and where, in words (remotewords.h).
+    QString oscLine() const;
 
     bool serving() const;
     int servingPort() const;
+    // Whether the web app is served, and on which port, in words (remotewords.h).
+    QString servingLine() const;
     QStringList addresses() const;
     // One link to the web app per address, on the port served (remotewords.h).
     QStringList addressLinks() const;

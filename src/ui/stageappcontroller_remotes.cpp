@@ -44,6 +44,10 @@ bool StageAppController::serving() const { return controlRunning(); }
 
 int StageAppController::servingPort() const { return m_wiring.controlHost ? m_wiring.controlHost->port() : 0; }
 
+QString StageAppController::servingLine() const { return km::ui::servingLine(serving(), servingPort()); }
+
+QString StageAppController::oscLine() const { return km::ui::oscLine(oscListening(), oscPort(), oscError()); }
+
 QStringList StageAppController::addressLinks() const
 {
     QStringList links;

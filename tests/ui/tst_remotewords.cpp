@@ -15,6 +15,8 @@ class TestRemoteWords : public QObject {
     Q_OBJECT
 
 private slots:
+    void listeningLines_data();
+    void listeningLines();
     void lastSeen_data();
     void lastSeen();
     void pairedDeviceLine_data();
@@ -31,6 +33,38 @@ namespace {
 const qint64 kStamp = QDateTime(QDate(2026, 12, 15), QTime(21, 7, 30)).toMSecsSinceEpoch();
 
 } // namespace
+
+void TestRemoteWords::listeningLines_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("oscError");
+    QTest::addColumn<QString>("serving");
+    QTest::addColumn<QString>("osc");
+    const QString why = QStringLiteral(". OSC is unsigned and unauthenticated, so the sender list is the whole of its "
+                                       "security.");
+    QTest::newRow("listening") << true << 7781 << "" << "Listening on port 7781."
+                               << "Listening on port 7781" + why;
+    // While listening an old error is history, not news.
+    QTest::newRow("listening over an old error") << true << 9000 << "Port 9000 is taken." << "Listening on port 9000."
+                                                 << "Listening on port 9000" + why;
+    // Off, the port is not named, whatever it was.
+    QTest::newRow("off") << false << 7781 << "" << "No remote is being served tonight." << "Off.";
+    QTest::newRow("off with an error") << false << 9000 << "Port 9000 is taken: pick another with --osc-port."
+                                       << "No remote is being served tonight."
+                                       << "Port 9000 is taken: pick another with --osc-port.";
+}
+
+void TestRemoteWords::listeningLines()
+{
+    QFETCH(bool, on);
+    QFETCH(int, port);
+    QFETCH(QString, oscError);
+    QFETCH(QString, serving);
+    QFETCH(QString, osc);
+    QCOMPARE(servingLine(on, port), serving);
+    QCOMPARE(oscLine(on, port, oscError), osc);
+}
 
 void TestRemoteWords::lastSeen_data()
 {

@@ -78,6 +78,10 @@ QStringList FakeApp::addressLinks() const
     return links;
 }
 
+QString FakeApp::oscLine() const { return km::ui::oscLine(oscListening, oscPort, oscError); }
+
+QString FakeApp::servingLine() const { return km::ui::servingLine(serving, servingPort); }
+
 QString FakeApp::deviceLine(const QVariantMap &device) const
 {
     return km::ui::pairedDeviceLine(device, QDateTime::currentMSecsSinceEpoch());
