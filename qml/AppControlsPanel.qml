@@ -37,9 +37,7 @@ ColumnLayout {
     PlainLabel {
         objectName: "channelLine"
         Layout.fillWidth: true
-        text: panel.channel > 0
-              ? "Channel " + panel.channel + (panel.live ? ", listening." : ", no port open.")
-              : "This show declares no control channel."
+        text: Words.channelLine(panel.channel, panel.live)
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.small
         color: panel.channel > 0 && !panel.live ? Theme.trouble : Theme.inkDim
@@ -64,6 +62,7 @@ ColumnLayout {
             id: row
             required property var modelData
             readonly property string key: modelData.key !== undefined ? String(modelData.key) : ""
+            readonly property string action: modelData.action !== undefined ? String(modelData.action) : ""
             readonly property bool known: modelData.known === true
             readonly property bool bound: modelData.bound === true
             readonly property bool learned: modelData.learned === true
@@ -99,8 +98,7 @@ ColumnLayout {
                         objectName: "rowUnknown"
                         Layout.fillWidth: true
                         visible: !row.known
-                        text: (row.modelData.action !== undefined ? String(row.modelData.action) : "")
-                              + ": this player does not know that one"
+                        text: Words.unknownActionLine(row.action)
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.pixelSize: Theme.small

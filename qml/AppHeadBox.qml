@@ -78,8 +78,7 @@ Panel {
             PlainLabel {
                 objectName: "votes"
                 visible: head.votesShown
-                text: !head.votesConnected ? "Votes offline"
-                      : head.votesSession !== "" ? "Votes " + head.votesSession : "Votes on"
+                text: Words.votesTag(head.votesConnected, head.votesSession)
                 font.pixelSize: Theme.small
                 color: head.votesConnected ? Theme.good : Theme.calm
             }

@@ -35,7 +35,7 @@ GridLayout {
         label: wallRow.pageShown ? "Back to splash" : "Show the page"
         // The reading sits on the button that describes the wall, not on the two
         // that change it.
-        note: isNaN(wallRow.wallOpacity) ? "" : Math.round(wallRow.wallOpacity * 100) + "% on the wall now"
+        note: Words.wallNote(wallRow.wallOpacity)
         tint: wallRow.waiting ? Theme.attention : Theme.raised
         onPressedDown: wallRow.shownPressed(!wallRow.pageShown)
     }

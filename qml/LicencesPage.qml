@@ -108,7 +108,7 @@ Item {
                             objectName: "lgplSentence"
                             width: parent.width
                             visible: page.lgplNames.length > 0
-                            text: "These are used under the GNU Lesser General Public Licence: " + page.lgplNames.join(", ") + "."
+                            text: Licences.lgplSentence
                             wrapMode: Text.WordWrap
                         }
                         PlainLabel {
@@ -124,9 +124,10 @@ Item {
                             wrapMode: Text.WordWrap
                         }
                         PlainLabel {
+                            objectName: "ffmpegLineSentence"
                             width: parent.width
                             visible: Licences.ffmpegConfiguration !== ""
-                            text: "FFmpeg in " + Licences.thisCopy + " was built with this line. There is no --enable-gpl on it and no GPL library named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed here."
+                            text: Licences.ffmpegLineSentence
                             color: Theme.inkDim
                             font.pixelSize: Theme.small
                             wrapMode: Text.WordWrap
@@ -194,11 +195,7 @@ Item {
                     objectName: "componentsTitle"
                     width: parent.width
                     heading: "WHAT KELMARRA IS BUILT FROM"
-                    // A table without a date still says what it measured, without a dangling " on ".
-                    note: !Licences.packaged
-                          ? Licences.components.length + " components. Tap one to read its licence."
-                          : Licences.components.length + " components, every one of them measured out of " + Licences.thisCopy
-                            + (Licences.measuredOn !== "" ? " on " + Licences.measuredOn : "") + "."
+                    note: Licences.componentsNote
                 }
 
                 Repeater {
@@ -281,7 +278,7 @@ Item {
                                 objectName: "cardNoText"
                                 width: parent.width
                                 visible: !card.hasTexts
-                                text: "The full text of this one is not in this copy. It ships in the licences folder of " + Licences.thisCopy + "."
+                                text: Licences.missingTextSentence
                                 color: Theme.inkDim
                                 opacity: 0.7
                                 font.pixelSize: Theme.small
@@ -305,7 +302,7 @@ Item {
                     width: parent.width
                     visible: Licences.documents.length > 0
                     heading: "READ THE WHOLE POSITION"
-                    note: "The same thing written out in full, as it ships in " + Licences.thisCopy + "."
+                    note: Licences.documentsNote
                 }
 
                 Repeater {
@@ -329,7 +326,7 @@ Item {
                     objectName: "folderLine"
                     width: parent.width
                     visible: Licences.showsPaths && Licences.folder !== ""
-                    text: "These texts are read from " + Licences.folder
+                    text: Licences.folderLine
                     color: Theme.inkDim
                     opacity: 0.7
                     font.pixelSize: Theme.small

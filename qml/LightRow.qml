@@ -125,9 +125,7 @@ Rectangle {
                 PlainLabel {
                     objectName: "rowTitle"
                     width: titles.wanted
-                    text: lightRow.showRigName && lightRow.light.rigName !== ""
-                          ? lightRow.light.label + "  -  " + lightRow.light.rigName
-                          : lightRow.light.label
+                    text: Words.lightTitle(lightRow.light.label, lightRow.light.rigName, lightRow.showRigName)
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -291,8 +289,7 @@ Rectangle {
                                 anchors.leftMargin: Theme.pad
                                 anchors.rightMargin: Theme.pad
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: swapEntry.entry.mover ? swapEntry.entry.words + "  (moving head)"
-                                                            : swapEntry.entry.words
+                                text: Words.swapEntryLine(swapEntry.entry.words, !!swapEntry.entry.mover)
                                 elide: Text.ElideRight
                             }
 

@@ -47,7 +47,7 @@ Rectangle {
             PlainLabel {
                 objectName: "calTitle"
                 Layout.fillWidth: true
-                text: "CALIBRATING " + stage.calibratingLabel.toUpperCase()
+                text: Words.calibratingHeading(stage.calibratingLabel)
                 color: Theme.accent
                 font.pixelSize: Theme.small
                 font.bold: true

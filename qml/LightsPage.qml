@@ -210,9 +210,7 @@ Item {
                                 anchors.fill: parent
                                 anchors.leftMargin: Theme.gap
                                 anchors.rightMargin: Theme.gap
-                                text: tabCell.modelData.count > 0
-                                      ? tabCell.modelData.label + "  " + tabCell.modelData.count
-                                      : tabCell.modelData.label
+                                text: Words.tabLabel(tabCell.modelData.label, tabCell.modelData.count)
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 elide: Text.ElideRight

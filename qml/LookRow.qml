@@ -47,8 +47,7 @@ Rectangle {
                 PlainLabel {
                     objectName: "lookCount"
                     Layout.fillWidth: true
-                    text: lookRow.look.heads + (lookRow.look.heads === 1 ? " head" : " heads")
-                          + ", in " + lookRow.look.songs + (lookRow.look.songs === 1 ? " song" : " songs")
+                    text: Words.lookCount(lookRow.look.heads, lookRow.look.songs)
                     color: Theme.inkDim
                     font.pixelSize: Theme.small
                     elide: Text.ElideRight

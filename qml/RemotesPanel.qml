@@ -17,8 +17,7 @@ Column {
     PlainLabel {
         objectName: "servingLine"
         width: panel.width
-        text: stage.app.serving ? "Listening on port " + stage.app.servingPort + "."
-                                : "No remote is being served tonight."
+        text: stage.app.servingLine
         color: Theme.inkDim
         font.pixelSize: Theme.small
         wrapMode: Text.WordWrap
@@ -53,8 +52,8 @@ Column {
                     PlainLabel {
                         objectName: "deviceWords"
                         width: parent.width
-                        text: (device.role === "band" ? "watches only" : "drives the show") + ", paired by "
-                              + device.pairedBy + ", seen " + stage.app.whenSeen(device.lastSeenMs)
+                        // Asked again with each new list, so "seen" reads the clock of then.
+                        text: stage.app.deviceLine(device)
                         color: device.pairedBy === "pin" ? Theme.attention : Theme.inkDim
                         font.pixelSize: Theme.small
                         // When it was last heard from ends the line: wrapped, not cut off.
@@ -115,10 +114,7 @@ Column {
     PlainLabel {
         objectName: "oscLine"
         width: panel.width
-        text: stage.app.oscListening
-              ? "Listening on port " + stage.app.oscPort
-                + ". OSC is unsigned and unauthenticated, so the sender list is the whole of its security."
-              : stage.app.oscError !== "" ? stage.app.oscError : "Off."
+        text: stage.app.oscLine
         color: stage.app.oscError !== "" ? Theme.trouble : Theme.inkDim
         font.pixelSize: Theme.small
         wrapMode: Text.WordWrap

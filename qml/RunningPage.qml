@@ -422,7 +422,7 @@ Item {
                                 font.bold: row.on
                             }
                             PlainLabel {
-                                text: row.modelData.cues + " cues"
+                                text: Words.songCues(row.modelData.cues)
                                 font.pixelSize: Theme.small
                                 color: Theme.inkDim
                             }

@@ -262,7 +262,7 @@ Item {
 
                 PlainLabel {
                     objectName: "versionLine"
-                    text: "Kelmarra " + stage.version
+                    text: Words.versionLine(stage.version)
                     color: Theme.inkDim
                     font.pixelSize: Theme.small
                 }

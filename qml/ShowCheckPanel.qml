@@ -24,8 +24,7 @@ ColumnLayout {
         objectName: "faultCount"
         Layout.fillWidth: true
         visible: panel.faults > 0
-        text: panel.faults === 1 ? "One thing will not work tonight."
-                                 : panel.faults + " things will not work tonight."
+        text: Words.faultCount(panel.faults)
         color: Theme.trouble
         font.bold: true
         elide: Text.ElideRight

@@ -350,7 +350,7 @@ Item {
                 PlainLabel {
                     objectName: "question"
                     Layout.fillWidth: true
-                    text: "Load " + (page.pendingName !== "" ? page.pendingName : "this show") + "?"
+                    text: Words.loadQuestion(page.pendingName)
                     font.pixelSize: Theme.big
                     font.bold: true
                     wrapMode: Text.Wrap

@@ -172,7 +172,7 @@ Item {
                     objectName: "lightsFault"
                     visible: stage.lightsFault !== ""
                     heading: "THE LIGHTS DID NOT OPEN"
-                    reason: stage.lightsFault + " Pick another way below, then press Start again now at the bottom."
+                    reason: Words.lightsFaultReason(stage.lightsFault)
                 }
 
                 PickRow {
@@ -241,7 +241,7 @@ Item {
                     objectName: "midiFault"
                     visible: stage.midiFault !== ""
                     heading: "THE MIDI SOCKET DID NOT OPEN"
-                    reason: stage.midiFault + " Pick another one below, or fire the cues by hand from the On stage screen."
+                    reason: Words.midiFaultReason(stage.midiFault)
                 }
 
                 PickRow {

@@ -16,6 +16,21 @@ Licences::Licences(QObject *parent)
 
 Licences::~Licences() = default;
 
+QString Licences::ffmpegLineSentence() { return km::ui::ffmpegLineSentence(thisCopy()); }
+
+QString Licences::lgplSentence() const { return km::ui::lgplSentence(m_lgplNames); }
+
+QString Licences::componentsNote() const
+{
+    return km::ui::componentsNote(m_components.size(), packaged(), thisCopy(), measuredOn());
+}
+
+QString Licences::missingTextSentence() { return km::ui::missingTextSentence(thisCopy()); }
+
+QString Licences::documentsNote() { return km::ui::documentsNote(thisCopy()); }
+
+QString Licences::folderLine() const { return km::ui::folderLine(folder()); }
+
 QString Licences::text(const QString &path) const { return licenceText(path); }
 
 QVariantList Licences::documentList(const QList<LicenceDocument> &documents)

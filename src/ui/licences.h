@@ -25,7 +25,13 @@ class Licences : public QObject {
     Q_PROPERTY(QString folder READ folder CONSTANT)
     Q_PROPERTY(QString measuredOn READ measuredOn CONSTANT)
     Q_PROPERTY(QString ffmpegConfiguration READ ffmpegConfiguration CONSTANT)
+    Q_PROPERTY(QString ffmpegLineSentence READ ffmpegLineSentence CONSTANT)
     Q_PROPERTY(QString whereTextsLive READ whereTextsLive CONSTANT)
+    Q_PROPERTY(QString lgplSentence READ lgplSentence CONSTANT)
+    Q_PROPERTY(QString componentsNote READ componentsNote CONSTANT)
+    Q_PROPERTY(QString missingTextSentence READ missingTextSentence CONSTANT)
+    Q_PROPERTY(QString documentsNote READ documentsNote CONSTANT)
+    Q_PROPERTY(QString folderLine READ folderLine CONSTANT)
     Q_PROPERTY(QVariantList components READ components CONSTANT)
     Q_PROPERTY(QVariantList documents READ documents CONSTANT)
     Q_PROPERTY(QStringList lgplNames READ lgplNames CONSTANT)
@@ -35,17 +41,28 @@ public:
     ~Licences() override;
 
     bool packaged() const { return m_book.packaged; }
-    // Static: the component maps name it in their lines of files.
+    // Static: the component maps and the page's sentences name it.
     static QString thisCopy() { return QStringLiteral("this download"); }
     bool showsPaths() const { return true; }
     QString folder() const { return m_book.folder; }
     QString measuredOn() const { return m_book.measuredOn; }
     QString ffmpegConfiguration() const { return m_book.ffmpegConfiguration; }
+    // What the build line shows, said over it (licencewords.h).
+    static QString ffmpegLineSentence();
     QString whereTextsLive() const { return m_book.whereTextsLive; }
     QVariantList components() const { return m_components; }
     QVariantList documents() const { return m_documents; }
     // The names of the components used under the LGPL, in the components' order.
     QStringList lgplNames() const { return m_lgplNames; }
+
+    // The page's sentences over what the book lists (licencewords.h). The components' note
+    // counts them and, in a packaged copy, says where and when they were measured, without a
+    // dangling " on " when the table has no date.
+    QString lgplSentence() const;
+    QString componentsNote() const;
+    static QString missingTextSentence();
+    static QString documentsNote();
+    QString folderLine() const;
 
     // The text of a file the screens' reader asks for, read again on every call.
     Q_INVOKABLE QString text(const QString &path) const;

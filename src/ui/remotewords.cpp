@@ -18,6 +18,21 @@ constexpr double kLatestStampMs = 8.64e15;
 
 } // namespace
 
+QString servingLine(bool serving, int port)
+{
+    if (!serving)
+        return QStringLiteral("No remote is being served tonight.");
+    return QStringLiteral("Listening on port ") + QString::number(port) + QStringLiteral(".");
+}
+
+QString oscLine(bool listening, int port, const QString &error)
+{
+    if (listening)
+        return QStringLiteral("Listening on port ") + QString::number(port)
+            + QStringLiteral(". OSC is unsigned and unauthenticated, so the sender list is the whole of its security.");
+    return error.isEmpty() ? QStringLiteral("Off.") : error;
+}
+
 QString lastSeenText(double stampMs, std::int64_t nowMs)
 {
     if (!(stampMs > 0))
@@ -29,6 +44,14 @@ QString lastSeenText(double stampMs, std::int64_t nowMs)
     if (age < kHourMs)
         return QString::number(age / kMinuteMs) + QStringLiteral(" min ago");
     return QDateTime::fromMSecsSinceEpoch(stamp).toString(QStringLiteral("HH:mm"));
+}
+
+QString pairedDeviceLine(const QVariantMap &device, std::int64_t nowMs)
+{
+    const bool band = device.value(QStringLiteral("role")).toString() == QLatin1String("band");
+    return (band ? QStringLiteral("watches only") : QStringLiteral("drives the show")) + QStringLiteral(", paired by ")
+        + device.value(QStringLiteral("pairedBy")).toString() + QStringLiteral(", seen ")
+        + lastSeenText(device.value(QStringLiteral("lastSeenMs")).toDouble(), nowMs);
 }
 
 QString playerDetails(const QVariantMap &player)

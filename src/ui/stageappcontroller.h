@@ -69,8 +69,10 @@ class StageAppController : public QObject {
     Q_PROPERTY(bool oscListening READ oscListening NOTIFY midiChanged)
     Q_PROPERTY(int oscPort READ oscPort NOTIFY midiChanged)
     Q_PROPERTY(QString oscError READ oscError NOTIFY midiChanged)
+    Q_PROPERTY(QString oscLine READ oscLine NOTIFY midiChanged)
     Q_PROPERTY(bool serving READ serving NOTIFY remotesChanged)
     Q_PROPERTY(int servingPort READ servingPort NOTIFY remotesChanged)
+    Q_PROPERTY(QString servingLine READ servingLine NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addresses READ addresses NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addressLinks READ addressLinks NOTIFY remotesChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY remotesChanged)
@@ -112,15 +114,20 @@ public:
     bool oscListening() const;
     int oscPort() const;
     QString oscError() const;
+    // Whether OSC is listened for, and where, in words (remotewords.h).
+    QString oscLine() const;
 
     bool serving() const;
     int servingPort() const;
+    // Whether the web app is served, and on which port, in words (remotewords.h).
+    QString servingLine() const;
     QStringList addresses() const;
     // One link to the web app per address, on the port served (remotewords.h).
     QStringList addressLinks() const;
-    // When a device was last heard from, in words, against the wall clock now: the stamps are
-    // the devices' wall-clock times.
-    Q_INVOKABLE QString whenSeen(double stampMs) const;
+    // One entry of devices as the line under its name. It ends with when the device was last
+    // heard from, against the wall clock now (the stamps are the devices' wall-clock times), so
+    // it is asked for when drawn (remotewords.h).
+    Q_INVOKABLE QString deviceLine(const QVariantMap &device) const;
     QVariantList devices() const { return m_devices; }
     QVariantMap pairing() const { return m_pairing; }
     QString pin() const { return m_pin; }

@@ -44,6 +44,10 @@ bool StageAppController::serving() const { return controlRunning(); }
 
 int StageAppController::servingPort() const { return m_wiring.controlHost ? m_wiring.controlHost->port() : 0; }
 
+QString StageAppController::servingLine() const { return km::ui::servingLine(serving(), servingPort()); }
+
+QString StageAppController::oscLine() const { return km::ui::oscLine(oscListening(), oscPort(), oscError()); }
+
 QStringList StageAppController::addressLinks() const
 {
     QStringList links;
@@ -53,9 +57,9 @@ QStringList StageAppController::addressLinks() const
     return links;
 }
 
-QString StageAppController::whenSeen(double stampMs) const
+QString StageAppController::deviceLine(const QVariantMap &device) const
 {
-    return lastSeenText(stampMs, QDateTime::currentMSecsSinceEpoch());
+    return pairedDeviceLine(device, QDateTime::currentMSecsSinceEpoch());
 }
 
 QStringList StageAppController::addresses() const

@@ -30,6 +30,7 @@ TestCase {
         verify(!findChild(page, "lgplSentence").visible)
         verify(findChild(page, "lgplSentence").parent.visible)
         verify(!findChild(page, "configureBox").visible)
+        verify(!findChild(page, "ffmpegLineSentence").visible)
 
         const cards = findChild(page, "componentCards")
         compare(cards.count, 3)

@@ -69,6 +69,9 @@ TestCase {
         const page = makePage(true)
         const line = findChild(page, "configureLine")
         verify(findChild(page, "configureBox").visible)
+        const over = findChild(page, "ffmpegLineSentence")
+        verify(over.visible)
+        compare(over.text, "FFmpeg in this download was built with this line. There is no --enable-gpl on it and no GPL library named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed here.")
         compare(line.text, "--prefix=/ucrt64 --target-os=mingw32 --arch=x86_64 --disable-static --enable-shared --disable-programs --disable-doc --enable-dxva2 --enable-d3d11va")
         verify(line.readOnly && line.selectByMouse)
         // One enormous line wraps inside its box rather than running out of it.

@@ -16,10 +16,18 @@ class TestLicenceWords : public QObject {
 private slots:
     void lgplNames_data();
     void lgplNames();
+    void lgplSentence_data();
+    void lgplSentence();
+    void componentsNote_data();
+    void componentsNote();
+    void copySentences_data();
+    void copySentences();
     void filesLine_data();
     void filesLine();
     void hintLine_data();
     void hintLine();
+    void ffmpegLineSentence_data();
+    void ffmpegLineSentence();
     void documentTitles_data();
     void documentTitles();
 };
@@ -52,6 +60,81 @@ void TestLicenceWords::lgplNames()
     QFETCH(QVariantList, components);
     QFETCH(QStringList, names);
     QCOMPARE(km::ui::lgplNames(components), names);
+}
+
+void TestLicenceWords::lgplSentence_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("one") << QStringList {"Qt"} << "These are used under the GNU Lesser General Public Licence: Qt.";
+    QTest::newRow("three, as listed") << QStringList {"mpv", "FFmpeg", "Qt"}
+                                      << "These are used under the GNU Lesser General Public Licence: mpv, FFmpeg, Qt.";
+}
+
+void TestLicenceWords::lgplSentence()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, sentence);
+    QCOMPARE(km::ui::lgplSentence(names), sentence);
+}
+
+void TestLicenceWords::componentsNote_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<bool>("packaged");
+    QTest::addColumn<QString>("measuredOn");
+    QTest::addColumn<QString>("note");
+    // A copy that is not packaged only counts, whatever date the table carries.
+    QTest::newRow("not packaged") << qint64(3) << false << "2026-11-02"
+                                  << "3 components. Tap one to read its licence.";
+    QTest::newRow("packaged, dated") << qint64(12) << true << "2026-11-02"
+                                     << "12 components, every one of them measured out of this download on 2026-11-02.";
+    // No date: no dangling " on ".
+    QTest::newRow("packaged, no date") << qint64(12) << true << ""
+                                       << "12 components, every one of them measured out of this download.";
+    // The count is said as a number, one or none alike.
+    QTest::newRow("one") << qint64(1) << true << "" << "1 components, every one of them measured out of this download.";
+    QTest::newRow("none") << qint64(0) << false << "" << "0 components. Tap one to read its licence.";
+}
+
+void TestLicenceWords::componentsNote()
+{
+    QFETCH(qint64, count);
+    QFETCH(bool, packaged);
+    QFETCH(QString, measuredOn);
+    QFETCH(QString, note);
+    QCOMPARE(km::ui::componentsNote(count, packaged, QStringLiteral("this download"), measuredOn), note);
+}
+
+void TestLicenceWords::copySentences_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("this download")
+        << "this download"
+        << "The full text of this one is not in this copy. It ships in the licences folder of this download."
+        << "The same thing written out in full, as it ships in this download."
+        << "These texts are read from this download";
+    // Each names the place it is given; the folder line takes a path as it is and ends without a stop.
+    QTest::newRow("a path")
+        << "C:/Program Files/Kelmarra/licenses"
+        << "The full text of this one is not in this copy. It ships in the licences folder of "
+           "C:/Program Files/Kelmarra/licenses."
+        << "The same thing written out in full, as it ships in C:/Program Files/Kelmarra/licenses."
+        << "These texts are read from C:/Program Files/Kelmarra/licenses";
+}
+
+void TestLicenceWords::copySentences()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, missing);
+    QFETCH(QString, documents);
+    QFETCH(QString, folder);
+    QCOMPARE(km::ui::missingTextSentence(where), missing);
+    QCOMPARE(km::ui::documentsNote(where), documents);
+    QCOMPARE(km::ui::folderLine(where), folder);
 }
 
 void TestLicenceWords::filesLine_data()
@@ -89,6 +172,30 @@ void TestLicenceWords::hintLine()
     QFETCH(qint64, texts);
     QFETCH(QString, line);
     QCOMPARE(km::ui::hintLine(texts), line);
+}
+
+void TestLicenceWords::ffmpegLineSentence_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("this download")
+        << "this download"
+        << "FFmpeg in this download was built with this line. There is no --enable-gpl on it and no GPL library "
+           "named on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not "
+           "typed here.";
+    // The copy is named where it is given, not taken as read.
+    QTest::newRow("another copy")
+        << "this copy"
+        << "FFmpeg in this copy was built with this line. There is no --enable-gpl on it and no GPL library named "
+           "on it, which is what makes it LGPL. It was read back out of the shipped libraries themselves, not typed "
+           "here.";
+}
+
+void TestLicenceWords::ffmpegLineSentence()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, sentence);
+    QCOMPARE(km::ui::ffmpegLineSentence(where), sentence);
 }
 
 void TestLicenceWords::documentTitles_data()

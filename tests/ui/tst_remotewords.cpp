@@ -15,8 +15,12 @@ class TestRemoteWords : public QObject {
     Q_OBJECT
 
 private slots:
+    void listeningLines_data();
+    void listeningLines();
     void lastSeen_data();
     void lastSeen();
+    void pairedDeviceLine_data();
+    void pairedDeviceLine();
     void appLink_data();
     void appLink();
     void playerDetails_data();
@@ -29,6 +33,38 @@ namespace {
 const qint64 kStamp = QDateTime(QDate(2026, 12, 15), QTime(21, 7, 30)).toMSecsSinceEpoch();
 
 } // namespace
+
+void TestRemoteWords::listeningLines_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("oscError");
+    QTest::addColumn<QString>("serving");
+    QTest::addColumn<QString>("osc");
+    const QString why = QStringLiteral(". OSC is unsigned and unauthenticated, so the sender list is the whole of its "
+                                       "security.");
+    QTest::newRow("listening") << true << 7781 << "" << "Listening on port 7781."
+                               << "Listening on port 7781" + why;
+    // While listening an old error is history, not news.
+    QTest::newRow("listening over an old error") << true << 9000 << "Port 9000 is taken." << "Listening on port 9000."
+                                                 << "Listening on port 9000" + why;
+    // Off, the port is not named, whatever it was.
+    QTest::newRow("off") << false << 7781 << "" << "No remote is being served tonight." << "Off.";
+    QTest::newRow("off with an error") << false << 9000 << "Port 9000 is taken: pick another with --osc-port."
+                                       << "No remote is being served tonight."
+                                       << "Port 9000 is taken: pick another with --osc-port.";
+}
+
+void TestRemoteWords::listeningLines()
+{
+    QFETCH(bool, on);
+    QFETCH(int, port);
+    QFETCH(QString, oscError);
+    QFETCH(QString, serving);
+    QFETCH(QString, osc);
+    QCOMPARE(servingLine(on, port), serving);
+    QCOMPARE(oscLine(on, port, oscError), osc);
+}
 
 void TestRemoteWords::lastSeen_data()
 {
@@ -55,6 +91,40 @@ void TestRemoteWords::lastSeen()
     QFETCH(qint64, nowMs);
     QFETCH(QString, text);
     QCOMPARE(lastSeenText(stampMs, nowMs), text);
+}
+
+void TestRemoteWords::pairedDeviceLine_data()
+{
+    QTest::addColumn<QVariantMap>("device");
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<QString>("line");
+    // The stamp as the controller lists it (a whole number) or as a script hands it back (a double).
+    const auto device = [](const char *role, const char *pairedBy, const QVariant &seen) {
+        return QVariantMap {{"deviceId", "dev-aa"}, {"name", "Phone"}, {"role", QString::fromUtf8(role)},
+                            {"pairedBy", QString::fromUtf8(pairedBy)}, {"lastSeenMs", seen}};
+    };
+    QTest::newRow("operator by QR, never heard") << device("operator", "qr", qint64(0)) << kStamp
+                                                 << "drives the show, paired by qr, seen never";
+    QTest::newRow("band by PIN, just now") << device("band", "pin", kStamp) << kStamp + 59999
+                                           << "watches only, paired by pin, seen just now";
+    QTest::newRow("seven minutes ago, a double") << device("operator", "pin", double(kStamp)) << kStamp + 420000
+                                                 << "drives the show, paired by pin, seen 7 min ago";
+    QTest::newRow("an hour ago: the time") << device("band", "qr", kStamp) << kStamp + 3600000
+                                           << "watches only, paired by qr, seen 21:07";
+    // Only the role "band" watches; any other role, or none, reads as driving.
+    QTest::newRow("no role") << device("", "qr", kStamp) << kStamp << "drives the show, paired by qr, seen just now";
+    QTest::newRow("Band is not band") << device("Band", "qr", kStamp) << kStamp
+                                      << "drives the show, paired by qr, seen just now";
+    QTest::newRow("no stamp at all") << QVariantMap {{"role", "band"}, {"pairedBy", "pin"}} << kStamp
+                                     << "watches only, paired by pin, seen never";
+}
+
+void TestRemoteWords::pairedDeviceLine()
+{
+    QFETCH(QVariantMap, device);
+    QFETCH(qint64, nowMs);
+    QFETCH(QString, line);
+    QCOMPARE(km::ui::pairedDeviceLine(device, nowMs), line);
 }
 
 void TestRemoteWords::appLink_data()

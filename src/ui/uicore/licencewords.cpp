@@ -21,6 +21,33 @@ QStringList lgplNames(const QVariantList &components)
     return names;
 }
 
+QString lgplSentence(const QStringList &names)
+{
+    return QStringLiteral("These are used under the GNU Lesser General Public Licence: ")
+        + names.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+
+QString componentsNote(qint64 count, bool packaged, const QString &where, const QString &measuredOn)
+{
+    if (!packaged)
+        return QString::number(count) + QStringLiteral(" components. Tap one to read its licence.");
+    return QString::number(count) + QStringLiteral(" components, every one of them measured out of ") + where
+        + (measuredOn.isEmpty() ? QString() : QStringLiteral(" on ") + measuredOn) + QStringLiteral(".");
+}
+
+QString missingTextSentence(const QString &where)
+{
+    return QStringLiteral("The full text of this one is not in this copy. It ships in the licences folder of ") + where
+        + QStringLiteral(".");
+}
+
+QString documentsNote(const QString &where)
+{
+    return QStringLiteral("The same thing written out in full, as it ships in ") + where + QStringLiteral(".");
+}
+
+QString folderLine(const QString &folder) { return QStringLiteral("These texts are read from ") + folder; }
+
 QString filesLine(qint64 count, const QStringList &files, const QString &where)
 {
     const QString listed = files.join(QStringLiteral(", "));
@@ -34,6 +61,14 @@ QString hintLine(qint64 texts)
     if (texts == 1)
         return QStringLiteral("Tap to read the licence.");
     return QStringLiteral("Tap to read the ") + QString::number(texts) + QStringLiteral(" licence texts.");
+}
+
+QString ffmpegLineSentence(const QString &where)
+{
+    return QStringLiteral("FFmpeg in ") + where
+        + QStringLiteral(" was built with this line. There is no --enable-gpl on it and no GPL library named on it, "
+                         "which is what makes it LGPL. It was read back out of the shipped libraries themselves, "
+                         "not typed here.");
 }
 
 QString documentLabel(const QString &title)

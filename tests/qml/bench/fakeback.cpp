@@ -78,9 +78,13 @@ QStringList FakeApp::addressLinks() const
     return links;
 }
 
-QString FakeApp::whenSeen(double stampMs) const
+QString FakeApp::oscLine() const { return km::ui::oscLine(oscListening, oscPort, oscError); }
+
+QString FakeApp::servingLine() const { return km::ui::servingLine(serving, servingPort); }
+
+QString FakeApp::deviceLine(const QVariantMap &device) const
 {
-    return km::ui::lastSeenText(stampMs, QDateTime::currentMSecsSinceEpoch());
+    return km::ui::pairedDeviceLine(device, QDateTime::currentMSecsSinceEpoch());
 }
 
 FakeStage::FakeStage(QObject *parent)

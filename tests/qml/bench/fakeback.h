@@ -58,8 +58,10 @@ class FakeApp : public CallLog {
     Q_PROPERTY(bool oscListening MEMBER oscListening NOTIFY midiChanged)
     Q_PROPERTY(int oscPort MEMBER oscPort NOTIFY midiChanged)
     Q_PROPERTY(QString oscError MEMBER oscError NOTIFY midiChanged)
+    Q_PROPERTY(QString oscLine READ oscLine NOTIFY midiChanged)
     Q_PROPERTY(bool serving MEMBER serving NOTIFY remotesChanged)
     Q_PROPERTY(int servingPort MEMBER servingPort NOTIFY remotesChanged)
+    Q_PROPERTY(QString servingLine READ servingLine NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addresses MEMBER addresses NOTIFY remotesChanged)
     Q_PROPERTY(QStringList addressLinks READ addressLinks NOTIFY remotesChanged)
     Q_PROPERTY(QVariantList devices MEMBER devices NOTIFY remotesChanged)
@@ -85,12 +87,15 @@ public:
     bool oscListening = false;
     int oscPort = 0;
     QString oscError;
+    QString oscLine() const;
     bool serving = false;
     int servingPort = 0;
+    // Both lines in the back end's own words.
+    QString servingLine() const;
     QStringList addresses;
     // Made from the addresses and the port by the back end's own words.
     QStringList addressLinks() const;
-    Q_INVOKABLE QString whenSeen(double stampMs) const;
+    Q_INVOKABLE QString deviceLine(const QVariantMap &device) const;
     QVariantList devices;
     QVariantMap pairing;
     QString pin;
