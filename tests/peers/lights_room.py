@@ -245,7 +245,7 @@ def main():
             # A busy machine draws the window late: wait for the page's words.
             s.wait_text("first.", (170, 0, 1110, 800), timeout=60)
             s.shot("no-show")
-            words = [w.text for w in s.words("no-show") if w.x > 170]
+            words = [w.text for w in s.words("no-show", box=(170, 0, 1110, 800), scale=2)]
             check("with no show the page says Lights and Load a show first. only",
                   words == ["Lights", "Load", "a", "show", "first."], " ".join(words))
         finally:
