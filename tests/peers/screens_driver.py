@@ -426,10 +426,17 @@ class Screens:
         raw = self.rgb(self.shot_path(shot), box)
         return collections.Counter("#%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
 
-    def words(self, shot=None, box=None, scale=1, invert=False, single_line=False, sparse=False):
+    def words(self, shot=None, box=None, scale=1, invert=None, single_line=False, sparse=False):
         """Every word tesseract reads on a shot, or in a box (x, y, w, h) of it, in window points.
-        sparse reads scattered words (a row of short buttons) that a page read runs together."""
+        sparse reads scattered words (a row of short buttons) that a page read runs together.
+        invert: True reads the pixels inverted, False as they are; None (the default) inverts a
+        mostly dark picture. The screens are light words on a dark ground, which tesseract reads
+        a line at a time, finds unsure and reads again inverted: handed over dark on light, most
+        lines are read once (about 40 % less time, the same words), and a light label on a
+        coloured fill is still read the second way."""
         original = self.shot_path(shot)
+        if invert is None:
+            invert = self._dark(original, box)
         found = self._words_on(original, box, scale, invert, single_line, sparse)
         self._last_read = (time.monotonic(), original, box, found)
         return found
@@ -468,13 +475,9 @@ class Screens:
             # process: a process of each for every read cost a busy machine more than the read.
             size = box[2:] if box else kept[0]
             pixels = self.rgb(original, box) if box else kept[1]
-            if box or scale != 1 or invert:
-                picture = _for_reading(size, pixels, scale, invert)
-                if not box and not invert:
-                    picture = _dark_on_light(*picture)
-                tsv = _read_pixels(mode, *picture, 1)
-            else:
-                tsv = _read_pixels(mode, *_dark_on_light(*_for_reading(size, pixels, 1, False)), 1)
+            picture = _for_reading(size, pixels, scale, invert) + (1,) if box or scale != 1 or invert \
+                else (size, pixels, 3)
+            tsv = _read_pixels(mode, *picture)
         elif box or scale != 1 or invert:
             # A picture the driver did not take (a film's frame): ffmpeg reads it.
             filters = []
@@ -580,7 +583,7 @@ class Screens:
         """The centre (x, y) of the first place the words of text are read in a row, on a shot (a
         fresh one when None) and inside the box within when given; None when nowhere."""
         path = self.shot_path(shot)
-        at = phrase_at(self.words(path, scale=2), text, within)
+        at = phrase_at(self._page_words(path, within), text, within)
         if at:
             return at
         for box in self.fills(path):
@@ -592,7 +595,30 @@ class Screens:
                     return at
         # A short label on a dark button beside others ("Club" after "Default") can be lost in
         # a page read, where tesseract takes the row for one block: read the words one by one.
-        return phrase_at(self.words(path, scale=2, sparse=True), text, within)
+        return phrase_at(self._page_words(path, within, sparse=True), text, within)
+
+    def _page_words(self, path, within, sparse=False):
+        """The words read on a shot at twice its size, or only in the box within when given:
+        a part of the window is read in a part of the time, and is read again only when what
+        it holds changes (a clock ticking elsewhere does not count). A dark part is read dark
+        on light, as a dark window is."""
+        if within:
+            left, top = max(0, within[0]), max(0, within[1])
+            right = min(self.size[0], within[0] + within[2])
+            bottom = min(self.size[1], within[1] + within[3])
+            box = (left, top, right - left, bottom - top)
+            if box[2] > 0 and box[3] > 0 and box != (0, 0) + tuple(self.size) and path in self._pixels:
+                return self.words(path, box=box, scale=2, sparse=sparse)
+        return self.words(path, scale=2, sparse=sparse)
+
+    def _dark(self, path, box):
+        """Whether a shot, or a box of it, is mostly dark (False for a picture the driver did
+        not take)."""
+        kept = self._pixels.get(path)
+        if not kept:
+            return False
+        sample = (self.rgb(path, box) if box else kept[1])[::97]
+        return bool(sample) and sum(sample) < 128 * len(sample)
 
     def find_in(self, text, box, shot=None):
         """The centre (x, y) of text read inside a box (x, y, w, h) of a shot (a fresh one when
@@ -1187,17 +1213,6 @@ def _for_reading(size, rgb, scale, invert, levels=None):
         bigger = (size[0] * scale, size[1] * scale)
         grey = _scaled(size, grey, "gray", bigger, "gray", _SWS_BICUBIC)
         size = bigger
-    return size, grey
-
-
-def _dark_on_light(size, grey):
-    """A whole window's grey pixels with its ground made light: the screens are light words on
-    a dark ground, which tesseract reads a line at a time, finds unsure and reads again
-    inverted. Handed over dark on light, most lines are read once (about 40 % less time on a
-    window, the same words); a light label on a coloured fill is still read the second way."""
-    sample = grey[::97]
-    if sample and sum(sample) < 128 * len(sample):
-        grey = grey.translate(_NEGATE)
     return size, grey
 
 
