@@ -15,7 +15,9 @@ seen as ctest sees a tour's:
 - near holds within each caller's tolerance and not one step past it;
 - listening sees a listener without connecting to it; served counts the connections a server
   holds, by the caller's address, until the server itself lets go, also a server listening on
-  both families, whose IPv4 callers sit on IPv6 sockets.
+  both families, whose IPv4 callers sit on IPv6 sockets;
+- an out folder in /tmp named on the command line and not made yet outlives the run's private
+  /tmp.
 
 Exit 0 when every promise held, 1 naming those that did not.
 """
@@ -226,6 +228,24 @@ def listeners():
             check("%s: and no longer once it has" % kind, served(port) == 0)
 
 
+def out_folder_kept():
+    """An out folder in /tmp that the command line names but that is not there yet outlives the
+    run's private /tmp."""
+    out = os.path.join("/tmp", "km kit out %d" % os.getpid(), "walk")
+    body = ("peerkit.reenter_isolated('KM_KIT_OUT_INSIDE', own_pids=True)\n"
+            "import os\nos.makedirs(sys.argv[1], exist_ok=True)\n"
+            "open(os.path.join(sys.argv[1], 'kept'), 'w').close()\n")
+    try:
+        code, output = run(body, out)
+        if code == 77:
+            print("note: the out folder case is not run here: " + output.strip())
+            return
+        check("an out folder made in the private /tmp is kept (exit %d)" % code,
+              code == 0 and os.path.exists(os.path.join(out, "kept")), output.strip())
+    finally:
+        subprocess.run(["rm", "-rf", os.path.dirname(out)])
+
+
 def main():
     verdicts()
     command_lines()
@@ -234,6 +254,7 @@ def main():
     wire_line()
     colours()
     listeners()
+    out_folder_kept()
     return verdict()
 
 

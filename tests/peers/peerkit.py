@@ -328,8 +328,25 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     if probe.returncode != 0:
         print("SKIP: no namespace of our own here: " + probe.stderr.decode(errors="replace").strip())
         sys.exit(77)
+    if own_pids:
+        _make_folders_named()
     env = dict(os.environ, **{marker: "1"})
     sys.exit(subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode)
+
+
+def _make_folders_named():
+    """Makes each folder the command line names in /tmp or /dev/shm that is not there yet: that
+    is where the run writes (its out folder), and made inside, in the namespace's private copy
+    of the folder, it would go with the namespace. Made here, it is carried over like the rest
+    of the tree (_mount_private) and outlives the run."""
+    for argument in sys.argv[1:]:
+        if not argument.startswith("/") or os.path.lexists(argument):
+            continue
+        for folder in ("/dev/shm", "/tmp"):
+            top = os.path.realpath(folder)
+            path = os.path.join(os.path.realpath(os.path.dirname(argument)), os.path.basename(argument))
+            if path.startswith(top + "/") and not os.path.lexists(os.path.join(top, path[len(top) + 1:].split("/")[0])):
+                os.makedirs(argument, exist_ok=True)
 
 
 def run_side_by_side(lanes, argv):
