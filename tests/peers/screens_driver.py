@@ -60,11 +60,12 @@ file as it grows. When the run closes, tshark's Art-Net dissector reads the whol
 must find the very frames the tour was given (time, address, universe and slots): an ArtDmx
 the driver read otherwise than tshark fails the run.
 
-Labels: tesseract reads the whole window first (grey, twice the size, its dark ground made
-light). A label on a coloured fill is often missed there, so then each coloured fill (fills():
-red, amber, teal) is read on its own, box by box (cropped, grey, enlarged, and inverted too),
-and the phrase is looked for in each. A read is kept by what the picture (or the box) holds: reading an unchanged window
-again costs nothing, so a wait may read as often as it likes.
+Labels: tesseract reads the whole window first, or only the box a label is looked for in
+(grey, twice the size, a dark ground made light). A label on a coloured fill is often missed
+there, so then each coloured fill (fills(): red, amber, teal) is read on its own, box by box
+(cropped, grey, enlarged, and inverted too), and the phrase is looked for in each. A read is
+kept by what the picture (or the box) holds: reading an unchanged window again costs nothing,
+so a wait may read as often as it likes.
 
 Shots are taken through Xlib (ctypes) and written as PNG here; their pixels stay at hand for
 pixel(), colours() and runs_down(). A read makes them grey, inverted and enlarged with
