@@ -309,7 +309,7 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     if os.environ.get(marker) == "1":
         if own_pids and os.getpid() == 1:
             _reap_until_done(os.fork())
-            for folder in ("/dev/shm", "/tmp"):
+            for folder in _PRIVATE_FOLDERS:
                 _mount_private(folder)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
@@ -334,6 +334,10 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     sys.exit(subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode)
 
 
+# The folders a namespace with its own process numbers has a private copy of.
+_PRIVATE_FOLDERS = ("/dev/shm", "/tmp")
+
+
 def _make_folders_named():
     """Makes each folder the command line names in /tmp or /dev/shm that is not there yet: that
     is where the run writes (its out folder), and made inside, in the namespace's private copy
@@ -342,9 +346,9 @@ def _make_folders_named():
     for argument in sys.argv[1:]:
         if not argument.startswith("/") or os.path.lexists(argument):
             continue
-        for folder in ("/dev/shm", "/tmp"):
+        path = os.path.join(os.path.realpath(os.path.dirname(argument)), os.path.basename(argument))
+        for folder in _PRIVATE_FOLDERS:
             top = os.path.realpath(folder)
-            path = os.path.join(os.path.realpath(os.path.dirname(argument)), os.path.basename(argument))
             if path.startswith(top + "/") and not os.path.lexists(os.path.join(top, path[len(top) + 1:].split("/")[0])):
                 os.makedirs(argument, exist_ok=True)
 
