@@ -61,6 +61,7 @@
 #include <QScopeGuard>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -312,6 +313,10 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     const bool noArguments = argc <= 1;
     QString noDisplay;
     std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, &noDisplay);
+    // The screens work out the room and paint the stage drawing on pool threads, and post what
+    // they made back through the application object. Whatever way this function ends, those
+    // jobs are done before that object starts to go, so none posts to one half destroyed.
+    const auto poolJobsDone = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
     QCoreApplication::setOrganizationName(QStringLiteral("Kelmarra"));
     QCoreApplication::setApplicationName(QStringLiteral("kelmarra-player"));
 
