@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace km {
 
 namespace {
@@ -114,7 +116,11 @@ bool StageBus::admit(const StageCommand &command, QString *error)
         *error = QLatin1String(StageError::Busy);
         return false;
     }
-    const qint64 now = rateNow();
+    // A command handed over before now is counted when it was handed over: a sender that kept
+    // to its rate is not refused for the time this thread took to get to its commands. A
+    // stamp ahead of the bus's clock counts as now, so it never lends a sender tokens.
+    const qint64 arrived = rateNow();
+    const qint64 now = command.handedMs > 0 ? std::min(command.handedMs, arrived) : arrived;
     if (!m_rateLimiter.take(now)) {
         *error = QLatin1String(StageError::Rate);
         return false;

@@ -12,7 +12,9 @@
 // counters and, once installed, the wall statistics reader.
 //
 // Clocks: rate buckets and warning throttles age on km::monotonicEpochMs() (replaceable for
-// tests); every "ts" and every time written into the document is wall-clock time.
+// tests); a command is counted against the buckets at the time its surface handed it over
+// (StageCommand::handedMs), when that is earlier than the bus's now. Every "ts" and every time
+// written into the document is wall-clock time.
 
 #include "stage/senderlimits.h"
 #include "stage/stageactivitylog.h"

@@ -82,6 +82,12 @@ public:
     // The paired device that sent it, when a device did: rate limits and recent ids are kept
     // per device, as many phones may carry one name. Never read from an envelope.
     QString deviceId;
+    // When a surface on another thread handed the command to the bus, in ms on
+    // km::monotonicEpochMs(); 0 when nobody did. The bus counts a command against the rate
+    // limits at this time: counted when the "stage" thread gets round to it, commands sent
+    // properly apart bunch behind any stall of that thread and the last of them are refused.
+    // Never read from an envelope.
+    qint64 handedMs = 0;
     QString page;
     StageJson args;
     bool hasArgs = false;

@@ -1,5 +1,6 @@
 #include "stage/stagehost.h"
 
+#include "platform/epochclock.h"
 #include "platform/invokebyname.h"
 
 #include "platform/triggersink.h"
@@ -58,8 +59,12 @@ void StageHost::connectShowControl(QObject *context, TriggerSink *sink)
 
 void StageHost::submit(const km::StageCommand &command)
 {
-    if (m_bus)
-        invokeByName(m_bus, "submit", Qt::QueuedConnection, Q_ARG(km::StageCommand, command));
+    if (!m_bus)
+        return;
+    km::StageCommand handed = command;
+    if (handed.handedMs == 0)
+        handed.handedMs = monotonicEpochMs();
+    invokeByName(m_bus, "submit", Qt::QueuedConnection, Q_ARG(km::StageCommand, handed));
 }
 
 void StageHost::noteAppCue(int index)

@@ -52,6 +52,8 @@ public:
     void setStopPatienceForTesting(int ms) { m_stopPatienceMs = ms; }
 
 public slots:
+    // Queues the command for the bus, stamped with the time it was handed over unless its
+    // surface stamped it already.
     void submit(const km::StageCommand &command);
     void noteAppCue(int index);
     void noteAfter(bool fromBackstop);

@@ -19,12 +19,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace km::test;
 
 namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kYellow(255, 255, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kGreen(0, 255, 0); // the keyed cue's key colour
 const QColor kMagenta(255, 0, 255);
 const QColor kWhite(255, 255, 255);
 const QColor kNearBlack(10, 10, 12);
@@ -100,11 +104,18 @@ public:
     // When the first picture that arrived between fromMs and toMs showed every spot; -1 if none did.
     qint64 firstShowing(qint64 fromMs, qint64 toMs, const QList<Spot> &spots) const
     {
+        return firstMatching(fromMs, toMs, [&](const QByteArray &frame) {
+            return std::all_of(spots.cbegin(), spots.cend(),
+                               [&](const Spot &spot) { return near(colour(frame, spot.at), spot.colour); });
+        });
+    }
+
+    // When the first picture that arrived between fromMs and toMs was one that picture says
+    // yes to; -1 if none was.
+    qint64 firstMatching(qint64 fromMs, qint64 toMs, const std::function<bool(const QByteArray &)> &picture) const
+    {
         for (const auto &frame : m_frames) {
-            if (frame.first < fromMs || frame.first > toMs)
-                continue;
-            if (std::all_of(spots.cbegin(), spots.cend(),
-                            [&](const Spot &spot) { return near(colour(frame.second, spot.at), spot.colour); }))
+            if (frame.first >= fromMs && frame.first <= toMs && picture(frame.second))
                 return frame.first;
         }
         return -1;
@@ -304,19 +315,44 @@ void TestPlayerWall::wallFollowsTheShow()
     QTest::qWait(11000);
     const QByteArray story = watcher.story(kCentre, zero);
     qint64 previous = 0;
-    const auto at = [&watcher, &previous, zero](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
-        const qint64 seen = watcher.firstShowing(zero + std::max(songMs, previous), zero + songMs + 5000, spots);
+    const auto atMatching = [&watcher, &previous, zero](qint64 songMs, const std::function<bool(const QByteArray &)> &picture) {
+        const qint64 seen = watcher.firstMatching(zero + std::max(songMs, previous), zero + songMs + 5000, picture);
         if (seen < 0)
             return false;
         previous = std::max(previous, seen - zero);
         return true;
     };
+    const auto at = [&watcher, &atMatching](qint64 songMs, const QList<WallWatcher::Spot> &spots) {
+        return atMatching(songMs, [&](const QByteArray &frame) {
+            return std::all_of(spots.cbegin(), spots.cend(),
+                               [&](const WallWatcher::Spot &spot) { return near(watcher.colour(frame, spot.at), spot.colour); });
+        });
+    };
     QVERIFY2(at(500, {{kCentre, kRed}}), story.constData());
     QVERIFY2(at(1500, {{kCentre, kYellow}}), story.constData());
     QVERIFY2(at(2500, {{kCentre, kMagenta}}), story.constData());
     QVERIFY2(at(4500, {{kCentre, kRed}}), story.constData()); // the song video's loop
-    // The keyed cue's white square with yellow around it: its green is keyed out over the song video.
-    QVERIFY2(at(5500, {{kCentre, kWhite}, {QPoint(120, kCentre.y()), kYellow}}), story.constData());
+    // The keyed cue's white square with the song video around it, where its green is keyed out.
+    // The song video shows yellow from 5 s to 6 s, but a busy machine puts the cue up later, over
+    // blue: whichever of its steps is up at that moment, other than its white (which would need
+    // no cue to fill the whole row).
+    const QPoint left(120, kCentre.y());
+    const QByteArray leftStory = watcher.story(left, zero);
+    QVERIFY2(atMatching(5500,
+                        [&watcher, left](const QByteArray &frame) {
+                            const QColor beside = watcher.colour(frame, left);
+                            return near(watcher.colour(frame, kCentre), kWhite)
+                                && (near(beside, kRed) || near(beside, kYellow) || near(beside, kBlue));
+                        }),
+             (story + QByteArrayLiteral("; at x = 120: ") + leftStory).constData());
+    // Its green never reaches the wall, on any picture.
+    QVERIFY2(watcher.firstMatching(zero, zero + 11000,
+                                   [&watcher, left](const QByteArray &frame) {
+                                       return near(watcher.colour(frame, left), kGreen)
+                                           || near(watcher.colour(frame, kCentre), kGreen);
+                                   })
+                 < 0,
+             (story + QByteArrayLiteral("; at x = 120: ") + leftStory).constData());
     QTest::qWait(int(std::max<qint64>(8000 - songMs(), 0)));
 
     // Parked at 1500: the clips were sought, yellow at once.

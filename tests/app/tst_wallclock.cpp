@@ -23,10 +23,11 @@ namespace {
 constexpr double kLoopMs = 2000; // the clip's length
 // A held picture is the frame it was told, within a tenth of a second (no clock runs there).
 constexpr double kAllowedMs = 100;
-// How far a running wall may be from the show clock once it has settled, as read here:
-// a busy machine adds its own lag to the picture and to the reading. How near it keeps on a
-// quiet machine (a tenth of a second is where a drummer's hit and the picture start to look
-// apart) is bench_videodrift's figure.
+// How far a running wall's median reading may be from the show clock once it has settled: a
+// busy machine adds its own lag to the picture and to the reading, and a lag that load decides
+// moves the tail of the readings rather than their middle. How near it keeps on a quiet machine
+// (a tenth of a second is where a drummer's hit and the picture start to look apart) is
+// bench_videodrift's figure.
 constexpr double kInStepMs = 250;
 // How much further out the sixth and seventh turns of the loop may be than the first: a clip
 // that lost 40 ms a turn would be 200 ms further; a busy machine's lag is the same in both.
@@ -128,31 +129,36 @@ void TestWallClock::wallKeepsTheShowClock()
         int n = 0;
         series += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, played, at, at + 500, kLoopMs, &n)));
     }
-    // Most readings within the bound: from 4 s after play (the clip's load time is made up by
-    // then, also on a busy machine), over the sixth and seventh turns of the loop, and over two
-    // seconds after a jump.
+    // Each window is judged by its median reading and by how far that median moves between the
+    // window's halves, both within kInStepMs (judgeWindow): two seconds after play, over the
+    // sixth and seventh turns of the loop, and two seconds after a jump. After play and after a
+    // jump the wall loads or seeks, which a busy machine does late: the two seconds are the first
+    // from 4 s after play (3 s after the jump) in which the wall is in step, up to lastToMs.
     struct Window {
         const char *what;
         SongClock clock;
         double fromMs;
         double toMs;
-        bool catchesUp = false;
+        double lastToMs;
     };
+    constexpr int kFewestReadings = 21;
     QList<double> medians;
-    for (const Window &window : {Window {"after play", played, 4000, 6000}, Window {"after six turns of the loop", played, 11000, 14000},
-                                 Window {"after a jump", jumped, 3000, 5000, true}}) {
-        int count = 0;
-        double within = 0;
-        double error = medianErrorMs(readings, window.clock, window.fromMs, window.toMs, kLoopMs, &count, kInStepMs, &within);
-        // After a jump the wall seeks, and a busy machine's seeks land late: the two seconds
-        // are the first from 3 s after the jump in which the wall has caught up, up to 10 s.
-        for (double from = window.fromMs + 500; window.catchesUp && !(count > 20 && within >= 0.75) && from + 2000 <= 10000;
+    // The window after play ends by 8 s, so that it stays three turns of the loop before the
+    // sixth and seventh, where a clip that loses time has lost it.
+    for (const Window &window : {Window {"after play", played, 4000, 6000, 8000},
+                                 Window {"after six turns of the loop", played, 11000, 14000, 14000},
+                                 Window {"after a jump", jumped, 3000, 5000, 10000}}) {
+        const double length = window.toMs - window.fromMs;
+        WindowVerdict verdict = judgeWindow(readings, window.clock, window.fromMs, window.toMs, kLoopMs);
+        for (double from = window.fromMs + 500; !verdict.inStep(kInStepMs, kFewestReadings) && from + length <= window.lastToMs;
              from += 500)
-            error = medianErrorMs(readings, window.clock, from, from + 2000, kLoopMs, &count, kInStepMs, &within);
-        qInfo("%s: median %.0f ms from the show clock", window.what, error);
-        QVERIFY2(count > 20 && within >= 0.75,
-                 errorText(window.what, error, count, series) + QByteArray(" within the bound: ") + QByteArray::number(within));
-        medians.append(error);
+            verdict = judgeWindow(readings, window.clock, from, from + length, kLoopMs);
+        qInfo("%s: median %.0f ms from the show clock, moving %.0f ms within the window", window.what, verdict.medianMs,
+              verdict.movedMs);
+        QVERIFY2(verdict.inStep(kInStepMs, kFewestReadings),
+                 errorText(window.what, verdict.medianMs, verdict.count, series)
+                     + QByteArray("; moving between the window's halves: ") + QByteArray::number(verdict.movedMs));
+        medians.append(verdict.medianMs);
     }
     QVERIFY2(std::abs(medians.at(1) - medians.at(0)) <= kDriftMs, qPrintable(series));
     // Held: every reading from 1 s on shows the picture at 1.5 s, not one that moves on.

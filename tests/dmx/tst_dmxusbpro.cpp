@@ -67,6 +67,8 @@ private slots:
     void portDirection();
     void detectNeverAnswering();
     void receiverCalibrates();
+    void receiverTakesNoLongFrame_data();
+    void receiverTakesNoLongFrame();
     void receiverIdlesAndTunes();
     void receiverRefusesOutput();
     void receiverOpenFailure();
@@ -374,18 +376,36 @@ void TestDmxUsbPro::detectNeverAnswering()
     QCOMPARE(log->written(), (QList<QByteArray> {hex("7e4d0000e7"), hex("7e4e0000e7")}));
 }
 
+namespace {
+
+// A console's frame as the chip hands it over: the start code and 512 channels.
+QByteArray consoleFrame()
+{
+    QByteArray frame(1, '\0');
+    for (int c = 0; c < 512; ++c)
+        frame.append(char((c * 3 + 1) & 0xFF));
+    return frame;
+}
+
+// The reads of n frames that each come whole after their break, read alone.
+QList<QByteArray> wholeFrames(int n)
+{
+    QList<QByteArray> reads;
+    for (int i = 0; i < n; ++i)
+        reads << QByteArray(1, '\0') << consoleFrame();
+    return reads;
+}
+
+} // namespace
+
 void TestDmxUsbPro::receiverCalibrates()
 {
     auto log = std::make_shared<ScriptLog>();
     DMXUSBOpenRx rx(new ScriptedInterface(log), 4);
     QSignalSpy values(&rx, &DMXUSBOpenRx::valueChanged);
-    QByteArray frame(1, '\0');
-    for (int c = 0; c < 512; ++c)
-        frame.append(char((c * 3 + 1) & 0xFF));
-    for (int i = 0; i < 7; ++i) {
-        log->feed(QByteArray(1, '\0'));
-        log->feed(frame);
-    }
+    QByteArray frame = consoleFrame();
+    for (const QByteArray &read : wholeFrames(7))
+        log->feed(read);
     for (int i = 0; i < 14; ++i)
         rx.receivePass();
     QCOMPARE(messages->debug().filter(QStringLiteral("Bogus frame")).size(), 5);
@@ -413,6 +433,55 @@ void TestDmxUsbPro::receiverCalibrates()
     QCOMPARE(values.at(513).at(2).toUInt(), 510u);
     QCOMPARE(values.at(513).at(3).value<uchar>(), uchar(0));
     QVERIFY(messages->logged(QStringLiteral("changed to \"0\"")));
+}
+
+void TestDmxUsbPro::receiverTakesNoLongFrame_data()
+{
+    // A loaded machine, or an adapter's own latency, reads the next frame's break (a 0) on the
+    // end of a frame, and sometimes the start of that frame too; then the frames run whole.
+    const QByteArray b(1, '\0');
+    const QByteArray f = consoleFrame();
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::newRow("calibration's sixth frame with the next break: 515 bytes")
+        << wholeFrames(5) + QList<QByteArray> {b, f + b, f} + wholeFrames(8);
+    QList<QByteArray> withBreak;
+    QList<QByteArray> overrun;
+    for (int i = 0; i < 6; ++i) {
+        withBreak << b << f + b;
+        overrun << b << f + b + f.left(85);
+    }
+    QTest::newRow("six frames with the next break after calibration")
+        << wholeFrames(6) + withBreak + QList<QByteArray> {f} + wholeFrames(8);
+    QTest::newRow("six frames with the next break and 85 bytes of its frame: 600 bytes")
+        << wholeFrames(6) + overrun + QList<QByteArray> {f.mid(85)} + wholeFrames(8);
+}
+
+void TestDmxUsbPro::receiverTakesNoLongFrame()
+{
+    QFETCH(QList<QByteArray>, reads);
+    auto log = std::make_shared<ScriptLog>();
+    DMXUSBOpenRx rx(new ScriptedInterface(log), 0);
+    QSignalSpy values(&rx, &DMXUSBOpenRx::valueChanged);
+    for (const QByteArray &read : reads)
+        log->feed(read);
+    for (qsizetype i = 0; i < reads.size(); ++i)
+        rx.receivePass();
+    // Every channel reported is one of the universe's, and the latest word on each, once the
+    // frames run whole, is the console's.
+    QList<int> heard(512, -1);
+    QStringList outside;
+    for (const QList<QVariant> &v : values) {
+        const uint channel = v.at(2).toUInt();
+        if (channel >= 512)
+            outside << QStringLiteral("%1 = %2").arg(channel).arg(v.at(3).value<uchar>());
+        else
+            heard[int(channel)] = v.at(3).value<uchar>();
+    }
+    QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("channels past the universe: ") + outside.join(u", ")));
+    const QByteArray frame = consoleFrame();
+    for (int c = 0; c < 512; ++c)
+        QVERIFY2(heard.at(c) == quint8(frame.at(c + 1)), qPrintable(QStringLiteral("channel %1 heard as %2").arg(c).arg(heard.at(c))));
+    QCOMPARE(rx.state(), DMXUSBOpenRx::Receiving);
 }
 
 void TestDmxUsbPro::receiverIdlesAndTunes()

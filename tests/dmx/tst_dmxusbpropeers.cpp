@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -371,18 +372,51 @@ void TestDmxUsbProPeers::receiverFollowsAConsole()
                 return false;
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(heardTheConsole(), 30000);
+    // What stood in the way when the console was not heard: the word the fold stopped at, the
+    // channels heard wrong, and the receiver's last words on the frames it threw away.
+    const auto whatWasHeard = [&] {
+        QStringList told;
+        told << QStringLiteral("%1 words, %2 folded").arg(values.size()).arg(folded);
+        if (folded < values.size()) {
+            const QList<QVariant> &v = values.at(folded);
+            told << QStringLiteral("stopped at universe %1 input %2 channel %3 value %4")
+                        .arg(v.at(0).toUInt())
+                        .arg(v.at(1).toUInt())
+                        .arg(v.at(2).toUInt())
+                        .arg(v.at(3).value<uchar>());
+        }
+        QStringList wrong;
+        for (int c = 0; c < 512 && wrong.size() < 8; ++c) {
+            const int want = c == 0 ? 99 : ((c * 3 + 1) & 0xFF);
+            if (heard.at(c) != want)
+                wrong << QStringLiteral("%1: %2 not %3").arg(c).arg(heard.at(c)).arg(want);
+        }
+        told << QStringLiteral("heard wrong: ") + wrong.join(QStringLiteral(", "));
+        const QStringList thrown = messages->debug().filter(QRegularExpression(QStringLiteral("Bogus|Erroneous")));
+        told << QStringLiteral("%1 frames thrown away, the last: ").arg(thrown.size())
+                    + thrown.mid(qMax(0, int(thrown.size()) - 8)).join(QStringLiteral("; "));
+        told << QStringLiteral("%1 frames sent").arg(peer.received(QStringLiteral("frame")).size());
+        return told.join(QLatin1Char('\n'));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(heardTheConsole(), qPrintable(whatWasHeard()), 30000);
     QVERIFY(plugin.inputInfo(0).contains(QStringLiteral("Receiving")));
     plugin.closeInput(0, 0);
-    // Calibration: five bogus frames before the first accepted one.
+    // Calibration: five bogus frames before the first accepted one. A loaded machine may hand
+    // over the next break on the end of the sixth; longer than any frame, it is bogus too.
     const QStringList lines = messages->debug();
-    int bogus = 0;
+    const QRegularExpression bogusFrame(QStringLiteral("Bogus frame (\\d+) bytes"));
+    QList<int> bogus;
     for (const QString &line : lines) {
         if (line.contains(QLatin1String("Channel")))
             break;
-        bogus += line.contains(QLatin1String("Bogus frame")) ? 1 : 0;
+        const QRegularExpressionMatch match = bogusFrame.match(line);
+        if (match.hasMatch())
+            bogus.append(match.captured(1).toInt());
     }
-    QCOMPARE(bogus, 5);
+    QVERIFY2(bogus.size() >= 5, qPrintable(QStringLiteral("%1 bogus frames").arg(bogus.size())));
+    for (int length : bogus.mid(5))
+        QVERIFY2(length > DMXUSBOpenRx::MaxFrameBytes,
+                 qPrintable(QStringLiteral("a bogus frame of %1 bytes after the fifth").arg(length)));
     QVERIFY(plugin.inputInfo(0).contains(QStringLiteral("Stopped")));
 }
 

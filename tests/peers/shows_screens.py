@@ -447,6 +447,9 @@ def settings_tests(player, demo, out, work):
     s.start()
     try:
         started = time.time()
+        # A busy player can put up a frame drawn at the size it opened with before the one at the
+        # size it was given: the button is looked for once the window has come to rest.
+        s.still("settings-0")
         # The test's next report follows within a moment: the shot is taken at once.
         click_button(s, "Test Art-Net", "settings-0", fill=RAISED, settle=0.15)
         # The test's next words follow the first in the same moment, so the line shows whichever
@@ -479,15 +482,21 @@ def settings_tests(player, demo, out, work):
             s.click(at[0], at[1], "Test the wall")
             # Stopped as soon as the window is up and the button has turned, so that the press
             # lands well inside the film, however loaded the machine: the window is looked for
-            # alone (cheap), and the shot of the button is read only after the press.
-            deadline = time.monotonic() + 5
-            wall = None
+            # alone (cheap), and the shot of the button is read only after the press. The film's
+            # seconds start as the button turns; writing the film and bringing its window up
+            # before that take a busy machine seconds, so neither wait is counted from the press.
             amber = "#%02X%02X%02X" % AMBER
             band = (at[0] - 60, at[1] - 20, 120, 40)
-            wall = wait_until(lambda: s.xdotool("search", "--name", "^Kelmarra Video$"), deadline - time.monotonic(), 0.05)
-            lit = s.shot("settings-3-wall-running")
-            while time.monotonic() < deadline and s.colours(band, lit)[amber] <= 600:
-                lit = s.shot("settings-3-wall-running")
+            wall = wait_until(lambda: s.xdotool("search", "--name", "^Kelmarra Video$"), 30, 0.05)
+            lit = [s.shot("settings-3-wall-running")]
+
+            def turned():
+                if s.colours(band, lit[0])[amber] > 600:
+                    return True
+                lit[0] = s.shot("settings-3-wall-running")
+                return False
+            wait_until(turned, 30, 0)
+            lit = lit[0]
             s.click(at[0], at[1], "Stop the wall test")
             turned = find_button(s, lit, whole, "Stop the wall test", AMBER)
             gone = wait_until(lambda: not s.xdotool("search", "--name", "^Kelmarra Video$"), 30, 0.2)
@@ -497,8 +506,10 @@ def settings_tests(player, demo, out, work):
             ms = int(re.search(r" frames in (\d+) ms", ran[-1]).group(1)) if ran else None
             check("the press ended it after %s ms, before the film's 6 s" % ms, ms is not None and ms < 5500)
             check("the wall test's window went", gone)
-            check("the button reads \"Test the wall\" on the raised fill again",
-                  find_button(s, s.shot("settings-4"), whole, "Test the wall", RAISED) is not None)
+            # The window goes before the page has drawn the button back: a busy player draws it
+            # late, so fresh shots are read until it reads so, or long after.
+            check("the button reads \"Test the wall\" on the raised fill again", wait_until(
+                lambda: find_button(s, s.shot("settings-4"), whole, "Test the wall", RAISED) is not None, 15, 0.3))
 
         first = s.player
         scroll_down(s, 15)

@@ -16,6 +16,9 @@ Runs PLAYER SHOW headless (no DISPLAY, no WAYLAND_DISPLAY) cut off from the netw
   show without a stage app, starts, which removes it. Both players see a /dev/shm of this run's
   own (a folder bound over it in a mount namespace): any player that starts on the machine
   removes a dead player's frame memory, and the other tests of a parallel run start dozens.
+Every wait for the engine to come up lasts while the player keeps starting it: on a busy
+machine a start can take longer than the player's ten seconds, and the player then starts it
+again by itself, until it says it has left it off.
 Exit 0 on success, 1 on a failure, 77 when it cannot run here.
 """
 
@@ -46,6 +49,12 @@ HANG = r"""
   });
 })();
 """
+
+
+# The longest the player keeps starting an engine that does not come up: seven starts, each
+# given ten seconds from its hello, and the six delays between them (13.75 s), with room for a
+# machine that is slow to start the process at all.
+ATTEMPTS_S = 150
 
 
 def environ_of(pid):
@@ -102,9 +111,30 @@ def main():
     def said(text):
         return any(text in line for line in err.snapshot() + out.snapshot())
 
+    left_off_text = "has been left off. The show carries on; type \"app restart\" to try again"
+
+    def times_left_off():
+        return sum(left_off_text in line for line in err.snapshot() + out.snapshot())
+
+    def comes_up(not_pids=(), most=ATTEMPTS_S):
+        """The helper up with an engine not among not_pids. An engine that a busy machine starts
+        slower than the player's ten seconds is ended and started again by the player itself,
+        with its growing delays: the wait lasts while the player tries, and ends at once when it
+        says it has left the engine off."""
+        given_up = times_left_off()
+
+        def probe():
+            helper = status()
+            if helper and helper["up"] and helper["pid"] > 0 and helper["pid"] not in not_pids:
+                return helper
+            return "left off" if times_left_off() > given_up else None
+
+        got = wait_until(probe, most, 0.5)
+        return got if isinstance(got, dict) else None
+
     player_pid = None
     try:
-        up = wait_until(lambda: (lambda h: h if h and h["up"] else None)(status()), 40, 0.5)
+        up = comes_up()
         check("without a display the helper comes up", bool(up))
         pids = engines()
         check("the engine runs on the off-screen platform",
@@ -114,12 +144,10 @@ def main():
         say('app state {"hang_until": %d}' % int(time.time() * 1000 + 4000))
         check("a stuck page is said to be stuck and restarted",
                wait_until(lambda: said("stage app: the page is stuck; restarting it in 250 ms"), 20, 0.3))
-        check("the page comes back after it",
-               bool(wait_until(lambda: (lambda h: h if h and h["up"] else None)(status()), 30, 0.5)))
+        check("the page comes back after it", bool(comes_up()))
 
         # Seven deaths in a row leave the engine off.
         seen = set()
-        left_off_text = "has been left off. The show carries on; type \"app restart\" to try again"
         for _ in range(10):
             found = wait_until(lambda: [p for p in engines() if p not in seen] or said(left_off_text), 20, 0.05)
             if found is True or not found:
@@ -127,15 +155,13 @@ def main():
             for pid in found:
                 seen.add(pid)
                 os.kill(pid, signal.SIGKILL)
-        left_off = wait_until(lambda: said("has been left off. The show carries on; type \"app restart\" to try again"),
-                              20, 0.3)
+        left_off = wait_until(lambda: said(left_off_text), 20, 0.3)
         check("the seventh failure leaves it off, naming \"app restart\"", bool(left_off))
         helper = status()
         check("while it is off, \"app status\" names no engine",
                bool(helper) and helper["up"] is False and helper["pid"] == 0)
         say("app restart")
-        back = wait_until(lambda: (lambda h: h if h and h["up"] and h["pid"] not in seen and h["pid"] > 0 else None)(
-            status()), 40, 0.5)
+        back = comes_up(seen)
         check("\"app restart\" starts it again and \"app status\" has the new pid", bool(back))
         if back:
             print(f"new pid {back['pid']}, the killed ones {sorted(seen)}", flush=True)

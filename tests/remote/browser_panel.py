@@ -173,12 +173,14 @@ def main():
 
         # A fresh connection while events flow: the hello goes first, so nothing is missed.
         flowing = threading.Event()
+        sent = []
 
         def flow():
             n = 0
             while not flowing.is_set():
                 n += 1
-                op.send({"cmd": "state.set", "id": "flow-%d" % n, "patch": {"tick": n}})
+                sent.append("flow-%d" % n)
+                op.send({"cmd": "state.set", "id": sent[-1], "patch": {"tick": n}})
                 time.sleep(0.05)  # the operator's pace: twenty changes a second
         runner = threading.Thread(target=flow, daemon=True)
         runner.start()
@@ -189,10 +191,13 @@ def main():
         time.sleep(1.0)  # a second of changes that the fresh page must follow
         flowing.set()
         runner.join()
+        # The answer to the last change carries the revision it made. The operator's newest
+        # state event is no stand-in: on a loaded machine the last change's event may not have
+        # come back yet, and a page already past that older revision would never equal it.
         # A loaded machine hands a page twenty changes late: the deadlines wait for it, and a
         # page that missed one never gets there however long it is given.
-        last_rev = wait_for(lambda: next((e["rev"] for e in reversed(op.events) if e.get("evt") == "state"), None),
-                            30, "the operator's last state event")
+        last_rev = wait_for(lambda: next((e["rev"] for e in op.events if e.get("evt") == "ack" and
+                                          e.get("id") == sent[-1]), None), 30, "the answer to the last change")
         wait_for(lambda: browser.js("return KM.app.model.state.rev") == last_rev, 30, "the page to reach that revision")
         check("a fresh connection follows the events that flow (revision %d)" % last_rev,
               browser.js("return KM.app.model.state.doc.tick") > first and

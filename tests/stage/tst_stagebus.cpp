@@ -62,6 +62,8 @@ private slots:
     void acksNumberCommandsWithoutIds();
     void rateLimits_data();
     void rateLimits();
+    void ratesCountWhenCommandsWereHandedOver_data();
+    void ratesCountWhenCommandsWereHandedOver();
     void onceOnlyCommandsApplyOnce();
     void phonesOfOneNameKeepTheirOwnLimits();
     void refusalsLeaveTheRevision_data();
@@ -149,6 +151,46 @@ void TestStageBus::rateLimits()
         rig.host.submit(busCommand(StageCommand::Ping, StageSource(source), QStringLiteral("phone")));
     rig.settle();
     QCOMPARE(countEntries(rig, QStringLiteral("err.rate")), 2);
+}
+
+void TestStageBus::ratesCountWhenCommandsWereHandedOver_data()
+{
+    // Stamps are set apart by stepMs from the bus's clock plus firstMs; -1 leaves them
+    // unstamped. Every command reaches the bus at one and the same time, as after a stall.
+    QTest::addColumn<qint64>("firstMs");
+    QTest::addColumn<qint64>("stepMs");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("admitted");
+    // 60 handed over at 20 a second over the 3 s the bus was held: 40 held plus 59 x 50 ms
+    // of refill, never fewer than one token at hand.
+    QTest::newRow("twenty a second, taken 3 s late") << qint64(-3000) << qint64(50) << 60 << 60;
+    // The same commands counted on arrival: the burst of 40 and no refill.
+    QTest::newRow("twenty a second, not stamped") << qint64(-3000) << qint64(-1) << 60 << 40;
+    // A stamp does not make a flood paced: 42 in one millisecond leave two refused.
+    QTest::newRow("a flood handed over at once") << qint64(-3000) << qint64(0) << 42 << 40;
+    // Stamps ahead of the bus's clock count as now, so they lend nothing.
+    QTest::newRow("stamped ahead of the bus") << qint64(1000) << qint64(50) << 42 << 40;
+}
+
+void TestStageBus::ratesCountWhenCommandsWereHandedOver()
+{
+    QFETCH(qint64, firstMs);
+    QFETCH(qint64, stepMs);
+    QFETCH(int, sent);
+    QFETCH(int, admitted);
+    BusRig rig;
+    QVERIFY(rig.start());
+    for (int i = 0; i < sent; ++i) {
+        StageCommand command = busCommand(StageCommand::Ping, SourcePanel);
+        if (stepMs >= 0)
+            command.handedMs = rig.clockMs + firstMs + i * stepMs;
+        rig.host.submit(command);
+    }
+    rig.settle();
+    const QList<StageJson> acks = rig.acks();
+    QCOMPARE(acks.size(), sent);
+    for (int i = 0; i < acks.size(); ++i)
+        QVERIFY2(acks[i].value(QStringLiteral("ok")).toBool() == (i < admitted), qPrintable(QString::number(i)));
 }
 
 // Every phone paired by PIN is called "Remote": each paired device keeps its own bucket and

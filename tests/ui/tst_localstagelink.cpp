@@ -13,6 +13,7 @@
 #include "ui/uicore/localstagelink.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,6 +190,44 @@ private slots:
         QVERIFY(health.wait(1500));
         QVERIFY(!link.visible());
         QCOMPARE(link.opacity(), 1.0);
+    }
+
+    // A slider dragged at the panel's pace while the stage thread is held up: its commands
+    // reach the bus together, and none may be refused for the bus's own delay.
+    void aDragOutlastsAHeldStageThread()
+    {
+        RunningApp app;
+        QVERIFY(app.start());
+        LocalStageLink link;
+        QSignalSpy said(&link, &StageLink::said);
+        link.bind(&app.host, app.appFolder());
+        app.settle();
+        int accepted = 0;
+        QStringList refusals;
+        connect(app.host.bus(), &km::StageBus::stageEvent, this, [&](const StageJson &event) {
+            if (event.value("evt").toString() != QLatin1String("ack"))
+                return;
+            if (event.value("ok").toBool(false))
+                ++accepted;
+            else
+                refusals << event.value("err").toString();
+        });
+
+        QSemaphore held;
+        QMetaObject::invokeMethod(app.host.bus(), [&held] { held.tryAcquire(1, 60000); }, Qt::QueuedConnection);
+        // 44 moves, each at least 50 ms after the last: within the panel's twenty a second,
+        // and four more than the bucket holds when they all arrive at once.
+        const int moves = 44;
+        for (int i = 0; i < moves; ++i) {
+            link.fireControl(QStringLiteral("fog"), 0.5 + i / 100.0);
+            QTest::qWait(50);
+        }
+        held.release();
+        app.settle();
+        QCOMPARE(refusals, QStringList());
+        QCOMPARE(accepted, moves);
+        QCOMPARE(link.lastRefusal(), QString());
+        QCOMPARE(said.size(), 0);
     }
 
     void secondBindLeavesTheFirstBus()

@@ -93,17 +93,22 @@ private:
     QProcess m_process;
 };
 
+// The difference of two moments on a loop of loopMs, the shorter way round.
+inline double loopDifferenceMs(double laterMs, double earlierMs, double loopMs)
+{
+    double difference = std::fmod(laterMs - earlierMs, loopMs);
+    if (difference > loopMs / 2)
+        difference -= loopMs;
+    else if (difference < -loopMs / 2)
+        difference += loopMs;
+    return difference;
+}
+
 // How far the picture (frame * 20 ms, the middle of its showing) is from the song time of a
 // looping clip of loopMs, the shorter way round; positive when the picture is ahead.
 inline double frameErrorMs(int frame, double songMs, double loopMs)
 {
-    const double picture = (frame + 0.5) * 1000.0 / kFrameClipFps;
-    double error = std::fmod(picture - std::fmod(songMs, loopMs), loopMs);
-    if (error > loopMs / 2)
-        error -= loopMs;
-    else if (error < -loopMs / 2)
-        error += loopMs;
-    return error;
+    return loopDifferenceMs((frame + 0.5) * 1000.0 / kFrameClipFps, songMs, loopMs);
 }
 
 // Song time at a steady-clock moment: fromMs at anchorNs, running on from there or standing.
@@ -116,28 +121,51 @@ struct SongClock {
 
 // The median error of the readings taken between fromMs and toMs after the clock's anchor;
 // NaN when none read. count gets the number of readings used.
-// within gets the share of those readings no further than withinMs from the clock, which a
-// frozen picture (whose errors spread over the window) cannot fake as a median can.
 inline double medianErrorMs(const QList<FrameReading> &readings, const SongClock &clock, double fromMs, double toMs,
-                            double loopMs, int *count = nullptr, double withinMs = 0, double *within = nullptr)
+                            double loopMs, int *count = nullptr)
 {
     QList<double> errors;
-    int near = 0;
     for (const FrameReading &reading : readings) {
         const double sinceMs = double(reading.ns - clock.anchorNs) / 1e6;
-        if (reading.frame >= 0 && sinceMs >= fromMs && sinceMs < toMs) {
+        if (reading.frame >= 0 && sinceMs >= fromMs && sinceMs < toMs)
             errors.append(frameErrorMs(reading.frame, clock.at(reading.ns), loopMs));
-            near += std::abs(errors.last()) <= withinMs ? 1 : 0;
-        }
     }
     if (count)
         *count = int(errors.size());
-    if (within)
-        *within = errors.isEmpty() ? 0 : double(near) / double(errors.size());
     if (errors.isEmpty())
         return std::nan("");
     std::sort(errors.begin(), errors.end());
     return errors.at(errors.size() / 2);
+}
+
+// A window of a running wall judged by what a busy machine's lag leaves alone: the median
+// reading, which the lag's spikes move only in its tail, and how far that median moves between
+// the window's halves. The median alone would pass a frozen picture, whose errors spread over
+// the whole loop; its halves lie a whole half apart, where a wall that keeps the clock (late or
+// not) moves only by its lag's wobble.
+struct WindowVerdict {
+    double medianMs = 0;
+    double movedMs = 0; // the second half's median against the first's
+    int count = 0;
+    bool inStep(double boundMs, int fewest) const
+    {
+        return count >= fewest && std::abs(medianMs) <= boundMs && std::abs(movedMs) <= boundMs;
+    }
+};
+
+inline WindowVerdict judgeWindow(const QList<FrameReading> &readings, const SongClock &clock, double fromMs, double toMs,
+                                 double loopMs)
+{
+    WindowVerdict verdict;
+    const double middleMs = (fromMs + toMs) / 2;
+    int early = 0;
+    int late = 0;
+    verdict.medianMs = medianErrorMs(readings, clock, fromMs, toMs, loopMs, &verdict.count);
+    const double first = medianErrorMs(readings, clock, fromMs, middleMs, loopMs, &early);
+    const double second = medianErrorMs(readings, clock, middleMs, toMs, loopMs, &late);
+    // A half without a reading cannot show the picture moving.
+    verdict.movedMs = early > 0 && late > 0 ? loopDifferenceMs(second, first, loopMs) : loopMs / 2;
+    return verdict;
 }
 
 } // namespace km::test

@@ -1,5 +1,6 @@
 #include "ui/uicore/localstagelink.h"
 
+#include "platform/epochclock.h"
 #include "stage/stagebus.h"
 #include "stage/stagecommand.h"
 #include "stage/stagehost.h"
@@ -106,6 +107,7 @@ bool LocalStageLink::submit(const km::StageJson &envelope, QString *error)
             *error = refusal;
         return false;
     }
+    command.handedMs = km::monotonicEpochMs(); // counted by the bus as sent now, however late it runs
     if (m_host)
         m_host->submit(command);
     else

@@ -175,7 +175,8 @@ void DMXUSBOpenRx::receivePass()
         p.frame.clear();
         return;
     }
-    if (p.frame.size() == p.previous.size() || m_bogus > 4) {
+    const bool wholeFrame = p.frame.size() <= MaxFrameBytes;
+    if (wholeFrame && (p.frame.size() == p.previous.size() || m_bogus > 4)) {
         if (m_idle > uint(IdlePasses))
             kmDebug(lcDmxUsb) << serial() << "Receiving";
         m_state = Receiving;

@@ -2,8 +2,8 @@
 // The ENTTEC Open DMX USB (a bare serial chip on the DMX line) as a DMX receiver. The port
 // shows no break timing: a read of one byte stands for the break, and frames are found by
 // their length. The widget learns the console's frame length (five frames of another length
-// in a row make it take the sixth's), then reports each channel that changed through
-// valueChanged, from its own thread.
+// in a row make it take the sixth's, never one longer than MaxFrameBytes), then reports each
+// channel that changed through valueChanged, from its own thread.
 //
 // Threads: the plugin's thread calls open, close, extraInfo and the destructor; the
 // receiving thread opens the port, then alone reads it. open waits (up to OpenWaitMs) for
@@ -31,6 +31,10 @@ public:
     static constexpr int OpenWaitMs = 2000;
     static constexpr int IdlePasses = 300;
     static constexpr int MaxReadBytes = 600;
+    // The longest frame a console sends: the break, the start code and 512 channels. More
+    // collected than that holds bytes of the next frame (its break, read on the end of this
+    // one, is the usual case) and would report channels that no universe has.
+    static constexpr int MaxFrameBytes = 2 + 512;
 
     DMXUSBOpenRx(DMXInterface *interface, quint32 inputLine, QObject *parent = nullptr);
     ~DMXUSBOpenRx() override;
