@@ -130,10 +130,11 @@ void TestWallClock::wallKeepsTheShowClock()
         series += QStringLiteral(" %1:%2").arg(at).arg(std::lround(medianErrorMs(readings, played, at, at + 500, kLoopMs, &n)));
     }
     // Each window is judged by its median reading and by how far that median moves between the
-    // window's halves, both within kInStepMs (judgeWindow): two seconds after play, over the
-    // sixth and seventh turns of the loop, and two seconds after a jump. After play and after a
-    // jump the wall loads or seeks, which a busy machine does late: the two seconds are the first
-    // from 4 s after play (3 s after the jump) in which the wall is in step, up to lastToMs.
+    // window's halves, both within kInStepMs (judgeWindow): from 4 s after play (the clip's load
+    // time is made up by then, also on a busy machine), over the sixth and seventh turns of the
+    // loop, and over two seconds after a jump. After a jump the wall seeks, and a busy machine's
+    // seeks land late: the two seconds are the first from 3 s after the jump in which the wall has
+    // caught up, up to lastToMs.
     struct Window {
         const char *what;
         SongClock clock;
@@ -143,9 +144,7 @@ void TestWallClock::wallKeepsTheShowClock()
     };
     constexpr int kFewestReadings = 21;
     QList<double> medians;
-    // The window after play ends by 8 s, so that it stays three turns of the loop before the
-    // sixth and seventh, where a clip that loses time has lost it.
-    for (const Window &window : {Window {"after play", played, 4000, 6000, 8000},
+    for (const Window &window : {Window {"after play", played, 4000, 6000, 6000},
                                  Window {"after six turns of the loop", played, 11000, 14000, 14000},
                                  Window {"after a jump", jumped, 3000, 5000, 10000}}) {
         const double length = window.toMs - window.fromMs;
