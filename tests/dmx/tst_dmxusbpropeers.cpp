@@ -280,6 +280,10 @@ void TestDmxUsbProPeers::rdmRequests()
                                               Q_UINT64_C(0xFFFFFFFFFFFF)}));
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 30000);
     QCOMPARE(answers.at(1).at(2).toMap(), (QVariantMap {{QStringLiteral("DISCOVERY_NO_REPLY"), 1}}));
+    // The adapter logs what it reads in its own time, which a loaded machine puts behind the
+    // plugin's answers: its log is read once it holds the writes.
+    QVERIFY(waitForLabel(peer, enttec::SendRdmSecond, 5, 30000));
+    QVERIFY(waitForLabel(peer, enttec::RdmDiscovery, 1, 30000));
     const QList<QByteArray> unanswered = framesWithLabel(peer, enttec::SendRdmSecond);
     QCOMPARE(unanswered.size(), 5);
     for (const QByteArray &frame : unanswered)

@@ -210,13 +210,33 @@ class Ws:
 
 def start(work, state):
     player = Player(PLAYER, SHOW, work, state)
-    player.wait_line("stage remote on port")
+    # A machine loaded to twice its cores has taken a player more than fifteen seconds to say
+    # its first line.
+    player.wait_line("stage remote on port", timeout=60)
     return player
 
 
 def kill(player):
     player.process.send_signal(signal.SIGKILL)
     player.process.wait(10)
+
+
+def command_taken(what):
+    """A command sent until the player takes it (200): its counter and the request it took. A
+    player that has just started answers 503 "err.busy" while its bus is still seconds behind its
+    port on a loaded machine, which asks the phone to try again: a phone does so with its next
+    counter, the one it sent being spent."""
+    deadline = time.monotonic() + 60
+    while True:
+        counter = next_counter()
+        request = signed_http("POST", "/api/cmd", OPERATOR, counter,
+                              json.dumps({"v": 1, "cmd": "page", "page": "intro", "id": "k%d" % counter}).encode())
+        status, body = ask(request)
+        if status == 200:
+            return counter, request
+        if status != 503 or b'"err.busy"' not in body or time.monotonic() > deadline:
+            fail("%s: the command was not accepted: %d %r" % (what, status, body))
+        print("note: %s: the player was busy (503), asked again" % what, flush=True)
 
 
 def replay_after_kill(work, state):
@@ -226,14 +246,9 @@ def replay_after_kill(work, state):
     rng = random.Random(46)
     player = start(work, state)
     for round_ in range(6):
-        counter = next_counter()
         delay = rng.uniform(0.1, 0.4)
         if round_ % 2 == 0:
-            request = signed_http("POST", "/api/cmd", OPERATOR, counter,
-                                  json.dumps({"v": 1, "cmd": "page", "page": "intro", "id": "k%d" % round_}).encode())
-            status, body = ask(request)
-            if status != 200:
-                fail("round %d: the command was not accepted: %d %r" % (round_, status, body))
+            counter, request = command_taken("round %d" % round_)
             time.sleep(delay)  # the round's own moment of the crash after the command
             kill(player)
             player = start(work, state)
@@ -241,6 +256,7 @@ def replay_after_kill(work, state):
             check("round %d: POST /api/cmd replayed after kill -9 %.2f s after its 200 gets 409" % (round_, delay),
                   status == 409 and json.loads(body)["ctr_min"] == counter)
         else:
+            counter = next_counter()
             text = frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": "r%d" % round_})
             ws = Ws()
             ws.send_text(text)
@@ -343,6 +359,8 @@ def half_open_heads(work, state):
 def crowded_heads(work, state):
     """A phone from an eleventh address beside two hundred unfinished heads from ten."""
     player = start(work, state)
+    # The crowd comes to a player that takes commands: one still starting says it is busy.
+    command_taken("before the crowd")
     phone = "127.0.0.5"
     attackers = ["127.0.0.%d" % (100 + i) for i in range(10)]
     for label, trickle_s in (("stopped heads", None), ("heads sent a byte every 3 s", 3.0)):
