@@ -12,6 +12,8 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPair>
+#include <QSemaphore>
+#include <QStringList>
 #include <QTest>
 
 #include <atomic>
@@ -89,6 +91,42 @@ public:
         return true;
     }
 
+    ~BusRig() override { releaseStage(); }
+
+    // From now on the rate buckets age on the process's monotonic clock, the one surfaces
+    // stamp their commands on, instead of clockMs.
+    void followMonotonicClock()
+    {
+        StageBus *bus = host.bus();
+        onStage([bus] { bus->setRateClockForTesting({}); });
+    }
+
+    // Keeps the "stage" thread busy, as a long job would, until releaseStage (or a minute);
+    // whatever is queued for the bus meanwhile waits behind it.
+    void holdStage()
+    {
+        releaseStage();
+        m_held = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(host.bus(), [held = m_held] { held->tryAcquire(1, 60000); }, Qt::QueuedConnection);
+    }
+
+    void releaseStage()
+    {
+        if (m_held)
+            m_held->release();
+        m_held.reset();
+    }
+
+    // The refusal codes of the acks so far, in order.
+    QStringList refusals() const
+    {
+        QStringList codes;
+        for (const StageJson &ack : acks())
+            if (!ack.value(QStringLiteral("ok")).toBool(false))
+                codes << ack.value(QStringLiteral("err")).toString();
+        return codes;
+    }
+
     // Runs on the "stage" thread and returns once it has run there.
     void onStage(const std::function<void()> &work)
     {
@@ -122,6 +160,9 @@ public:
     }
 
     QList<StageJson> acks() const { return ofKind(QStringLiteral("ack")); }
+
+private:
+    std::shared_ptr<QSemaphore> m_held;
 };
 
 } // namespace km::test

@@ -1,5 +1,7 @@
 #include "kmtest.h"
 
+#include "busrig.h"
+
 #include "stage/remote/stagecontrolserver.h"
 #include "stage/remote/stagesigning.h"
 #include "stage/stagebus.h"
@@ -460,6 +462,62 @@ private slots:
         // The band view may ping.
         client.send(signedRequest("POST", "/api/cmd", "dev-0B01", kBandSecret, 2, "{\"v\":1,\"cmd\":\"ping\",\"id\":\"b2\"}"));
         QTRY_COMPARE(m_bus->commands.size(), 3);
+    }
+
+    // A phone keeping to its twenty commands a second is not refused for a stage thread that was
+    // held up meanwhile: each command counts when this server read it, over either way in.
+    void phoneCommandsCountWhenTheServerReadThem_data()
+    {
+        QTest::addColumn<int>("posted");
+        // 44 commands 50 ms apart: within one phone's twenty a second, and four more than its
+        // bucket holds when they all reach the bus at once.
+        QTest::newRow("all over the WebSocket") << 0;
+        // The POSTs first: counted on arrival, they would leave too few tokens for the
+        // WebSocket's commands behind them, which add nothing when counted earlier.
+        QTest::newRow("signed POSTs, then the WebSocket") << 12;
+    }
+
+    void phoneCommandsCountWhenTheServerReadThem()
+    {
+        QFETCH(int, posted);
+        km::test::BusRig rig;
+        QVERIFY(rig.start());
+        rig.followMonotonicClock();
+        startServer();
+        const auto leaveTheBus = qScopeGuard([this] { m_server.reset(); }); // before the bus goes
+        m_server->attachBus(rig.host.bus());
+        WsPhone phone(port(), "dev-0P01", kOperatorSecret);
+        QVERIFY(phone.connected());
+        std::vector<std::unique_ptr<Client>> posts;
+
+        rig.holdStage();
+        const int sent = 44;
+        qint64 counter = 10;
+        for (int i = 0; i < sent; ++i) {
+            const QByteArray body =
+                QStringLiteral("{\"v\":1,\"cmd\":\"control\",\"control_id\":\"fog\",\"value\":0.5,\"id\":\"f%1\"}")
+                    .arg(i)
+                    .toUtf8();
+            if (i < posted) {
+                posts.push_back(std::make_unique<Client>(port()));
+                posts.back()->send(signedRequest("POST", "/api/cmd", "dev-0P01", kOperatorSecret, ++counter, body));
+            } else {
+                phone.send(body, ++counter);
+            }
+            // The server's own clock keeps pace, so its per-socket window sees the same spacing.
+            m_now += 50;
+            QTest::qWait(50);
+        }
+        rig.releaseStage();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.acks().size(), sent, 10000);
+        QCOMPARE(rig.refusals(), QStringList());
+        // And the answers reached the phone both ways.
+        for (const auto &post : posts) {
+            Reply reply;
+            QVERIFY(post->next(&reply, 10000));
+            QCOMPARE(reply.status, 200);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(phone.kinds().count(QStringLiteral("ack")), sent - posted, 10000);
     }
 
     // A second request under an id that is still waiting would orphan the first one.

@@ -3,6 +3,7 @@
 
 #include "stage/remote/stagecontrolserver.h"
 
+#include "platform/epochclock.h"
 #include "platform/invokebyname.h"
 
 #include "stage/remote/stagesigning.h"
@@ -302,8 +303,13 @@ StageJson StageControlServer::replyEvent(const QString &commandId, bool ok, cons
 
 void StageControlServer::submitToBus(const StageCommand &command)
 {
-    if (m_bus)
-        invokeByName(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, command));
+    if (!m_bus)
+        return;
+    // Stamped here, on the thread that read it from the phone: the bus counts it against the
+    // phone's rate at this time however long its own thread was held up. Never the phone's word.
+    StageCommand handed = command;
+    handed.handedMs = monotonicEpochMs();
+    invokeByName(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, handed));
 }
 
 } // namespace km

@@ -4,7 +4,8 @@
 // HTTP requests. It accepts connections on one TCP port, cuts their bytes into requests under
 // fixed limits (sixteen connections, 8 KiB heads, 64 KiB bodies, 100 requests a second each),
 // checks signatures and counters against the paired-device registry, hands commands to the
-// stage bus by name and answers each request when the bus answers, or 503 after three seconds.
+// stage bus by name, stamped with when this thread read them (the bus counts a phone's rate at
+// that time), and answers each request when the bus answers, or 503 after three seconds.
 // Paired phones also keep one signed WebSocket at "/ws" for commands and the bus's events;
 // phones pair by QR offer or PIN, and other players find this one by a UDP probe.
 //
