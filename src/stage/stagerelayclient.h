@@ -8,7 +8,8 @@
 //
 // Threading: one object without parent on the "stage-relay" thread; every member runs there
 // (the relay host reaches it by blocking queued calls). The bus is reached only by queued
-// invokes by name, through a guarded pointer.
+// invokes by name, through a guarded pointer; remote commands go with the time this thread
+// read them, on km::monotonicEpochMs() whatever the test clock, for the bus's rate limits.
 
 #include "stage/ratelimit.h"
 #include "stage/relayhttp.h"

@@ -4,6 +4,7 @@
 
 #include "stage/stagerelayclient.h"
 
+#include "platform/epochclock.h"
 #include "platform/invokebyname.h"
 
 #include "stage/stagebus.h"
@@ -218,10 +219,14 @@ void StageRelayClient::onRemoteCommand(const StageJson &frame)
                           QStringLiteral("warn"));
         return;
     }
-    if (m_bus)
+    if (m_bus) {
+        // Counted by the bus as handed over now, however late its thread gets to it. The real
+        // monotonic clock, not the client's own: the bus compares the stamp with its clock.
+        command.handedMs = monotonicEpochMs();
         invokeByName(m_bus, "submit", Qt::AutoConnection, Q_ARG(km::StageCommand, command));
-    else
+    } else {
         sendFrame(replyFrame(command.id, false, QStringLiteral("err.no_app")));
+    }
 }
 
 void StageRelayClient::onSnapshotReady(qulonglong token, km::StageJson snapshot)

@@ -183,6 +183,7 @@ private slots:
     void cloudRemote();
     void cloudRemoteLimits();
     void commandBucketRefillsOnTheClientClock();
+    void cloudCommandsCountWhenTheSocketReadThem();
     void pushedTallies();
     void cloudRemoteReconnects();
     void shutdownAgainstSilentRelay();
@@ -867,6 +868,37 @@ void TestStageRelay::commandBucketRefillsOnTheClientClock()
     QTest::qWait(200);
     QCOMPARE(passed(26, 45), 20);
     QCOMPARE(passed(46, 50), 0);
+}
+
+// A cloud remote keeping to its rate is not refused for a stage thread that was held up
+// meanwhile: each command counts when the relay socket read it.
+void TestStageRelay::cloudCommandsCountWhenTheSocketReadThem()
+{
+    RelayRig rig;
+    RELAY_READY(rig);
+    rig.bus.followMonotonicClock();
+    QVERIFY(rig.host.start(rig.setup(QStringLiteral("votes+remote")), &rig.bus.host));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("the cloud remote is connected")), 1, 5000);
+    // The client's own bucket (ten a second) is moved on by hand, so only the bus can refuse.
+    rig.holdClock();
+    rig.bus.holdStage();
+    // 44 commands at least 50 ms apart: within the bus's twenty a second for one sender, and
+    // four more than its bucket holds when they all reach it at once.
+    const int sent = 44;
+    for (int i = 0; i < sent; ++i) {
+        rig.relay.push({fogCommand(QStringLiteral("d%1").arg(i))});
+        rig.clockMs = rig.clockMs + 100;
+        QTest::qWait(50);
+    }
+    rig.bus.releaseStage();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bus.acks().size(), sent, 10000);
+    QCOMPARE(rig.bus.refusals(), QStringList());
+    // Every answer went back to the relay.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.acks().size(), sent, 10000);
+    const QHash<QString, QJsonObject> answered = rig.acks();
+    for (int i = 0; i < sent; ++i)
+        QVERIFY2(answered.value(QStringLiteral("d%1").arg(i)).value(QStringLiteral("ok")).toBool(),
+                 qPrintable(QString::number(i)));
 }
 
 void TestStageRelay::pushedTallies()
