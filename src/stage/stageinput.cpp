@@ -1,5 +1,6 @@
 #include "stage/stageinput.h"
 
+#include "platform/epochclock.h"
 #include "stage/stagebus.h"
 
 namespace km {
@@ -64,7 +65,11 @@ void StageInput::send(const km::StageCommand &made)
         }
         m_inFlight->fetch_add(1);
     }
-    emit command(made);
+    // Stamped on this thread, as the desk or the controller sent it: the bus counts it against
+    // the sender's rate at this time however long its own thread was held up.
+    StageCommand handed = made;
+    handed.handedMs = monotonicEpochMs();
+    emit command(handed);
 }
 
 void StageInput::onMidiMessage(const StageMidiMessage &message)

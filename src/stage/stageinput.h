@@ -8,7 +8,8 @@
 //
 // Threading: made without a parent and moved to the "stage-input" thread by StageInputHost;
 // every member runs there, so its state needs no lock. The host reaches it only by queued and
-// blocking queued calls. Commands cross to the "stage" thread queued; at most
+// blocking queued calls. Commands cross to the "stage" thread queued, stamped with when this
+// thread made them, so the bus counts a sender's rate at that time; at most
 // MaxCommandsInFlight may wait there at once, so a flood is dropped here rather than piling up
 // in the bus's event queue.
 

@@ -1,5 +1,6 @@
 #include "kmtest.h"
 #include "busrig.h"
+#include "oscpackets.h"
 #include "stagefolder.h"
 
 #include "show/json.h"
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <thread>
@@ -103,6 +105,8 @@ private slots:
     void healthSaysClosedWhenTheLineIsNot();
     void secondStartReplacesTheFirst();
     void commandsWaitingForTheBusAreBounded();
+    void commandsCountWhenTheInputReadThem_data();
+    void commandsCountWhenTheInputReadThem();
     void bytesWaitingForTheThreadAreBounded();
     void feedRacingStop();
 };
@@ -345,6 +349,54 @@ void TestStageInput::commandsWaitingForTheBusAreBounded()
     // Once the bus has caught up, commands flow again.
     host.feedMidi(QByteArray::fromHex("B00740"));
     QTRY_COMPARE(rig.acks().size(), StageInput::MaxCommandsInFlight + 1);
+}
+
+void TestStageInput::commandsCountWhenTheInputReadThem_data()
+{
+    QTest::addColumn<bool>("overOsc");
+    QTest::newRow("the MIDI control map") << false;
+    QTest::newRow("OSC") << true;
+}
+
+// A desk or a controller keeping to its rate is not refused for a stage thread that was held up
+// meanwhile: each command counts when the stage input read it.
+void TestStageInput::commandsCountWhenTheInputReadThem()
+{
+    QFETCH(bool, overOsc);
+    QTemporaryDir dir;
+    BusRig rig;
+    QVERIFY(rig.start());
+    rig.followMonotonicClock();
+    StageInputSetup setup = inputSetup(dir.path());
+    const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+    if (overOsc) {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(loopback, 0));
+        setup.osc.enabled = true;
+        setup.osc.port = probe.localPort();
+        setup.osc.interfaceAddress = loopback.toString();
+        setup.osc.allowedSenders = {loopback.toString()};
+    }
+    StageInputHost host;
+    QVERIFY(host.start(setup, &rig.host));
+    QVERIFY2(!overOsc || host.oscListening(), qPrintable(host.oscError()));
+    QUdpSocket desk;
+    QVERIFY(desk.bind(loopback, 0));
+
+    rig.holdStage();
+    // 44 commands at least 50 ms apart: within one sender's twenty a second, and four more than
+    // its bucket holds when they all reach the bus at once.
+    const int sent = 44;
+    for (int i = 0; i < sent; ++i) {
+        if (overOsc)
+            desk.writeDatagram(osc::msg("/km/control/fog"), loopback, quint16(host.oscPort()));
+        else
+            feedFromAnotherThread(host, QByteArray::fromHex("B007") + char(i));
+        QTest::qWait(50);
+    }
+    rig.releaseStage();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.acks().size(), sent, 10000);
+    QCOMPARE(rig.refusals(), QStringList());
 }
 
 void TestStageInput::bytesWaitingForTheThreadAreBounded()
