@@ -135,11 +135,14 @@ void TestDmxUsbProPeers::proSendsWholeFrames()
     QVERIFY2(output.open({1}, &error), qPrintable(error));
     QCOMPARE(out.takeLines(), QStringList {"USB DMX: sending universe 1 through DMX USB PRO - DMX Output 1 - (S/N: "
                                            "12345678)"});
+    QElapsedTimer open; // every frame is sent from here until the output is closed
+    open.start();
     output.write(1, pattern(1), true);
     QVERIFY(waitForLabel(peer, enttec::SendDmx, 30));
     output.write(1, pattern(2), true);
     QThread::msleep(150);
     output.close();
+    const double openSeconds = open.nsecsElapsed() / 1e9;
 
     const QList<QByteArray> frames = framesWithLabel(peer, enttec::SendDmx);
     const QByteArray first = QByteArray::fromHex("7e06010200") + pattern(1) + QByteArray::fromHex("e7");
@@ -159,7 +162,9 @@ void TestDmxUsbProPeers::proSendsWholeFrames()
     const QList<QByteArray> scan {QByteArray::fromHex("7e4d0000e7"), QByteArray::fromHex("7e4e0000e7"),
                                   QByteArray::fromHex("7e0a0000e7")};
     QCOMPARE(others, scan + scan);
-    // Never above 44 frames a second on the peer's clock; how near is bench_dmxusb's figure.
+    // Never above 44 frames a second. The peer's clock cannot judge that: a busy peer reads
+    // frames late and together. The frames' count against the time the output was open can:
+    // load only makes that time longer. How near the pace comes is bench_dmxusb's figure.
     double firstAt = -1, lastAt = 0;
     int counted = 0;
     for (const PeerEvent &event : peer.events()) {
@@ -170,9 +175,10 @@ void TestDmxUsbProPeers::proSendsWholeFrames()
             ++counted;
         }
     }
-    const double rate = (counted - 1) / (lastAt - firstAt);
-    qInfo("%.1f frames a second", rate);
-    QVERIFY2(rate > 2 && rate < 50, qPrintable(QString::number(rate)));
+    qInfo("%d frames in %.2f s open; %.1f a second on the peer's clock", counted, openSeconds,
+          (counted - 1) / (lastAt - firstAt));
+    QVERIFY2(counted <= 44 * openSeconds + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 s").arg(counted).arg(openSeconds)));
 }
 
 void TestDmxUsbProPeers::mk2MidiAndInput()
