@@ -27,6 +27,9 @@
 
 #include <memory>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 using km::StageControlServer;
 using km::StageJson;
 
@@ -233,6 +236,25 @@ void seedDevices(const QString &folder)
     QFile file(folder + "/stage-devices.json");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(QJsonObject{{"v", 1}, {"player_id", "plr-1234"}, {"devices", devices}}).toJson());
+}
+
+// True once the other end's kernel has acknowledged every byte written on socket, that is,
+// once they wait in its receive queue, whether or not its program has read them. Runs no event
+// loop, so a server on this thread reads nothing meanwhile.
+bool acknowledgedWithin(QTcpSocket &socket, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int unacknowledged = -1;
+        if (::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
+            return false;
+        if (unacknowledged == 0)
+            return true;
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(1);
+    }
 }
 
 // A port with the nine above it free, found by listening.
@@ -817,6 +839,9 @@ private slots:
                 if (i < 3)
                     QTRY_COMPARE(m_server->connectionCount(), i + 2);
             }
+            // The fifth pushes the spare out while the other four are still silent: a request
+            // already sent on one of them would leave the address only four unfinished heads.
+            QVERIFY(spare.closedWithin(2000));
             for (const auto &connection : served)
                 QCOMPARE(connection->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
         }
@@ -938,6 +963,66 @@ private slots:
         QCOMPARE(newcomer.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
         QVERIFY(idle.front()->closedWithin(2000)); // the one quiet longest
         QCOMPARE(idle.back()->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+    }
+
+    // Under load the event loop can come to a socket late: a phone's whole request may wait in
+    // the kernel, unread, when the server judges the connection. It is answered, and the server
+    // never closes it as one that sent nothing or left its head unfinished: a socket closed with
+    // bytes unread is reset, and the phone loses the answer it was owed. The server is held here
+    // while the phone's bytes arrive: nothing runs its event loop until the judgement is made.
+    // crowd: silent spares that connect after the phone, 10 ms apart, still within their grace
+    // when the phone's connection is judged.
+    void aRequestWaitingInTheKernelIsAnswered_data()
+    {
+        QTest::addColumn<int>("crowd");
+        QTest::addColumn<QString>("crowdFrom");
+        QTest::addColumn<QString>("newcomerFrom"); // empty: the heartbeat judges instead
+        QTest::addColumn<int>("ageMs");            // the phone's connection's age when judged
+
+        QTest::newRow("a newcomer when every slot is taken")
+            << 15 << QStringLiteral("127.0.0.3") << QStringLiteral("127.0.0.4") << 1000;
+        QTest::newRow("the address's fifth connection")
+            << 3 << QStringLiteral("127.0.0.2") << QStringLiteral("127.0.0.2") << 1000;
+        QTest::newRow("the heartbeat's eight seconds") << 0 << QString() << QString() << 8001;
+    }
+
+    void aRequestWaitingInTheKernelIsAnswered()
+    {
+        QFETCH(int, crowd);
+        QFETCH(QString, crowdFrom);
+        QFETCH(QString, newcomerFrom);
+        QFETCH(int, ageMs);
+        startServer();
+        auto *listener = m_server->findChild<QTcpServer *>();
+        QVERIFY(listener);
+        Client phone(port(), QStringLiteral("127.0.0.2"));
+        QTRY_COMPARE(m_server->connectionCount(), 1);
+        std::vector<std::unique_ptr<Client>> spares;
+        for (int i = 0; i < crowd; ++i) {
+            m_now += 10;
+            spares.push_back(std::make_unique<Client>(port(), crowdFrom));
+            QTRY_COMPARE(m_server->connectionCount(), i + 2);
+        }
+        phone.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(acknowledgedWithin(phone.socket, 5000));
+        m_now = T0 + ageMs;
+        std::unique_ptr<Client> newcomer;
+        if (newcomerFrom.isEmpty()) {
+            m_server->heartbeatForTesting();
+        } else {
+            newcomer = std::make_unique<Client>(port(), newcomerFrom);
+            // The listener takes the newcomer by itself, and the server judges at once.
+            QVERIFY(listener->waitForNewConnection(5000));
+        }
+        Reply reply;
+        QVERIFY2(phone.next(&reply), "the phone's connection was closed before its request was read");
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
+        if (newcomer) {
+            QCOMPARE(newcomer->ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
+            QCOMPARE(m_server->connectionCount(), qMin(2 + crowd, StageControlServer::kMaxConnections));
+        }
+        QCOMPARE(phone.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
     }
 
     // A browser keeps six connections open after loading the app, beside its WebSocket: phones

@@ -2,6 +2,7 @@
 #include "stage/remote/wsmaskguard.h"
 
 #include "platform/invokebyname.h"
+#include "platform/unreadbytes.h"
 
 #include "stage/remote/lanprotocol.h"
 #include "stage/remote/stagediscovery.h"
@@ -196,6 +197,26 @@ bool StageControlServer::saveRegistry()
     return false;
 }
 
+// Under load the event loop can come to a socket late: a request that reached this machine in
+// time may still wait in the kernel when the connections are judged, and it would be judged
+// unsent. Closing that socket would also make the kernel reset it, and its phone would lose the
+// answer it was owed. So each connection with bytes waiting there reads them first, as its
+// readyRead would have, and is then judged on what it sent. A connection that is closing has
+// had its answer; what it sends now is thrown away whenever it is read.
+void StageControlServer::readWhatArrived()
+{
+    const QList<QTcpSocket *> sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        // A socket that an earlier one's request closed is deleted later, never at once, so
+        // the pointer still answers the lookup.
+        const StageHttpConnection *connection = m_connections.value(socket);
+        qint64 unread = 0;
+        if (connection && !connection->closing && unreadBytesInKernel(socket->socketDescriptor(), &unread)
+            && unread > 0)
+            socket->waitForReadyRead(0);
+    }
+}
+
 // A keep-alive connection with nothing pending that has been quiet for a while gives up its
 // slot, and so does a spare that has sent nothing once it has had its second; the one quiet
 // longest goes. False when none qualifies.
@@ -351,6 +372,9 @@ void StageControlServer::onNewConnection()
         // when every slot is taken gets in before heads that have kept slots without finishing,
         // taking its slot from whichever address holds the most of them.
         const QString peer = peerText(socket->peerAddress());
+        if (m_connections.size() + m_remotes.size() >= kMaxConnections
+            || unfinishedHeadsOf(peer) >= kUnfinishedHeadsPerAddress)
+            readWhatArrived();
         if (unfinishedHeadsOf(peer) >= kUnfinishedHeadsPerAddress)
             dropOldestUnfinishedHead(peer);
         if (m_connections.size() + m_remotes.size() >= kMaxConnections && !makeRoomFor()
@@ -603,6 +627,7 @@ void StageControlServer::onSocketDisconnected()
 void StageControlServer::onHeartbeat()
 {
     const qint64 now = nowMs();
+    readWhatArrived();
     const QList<QTcpSocket *> sockets = m_connections.keys();
     for (QTcpSocket *socket : sockets) {
         const StageHttpConnection *c = m_connections.value(socket);

@@ -18,7 +18,8 @@
 // finish. One address keeps at most four unfinished heads once they have had that second. Only
 // a head that had begun counts as lost: a browser's silent spares, however they are closed,
 // cost its address nothing. So however many addresses hold half-sent heads, a phone from an
-// address that has not lost any gets in.
+// address that has not lost any gets in. Connections are judged on every byte that has reached
+// this machine, also bytes a late event loop has not read yet: those are read first.
 //
 // A counter accepted from a phone is on disk before any answer leaves: while the registry has
 // unsaved changes, answers wait in a queue that is sent after one save at the end of the
@@ -236,6 +237,7 @@ private slots:
 
 private:
     // Core.
+    void readWhatArrived();
     bool makeRoomFor();
     // A connection that has sent nothing yet: a browser opens such spares ahead of need and may
     // keep them silent for seconds before it sends a request on one.

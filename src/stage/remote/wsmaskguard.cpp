@@ -1,11 +1,12 @@
 #include "stage/remote/wsmaskguard.h"
 
+#include "platform/unreadbytes.h"
+
 #include <QByteArrayView>
 #include <QTcpSocket>
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -24,16 +25,16 @@ constexpr int kMaskKeyBytes = 4;
 bool bytesTakenFromKernel(qintptr fd, qint64 *taken)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int before = 0;
-        int after = 0;
+        qint64 before = 0;
+        qint64 after = 0;
         tcp_info info {};
         socklen_t size = sizeof info;
-        if (::ioctl(int(fd), FIONREAD, &before) != 0)
+        if (!unreadBytesInKernel(fd, &before))
             return false;
         if (::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
             || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
             return false;
-        if (::ioctl(int(fd), FIONREAD, &after) != 0)
+        if (!unreadBytesInKernel(fd, &after))
             return false;
         if (before == after) {
             *taken = qint64(info.tcpi_bytes_received) - after;
