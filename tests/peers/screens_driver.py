@@ -227,14 +227,17 @@ class Screens:
         self.player = subprocess.Popen(line, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, env=self.environment())
         threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
+        wid = self.window(timeout=60)
         # The size the player gave its window itself, before the driver sizes it.
-        self.opened = self.geometry()
-        self.xdotool("windowmove", self.window(), 0, 0)
+        self.opened = wait_until(lambda: self.geometry(wid), 60, 0.2)
+        if not self.opened:
+            raise DriverError("xdotool could not say the size of the player's window within 60 s")
+        self.xdotool("windowmove", wid, 0, 0)
         # The frame drawn at the opening size first: a busy player that draws it only after the
         # window was sized would put it up inside the new size, where nothing could tell it
         # from the new size's frame.
         opening = self._opening_frame()
-        self._resize_from(self.opened, opening, self.size, settle=2.0)
+        self._resize_from(self.opened, opening, self.size, settle=2.0, wid=wid)
         self.wait_drawn()
 
     def _opening_frame(self, timeout=120):
@@ -373,10 +376,10 @@ class Screens:
             raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
         return named.split()[-1]
 
-    def geometry(self):
+    def geometry(self, wid=None):
         """The window's size as the X server holds it: (width, height), or None when xdotool
-        cannot say."""
-        found = self.xdotool("getwindowgeometry", "--shell", self.window(timeout=60))
+        cannot say. wid: the window's id when already known."""
+        found = self.xdotool("getwindowgeometry", "--shell", wid or self.window(timeout=60))
         cells = dict(line.split("=", 1) for line in (found or "").splitlines() if "=" in line)
         if "WIDTH" not in cells or "HEIGHT" not in cells:
             return None
@@ -388,13 +391,13 @@ class Screens:
         to come to rest."""
         self._resize_from(self.size, self.look(), (width, height), settle, timeout)
 
-    def _resize_from(self, old_size, old_frame, size, settle, timeout=120):
+    def _resize_from(self, old_size, old_frame, size, settle, timeout=120, wid=None):
         """Sizes the window, which shows old_frame (its pixels at old_size), and waits as
         resize() does. A busy player keeps showing the frame it drew at the old size inside
         the new one for a while: the X server keeps that frame's pixels where both sizes meet
         and fills the rest with black. A label found on that frame lies where the player no
-        longer draws it, and a press there is lost."""
-        wid = self.window()
+        longer draws it, and a press there is lost. wid: the window's id when already known."""
+        wid = wid or self.window()
         self.size = size
         self._before_press = self.look()
         self.xdotool("windowsize", wid, *size)
