@@ -119,6 +119,8 @@ _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 _SCREEN = (1920, 1200)
 # The feedback line's fill (the theme's raised colour).
 FEEDBACK_FILL = "#1E222B"
+# What a player started without a show says once its screens are up; it then reads no console.
+NO_SHOW_LINE = "no show loaded; the Shows screen is up"
 
 
 def isolate(marker):
@@ -167,6 +169,7 @@ class Screens:
         self._last_sequence = None
         self._closed = False
         self.player = None
+        self._player_from = 0
         self.display = None
         self.opened = None  # the window's (width, height) as the player opened it
 
@@ -224,6 +227,8 @@ class Screens:
         line = [self.program, "--ui"] + self.args
         if self.artnet:
             line += ["--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2"]
+        with self._lock:
+            self._player_from = len(self.output)  # where this player's lines begin
         self.player = subprocess.Popen(line, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, env=self.environment())
         threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
@@ -294,18 +299,25 @@ class Screens:
 
     def quit_player(self, timeout=20):
         """Types quit on the player's standard input and waits for it to end, then asks it to
-        end with SIGTERM (a run without a show reads no console); its exit code. Raises when
-        even SIGTERM does not end it."""
+        end with SIGTERM; at once with SIGTERM when it said it started without a show (it then
+        reads no console). Its exit code. Raises when even SIGTERM does not end it."""
         if not self.player or self.player.poll() is not None:
             return self.player.returncode if self.player else None
-        try:
-            self.console("quit")
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            return self.player.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.player.terminate()
+        with self._lock:
+            # Still the process the driver started, so no show came in since (a show loaded
+            # on the screens starts the player again): it reads no console, and a quit typed
+            # there would only be waited for in vain.
+            deaf = NO_SHOW_LINE in self.output[self._player_from:]
+        if not deaf:
+            try:
+                self.console("quit")
+            except (BrokenPipeError, OSError):
+                pass
+            try:
+                return self.player.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                pass
+        self.player.terminate()
         try:
             return self.player.wait(timeout=10)
         except subprocess.TimeoutExpired:

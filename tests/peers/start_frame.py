@@ -79,14 +79,7 @@ def sized(player, out, walk):
               "(%s on the window handed over, %s once drawn and at rest)" % ((walk,) + size + (at_hand_over, settled)),
               at_hand_over is not None and settled is not None
               and all(abs(a - b) <= SLACK for a, b in zip(at_hand_over, settled)))
-        end_player(s)
 
-
-def end_player(s):
-    """Ends the player with SIGTERM: without a show it reads no console, and the driver's quit
-    would wait for it in vain first."""
-    s.player.terminate()
-    s.player.wait(60)
 
 
 def stuck(player, out):
@@ -106,7 +99,6 @@ def stuck(player, out):
               % (said, took),
               said is not None and "not drawn anew at 1280x540 within 5 s" in said
               and "still shows the frame drawn at 420x860" in said and took < 60)
-        end_player(s)
 
 
 def main():
