@@ -33,7 +33,7 @@ sends captured by dumpcap and checked against tshark's own dissector.
         s.output_since(len(s.output))  # the player's lines from a moment on
         s.console("stop")              # a line on the player's standard input
         s.wait_output(r"regex")        # the first output line (stdout or stderr) matching it
-        s.resize(1024, 768)            # the window, still at 0,0
+        s.resize(1024, 768)            # the window, still at 0,0, once drawn anew at that size
         s.geometry()                   # its (width, height) as X holds it; s.opened: as it opened
         s.frames()                     # every ArtDmx so far: Frame(time, universe, data)
         s.frames_so_far()              # the same without waiting for the newest (for a poll)
@@ -48,7 +48,11 @@ Screens starts Xvfb on a free display (own_display.start_server: -displayfd pick
 127.0.0.2 on the loopback line and its per-user folders in a temporary home, the arguments
 given in between. It finds the window named "Kelmarra", sizes it (1280x540 by default: the low
 wide shape, where the feedback line floats over the page, so nothing moves between a shot and
-its click) and moves it to 0,0, so window and screen points are the same.
+its click) and moves it to 0,0, so window and screen points are the same. The tour gets the
+window once the player has drawn it at that size and it has come to rest: until a busy player
+draws again, the window shows the frame drawn at the opening size inside the new one (the X
+server keeps its pixels and fills the rest with black), and a label read there lies where the
+player no longer draws it.
 
 Times: every click, key and console line is stamped with time.time(), the wall clock, because
 that is the clock the capture stamps the frames with; compare them only with each other.
@@ -115,6 +119,8 @@ _OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 _SCREEN = (1920, 1200)
 # The feedback line's fill (the theme's raised colour).
 FEEDBACK_FILL = "#1E222B"
+# What a player started without a show says once its screens are up; it then reads no console.
+NO_SHOW_LINE = "no show loaded; the Shows screen is up"
 
 
 def isolate(marker):
@@ -163,6 +169,7 @@ class Screens:
         self._last_sequence = None
         self._closed = False
         self.player = None
+        self._player_from = 0
         self.display = None
         self.opened = None  # the window's (width, height) as the player opened it
 
@@ -220,13 +227,39 @@ class Screens:
         line = [self.program, "--ui"] + self.args
         if self.artnet:
             line += ["--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2"]
+        with self._lock:
+            self._player_from = len(self.output)  # where this player's lines begin
         self.player = subprocess.Popen(line, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, env=self.environment())
         threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
+        wid = self.window(timeout=60)
         # The size the player gave its window itself, before the driver sizes it.
-        self.opened = self.geometry()
-        self.resize(*self.size)
+        self.opened = wait_until(lambda: self.geometry(wid), 60, 0.2)
+        if not self.opened:
+            raise DriverError("xdotool could not say the size of the player's window within 60 s")
+        self.xdotool("windowmove", wid, 0, 0)
+        # The frame drawn at the opening size first: a busy player that draws it only after the
+        # window was sized would put it up inside the new size, where nothing could tell it
+        # from the new size's frame.
+        opening = self._opening_frame()
+        self._resize_from(self.opened, opening, self.size, settle=2.0, wid=wid)
         self.wait_drawn()
+
+    def _opening_frame(self, timeout=120):
+        """The window's pixels at its opening size once the player has drawn it there (not pure
+        black: the theme's ground is not) and it has come to rest. Raises when the player ends
+        or has drawn nothing within timeout seconds."""
+        size = self.opened
+
+        def drawn():
+            if self.player.poll() is not None:
+                raise DriverError("the player ended (code %s) before it drew its window: %s"
+                                  % (self.player.returncode, self.output[-10:]))
+            return bool(self.look(size).strip(b"\0"))
+        if not wait_until(drawn, timeout, 0.05):
+            raise DriverError("the player drew nothing in its %dx%d window within %.0f s (shot %s)"
+                              % (size + (timeout, self.shot("not-drawn"))))
+        return self._rested(2.0, size)
 
     def wait_drawn(self, timeout=120):
         """Waits until words are read on the window: a busy machine draws a new window late,
@@ -266,18 +299,25 @@ class Screens:
 
     def quit_player(self, timeout=20):
         """Types quit on the player's standard input and waits for it to end, then asks it to
-        end with SIGTERM (a run without a show reads no console); its exit code. Raises when
-        even SIGTERM does not end it."""
+        end with SIGTERM; at once with SIGTERM when it said it started without a show (it then
+        reads no console). Its exit code. Raises when even SIGTERM does not end it."""
         if not self.player or self.player.poll() is not None:
             return self.player.returncode if self.player else None
-        try:
-            self.console("quit")
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            return self.player.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.player.terminate()
+        with self._lock:
+            # Still the process the driver started, so no show came in since (a show loaded
+            # on the screens starts the player again): it reads no console, and a quit typed
+            # there would only be waited for in vain.
+            deaf = NO_SHOW_LINE in self.output[self._player_from:]
+        if not deaf:
+            try:
+                self.console("quit")
+            except (BrokenPipeError, OSError):
+                pass
+            try:
+                return self.player.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                pass
+        self.player.terminate()
         try:
             return self.player.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -348,24 +388,44 @@ class Screens:
             raise DriverError("no window named Kelmarra; the player said %s" % self.output[-10:])
         return named.split()[-1]
 
-    def geometry(self):
+    def geometry(self, wid=None):
         """The window's size as the X server holds it: (width, height), or None when xdotool
-        cannot say."""
-        found = self.xdotool("getwindowgeometry", "--shell", self.window(timeout=60))
+        cannot say. wid: the window's id when already known."""
+        found = self.xdotool("getwindowgeometry", "--shell", wid or self.window(timeout=60))
         cells = dict(line.split("=", 1) for line in (found or "").splitlines() if "=" in line)
         if "WIDTH" not in cells or "HEIGHT" not in cells:
             return None
         return (int(cells["WIDTH"]), int(cells["HEIGHT"]))
 
-    def resize(self, width, height, settle=1.0):
-        """Sizes the window and moves it to 0,0, then waits up to settle seconds for it to be
-        drawn anew there and to come to rest (answered())."""
-        wid = self.window()
-        self.size = (width, height)
+    def resize(self, width, height, settle=1.0, timeout=120):
+        """Sizes the window and moves it to 0,0, then waits until it is drawn anew at that size
+        (up to timeout seconds; raises when it is not) and for up to settle seconds more for it
+        to come to rest."""
+        self._resize_from(self.size, self.look(), (width, height), settle, timeout)
+
+    def _resize_from(self, old_size, old_frame, size, settle, timeout=120, wid=None):
+        """Sizes the window, which shows old_frame (its pixels at old_size), and waits as
+        resize() does. A busy player keeps showing the frame it drew at the old size inside
+        the new one for a while: the X server keeps that frame's pixels where both sizes meet
+        and fills the rest with black. A label found on that frame lies where the player no
+        longer draws it, and a press there is lost. wid: the window's id when already known."""
+        wid = wid or self.window()
+        self.size = size
         self._before_press = self.look()
-        self.xdotool("windowsize", wid, width, height)
+        self.xdotool("windowsize", wid, *size)
         self.xdotool("windowmove", wid, 0, 0)
-        self.answered(settle)
+        if size == old_size:
+            self.answered(settle)
+            return
+        why = [None]
+
+        def drawn_anew():
+            why[0] = still_old_frame(old_size, old_frame, size, self.look())
+            return why[0] is None
+        if not wait_until(drawn_anew, timeout, 0.05):
+            raise DriverError("the window was not drawn anew at %dx%d within %.0f s: %s (shot %s)"
+                              % (size + (timeout, why[0], self.shot("not-drawn-anew"))))
+        self._rested(settle)
 
     # --- pictures and words
 
@@ -376,14 +436,8 @@ class Screens:
         # runs_down() read them without starting ffmpeg for each: its start-up alone (two
         # hundred libraries) takes seconds on a busy machine. ffmpeg's x11grab where Xlib
         # cannot be loaded.
-        raw = _grab(self.display, self.size) if xlib() else None
-        if raw is not None:
-            _write_png(path, self.size, raw)
-        else:
-            raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                                  "-video_size", "%dx%d" % self.size, "-i", self.display + "+0,0", "-frames:v", "1",
-                                  path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                 check=True, env=self.environment(), capture_output=True).stdout
+        raw = self._screen(self.size)
+        _write_png(path, self.size, raw)
         if len(raw) == self.size[0] * self.size[1] * 3:
             if len(self._pixels) >= 16 and path not in self._pixels:
                 self._pixels.pop(next(iter(self._pixels)))
@@ -401,15 +455,10 @@ class Screens:
             return subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf",
                                    "crop=%d:%d:%d:%d" % (box[2], box[3], box[0], box[1]), "-f", "rawvideo",
                                    "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
-        (width, height), raw = kept
-        x, y, w, h = box
-        if w <= 0 or h <= 0 or w > width or h > height:
-            raise DriverError("the box %s does not fit the %dx%d shot %s" % (box, width, height, path))
-        # As ffmpeg's crop does: a box that runs over an edge is moved back inside.
-        x, y = min(max(x, 0), width - w), min(max(y, 0), height - h)
-        if w == width:
-            return raw[y * width * 3:(y + h) * width * 3]
-        return b"".join(raw[(row * width + x) * 3:(row * width + x + w) * 3] for row in range(y, y + h))
+        size, raw = kept
+        if box[2] <= 0 or box[3] <= 0 or box[2] > size[0] or box[3] > size[1]:
+            raise DriverError("the box %s does not fit the %dx%d shot %s" % ((box,) + size + (path,)))
+        return crop(size, raw, box)
 
     def shot_path(self, shot):
         """The path of a shot by its name or path; a fresh shot ("latest") when None."""
@@ -770,11 +819,22 @@ class Screens:
             print("note: typing %r did not land (try %d)" % (text, attempt), flush=True)
         return False
 
-    def look(self):
-        """The window's pixels now (rgb24), straight off the display where Xlib can be loaded
-        (no file written), else off a shot: for telling whether it changed."""
-        raw = _grab(self.display, self.size) if xlib() else None
-        return raw if raw is not None else self.rgb(self.shot("look"), (0, 0) + self.size)
+    def look(self, size=None):
+        """The window's pixels now (rgb24), its top-left size (the window's size when None),
+        straight off the display where Xlib can be loaded (no file written), else by ffmpeg:
+        for telling whether it changed."""
+        return self._screen(size or self.size)
+
+    def _screen(self, size):
+        """The top-left size (width, height) of the display as rgb24: through Xlib, else by
+        ffmpeg's x11grab."""
+        raw = _grab(self.display, size) if xlib() else None
+        if raw is not None:
+            return raw
+        return subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+                               "-video_size", "%dx%d" % size, "-i", self.display + "+0,0", "-frames:v", "1",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                              check=True, env=self.environment(), capture_output=True).stdout
 
     def answered(self, most):
         """Waits for the window to answer the last press (click, click_text, click_repeated, hold,
@@ -787,16 +847,22 @@ class Screens:
             return False
         changed = wait_until(lambda: self.look() != before, most, 0.05)
         if changed:
-            held = [self.look()]
-
-            def resting():
-                time.sleep(0.15)  # the step between two looks of a window at rest
-                now = self.look()
-                alike = now == held[0]
-                held[0] = now
-                return alike
-            wait_until(resting, most, 0)
+            self._rested(most)
         return bool(changed)
+
+    def _rested(self, most, size=None):
+        """Waits until two looks 0.15 s apart are alike, for at most most seconds; the last look
+        (of the top-left size, the window's when None)."""
+        held = [self.look(size)]
+
+        def resting():
+            time.sleep(0.15)  # the step between two looks of a window at rest
+            now = self.look(size)
+            alike = now == held[0]
+            held[0] = now
+            return alike
+        wait_until(resting, most, 0)
+        return held[0]
 
     def hold(self, x, y, ms):
         """Presses at a point, holds for ms, lets go; the time of the press."""
@@ -1352,6 +1418,33 @@ def _digest(path):
     """What a picture holds, for telling two shots of an unchanged window apart from a change."""
     with open(path, "rb") as picture:
         return hashlib.sha1(picture.read()).hexdigest()
+
+
+def crop(size, raw, box):
+    """The rgb24 pixels of a box (x, y, w, h) of a picture of size (width, height), row by row.
+    As ffmpeg's crop does, a box that runs over an edge is moved back inside."""
+    width, height = size
+    x, y, w, h = box
+    x, y = min(max(x, 0), width - w), min(max(y, 0), height - h)
+    if w == width:
+        return raw[y * width * 3:(y + h) * width * 3]
+    return b"".join(raw[(row * width + x) * 3:(row * width + x + w) * 3] for row in range(y, y + h))
+
+
+def still_old_frame(old_size, old_frame, size, now):
+    """Why a window sized from old_size to size may still show the frame drawn at old_size
+    (old_frame, its pixels then), now being its pixels at size: a sentence, or None when
+    nothing says so. Where both sizes meet, the old frame's pixels are kept until the player
+    draws again; what the old size did not cover is pure black until then, where the screens
+    draw their ground (never pure black) from edge to edge."""
+    shared = (0, 0, min(old_size[0], size[0]), min(old_size[1], size[1]))
+    if crop(old_size, old_frame, shared) == crop(size, now, shared):
+        return "where the %dx%d and %dx%d windows meet it still shows the frame drawn at %dx%d" \
+            % (old_size + size + old_size)
+    for box in ((old_size[0], 0, size[0] - old_size[0], size[1]), (0, old_size[1], size[0], size[1] - old_size[1])):
+        if box[2] > 0 and box[3] > 0 and not crop(size, now, box).strip(b"\0"):
+            return "the part the %dx%d frame did not cover (%d,%d %dx%d) is still pure black" % (old_size + box)
+    return None
 
 
 def inside_box(box, within):

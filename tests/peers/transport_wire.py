@@ -173,6 +173,17 @@ def peaks(frames, travel):
     return found
 
 
+def caught_up(frames, target, travel):
+    """The time of the first of frames on target's universe that lies within PEAK_SLACK of
+    target on every slot, heads' travel aside; None when none does."""
+    moving = travel.get(target.universe, set())
+    for f in frames:
+        if f.universe == target.universe and all(abs(a - b) <= PEAK_SLACK for i, (a, b) in
+                                                  enumerate(zip(f.data, target.data)) if i not in moving):
+            return f.time
+    return None
+
+
 def close(a, b):
     return a.keys() == b.keys() and all(abs(x - y) <= PEAK_SLACK for u in a for x, y in zip(a[u], b[u]))
 
@@ -488,6 +499,16 @@ def wire(player, show, out, kmui_shot):
         # Each lined up on its first lit frame, as the songs above.
         lit_by_hand = first_lit_time(between(frames, second), lamps)
         lit_by_console = first_lit_time(between(frames, typed), lamps)
+        # A cue's first frame goes out at the first tick after it fired, and the blinders hold
+        # their top for 300 ms only: a busy machine's late tick sends the first frame already
+        # on the way down. The console's run is lined up on its frame that reached the same
+        # point, where it reached it later.
+        first = next(f for f in between(frames, second) if f.time >= lit_by_hand)
+        later = caught_up(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), first, travel)
+        if later is not None and later > lit_by_console:
+            print("note: the first frame by hand came %.0f ms into the cue, as the console's run had it"
+                  % ((later - lit_by_console) * 1000))
+            lit_by_console = later
         by_hand = peaks(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), travel)
         by_console = peaks(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), travel)
         for u in sorted(by_hand):
