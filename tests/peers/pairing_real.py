@@ -65,21 +65,6 @@ def scroll(s, notches=60, up=False):
     s.still("scrolled")
 
 
-def ensure_size(s):
-    """Sizes the window until its page has been laid out at the size asked for: on a loaded
-    machine the first resize can reach the window before the player draws at that size. The
-    page fills the window's right-hand side only once it has."""
-    width, height = s.size
-    for attempt in range(8):
-        shot = s.shot("sizing")
-        right = s.colours((width * 3 // 4, 0, width // 4 - 8, height), shot)
-        if len(right) > 1:
-            return
-        s.resize(width - 1 - attempt, height - 1, settle=0.5)
-        s.resize(width, height, settle=2.0)
-    fail("the page would not take the window's size %dx%d (shot %s)" % (width, height, shot))
-
-
 class Screens(sd.Screens):
     """The driver, leaving the player's output beside the shots."""
 
@@ -214,7 +199,6 @@ def run_qr(player, show, out, work):
         with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
             s.still("drawn")
-            ensure_size(s)
             opened, rail = open_code(s, home)
             url = wait_until(lambda: read_code(s, "qr-code-up"), 10, 1.0)
             check("zbarimg reads the code off the window: %s" % re.sub(r"k=[^&]+", "k=...", url or "nothing"),
@@ -421,7 +405,6 @@ def run_pin(player, show, out, work):
         with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
             s.wait_output(r"^status: ", timeout=60)
             s.still("drawn")
-            ensure_size(s)
             _, rail = open_code(s, home)
             first, button, look = read_pin(s, "pin-first")
             # The dim line under the PIN, read on its own (a page read passes over it).
@@ -508,19 +491,15 @@ def run_shots(player, show, out, work):
     with Screens(player, args, out, size=SIZE, home=home, artnet=False) as s:
         s.wait_output(r"^status: ", timeout=60)
         s.still("drawn")
-        ensure_size(s)
         _, rail = open_code(s, home)
         for shape in SHAPES:
             s.resize(*shape)
-            ensure_size(s)
             scroll(s)
             s.shot("pairing2-code-%dx%d" % shape)
         s.resize(*SIZE)
-        ensure_size(s)
         go(s, rail, "Settings")
         for shape in SHAPES:
             s.resize(*shape)
-            ensure_size(s)
             scroll(s)
             s.shot("pairing2-remotes-%dx%d" % shape)
     print("shots in %s" % out)
