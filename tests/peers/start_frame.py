@@ -52,8 +52,8 @@ class Frozen(sd.Screens):
             # Stopped once it has drawn its opening frame: a player stopped before it draws
             # anything shows no frame to be taken for the new one.
             opened = self.opened
-            if not wait_until(lambda: (sd._grab(self.display, opened) or b"").strip(b"\0"), 60, 0.05):
-                fail("the player drew its window at %dx%d" % opened)
+            if not wait_until(lambda: self.look(opened).strip(b"\0"), 60, 0.05):
+                fail("the player drew nothing in its %dx%d window within 60 s" % opened)
             self.stopped = True
             os.kill(self.player.pid, signal.SIGSTOP)
             if self.let_go_after is not None:
@@ -79,7 +79,6 @@ def sized(player, out, walk):
               "(%s on the window handed over, %s once drawn and at rest)" % ((walk,) + size + (at_hand_over, settled)),
               at_hand_over is not None and settled is not None
               and all(abs(a - b) <= SLACK for a, b in zip(at_hand_over, settled)))
-
 
 
 def stuck(player, out):
