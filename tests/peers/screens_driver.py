@@ -853,15 +853,14 @@ class Screens:
     def _rested(self, most, size=None):
         """Waits until two looks 0.15 s apart are alike, for at most most seconds; the last look
         (of the top-left size, the window's when None)."""
-        held = [self.look(size)]
+        held = [None]
 
         def resting():
-            time.sleep(0.15)  # the step between two looks of a window at rest
             now = self.look(size)
             alike = now == held[0]
             held[0] = now
             return alike
-        wait_until(resting, most, 0)
+        wait_until(resting, most, 0.15)
         return held[0]
 
     def hold(self, x, y, ms):
