@@ -347,7 +347,7 @@ void StageHelper::engineFailed(const QString &reason)
     if (failures <= RestartWindow::allowed) {
         const int delay = m_restarts.takeDelay();
         warn(QStringLiteral("%1; restarting it in %2 ms").arg(reason).arg(delay));
-        m_restartTimer.start(delay);
+        m_restartTimer.start(delay / m_restartDivisor);
         return;
     }
     warn(QStringLiteral("the app engine has restarted %1 times in ten minutes and has been left off. The show "

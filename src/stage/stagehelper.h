@@ -54,6 +54,9 @@ public:
     void setWallSize(WallSize wallSize) { m_wallSize = std::move(wallSize); }
     // Tests: the monotonic clock in ms that every time of the helper is read from.
     void setClockForTesting(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // Tests: each restart waits its delay divided by this (the warnings still name the delay),
+    // so that a run through the whole back-off table takes a fraction of its 13.75 s.
+    void setRestartDelayDivisorForTesting(int divisor) { m_restartDivisor = qMax(1, divisor); }
 
     static QString phaseName(Phase phase);
     Phase phase() const { return m_phase; }
@@ -128,6 +131,7 @@ private:
     QTimer m_restartTimer;
     QElapsedTimer m_elapsed;
     std::function<qint64()> m_clock;
+    int m_restartDivisor = 1;
     qint64 m_lastSignAtMs = 0;
     qint64 m_readySinceMs = 0;
     bool m_engineReady = false;

@@ -130,6 +130,8 @@ public:
     bool listeningForAnnouncements() const { return m_listener != nullptr; }
     // Replaces kTransferTimeoutMs for the requests made after it.
     void setRequestDeadlineForTesting(int ms) { m_requestDeadlineMs = ms; }
+    // Replaces kProbeIntervalMs: a test that counts ticks need not wait two seconds for each.
+    void setProbeIntervalForTesting(int ms) { m_probeTimer.setInterval(ms); }
 
 public slots:
     void setDiscovering(bool on);

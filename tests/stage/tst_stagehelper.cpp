@@ -124,6 +124,8 @@ private slots:
     void exitingEngineIsLeftOff()
     {
         Rig rig;
+        // The back-off is waited a tenth as long; its table is restartTable's.
+        rig.helper.setRestartDelayDivisorForTesting(10);
         QVERIFY(rig.begin("exit"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.lastPhase().startsWith(QLatin1String("dead")), 25000);
         const QStringList expected {
@@ -233,6 +235,7 @@ private slots:
     {
         Rig rig;
         QSignalSpy stats(&rig.helper, &StageHelper::stats);
+        rig.helper.setRestartDelayDivisorForTesting(10);
         QVERIFY(rig.begin("exit"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.lastPhase().startsWith(QLatin1String("dead")), 25000);
         QVERIFY(!stats.isEmpty());

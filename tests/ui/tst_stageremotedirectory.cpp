@@ -554,6 +554,8 @@ private slots:
             return true;
         };
         directory->setProbeTargetsForTesting(targets);
+        // Ticks are counted, not timed: a quarter of a second apart instead of two.
+        directory->setProbeIntervalForTesting(250);
         QSignalSpy changed(directory.get(), &StageRemoteDirectory::playersChanged);
         directory->setDiscovering(true);
         // A busy machine may bind an answerer after the first probe: the next one reaches it.
