@@ -126,8 +126,12 @@ private slots:
         Rig rig;
         // The back-off is waited a tenth as long; its table is restartTable's.
         rig.helper.setRestartDelayDivisorForTesting(10);
+        QElapsedTimer took;
+        took.start();
         QVERIFY(rig.begin("exit"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.lastPhase().startsWith(QLatin1String("dead")), 25000);
+        // Each restart waited its delay: a tenth of 13.75 s at least, which load only lengthens.
+        QVERIFY2(took.elapsed() >= 1375, qPrintable(QString::number(took.elapsed())));
         const QStringList expected {
             "the engine exited (3); restarting it in 250 ms", "the engine exited (3); restarting it in 500 ms",
             "the engine exited (3); restarting it in 1000 ms", "the engine exited (3); restarting it in 2000 ms",
