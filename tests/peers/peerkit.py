@@ -10,6 +10,7 @@ screens_driver's."""
 
 import atexit
 import ctypes
+import fcntl
 import ipaddress
 import json
 import os
@@ -222,11 +223,16 @@ def served(port, peers=None, address="127.0.0.1"):
                if at == (address, port) and state in ("01", "08") and (wanted is None or remote[0] in wanted))
 
 
-def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None):
+def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None, side_by_side=False):
     """A tour's command line: the arguments named in names (the program, its show or shows, the
     out folder...) and, when the tour has walks, the walks named after them, each with its
     folder (walks_named; the walks in named_only, such as a bench or a set of pictures, run
     only when named). The named values as a tuple, then the walks' list when walks is given.
+
+    With side_by_side, a tour whose walks mostly wait (on the player's timers, on a window
+    coming to rest) runs them at once when none is named: the script again for each walk, as
+    that walk alone with its own folder in out (run_side_by_side), and this run exits with
+    theirs. Call it before isolating: each walk makes a namespace of its own.
 
     optional holds (name, default) pairs read after names, in order, each taking its default
     when the line ends before it; their values join the tuple. A tour whose parts run side by
@@ -263,6 +269,10 @@ def tour_arguments(names, walks=None, named_only=(), optional=(), sections=None)
     chosen = walks_named(named, tuple(walks) + tuple(named_only), out)
     if not named:
         chosen = [(walk, folder) for walk, folder in walks_named(list(walks), walks, out)]
+        if side_by_side and len(chosen) > 1:
+            where = names.index("out")
+            lanes = [list(values[:where]) + [folder] + list(values[where + 1:]) + [walk] for walk, folder in chosen]
+            run_side_by_side(lanes, [], labels=[walk for walk, _ in chosen])
     return values, chosen
 
 
@@ -353,23 +363,25 @@ def _make_folders_named():
                 os.makedirs(argument, exist_ok=True)
 
 
-def run_side_by_side(lanes, argv):
+def run_side_by_side(lanes, argv, labels=None):
     """Runs this script once per lane at the same time, as `script argv... section...` with the
     lane's sections, each run making a namespace (and so a port 7781 and loopback) of its own;
-    their lines are printed as they come. A lane that mostly waits on the player's own timers
-    then costs no slot of the test run beside the others. Exits with the first failing lane's
-    code (a missing tool's 77 only when nothing failed), else 0."""
+    their lines are printed as they come, each after its lane's label in brackets when labels
+    are given. A lane that mostly waits on the player's own timers then costs no slot of the
+    test run beside the others. Exits with the first failing lane's code (a missing tool's 77
+    only when nothing failed), else 0."""
     runs = [subprocess.Popen([sys.executable, sys.argv[0]] + list(argv) + list(lane),
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT) for lane in lanes]
     printing = threading.Lock()
 
-    def relay(stream):
+    def relay(stream, label):
         for raw in stream:
             with printing:
-                sys.stdout.write(raw.decode("utf-8", errors="replace"))
+                sys.stdout.write(label + raw.decode("utf-8", errors="replace"))
                 sys.stdout.flush()
 
-    readers = [threading.Thread(target=relay, args=(run.stdout,)) for run in runs]
+    readers = [threading.Thread(target=relay, args=(run.stdout, "[%s] " % labels[i] if labels else ""))
+               for i, run in enumerate(runs)]
     for reader in readers:
         reader.start()
     codes = [run.wait() for run in runs]
@@ -449,21 +461,43 @@ def start_dumpcap(interface, capture_filter, path, timeout=180):
     """dumpcap on an interface, writing what the filter lets through to path as a pcap file;
     the process, once it captures through the filter. dumpcap loads no dissectors: it is
     capturing in a fraction of a second where tshark takes seconds of processor time on a busy
-    machine. Fails when it has not started within timeout seconds."""
+    machine. Fails when it has not started within timeout seconds.
+
+    dumpcap writes a file out about every half second, but a pipe after each batch it takes:
+    it writes to a pipe, and a thread here copies that to path as it comes, so a packet is in
+    the file about a tenth of a second after it was sent, and a tour that looks at the wire
+    waits that much less. stop_capture waits for the copy to end."""
     log = path + ".log"
     with open(log, "w") as err:
-        process = subprocess.Popen(["dumpcap", "-q", "-i", interface, "-f", capture_filter, "-P", "-w", path],
-                                   stdout=subprocess.DEVNULL, stderr=err)
-    # "Capturing on" comes before the filter is set and the file opened; "File:" once they are,
-    # so nothing sent from then on is missed.
+        process = subprocess.Popen(["dumpcap", "-q", "-i", interface, "-f", capture_filter, "-P", "-w", "-"],
+                                   stdout=subprocess.PIPE, stderr=err)
+    # A pipe of its own size, so that a copy held up for a moment on a busy machine does not
+    # hold dumpcap up behind it.
+    try:
+        fcntl.fcntl(process.stdout.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
+    except OSError:
+        pass
+    out = open(path, "wb", buffering=0)
+    process.copier = threading.Thread(target=_copy_capture, args=(process.stdout, out), daemon=True)
+    process.copier.start()
+    # "Capturing on" comes before the filter is set and the output opened; "File:" once they
+    # are, so nothing sent from then on is missed.
     if not wait_until(lambda: "File: " in open(log).read() or process.poll() is not None, timeout, 0.05) \
             or process.poll() is not None:
         fail("dumpcap did not start on %s: %s" % (interface, open(log).read().strip()))
     return process
 
 
+def _copy_capture(source, out):
+    """Copies dumpcap's pipe to the capture file as it comes, until dumpcap has ended."""
+    with out:
+        for chunk in iter(lambda: os.read(source.fileno(), 1 << 16), b""):
+            out.write(chunk)
+
+
 def stop_capture(process, timeout=10):
-    """Ends a capture (SIGINT, as a person's Ctrl-C), so that it writes out what it holds."""
+    """Ends a capture (SIGINT, as a person's Ctrl-C), so that it writes out what it holds, and
+    waits until the file holds it all."""
     if process.poll() is None:
         process.send_signal(2)
     try:
@@ -471,6 +505,7 @@ def stop_capture(process, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+    process.copier.join(timeout)
 
 
 class PcapTail:
@@ -525,8 +560,8 @@ _marks_sent = [0]
 def wait_marked(path, timeout=60):
     """Sends a marker datagram to MARK_PORT on loopback and waits until the pcap file at path,
     which a capture of loopback is writing, holds it: packets are written in the order they
-    were taken, so the file then holds every packet sent before the marker. dumpcap writes its
-    file out a few times a second, later on a busy machine. Whether the marker came within
+    were taken, so the file then holds every packet sent before the marker, about a tenth of a
+    second later (start_dumpcap), later on a busy machine. Whether the marker came within
     timeout seconds."""
     _marks_sent[0] += 1
     token = b"mark %d %d" % (os.getpid(), _marks_sent[0])

@@ -280,7 +280,8 @@ class Screens:
     def _caught_up(self, timeout=60):
         """Waits until the file holds every packet sent before now: a marker datagram goes to a
         port nobody listens on, inside the capture's filter, and packets are written in order.
-        dumpcap writes the file out a few times a second, later on a busy machine."""
+        The file holds a packet about a tenth of a second after it was sent (start_dumpcap),
+        later on a busy machine."""
         with self._capture_lock:
             self._take_new()
             seen = self._marks
@@ -999,7 +1000,7 @@ class Screens:
 
     def frames_so_far(self):
         """The ArtDmx packets the capture file holds now, without waiting for those sent just
-        before (the file is written out a few times a second): for a probe that is asked again
+        before (a packet reaches the file about a tenth of a second after it was sent): for a probe that is asked again
         until what it waits for shows, where frames() would wait for the file at every ask."""
         if not self.watch_wire:
             raise DriverError("frames_so_far() on a run started with capture=False")
