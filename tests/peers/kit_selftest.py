@@ -5,8 +5,10 @@ seen as ctest sees a tour's:
   at its first failure stops there;
 - a tour's command line: an unknown walk, a missing argument or one too many exit 2; the walks'
   folders are out itself for one walk and a folder per walk for several; a walk kept for when
-  it is named runs only then; an optional argument takes its default only when the line ends
-  before it; a tour with sections gets back only those named, and an unknown one exits 2;
+  it is named runs only then; walks side by side each run alone in its own folder, all at
+  once, their lines labelled, and one that fails fails the run; an optional argument takes its
+  default only when the line ends before it; a tour with sections gets back only those named,
+  and an unknown one exits 2;
 - a failing tour says where it stood: every FAILED and FAIL line, and an error the tour did not
   catch, is followed by the lines its drivers registered, a few and short; a context that
   raises, ends the run, hangs or itself fails a check says so in one line and neither hides
@@ -77,6 +79,30 @@ def command_lines():
           code == 0 and "[('one', '/out/one'), ('two', '/out/two')]" in out, out)
     code, out = run(show, "player", "/out", "extra")
     check("a walk kept for when it is named runs when named", code == 0 and "[('extra', '/out')]" in out, out)
+
+
+def walks_side_by_side():
+    """A tour's walks side by side: each walk runs as the script with that walk alone, in a
+    folder of its own, all at once; their lines are labelled; a walk that fails fails the run."""
+    out = tempfile.mkdtemp(prefix="km-kit-walks-")
+    body = ("(program, out), walks = peerkit.tour_arguments(('program', 'out'), ('one', 'two', 'three'),"
+            " side_by_side=True)\n"
+            "import os, time\n[(walk, folder)] = walks\nos.makedirs(folder, exist_ok=True)\n"
+            "open(os.path.join(folder, 'here'), 'w').close()\n"
+            "# Each walk waits for the other two: walked one after another, none would meet them.\n"
+            "others = [os.path.join(os.path.dirname(out), w, 'here') for w in ('one', 'two', 'three')]\n"
+            "met = peerkit.wait_until(lambda: all(os.path.exists(p) for p in others), 20, 0.05)\n"
+            "print('walked %s in %s with %s%s' % (walk, folder, program, ', met' if met else ''))\n"
+            "sys.exit(1 if walk == 'two' else 0)\n")
+    try:
+        code, output = run(body, "player", out)
+        for walk in ("one", "two", "three"):
+            line = "[%s] walked %s in %s with player, met" % (walk, walk, os.path.join(out, walk))
+            check("walk %s ran at once with the others, in its own folder, its lines labelled" % walk,
+                  line in output.splitlines(), output)
+        check("a walk that fails fails the run (%s)" % code, code == 1, output)
+    finally:
+        subprocess.run(["rm", "-rf", out])
 
 
 def optional_and_sections():
@@ -249,6 +275,7 @@ def out_folder_kept():
 def main():
     verdicts()
     command_lines()
+    walks_side_by_side()
     optional_and_sections()
     where_it_stood()
     wire_line()

@@ -4,8 +4,8 @@ exit 1 when one failed, 77 when the run cannot isolate itself.
 
     /usr/bin/python3 tests/peers/lights_leave.py PLAYER SHOW OUT_DIR [held|walkthrough|catalogue]
 
-Three walks, each on a player of its own from a fresh start (all three, one after another,
-when none is named), so ctest runs them side by side:
+Three walks, each on a player of its own from a fresh start (all three side by side when none
+is named):
 
 - A look held with Show while the song plays on through a cue: the wire carries the look,
   unchanged, with the movers' pan and tilt as the look writes them (neither head is calibrated in a fresh home).
@@ -335,10 +335,10 @@ WALKS = ("held", "walkthrough", "catalogue")
 
 
 def main():
-    sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
     # One walk (held, walkthrough or catalogue) when named after the three arguments, else all
-    # three, each on a player of its own.
-    (player, show, out), walks = tour_arguments(("program", "show", "out"), WALKS)
+    # three side by side, each on a player of its own.
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), WALKS, side_by_side=True)
+    sd.isolate("KM_LIGHTS_LEAVE_INSIDE")
     os.makedirs(out, exist_ok=True)
     probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
     if probe.returncode != 0:

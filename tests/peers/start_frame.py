@@ -4,6 +4,8 @@ the tour asked for, however late a busy player draws.
 
 Usage: start_frame.py PLAYER OUT_DIR [grow|shrink|stuck]
 
+Without a walk named, the three are walked side by side.
+
 The player opens its window at 420x860 and the driver sizes it. Here the player, once it has
 drawn its opening frame, is stopped (SIGSTOP) just as the driver sizes the window, and let go
 again FROZEN seconds later, so the window goes on showing the frame drawn at the opening size: the X server keeps its pixels where
@@ -101,8 +103,9 @@ def stuck(player, out):
 
 
 def main():
+    # Without a walk named, the three run side by side, each with a player of its own.
+    (player, out), walks = tour_arguments(("program", "out"), ("grow", "shrink", "stuck"), side_by_side=True)
     sd.isolate("KM_START_FRAME_INSIDE")
-    (player, out), walks = tour_arguments(("program", "out"), ("grow", "shrink", "stuck"))
     try:
         for walk, folder in walks:
             if walk == "stuck":

@@ -12,7 +12,8 @@ At each size, on the demo show with no lights plugged in:
 
     /usr/bin/python3 tests/peers/thumb_tour.py PLAYER SHOW OUT_DIR [WIDTHxHEIGHT]
 
-With a size, only that size is walked (ctest runs the four sizes side by side).
+With a size, only that size is walked; without one, the four sizes are walked side by side,
+each with a player of its own.
 
 One line per check ("ok: ..." or "FAILED: ..."); exit 1 when one failed, 77 when the run cannot
 isolate itself or a tool is missing.
@@ -183,9 +184,11 @@ def line_reads_whole(s, size, name):
 
 
 def main():
+    # Each size is a walk of its own, with a player of its own; without one named, the sizes
+    # run side by side, since most of a walk is waiting for a line to go or a list to rest.
+    (player, show, out), walks = tour_arguments(("program", "show", "out"), ["%dx%d" % size for size in SIZES],
+                                                side_by_side=True)
     sd.isolate("KM_THUMB_TOUR_INSIDE")
-    # Each size is a walk of its own.
-    (player, show, out), walks = tour_arguments(("program", "show", "out"), ["%dx%d" % size for size in SIZES])
     sizes = [size for size in SIZES if "%dx%d" % size in [walk for walk, _ in walks]]
     # No lights plugged in, so the Lights tile gives its longest advice.
     with sd.Screens(player, [show, "--ui-page", "running"], out, size=sizes[0], artnet=False, capture=False) as s:
