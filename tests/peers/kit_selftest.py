@@ -87,7 +87,7 @@ def walks_side_by_side():
     out = tempfile.mkdtemp(prefix="km-kit-walks-")
     body = ("(program, out), walks = peerkit.tour_arguments(('program', 'out'), ('one', 'two', 'three'),"
             " side_by_side=True)\n"
-            "import os, time\n[(walk, folder)] = walks\nos.makedirs(folder, exist_ok=True)\n"
+            "import os\n[(walk, folder)] = walks\nos.makedirs(folder, exist_ok=True)\n"
             "open(os.path.join(folder, 'here'), 'w').close()\n"
             "# Each walk waits for the other two: walked one after another, none would meet them.\n"
             "others = [os.path.join(os.path.dirname(out), w, 'here') for w in ('one', 'two', 'three')]\n"

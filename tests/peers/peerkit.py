@@ -380,8 +380,8 @@ def run_side_by_side(lanes, argv, labels=None):
                 sys.stdout.write(label + raw.decode("utf-8", errors="replace"))
                 sys.stdout.flush()
 
-    readers = [threading.Thread(target=relay, args=(run.stdout, "[%s] " % labels[i] if labels else ""))
-               for i, run in enumerate(runs)]
+    prefixes = ["[%s] " % label for label in labels] if labels else [""] * len(runs)
+    readers = [threading.Thread(target=relay, args=(run.stdout, prefix)) for run, prefix in zip(runs, prefixes)]
     for reader in readers:
         reader.start()
     codes = [run.wait() for run in runs]

@@ -1000,8 +1000,9 @@ class Screens:
 
     def frames_so_far(self):
         """The ArtDmx packets the capture file holds now, without waiting for those sent just
-        before (a packet reaches the file about a tenth of a second after it was sent): for a probe that is asked again
-        until what it waits for shows, where frames() would wait for the file at every ask."""
+        before (a packet reaches the file about a tenth of a second after it was sent): for a
+        probe that is asked again until what it waits for shows, where frames() would wait for
+        the file at every ask."""
         if not self.watch_wire:
             raise DriverError("frames_so_far() on a run started with capture=False")
         with self._capture_lock:
