@@ -10,11 +10,13 @@ old self can meet on a bare X server: the new process connects just as the old o
 Here Xvfb runs as it starts by default (resetting), and a stand-in for the old process holds
 its only connection. The player reaches the server through a relay on a display of its own,
 which connects each newcomer to the server at once but keeps back the first newcomer's setup.
-Once that setup has come, the old connection closes (the server resets and drops the
-newcomer's connection) and the relay goes on passing bytes. The player must come up all the
-same and run until --exit-after ends it, with exit code 0.
+Once that setup has come and the server has accepted the newcomer's connection, the old
+connection closes (the server resets and drops the newcomer's connection) and the relay goes
+on passing bytes. The player must come up all the same and run until --exit-after ends it,
+with exit code 0. A loaded machine's server may accept the newcomer late; one accepted only
+after the reset would survive it, so the old connection waits for that.
 
-Exit 0 when it held, 1 when not, 77 (a skip) without Xvfb.
+Exit 0 when it held, 1 when not, 77 (a skip) without Xvfb or ss.
 """
 import os
 import selectors
@@ -68,6 +70,18 @@ class Relay:
 
     def release(self):
         self.released.set()
+
+    def newcomer_taken_on(self, timeout):
+        """Waits until the server has accepted every connection made to it, the kept-back
+        newcomer's too: one still in its listening queue when the server resets is accepted
+        after the reset, and that reset would not drop it. Whether that came within timeout
+        seconds."""
+        def none_waiting():
+            listing = subprocess.run(["ss", "-xlH", "src", self.server_path], capture_output=True, text=True)
+            fields = listing.stdout.split()
+            # u_str LISTEN <connections waiting> <backlog> <path> ...
+            return listing.returncode == 0 and len(fields) > 2 and fields[2] == "0"
+        return wait_until(none_waiting, timeout, 0.02)
 
     def newcomer_dropped(self, timeout):
         """Waits until the server has dropped the connection of the newcomer whose setup is kept
@@ -142,6 +156,9 @@ def main():
     if not shutil.which("Xvfb"):
         print("SKIP: Xvfb is not installed (package xvfb)")
         return 77
+    if not shutil.which("ss"):
+        print("SKIP: ss is not installed (package iproute2)")
+        return 77
     player = os.path.abspath(tour_arguments(("program",))[0])
     home = tempfile.mkdtemp(prefix="km-restart-display-")
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home + "/config",
@@ -163,6 +180,10 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if not relay.setup_kept.wait(60):
             print("FAILED: the player never sent its setup to the display")
+            run.kill()
+            return 1
+        if not relay.newcomer_taken_on(30):
+            print("FAILED: the server did not accept the player's connection within 30 s", flush=True)
             run.kill()
             return 1
         old.close()
