@@ -81,7 +81,9 @@ class Relay:
             fields = listing.stdout.split()
             # u_str LISTEN <connections waiting> <backlog> <path> ...
             return listing.returncode == 0 and len(fields) > 2 and fields[2] == "0"
-        return wait_until(none_waiting, timeout, 0.02)
+        # A tenth of a second between looks: each starts ss, which would take from the very
+        # server that is being waited for on a loaded machine.
+        return wait_until(none_waiting, timeout, 0.1)
 
     def newcomer_dropped(self, timeout):
         """Waits until the server has dropped the connection of the newcomer whose setup is kept
