@@ -104,17 +104,25 @@ def open_code(s, home):
     """Taps "Show the code" at the foot of Tonight until the code is up (its picture written),
     and brings the whole code box into view; (the time of the tap, the rail's "Settings"). A
     line that comes and goes over the page can move the button between a read and a tap, so a
-    tap that opened nothing is made again on a fresh read."""
+    tap that opened nothing is made again on a fresh read. The stage app's panels are made in
+    the frames after the page's own, on a busy machine after a scroll made at once: a page that
+    has grown since shows the button further down, at the next scroll."""
+    tapped = False
     for _ in range(3):
         scroll(s)
         look = Look(s, "closed")
-        at = look.must("Show the code")
+        at = look.at("Show the code")
+        if not at:
+            continue
         rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
         stamp = s.click(at[0], at[1], "Show the code")
+        tapped = True
         if wait_until(lambda: pictures(home), 5):
             scroll(s)
             return stamp, rail
-    fail("three taps on \"Show the code\" put up no code (shot %s)" % look.shot)
+    if not tapped:
+        fail("no \"Show the code\" on the window after three scrolls (shot %s)" % look.shot)
+    fail("three tries at \"Show the code\" put up no code (shot %s)" % look.shot)
 
 
 def read_code(s, name):
