@@ -261,9 +261,15 @@ def run_qr(player, show, out, work):
             revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
             s.click(revoke[0], revoke[1], "Revoke")
             s.answered(1.0)
-            look = Look(s, "qr-revoked")
-            check("the row went: \"Nothing is paired.\"",
-                  sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None)
+            # The registry's answer comes from the LAN remote's thread after a save written
+            # through to the disk: on a loaded machine later than the window's first change.
+            deadline = time.monotonic() + 20
+            while True:
+                look = Look(s, "qr-revoked")
+                gone = sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None
+                if gone or time.monotonic() > deadline:
+                    break
+            check("the row went: \"Nothing is paired.\"", gone)
             after, said = signed_state(record["device_id"], record["secret"], counter)
             check("the same phone's next signed request is refused (%s %s)" % (after, said), after in ("401", "403"))
             started = time.monotonic()
