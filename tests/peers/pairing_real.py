@@ -104,17 +104,25 @@ def open_code(s, home):
     """Taps "Show the code" at the foot of Tonight until the code is up (its picture written),
     and brings the whole code box into view; (the time of the tap, the rail's "Settings"). A
     line that comes and goes over the page can move the button between a read and a tap, so a
-    tap that opened nothing is made again on a fresh read."""
+    tap that opened nothing is made again on a fresh read. The stage app's panels are made in
+    the frames after the page's own, on a busy machine after a scroll made at once: a page that
+    has grown since shows the button further down, at the next scroll."""
+    tapped = False
     for _ in range(3):
         scroll(s)
         look = Look(s, "closed")
-        at = look.must("Show the code")
+        at = look.at("Show the code")
+        if not at:
+            continue
         rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
         stamp = s.click(at[0], at[1], "Show the code")
+        tapped = True
         if wait_until(lambda: pictures(home), 5):
             scroll(s)
             return stamp, rail
-    fail("three taps on \"Show the code\" put up no code (shot %s)" % look.shot)
+    if not tapped:
+        fail("no \"Show the code\" on the window after three scrolls (shot %s)" % look.shot)
+    fail("three tries at \"Show the code\" put up no code (shot %s)" % look.shot)
 
 
 def read_code(s, name):
@@ -253,9 +261,15 @@ def run_qr(player, show, out, work):
             revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
             s.click(revoke[0], revoke[1], "Revoke")
             s.answered(1.0)
-            look = Look(s, "qr-revoked")
-            check("the row went: \"Nothing is paired.\"",
-                  sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None)
+            # The registry's answer comes from the LAN remote's thread after a save written
+            # through to the disk: on a loaded machine later than the window's first change.
+            deadline = time.monotonic() + 20
+            while True:
+                look = Look(s, "qr-revoked")
+                gone = sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None
+                if gone or time.monotonic() > deadline:
+                    break
+            check("the row went: \"Nothing is paired.\"", gone)
             after, said = signed_state(record["device_id"], record["secret"], counter)
             check("the same phone's next signed request is refused (%s %s)" % (after, said), after in ("401", "403"))
             started = time.monotonic()
