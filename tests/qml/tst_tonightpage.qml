@@ -614,7 +614,13 @@ TestCase {
         tryVerify(function () { return findChild(page, "pairingPanel") !== null }, 5000)
         tryVerify(function () { return item(page, "pairingPanel").height > 0 }, 5000)
         var scroll = item(page, "tonightScroll")
-        tryVerify(function () { return scroll.contentHeight > item(page, "stageAppPanels").y + item(page, "pairingPanel").height })
+        // The sheet's end takes the last panel in whole: its foot, where "Show the code" sits,
+        // is what the wheel reaches at the end of the page.
+        var pairing = item(page, "pairingPanel")
+        tryVerify(function () {
+            return !isPolishScheduled(scroll.contentItem.children[0]) && pairing.height > 0
+                && pairing.mapToItem(scroll.contentItem, 0, pairing.height).y <= scroll.contentHeight
+        }, 5000, "the page ends above the pairing panel's foot")
         compare(item(page, "pairingPanel").open, false)
         compare(stage.calls, [])
     }
