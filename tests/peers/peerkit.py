@@ -377,6 +377,27 @@ def _child_status(pid, folder=None):
     return {}, None
 
 
+def signal_working_in(folder, sig):
+    """Sends signal sig to every other process of this namespace that works in folder (a player
+    that a player the tour started has started again itself works where that one did, and is
+    nobody's child here); whether there was one. /proc may be the host's (see _child_status): a
+    process is addressed by the number it has in its own namespace, the last of its NSpid."""
+    folder = os.path.realpath(folder)
+    sent = False
+    for entry in [name for name in os.listdir("/proc") if name.isdigit()]:
+        try:
+            if os.readlink("/proc/%s/cwd" % entry) != folder:
+                continue
+            with open("/proc/%s/status" % entry) as status:
+                pid = int(next(line for line in status if line.startswith("NSpid:")).split()[-1])
+            if pid != os.getpid():
+                os.kill(pid, sig)
+                sent = True
+        except (OSError, StopIteration, ValueError):
+            continue
+    return sent
+
+
 def _wait_for_dumps():
     """Waits while a program the tour started is still writing its core: it has crashed, but
     has not ended yet."""
