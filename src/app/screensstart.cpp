@@ -214,7 +214,7 @@ int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, c
             }
             return displayLost ? exitStatus(ExitCode::DisplayLost) : status;
         },
-        unansweredEndLine(), exitStatus(ExitCode::DisplayLost));
+        unansweredEndLine(false), exitStatus(ExitCode::DisplayLost));
     if (exitAfterMs > 0)
         QTimer::singleShot(exitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
     outLine("no show loaded; the Shows screen is up");

@@ -518,7 +518,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
             stopInputsAndStage();
             return code;
         },
-        unansweredEndLine(), exitStatus(ExitCode::DisplayLost));
+        unansweredEndLine(output->name() == QLatin1String("artnet")), exitStatus(ExitCode::DisplayLost));
 
     if (options.autoplay)
         player.play();

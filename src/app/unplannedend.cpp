@@ -27,10 +27,13 @@ QByteArray unplannedEndWithoutShowLine(bool displayLost, int status)
         .toLocal8Bit();
 }
 
-QByteArray unansweredEndLine()
+QByteArray unansweredEndLine(bool artNet)
 {
-    return QByteArrayLiteral("The player had to end at once, before it could stop in order. Check that the stage "
-                             "is dark, then start the player again.\n");
+    const QByteArray why = "The player had to end at once, before it could stop in order (the display went away, "
+                           "or a library ended it). ";
+    if (artNet)
+        return why + "The Art-Net lines were sent dark; check the stage, then start the player again.\n";
+    return why + "The lights may still hold their last look: check the stage, then start the player again.\n";
 }
 
 } // namespace km

@@ -13,7 +13,8 @@ QByteArray unplannedEndLine(bool displayLost, int status);
 QByteArray unplannedEndWithoutShowLine(bool displayLost, int status);
 
 // The line written when the player has to end before it could stop in order, with its line
-// feed (it is written as it stands, from whichever thread).
-QByteArray unansweredEndLine();
+// feed (it is written as it stands, from whichever thread). artNet: the lights go out over
+// Art-Net, whose lines a crash's last resort darkens.
+QByteArray unansweredEndLine(bool artNet);
 
 } // namespace km

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -620,9 +621,15 @@ void TestArtNetRun::endsDark_data()
                                     << QStringLiteral("exec sh %1 KILL \"$@\" --ui").arg(script) << displayLost << 5;
     QTest::newRow("display ended") << QStringLiteral("sh")
                                    << QStringLiteral("exec sh %1 TERM \"$@\" --ui").arg(script) << displayLost << 5;
+    // With the wall up, its drawing thread may meet the broken connection first, while the main
+    // thread waits on that thread: then the player cannot stop in order, and a last resort
+    // sends the Art-Net lines dark. Either sentence will do; the stage must end dark.
     QTest::newRow("display killed under the wall")
         << QStringLiteral("sh") << QStringLiteral("exec sh %1 KILL \"$@\" --ui --video --video-windowed").arg(script)
-        << displayLost << 5;
+        << displayLost + QStringLiteral("\nThe player had to end at once, before it could stop in order (the display "
+                                         "went away, or a library ended it). The Art-Net lines were sent dark; check "
+                                         "the stage, then start the player again.")
+        << 5;
 }
 
 void TestArtNetRun::endsDark()
@@ -653,8 +660,13 @@ void TestArtNetRun::endsDark()
     if (run.exitCode == 92 && run.err.contains("display_gone: Xvfb did not start"))
         QSKIP(qPrintable(QStringLiteral("no X server of the test's own: ") + QString::fromLocal8Bit(run.err).trimmed()));
     QVERIFY2(run.exitCode == code, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err))));
-    if (!notice.isEmpty())
-        QVERIFY2(lines(run.err).contains(notice), run.err.constData());
+    if (!notice.isEmpty()) {
+        // Any one of the notice's lines.
+        const QStringList said = lines(run.err);
+        const QStringList wanted = notice.split(QLatin1Char('\n'));
+        QVERIFY2(std::any_of(wanted.cbegin(), wanted.cend(), [&said](const QString &line) { return said.contains(line); }),
+                 run.err.right(2000).constData());
+    }
 
     QList<Datagram> datagrams;
     QString error;

@@ -3,11 +3,14 @@
 //   unarmed       exit(7) once the guard is gone: the C library's exit, handlers and all
 //   main          exit(7) from the main thread's event loop, as Qt's X11 plugin calls it
 //   thread        exit(7) from another thread while the event loop runs
-//   stuck         exit(7) from another thread while the main thread never returns to its loop
+//   stuck         exit(7) from another thread while the main thread never returns to its loop;
+//                 with a port as the second argument, a last-resort datagram "dark" kept for
+//                 127.0.0.1 on that port first
 //   hanging       exit(7) from the main thread, with last words that never finish
 // The last words print where they ran and the status, then return 42; the guard ends with 43
 // when it has to end at once.
 
+#include "platform/lastresortdark.h"
 #include "platform/unplannedexit.h"
 
 #include <QCoreApplication>
@@ -48,6 +51,8 @@ int main(int argc, char **argv)
     } else if (mode == "thread") {
         std::thread([] { std::exit(7); }).detach();
     } else if (mode == "stuck") {
+        if (argc > 2)
+            km::keepLastResortDatagram(-1, 0x7f000001, quint16(QByteArray(argv[2]).toUInt()), QByteArrayLiteral("dark"));
         QTimer::singleShot(0, [] {
             std::thread([] { std::exit(7); }).detach();
             for (;;)

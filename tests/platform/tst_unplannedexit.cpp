@@ -2,7 +2,9 @@
 #include "testfiles.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QTest>
+#include <QUdpSocket>
 
 using namespace km::test;
 
@@ -14,6 +16,7 @@ class TestUnplannedExit : public QObject {
 private slots:
     void endsWithoutExitHandlers_data();
     void endsWithoutExitHandlers();
+    void anUnansweredEndSendsTheLastResortDark();
 };
 
 void TestUnplannedExit::endsWithoutExitHandlers_data()
@@ -66,6 +69,21 @@ void TestUnplannedExit::endsWithoutExitHandlers()
     else
         QCOMPARE(err, QStringList {errorLine});
     QVERIFY2(tookMs >= atLeastMs, qPrintable(QStringLiteral("ended after %1 ms").arg(tookMs)));
+}
+
+// A main thread that does not answer cannot send the dark frames in order: the datagrams kept
+// for a crash go out instead, before the process ends.
+void TestUnplannedExit::anUnansweredEndSendsTheLastResortDark()
+{
+    QUdpSocket node;
+    QVERIFY(node.bind(QHostAddress::LocalHost, 0));
+    const ProcessResult run = runCommand(
+        {binaryDir() + QStringLiteral("/tests/km_exit_probe"), QStringLiteral("stuck"), QString::number(node.localPort())},
+        {}, 120000);
+    QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
+    QCOMPARE(run.exitCode, 43);
+    QTRY_VERIFY2(node.hasPendingDatagrams(), "no dark datagram came");
+    QCOMPARE(node.receiveDatagram().data(), QByteArrayLiteral("dark"));
 }
 
 KM_TEST(TestUnplannedExit, "tst_unplannedexit")
