@@ -563,17 +563,20 @@ TestCase {
                     return { key: key, label: key.toUpperCase(), health: churn.turn % 2 ? "good" : "trouble",
                              headline: "Turn " + churn.turn, detail: "Said at turn " + churn.turn + "." }
                 })
-            stage.app.midiRows = ["pad-1", "pad-2", "knob-1"].slice(0, 1 + churn.turn % 3).map(function (key) {
-                return { key: key, label: key, action: "page", known: true, bound: true, learned: false,
-                         binding: "Note 36" }
-            })
+            // Enough rows that making them takes the Loader many frames.
+            var rows = []
+            for (var i = 0; i < 40 + churn.turn % 3; ++i)
+                rows.push({ key: "pad-" + i, label: "Pad " + i, action: "page", known: true, bound: true,
+                            learned: false, binding: "Note " + (36 + i) })
+            stage.app.midiRows = rows
         }
     }
 
     // Qt 6.4 crashed laying out a layout whose Repeater was handed a new list while the Loader
-    // above it was still making the Repeater's delegates a little each frame: the show check
-    // changes whenever the engine starts, and the page is opened again and again. The panels
-    // take their lists once they are made, and then show the latest.
+    // above it was still making the Repeater's delegates a little each frame, and lists that
+    // changed faster than it made them kept it from ever finishing: the show check changes
+    // whenever the engine starts, and the page is opened again and again. The panels take
+    // their lists once they are made, and then show the latest.
     function test_listsThatChangeWhileThePanelsAreMade() {
         setStage({ present: true })
         churn.turn = 0
