@@ -408,9 +408,7 @@ def _wait_for_dumps():
                 if fields.get("CoreDumping") == "1":
                     return True
         return False
-    deadline = time.monotonic() + _DUMP_SECONDS
-    while dumping() and time.monotonic() < deadline:
-        time.sleep(0.1)  # the step between two looks at a core being written
+    wait_until(lambda: not dumping(), _DUMP_SECONDS, 0.1)
 
 
 def _crashes():
