@@ -611,25 +611,24 @@ void TestArtNetRun::endsDark_data()
     // The screens' X server ends under the playing show: killed, as when it or its driver
     // dies, or told to end, as when a desktop session closes. Qt ends the process then; the
     // player sends the stage dark first, says so and ends with code 5, by no signal.
+    // The end may come first on a drawing thread (the screens' or the wall's) while the main
+    // thread waits on that very thread: then the player cannot stop in order, and a last
+    // resort sends the Art-Net lines dark. Either sentence will do; the stage must end dark.
     const QString displayLost = QStringLiteral(
         "The display went away, and the screens and the video wall with it. The stage has been sent dark and the "
         "player is stopping. Start it again once the display is back, or without --ui and --video to run the "
-        "lights alone.");
+        "lights alone.\n"
+        "The player had to end at once, before it could stop in order (the display went away, or a library ended "
+        "it). The Art-Net lines were sent dark; check the stage, then start the player again.");
     QString script = sourceDir() + QStringLiteral("/tests/peers/display_gone.sh");
     script = QLatin1Char('\'') + script.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
     QTest::newRow("display killed") << QStringLiteral("sh")
                                     << QStringLiteral("exec sh %1 KILL \"$@\" --ui").arg(script) << displayLost << 5;
     QTest::newRow("display ended") << QStringLiteral("sh")
                                    << QStringLiteral("exec sh %1 TERM \"$@\" --ui").arg(script) << displayLost << 5;
-    // With the wall up, its drawing thread may meet the broken connection first, while the main
-    // thread waits on that thread: then the player cannot stop in order, and a last resort
-    // sends the Art-Net lines dark. Either sentence will do; the stage must end dark.
     QTest::newRow("display killed under the wall")
         << QStringLiteral("sh") << QStringLiteral("exec sh %1 KILL \"$@\" --ui --video --video-windowed").arg(script)
-        << displayLost + QStringLiteral("\nThe player had to end at once, before it could stop in order (the display "
-                                         "went away, or a library ended it). The Art-Net lines were sent dark; check "
-                                         "the stage, then start the player again.")
-        << 5;
+        << displayLost << 5;
 }
 
 void TestArtNetRun::endsDark()
@@ -664,8 +663,13 @@ void TestArtNetRun::endsDark()
         // Any one of the notice's lines.
         const QStringList said = lines(run.err);
         const QStringList wanted = notice.split(QLatin1Char('\n'));
-        QVERIFY2(std::any_of(wanted.cbegin(), wanted.cend(), [&said](const QString &line) { return said.contains(line); }),
-                 run.err.right(2000).constData());
+        const bool told = std::any_of(wanted.cbegin(), wanted.cend(), [&said](const QString &line) { return said.contains(line); });
+        if (!told) {
+            // A failure message is cut short; the player's own words are what tell why.
+            for (const QString &line : said)
+                qWarning("player: %s", qPrintable(line));
+        }
+        QVERIFY2(told, "the player did not say why it stopped (its words are above)");
     }
 
     QList<Datagram> datagrams;
