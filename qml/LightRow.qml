@@ -43,6 +43,9 @@ Rectangle {
     // while scrolling shows them as they were.
     property string swapQuery: ""
     property var swapResults: []
+    // What the search found, as the panel lists it: empty, not undefined, while the screen
+    // that hands it over is being taken down.
+    readonly property var found: swapResults ? swapResults : []
     // What the fixture library holds, in words, for the search's empty field.
     property string catalogWords: ""
     // Reads what was typed into a field of the open row before it was made again:
@@ -69,9 +72,9 @@ Rectangle {
     height: rowBox.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
     color: open ? Theme.raised : Theme.panel
-    border.color: flashing ? Theme.attention : light.changed ? Theme.accent : Theme.line
-    border.width: flashing || light.changed ? 2 : 1
-    opacity: light.absent ? 0.55 : 1.0
+    border.color: flashing ? Theme.attention : changed ? Theme.accent : Theme.line
+    border.width: flashing || changed ? 2 : 1
+    opacity: absent ? 0.55 : 1.0
 
     // The whole header, margins included, opens and folds the row; it lies under the
     // column, so the buttons of the verbs and panels take their own presses.
@@ -125,7 +128,7 @@ Rectangle {
                 PlainLabel {
                     objectName: "rowTitle"
                     width: titles.wanted
-                    text: Words.lightTitle(lightRow.light.label, lightRow.light.rigName, lightRow.showRigName)
+                    text: Words.lightTitle(lightRow.label, lightRow.rigName, lightRow.showRigName)
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -135,7 +138,7 @@ Rectangle {
                 PlainLabel {
                     objectName: "rowWords"
                     width: titles.wanted
-                    text: lightRow.light.words
+                    text: lightRow.words
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -147,28 +150,28 @@ Rectangle {
             Tag {
                 id: absentTag
                 objectName: "absentTag"
-                text: lightRow.light.absent ? "NOT HERE" : ""
+                text: lightRow.absent ? "NOT HERE" : ""
                 tint: Theme.troubleWash
                 ink: Theme.trouble
             }
             Tag {
                 id: swappedTag
                 objectName: "swappedTag"
-                text: lightRow.light.swapped ? "SWAPPED" : ""
+                text: lightRow.swapped ? "SWAPPED" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
             Tag {
                 id: extraTag
                 objectName: "extraTag"
-                text: lightRow.light.extra ? "EXTRA" : ""
+                text: lightRow.extra ? "EXTRA" : ""
                 tint: Theme.accent
                 ink: Theme.accentInk
             }
             Tag {
                 id: calibratedTag
                 objectName: "calibratedTag"
-                text: lightRow.light.calibrated !== "" ? "CALIBRATED" : ""
+                text: lightRow.calibrated !== "" ? "CALIBRATED" : ""
                 tint: Theme.good
                 ink: Theme.accentInk
             }
@@ -204,7 +207,7 @@ Rectangle {
             }
             PlainLabel {
                 objectName: "needsStage"
-                visible: lightRow.light.needsStage === true
+                visible: lightRow.needsStage === true
                 height: Theme.tap
                 text: "Needs the stage size."
                 verticalAlignment: Text.AlignVCenter
@@ -268,12 +271,12 @@ Rectangle {
                     Repeater {
                         objectName: "swapList"
                         // At most 40 drawn, whatever the search found.
-                        model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, lightRow.swapResults.length) : 0
+                        model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, lightRow.found.length) : 0
 
                         delegate: Rectangle {
                             id: swapEntry
                             required property int index
-                            readonly property var entry: lightRow.swapResults[index]
+                            readonly property var entry: lightRow.found[index]
 
                             objectName: "swapEntry"
                             Layout.fillWidth: true
@@ -281,7 +284,7 @@ Rectangle {
                             radius: Theme.radius
                             border.width: 1
                             border.color: Theme.line
-                            color: entry.profileId === lightRow.light.profileId ? Theme.raised : Theme.panel
+                            color: entry.profileId === lightRow.profileId ? Theme.raised : Theme.panel
 
                             PlainLabel {
                                 anchors.left: parent.left
@@ -304,7 +307,7 @@ Rectangle {
 
                     PlainLabel {
                         objectName: "nothingMatches"
-                        visible: lightRow.swapResults.length === 0
+                        visible: lightRow.found.length === 0
                         text: "Nothing matches."
                         font.pixelSize: Theme.small
                         color: Theme.inkDim
@@ -335,7 +338,7 @@ Rectangle {
                         objectName: "universeField"
                         width: 80
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: lightRow.typedOr("universeField", String(lightRow.light.universe))
+                        text: lightRow.typedOr("universeField", String(lightRow.universe))
                         onTextEdited: lightRow.typed("universeField", text)
                     }
                     PlainLabel {
@@ -349,7 +352,7 @@ Rectangle {
                         objectName: "addressField"
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: lightRow.typedOr("addressField", String(lightRow.light.address))
+                        text: lightRow.typedOr("addressField", String(lightRow.address))
                         onTextEdited: lightRow.typed("addressField", text)
                     }
                     TouchButton {
@@ -390,7 +393,7 @@ Rectangle {
                         width: 100
                         inputMethodHints: Qt.ImhDigitsOnly
                         // The first channel after this light.
-                        text: lightRow.typedOr("extraAddress", String(lightRow.light.address + lightRow.light.footprint))
+                        text: lightRow.typedOr("extraAddress", String(lightRow.address + lightRow.footprint))
                         onTextEdited: lightRow.typed("extraAddress", text)
                     }
                     TouchButton {

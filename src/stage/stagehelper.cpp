@@ -446,10 +446,15 @@ void StageHelper::tearDown(bool clear, bool wait)
                 }
                 process->deleteLater();
             } else {
+                // Let go of it only once it has ended: a QProcess destroyed while its process
+                // runs kills it and then waits for it on this thread, where the show ticks.
                 QTimer::singleShot(kQuitPatienceMs, process, [process] {
-                    if (process->state() != QProcess::NotRunning)
-                        process->kill();
-                    process->deleteLater();
+                    if (process->state() == QProcess::NotRunning) {
+                        process->deleteLater();
+                        return;
+                    }
+                    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+                    process->kill();
                 });
             }
         } else {

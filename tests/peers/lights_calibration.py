@@ -187,11 +187,6 @@ def said_after_done(s, box=(170, 0, 1110, 70)):
     return said
 
 
-def venues_file(s):
-    path = os.path.join(s.home, "config", "Kelmarra", "kelmarra-player", "venues.json")
-    with open(path) as f:
-        return json.load(f)
-
 
 def head_note(book):
     for venue in book.get("venues", []):
@@ -284,11 +279,11 @@ def main():
 
         def stored():
             try:
-                return (head_note(venues_file(s)) or {}).get("pose", {}).get("calibrated")
+                return (head_note(s.venues_book()) or {}).get("pose", {}).get("calibrated")
             except (OSError, ValueError):
                 return None  # not written yet, or caught between write and rename
         wait_until(stored, 20, 0.2)
-        note = head_note(venues_file(s)) or {}
+        note = head_note(s.venues_book()) or {}
         pose = note.get("pose", {})
         check("venues.json holds the head's calibration", pose.get("calibrated") == "3-point",
               json.dumps(note)[:300])

@@ -12,7 +12,6 @@ moved to another address, flashed there and left for On stage.
 The light is "RGB par, back truss 1": the demo's universe 1 (Art-Net 0), slots 11 to 13.
 """
 
-import json
 import os
 import sys
 import time
@@ -131,11 +130,6 @@ def row_says(s, tag, name):
     return s.find_in(tag, line, name) is not None
 
 
-def venues_file(s):
-    path = os.path.join(s.home, "config", "Kelmarra", "kelmarra-player", "venues.json")
-    with open(path) as f:
-        return json.load(f)
-
 
 def absent_in_book(book):
     for venue in book.get("venues", []):
@@ -170,7 +164,7 @@ def walk_flash(s):
 
     # Not here: the book keeps it, its slots stay dark while the song lights the rest.
     t = click_in_row(s, "Not here")
-    check("venues.json marks the par absent", wait_until(lambda: absent_in_book(venues_file(s)), 20))
+    check("venues.json marks the par absent", wait_until(lambda: absent_in_book(s.venues_book()), 20))
     t = song_lit(s)
     frames = wait_frames(s, t, 4)
     dark = all(slots(f, PAR_SLOTS) == [0, 0, 0] for f in frames)
@@ -180,7 +174,7 @@ def walk_flash(s):
     check("the row says NOT HERE", row_says(s, "NOT HERE", "lights-not-here"))
 
     t = click_in_row(s, "It is here")
-    check("It is here takes the mark out of venues.json", wait_until(lambda: not absent_in_book(venues_file(s)), 20))
+    check("It is here takes the mark out of venues.json", wait_until(lambda: not absent_in_book(s.venues_book()), 20))
     t = song_lit(s)
     frames = wait_frames(s, t, 3)
     check("the song lights the par again", any(any(slots(f, PAR_SLOTS)) for f in frames),
@@ -212,7 +206,7 @@ def walk_address(s):
         check("the par's values appear at 300 after Set", len(lit_at_300) > 0,
               "%d of %d frames light 300-302" % (len(lit_at_300), len(frames)))
         check("nothing is left at 11 to 13", old_dark)
-        book = venues_file(s)
+        book = s.venues_book()
         moved = any(n.get("fixture_id") == PAR_ID and n.get("address") == 300
                     for v in book.get("venues", []) for n in v.get("fixtures", []))
         check("venues.json keeps address 300", moved)

@@ -87,6 +87,7 @@ import collections
 import ctypes
 import ctypes.util
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -224,6 +225,16 @@ class Screens:
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         env.update(self.extra_env)
         return env
+
+    def venues_book(self):
+        """The player's venue book as it stands on disk; {} until the player first writes it
+        (it is written once something in it changes, by a rename, so never half written)."""
+        path = os.path.join(self.home, "config", "Kelmarra", "kelmarra-player", "venues.json")
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
 
     def start_player(self, args=None):
         """(Re)starts the player with these arguments (the first ones by default), waits for its

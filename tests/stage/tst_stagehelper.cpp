@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -310,6 +311,25 @@ private slots:
         QVERIFY2(took >= 1900 && took <= 2600, qPrintable(QString::number(took)));
         QVERIFY(rig.engineLines().contains(QByteArray("got {\"t\":\"quit\"}")));
         QVERIFY(::kill(pid_t(pid), 0) != 0);
+    }
+
+    // Restarted by hand, an engine deaf to "quit" and SIGTERM is killed after its patience and
+    // let go of once it has ended, not while it still runs (which would wait for it here, on
+    // the show's thread); the new engine comes up meanwhile.
+    void deafEngineIsKilledOnRestart()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+        Rig rig;
+        QVERIFY(rig.begin("deaf"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.readies, 1, 5000);
+        const qint64 pid = rig.helper.enginePid();
+        QVERIFY(pid > 0);
+        rig.helper.restartRequested();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.readies, 2, 10000);
+        QVERIFY(rig.helper.enginePid() != pid);
+        // Gone and reaped: no zombie is left behind either.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
+        rig.helper.shutdownNow();
     }
 
     // A whole state that took an older one's place in the queue comes before a patch it

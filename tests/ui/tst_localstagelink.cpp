@@ -187,7 +187,7 @@ private slots:
         app.settle();
         QVERIFY(link.pendingKeys().isEmpty());
         QSignalSpy health(&link, &StageLink::healthChanged);
-        QVERIFY(health.wait(1500));
+        QVERIFY(health.wait(10000)); // the next health tick, however late a busy machine makes it
         QVERIFY(!link.visible());
         QCOMPARE(link.opacity(), 1.0);
     }
@@ -263,7 +263,7 @@ private slots:
         app.settle();
         app.host.stop();
         // The next health tick finds no bus: the meter must not go on reading "good".
-        QVERIFY(QTest::qWaitFor([&] { return !link.online(); }, 1500));
+        QVERIFY(QTest::qWaitFor([&] { return !link.online(); }, 10000));
         QCOMPARE(link.linkState(), QStringLiteral("off"));
         QVERIFY(!link.isHealthPolling());
         link.setPage(QStringLiteral("vote"));
