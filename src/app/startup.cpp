@@ -31,6 +31,7 @@
 #include "engine/frames.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/displaylosscrash.h"
 #include "platform/lastresortdark.h"
 #include "platform/unplannedexit.h"
 #include "platform/midibackend.h"
@@ -60,6 +61,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QScopeGuard>
 #include <QString>
@@ -401,6 +403,12 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (!output)
         return exitStatus(*outputFailure);
     auto closeOutput = qScopeGuard([&output] { output->close(); });
+    // A crash that is the display's going (the system's GL library meeting an X server that
+    // went while a window was made) ends as an end that could not wait does, the lines dark
+    // first, rather than as a crash of the player's own.
+    if (qobject_cast<QGuiApplication *>(app.get()) && qgetenv("QT_QPA_PLATFORM").startsWith("xcb"))
+        endCrashesOfLostDisplay(unansweredEndLine(output->name() == QLatin1String("artnet")),
+                                exitStatus(ExitCode::DisplayLost));
     // A crash or an abort from here on sends the Art-Net lines dark before the process goes.
     darkenOnFatalSignals();
 

@@ -1,5 +1,7 @@
 #include "lastresortdark.h"
 
+#include "signalchain.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -50,22 +52,7 @@ int socketForDark()
 void onFatalSignal(int signal, siginfo_t *info, void *context)
 {
     sendLastResortDark();
-    const struct sigaction &earlier = before[signal];
-    if ((earlier.sa_flags & SA_SIGINFO) && earlier.sa_sigaction) {
-        earlier.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN && earlier.sa_handler != nullptr) {
-        earlier.sa_handler(signal);
-        return;
-    }
-    // The default action, once this handler returns: a fault comes again at once, and a
-    // signal sent from outside is pending, as it was raised while this one is blocked.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    ::sigaction(signal, &byDefault, nullptr);
-    ::raise(signal);
+    passSignalOn(before[signal], signal, info, context);
 }
 
 } // namespace

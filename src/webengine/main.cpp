@@ -2,6 +2,7 @@
 // window may never be seen, and runs the engine until the player says "quit" or goes away.
 
 #include "networkwall.h"
+#include "platform/displaylosscrash.h"
 #include "platform/unplannedexit.h"
 #include "webengine.h"
 
@@ -134,6 +135,11 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     std::vector<char *> qtArgv {argv[0], nullptr};
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The system's GL library may crash when the X server goes while the engine makes its GL
+    // context (it does as the application starts); that is the display's going, not a fault.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform.startsWith("xcb"))
+        km::endCrashesOfLostDisplay("kelmarra-web: error: the display went away under the engine\n", 1);
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("kelmarra-web"));
     // Qt ends the program with exit() when its display goes away; ended here instead, before

@@ -7,19 +7,24 @@
 //                 with a port as the second argument, a last-resort datagram "dark" kept for
 //                 127.0.0.1 on that port first
 //   hanging       exit(7) from the main thread, with last words that never finish
+//   crash         a crash (SIGSEGV) once crashes of a lost display are ended with the line
+//                 "display gone" and code 44; no core is written
 // The last words print where they ran and the status, then return 42; the guard ends with 43
 // when it has to end at once.
 
+#include "platform/displaylosscrash.h"
 #include "platform/lastresortdark.h"
 #include "platform/unplannedexit.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +63,11 @@ int main(int argc, char **argv)
             for (;;)
                 ::pause();
         });
+    } else if (mode == "crash") {
+        const rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        km::endCrashesOfLostDisplay("display gone\n", 44);
+        ::raise(SIGSEGV);
     } else {
         std::fprintf(stderr, "exitprobe: unknown mode\n");
         return 2;

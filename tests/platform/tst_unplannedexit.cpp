@@ -1,10 +1,20 @@
 #include "kmtest.h"
 #include "testfiles.h"
 
+#include "platform/displaylosscrash.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <cstddef>
+#include <optional>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace km::test;
 
@@ -17,6 +27,10 @@ private slots:
     void endsWithoutExitHandlers_data();
     void endsWithoutExitHandlers();
     void anUnansweredEndSendsTheLastResortDark();
+    void displaySocketPaths_data();
+    void displaySocketPaths();
+    void aCrashOnceTheDisplayIsGone_data();
+    void aCrashOnceTheDisplayIsGone();
 };
 
 void TestUnplannedExit::endsWithoutExitHandlers_data()
@@ -84,6 +98,99 @@ void TestUnplannedExit::anUnansweredEndSendsTheLastResortDark()
     QCOMPARE(run.exitCode, 43);
     QTRY_VERIFY2(node.hasPendingDatagrams(), "no dark datagram came");
     QCOMPARE(node.receiveDatagram().data(), QByteArrayLiteral("dark"));
+}
+
+void TestUnplannedExit::displaySocketPaths_data()
+{
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("local") << QByteArray(":0") << QByteArray("/tmp/.X11-unix/X0");
+    QTest::newRow("screen") << QByteArray(":12.1") << QByteArray("/tmp/.X11-unix/X12");
+    QTest::newRow("unix host") << QByteArray("unix:3") << QByteArray("/tmp/.X11-unix/X3");
+    QTest::newRow("over the network") << QByteArray("localhost:10.0") << QByteArray();
+    QTest::newRow("none") << QByteArray() << QByteArray();
+    QTest::newRow("not a number") << QByteArray(":x") << QByteArray();
+    QTest::newRow("no number") << QByteArray(":.0") << QByteArray();
+    QTest::newRow("too long a number") << QByteArray(":12345678901") << QByteArray();
+}
+
+void TestUnplannedExit::displaySocketPaths()
+{
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, path);
+    QCOMPARE(km::xDisplaySocketPath(display), path);
+}
+
+namespace {
+
+// An X display number with no socket of its own, by path or in the abstract namespace.
+int freeDisplayNumber()
+{
+    for (int n = 900000 + int(::getpid() % 50000);; ++n) {
+        const QByteArray path = km::xDisplaySocketPath(":" + QByteArray::number(n));
+        if (!QFile::exists(QString::fromLatin1(path)) && !km::xServerListening(path.constData()))
+            return n;
+    }
+}
+
+// Listens on an X display's socket name in the abstract namespace (this test's network
+// namespace alone, no file), as X servers on Linux also do.
+struct AbstractListener {
+    int fd = -1;
+    explicit AbstractListener(const QByteArray &path)
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(path.size()));
+        if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 4) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~AbstractListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+// A crash while the X server no longer takes connections is the display's going: said, and
+// ended with a code. Any other crash is still a crash, core and signal as before.
+void TestUnplannedExit::aCrashOnceTheDisplayIsGone_data()
+{
+    QTest::addColumn<QString>("display"); // "gone", "there" or a display name
+    QTest::addColumn<bool>("endedByCode");
+    QTest::newRow("server gone") << "gone" << true;
+    QTest::newRow("server there") << "there" << false;
+    QTest::newRow("display over the network") << "localhost:10" << false;
+}
+
+void TestUnplannedExit::aCrashOnceTheDisplayIsGone()
+{
+    QFETCH(QString, display);
+    QFETCH(bool, endedByCode);
+    const int number = freeDisplayNumber();
+    std::optional<AbstractListener> server;
+    if (display == QLatin1String("there")) {
+        server.emplace(km::xDisplaySocketPath(":" + QByteArray::number(number)));
+        QVERIFY(server->fd >= 0);
+    }
+    if (display == QLatin1String("gone") || display == QLatin1String("there"))
+        display = QStringLiteral(":%1").arg(number);
+    const ProcessResult run = runCommand({binaryDir() + QStringLiteral("/tests/km_exit_probe"), QStringLiteral("crash")},
+                                         {QStringLiteral("DISPLAY=") + display}, 120000);
+    QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
+    QCOMPARE(run.crashed, !endedByCode);
+    if (endedByCode) {
+        QCOMPARE(run.exitCode, 44);
+        QCOMPARE(run.err, QByteArray("display gone\n"));
+    } else {
+        QVERIFY2(!run.err.contains("display gone"), run.err.constData());
+    }
 }
 
 KM_TEST(TestUnplannedExit, "tst_unplannedexit")
