@@ -1,10 +1,12 @@
 # Writes PACK_DIR/pack.json for the web engine pack: what the pack is, which protocol and
-# platform it is for, and every file in it with its SHA-256, computed from the files as built.
+# platform it is for, and each of its files with its SHA-256, computed from the files as built.
 # Run by the build after the engine program is linked:
-#   cmake -DPACK_DIR=... -DPLATFORM=... -DVERSION=... -P MakeEnginePack.cmake
+#   cmake -DPACK_DIR=... -DPLATFORM=... -DVERSION=... -DFILES=a;b -P MakeEnginePack.cmake
+# FILES names what the build put in the folder. Nothing else there is listed: the engine runs in
+# that folder, so a core it dumped, or anything else left there, would otherwise become part of
+# the pack.
 string(TIMESTAMP BUILT "%Y-%m-%dT%H:%M:%SZ" UTC)
-file(GLOB_RECURSE files RELATIVE ${PACK_DIR} ${PACK_DIR}/*)
-list(REMOVE_ITEM files pack.json)
+set(files ${FILES})
 list(SORT files)
 set(entries "")
 foreach(path IN LISTS files)
