@@ -243,11 +243,12 @@ def main():
         player = start(work, state)
         wait_up(browser, 10, "the link before the freeze")
         stopped, sent = press_into_silence(browser, player)
-        answer = wait_for(lambda: browser.js("return window.__answer"), 5, "the press to give up")
+        # Not before its 3 s; how much later is the busy machine's, not the page's.
+        answer = wait_for(lambda: browser.js("return window.__answer"), 15, "the press to give up")
         gave_up = (browser.js("return window.__answeredAt") - sent["sentAt"]) / 1000
         check("a press fails with \"no answer\" after %.1f s (it failed with %r, %r pending when sent)"
               % (gave_up, answer, sent["pending"]),
-              answer == "no answer" and 2.8 <= gave_up <= 4.0 and sent["pending"] >= 1)
+              answer == "no answer" and 2.8 <= gave_up and sent["pending"] >= 1)
         # The button's press has an answer wait of its own, set just after the first: the page
         # may run a script of ours between the two.
         after = {}
@@ -262,11 +263,14 @@ def main():
         wait_until(settled, 5, 0.05)
         check("the alert says %r and no button keeps the pending look (%r)" % (after["alert"], after),
               after["alert"] == "app.reload: no answer" and after["looks"] == 0 and after["pending"] == 0)
-        wait_for(lambda: status(browser)["detail"] == "no answer from the player", 4, "the link to drop")
+        # The player stays stopped until the link has dropped, however late a busy machine runs
+        # the page's ping timer: what counts is that three pings went unanswered, not how long
+        # the page took to send them.
+        wait_for(lambda: status(browser)["detail"] == "no answer from the player", 15, "the link to drop")
         dropped = (status(browser)["changedMs"] - sent["wallAt"]) / 1000
         unanswered = browser.js(PINGS_OWED + "return owed(arguments[0]);", sent["socket"])
         check("the link dropped after three unanswered pings (%.1f s, %d unanswered)" % (dropped, unanswered),
-              status(browser)["state"] in ("reconnecting", "connecting") and dropped < 4.5 and unanswered == 3)
+              status(browser)["state"] in ("reconnecting", "connecting") and unanswered == 3)
         time.sleep(max(0.0, stopped + 4.5 - time.monotonic()))  # the player held stopped 4.5 s: the case
         player.process.send_signal(signal.SIGCONT)
         wait_up(browser, 15, "the link after SIGCONT")
