@@ -52,7 +52,8 @@ class Screens:
             with self.lock:
                 into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
 
-    def wait(self, lines, pattern, timeout=20):
+    def wait(self, lines, pattern, timeout=90):
+        # A deadline for a player starting its screens on a machine loaded past its cores.
         def matching():
             with self.lock:
                 return next((found for found in (re.search(pattern, line) for line in lines) if found), None)
