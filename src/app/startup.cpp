@@ -481,6 +481,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (!feedMidiBytes(options, decoder, stageInputHost))
         return exitStatus(ExitCode::BadMidiBytes);
 
+    // From the moment the show may play, Ctrl-C, SIGTERM and SIGHUP end the run like "quit",
+    // dark: one that comes before the event loop runs waits in the pipe until it does.
+    quitOnInterrupt();
     if (options.autoplay)
         player.play();
 
@@ -548,8 +551,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (options.exitAfterMs > 0)
         QTimer::singleShot(options.exitAfterMs, app.get(), &QCoreApplication::quit);
 
-    // The event loop; Ctrl-C, SIGTERM and SIGHUP end it like "quit".
-    quitOnInterrupt();
+    // The event loop.
     if (beforeEventLoop)
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
