@@ -20,6 +20,10 @@ ColumnLayout {
     // The controller's rows: key, label, action, known, bound, binding and learned.
     property var rows: []
     property bool appLoaded: false
+    // False while an asynchronous Loader is still making the panel; the rows are made once it
+    // is true (as for the show check's tiles: Qt 6.4 crashes when a Repeater in a layout is
+    // handed a new model while such a Loader is still making its delegates).
+    property bool made: true
 
     signal learnPressed(string key)
     signal resetPressed(string key)
@@ -56,7 +60,7 @@ ColumnLayout {
 
     Repeater {
         objectName: "midiRows"
-        model: panel.rows
+        model: panel.made ? panel.rows : []
 
         delegate: Panel {
             id: row

@@ -11,6 +11,11 @@ ColumnLayout {
 
     readonly property var app: stage ? stage.app : null
     readonly property int faults: app && app.checkFaults ? app.checkFaults : 0
+    // False while an asynchronous Loader is still making the panel; the tiles are made once it
+    // is true. Qt 6.4 keeps a freed delegate in a layout whose Repeater is handed a new model
+    // while such a Loader is still making that Repeater's delegates, and crashes as it lays the
+    // layout out; the check changes whenever the engine starts or a phone comes or goes.
+    property bool made: true
 
     spacing: Theme.gap
 
@@ -40,7 +45,7 @@ ColumnLayout {
 
         Repeater {
             objectName: "showCheck"
-            model: panel.app ? panel.app.showCheck : []
+            model: panel.made && panel.app ? panel.app.showCheck : []
 
             // One preferred width for all, so the columns split evenly (there is no
             // uniformCellWidths in this Qt); fillHeight makes a grid row as tall as its

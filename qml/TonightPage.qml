@@ -285,8 +285,10 @@ Item {
                 // The stage app's three panels are most of this page's items and lie below the
                 // first screenful: made with the page they cost the show's tick more than a beat
                 // on the press that opens Tonight. They are made a little each frame after it
-                // instead, and are there long before a finger can scroll down to them.
+                // instead, and are there long before a finger can scroll down to them. Their lists
+                // are made once the rest is: see ShowCheckPanel's "made".
                 Loader {
+                    id: stageAppPanels
                     objectName: "stageAppPanels"
                     visible: stage.app.present
                     Layout.fillWidth: true
@@ -296,9 +298,11 @@ Item {
 
                         ShowCheckPanel {
                             Layout.fillWidth: true
+                            made: stageAppPanels.status === Loader.Ready
                         }
                         AppControlsPanel {
                             Layout.fillWidth: true
+                            made: stageAppPanels.status === Loader.Ready
                             channel: stage.app.midiControlChannel ? stage.app.midiControlChannel : 0
                             live: stage.app.midiLive === true
                             learning: stage.app.learning ? stage.app.learning : ""

@@ -5,6 +5,9 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <clocale>
 #include <cstring>
@@ -53,6 +56,14 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
         *noDisplay = display.why;
     }
     return withNumericC(std::make_unique<QCoreApplication>(argc, argv));
+}
+
+bool displayConnectionBroken()
+{
+    const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    const auto *x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
 }
 
 } // namespace km

@@ -15,4 +15,8 @@ bool argumentsWantWindows(int argc, const char *const *argv);
 // locale is "C" afterwards, as libmpv needs.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QString *noDisplay);
 
+// Whether this process's windows were on an X server whose connection has broken. False for a
+// console application and for other windowing systems. Main thread.
+bool displayConnectionBroken();
+
 } // namespace km

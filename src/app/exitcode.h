@@ -15,6 +15,9 @@ enum class ExitCode : int {
     DeviceNotOpened = 3,
     // A --midi-bytes part that is not a hex byte.
     BadMidiBytes = 4,
+    // The display went away under the screens or the video wall; the stage was sent dark
+    // first.
+    DisplayLost = 5,
 };
 
 constexpr int exitStatus(ExitCode code) { return static_cast<int>(code); }

@@ -1,15 +1,18 @@
 #include "screensstart.h"
 
 #include "commandline.h"
+#include "appobject.h"
 #include "exitcode.h"
 #include "midiinput.h"
 #include "restart.h"
 #include "stagestatefolders.h"
+#include "unplannedend.h"
 
 #include "dmx/artnetoutput.h"
 #include "dmx/dmxusboutput.h"
 #include "dmx/wiretest.h"
 #include "platform/console.h"
+#include "platform/unplannedexit.h"
 #include "show/loadshow.h"
 #include "show/stageappfolder.h"
 #include "stage/remote/stagecontrolhost.h"
@@ -199,12 +202,26 @@ int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, c
         errLine("%s", local8(error).constData());
         return exitStatus(ExitCode::DeviceNotOpened);
     }
+    // Qt ends the process when the display goes away: a wire test's frames stop first, and the
+    // end comes before exit handlers that would race the screens' threads.
+    bool orderlyEnd = false;
+    const UnplannedExitGuard unplannedExit(
+        [&](int status) {
+            const bool displayLost = displayConnectionBroken();
+            if (!orderlyEnd) {
+                wireTest.stop();
+                errLine("%s", unplannedEndWithoutShowLine(displayLost, status).constData());
+            }
+            return displayLost ? exitStatus(ExitCode::DisplayLost) : status;
+        },
+        unansweredEndLine(false), exitStatus(ExitCode::DisplayLost));
     if (exitAfterMs > 0)
         QTimer::singleShot(exitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
     outLine("no show loaded; the Shows screen is up");
     if (beforeEventLoop)
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
+    orderlyEnd = true;
     restartSelf();
     return exitCode;
 }

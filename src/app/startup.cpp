@@ -22,6 +22,7 @@
 #include "stagerelaystart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
+#include "unplannedend.h"
 
 #include "dmx/artnetoutput.h"
 #include "dmx/dmxusboutput.h"
@@ -30,6 +31,8 @@
 #include "engine/frames.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/lastresortdark.h"
+#include "platform/unplannedexit.h"
 #include "platform/midibackend.h"
 #include "show/bandprofiles.h"
 #include "show/loadshow.h"
@@ -398,6 +401,8 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (!output)
         return exitStatus(*outputFailure);
     auto closeOutput = qScopeGuard([&output] { output->close(); });
+    // A crash or an abort from here on sends the Art-Net lines dark before the process goes.
+    darkenOnFatalSignals();
 
     // Screens mode: the player writes to the lamp check, which writes to the stage tap, which
     // keeps what the screens draw and passes every frame on to the output.
@@ -481,6 +486,40 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (!feedMidiBytes(options, decoder, stageInputHost))
         return exitStatus(ExitCode::BadMidiBytes);
 
+    // Inputs and the stage app's hosts, stopped in this order however the run ends: nothing
+    // more comes in, the engine and the remotes go, and the stage host last, so every vote
+    // that came in is saved.
+    const auto stopInputsAndStage = [&] {
+        midiInput.close();
+        stageInputHost.stop();
+        webHost.shutdown();
+        remoteHost.stop();
+        relayHost.stop();
+        stageHost.stop();
+    };
+
+    // A library that ends the process under the show (Qt does when the display goes away)
+    // gets the dark stage and the saved state of a quit, without the screens and the wall,
+    // which went with the display. Once the event loop has returned, the ordered shutdown
+    // below has darkened the stage first: an end then only ends.
+    bool orderlyEnd = false;
+    const UnplannedExitGuard unplannedExit(
+        [&](int status) {
+            const bool displayLost = displayConnectionBroken();
+            const int code = displayLost ? exitStatus(ExitCode::DisplayLost) : status;
+            if (orderlyEnd)
+                return code;
+            player.setVideo(nullptr, false);
+            if (lampCheck)
+                lampCheck->handBack();
+            player.finalStop();
+            output->close();
+            errLine("%s", unplannedEndLine(displayLost, status).constData());
+            stopInputsAndStage();
+            return code;
+        },
+        unansweredEndLine(output->name() == QLatin1String("artnet")), exitStatus(ExitCode::DisplayLost));
+
     // From the moment the show may play, Ctrl-C, SIGTERM and SIGHUP end the run like "quit",
     // dark: one that comes before the event loop runs waits in the pipe until it does.
     quitOnInterrupt();
@@ -555,6 +594,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (beforeEventLoop)
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
+    orderlyEnd = true;
 
     // The stage goes dark before anything that may take its time to stop (an app engine deaf
     // to "quit" is given 2 s, a silent relay 1.5 s). The ordered shutdown then follows: no more
@@ -565,12 +605,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     player.finalStop();
     consoleTimer.stop();
     uiHost.reset();
-    midiInput.close();
-    stageInputHost.stop();
-    webHost.shutdown();
-    remoteHost.stop();
-    relayHost.stop();
-    stageHost.stop();
+    stopInputsAndStage();
     venueStage.reset();
     if (lampCheck)
         lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames

@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 namespace km {
@@ -211,7 +212,8 @@ void StageHelper::startEngine()
         });
     }
     QProcess *process = m_process;
-    connect(process, &QProcess::finished, this, [this](int code) { onProcessFinished(code); });
+    connect(process, &QProcess::finished, this,
+            [this](int code, QProcess::ExitStatus status) { onProcessFinished(code, status == QProcess::CrashExit); });
     connect(process, &QProcess::started, this, [this, process] {
         m_pid = process->processId();
         reportStats(now());
@@ -232,10 +234,20 @@ void StageHelper::startEngine()
     process->start();
 }
 
-void StageHelper::onProcessFinished(int code)
+void StageHelper::onProcessFinished(int code, bool bySignal)
 {
     if (m_stopped)
         return;
+    // For an engine ended by a signal QProcess gives the signal's number as its code: said
+    // bare, a crash (11) would read as an exit code. Said with the signal's name, a crash is
+    // told from a kill, and both from an engine that ended on its own.
+    if (bySignal) {
+        const char *name = sigabbrev_np(code);
+        engineFailed(QStringLiteral("the engine exited (killed by signal %1, SIG%2)")
+                         .arg(code)
+                         .arg(QLatin1String(name ? name : "?")));
+        return;
+    }
     engineFailed(QStringLiteral("the engine exited (%1)").arg(code));
 }
 

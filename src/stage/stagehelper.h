@@ -89,7 +89,7 @@ public slots:
     void onNewConnection();
     void onSocketReadyRead();
     void onSocketDisconnected();
-    void onProcessFinished(int code);
+    void onProcessFinished(int code, bool bySignal);
     void onWatchdog();
     void onRestartDue();
 

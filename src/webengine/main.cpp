@@ -2,6 +2,7 @@
 // window may never be seen, and runs the engine until the player says "quit" or goes away.
 
 #include "networkwall.h"
+#include "platform/unplannedexit.h"
 #include "webengine.h"
 
 #include <QApplication>
@@ -135,6 +136,15 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("kelmarra-web"));
+    // Qt ends the program with exit() when its display goes away; ended here instead, before
+    // exit handlers that would race Chromium's threads. The player starts the engine again.
+    const km::UnplannedExitGuard unplannedExit(
+        [](int status) {
+            std::fprintf(stderr, "kelmarra-web: error: the engine was told to end (exit status %d), as Qt does when the display goes away\n",
+                         status);
+            return status;
+        },
+        "kelmarra-web: error: the engine had to end at once\n", 1);
     km::web::WebEngine engine(options);
     if (!engine.start())
         return 3;

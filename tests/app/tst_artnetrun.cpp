@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -593,14 +594,41 @@ void TestArtNetRun::endsDark_data()
     QTest::addColumn<QString>("shell");
     QTest::addColumn<QString>("wrapper");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("hang-up") << QStringLiteral("sh")
-                             << QStringLiteral("out=$(mktemp); \"$@\" >\"$out\" & p=$!; n=0; "
-                                               "until grep -q 'playing from the top' \"$out\"; do "
-                                               "kill -0 $p 2>/dev/null && [ $n -lt 300 ] || break; sleep 0.1; n=$((n+1)); done; "
-                                               "sleep 1; kill -HUP $p; wait $p")
-                             << QString();
+    QTest::addColumn<int>("code");
+    // The player sent a signal a second after it starts to play.
+    const QString signalled = QStringLiteral("ulimit -c 0; out=$(mktemp); \"$@\" >\"$out\" & p=$!; n=0; "
+                                             "until grep -q 'playing from the top' \"$out\"; do "
+                                             "kill -0 $p 2>/dev/null && [ $n -lt 300 ] || break; sleep 0.1; n=$((n+1)); done; "
+                                             "sleep 1; kill -%1 $p; wait $p");
+    QTest::newRow("hang-up") << QStringLiteral("sh") << signalled.arg(QStringLiteral("HUP")) << QString() << 0;
+    // A crash and an abort end the process by their signal, as they should (a core where cores
+    // are kept), but the Art-Net lines are sent dark first.
+    QTest::newRow("crash") << QStringLiteral("sh") << signalled.arg(QStringLiteral("SEGV")) << QString() << 128 + 11;
+    QTest::newRow("abort") << QStringLiteral("sh") << signalled.arg(QStringLiteral("ABRT")) << QString() << 128 + 6;
     QTest::newRow("closed pipe") << QStringLiteral("bash") << QStringLiteral("set -o pipefail; \"$@\" | head -3")
-                                 << QStringLiteral("Standard output was closed; stopping the show and darkening the stage.");
+                                 << QStringLiteral("Standard output was closed; stopping the show and darkening the stage.")
+                                 << 0;
+    // The screens' X server ends under the playing show: killed, as when it or its driver
+    // dies, or told to end, as when a desktop session closes. Qt ends the process then; the
+    // player sends the stage dark first, says so and ends with code 5, by no signal.
+    // The end may come first on a drawing thread (the screens' or the wall's) while the main
+    // thread waits on that very thread: then the player cannot stop in order, and a last
+    // resort sends the Art-Net lines dark. Either sentence will do; the stage must end dark.
+    const QString displayLost = QStringLiteral(
+        "The display went away, and the screens and the video wall with it. The stage has been sent dark and the "
+        "player is stopping. Start it again once the display is back, or without --ui and --video to run the "
+        "lights alone.\n"
+        "The player had to end at once, before it could stop in order (the display went away, or a library ended "
+        "it). The Art-Net lines were sent dark; check the stage, then start the player again.");
+    QString script = sourceDir() + QStringLiteral("/tests/peers/display_gone.sh");
+    script = QLatin1Char('\'') + script.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    QTest::newRow("display killed") << QStringLiteral("sh")
+                                    << QStringLiteral("exec sh %1 KILL \"$@\" --ui").arg(script) << displayLost << 5;
+    QTest::newRow("display ended") << QStringLiteral("sh")
+                                   << QStringLiteral("exec sh %1 TERM \"$@\" --ui").arg(script) << displayLost << 5;
+    QTest::newRow("display killed under the wall")
+        << QStringLiteral("sh") << QStringLiteral("exec sh %1 KILL \"$@\" --ui --video --video-windowed").arg(script)
+        << displayLost << 5;
 }
 
 void TestArtNetRun::endsDark()
@@ -608,12 +636,14 @@ void TestArtNetRun::endsDark()
     QFETCH(QString, shell);
     QFETCH(QString, wrapper);
     QFETCH(QString, notice);
+    QFETCH(int, code);
     if (tshark.isEmpty())
         QSKIP("tshark is not installed");
     const int line = loopbackLine();
     QVERIFY2(line >= 0, "the player lists no loopback line inside the namespace");
 
-    constexpr int kSafetyMs = 15000;
+    // Long enough for the screens to come up on a loaded machine before the display goes.
+    constexpr int kSafetyMs = 30000;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString capture = dir.filePath(QStringLiteral("artnet.pcap"));
@@ -626,9 +656,21 @@ void TestArtNetRun::endsDark()
     QVERIFY2(run.finished, run.err.constData());
     if (run.exitCode == 91 && run.err.toLower().contains("permission"))
         QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(run.err).trimmed()));
-    QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err))));
-    if (!notice.isEmpty())
-        QVERIFY2(lines(run.err).contains(notice), run.err.constData());
+    if (run.exitCode == 92 && run.err.contains("display_gone: Xvfb did not start"))
+        QSKIP(qPrintable(QStringLiteral("no X server of the test's own: ") + QString::fromLocal8Bit(run.err).trimmed()));
+    QVERIFY2(run.exitCode == code, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err))));
+    if (!notice.isEmpty()) {
+        // Any one of the notice's lines.
+        const QStringList said = lines(run.err);
+        const QStringList wanted = notice.split(QLatin1Char('\n'));
+        const bool told = std::any_of(wanted.cbegin(), wanted.cend(), [&said](const QString &line) { return said.contains(line); });
+        if (!told) {
+            // A failure message is cut short; the player's own words are what tell why.
+            for (const QString &line : said)
+                qWarning("player: %s", qPrintable(line));
+        }
+        QVERIFY2(told, "the player did not say why it stopped (its words are above)");
+    }
 
     QList<Datagram> datagrams;
     QString error;

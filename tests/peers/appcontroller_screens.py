@@ -19,7 +19,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+from peerkit import (check, fail, reenter_isolated, start_program, stop_at_first_failure, tour_arguments,  # noqa: E402
+                     wait_until)
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -36,11 +37,13 @@ class Screens:
                    QT_QPA_PLATFORM="xcb")
         self.cache = home + "/cache"
         own_display = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_display.py")
-        self.process = subprocess.Popen(["/usr/bin/python3", own_display, "1280x1024", PROBE, SHOW, "--ui", "--output", "null",
-                                         "--stage-state", home + "/state"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.out, self.err = [], []
         self.lock = threading.Lock()
+        # own_display.py exits 128+N when the player it runs was ended by signal N.
+        self.process = start_program(["/usr/bin/python3", own_display, "1280x1024", PROBE, SHOW, "--ui", "--output",
+                                      "null", "--stage-state", home + "/state"],
+                                     lines=lambda: self.out + self.err, exit_code_signals=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
             threading.Thread(target=self._read, args=(stream, into), daemon=True).start()
 

@@ -19,12 +19,20 @@ seen as ctest sees a tour's:
   holds, by the caller's address, until the server itself lets go, also a server listening on
   both families, whose IPv4 callers sit on IPv6 sockets;
 - an out folder in /tmp named on the command line and not made yet outlives the run's private
-  /tmp.
+  /tmp;
+- a program the tour started that a signal ended, and that the tour did not send the signal to,
+  is said to have crashed before anything else the failing tour says, once, with its last lines
+  and the backtrace of the crashing thread from its core (or why there is none), whether the
+  tour then fails a check, calls fail(), raises, gives its verdict or just ends, and the run
+  fails; so is the web engine that the player says a fault ended, and a process the tour did not
+  start that a fault ended in a namespace of its own; a core left behind fails the run; an exit
+  code, a signal the tour sent and a killed web engine are no crash.
 
 Exit 0 when every promise held, 1 naming those that did not.
 """
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -35,13 +43,15 @@ sys.path.insert(0, HERE)
 from peerkit import check, listening, near, served, verdict  # noqa: E402
 
 
-def run(body, *args):
-    """Runs a script made of the kit's import and body with these arguments; (exit code, output)."""
+def run(body, *args, errors_too=False, env=None):
+    """Runs a script made of the kit's import and body with these arguments; (exit code, output).
+    With errors_too the output holds its standard error too, where it came."""
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as script:
         script.write("import sys\nsys.path.insert(0, %r)\nimport peerkit\n" % HERE + body)
     try:
-        done = subprocess.run([sys.executable, script.name] + list(args), capture_output=True, text=True,
-                              timeout=60)
+        done = subprocess.run([sys.executable, script.name] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if errors_too else subprocess.PIPE, text=True,
+                              timeout=60, env=env)
     except subprocess.TimeoutExpired as late:
         # A script that hangs fails the promise it was for, not the whole self-test.
         return None, (late.stdout or b"").decode(errors="replace") + "\n(still running after 60 s)"
@@ -272,6 +282,147 @@ def out_folder_kept():
         subprocess.run(["rm", "-rf", os.path.dirname(out)])
 
 
+# Stand-ins for a player that crashes, each ending as its name says; the last words are what
+# a crash's report must carry.
+_PY = sys.executable
+_SEGV = [_PY, "-c", "import os, signal\nprint('the last words', flush=True)\nos.kill(os.getpid(), signal.SIGSEGV)"]
+_ABRT = ["/bin/sh", "-c", "echo the last words; kill -ABRT $$"]
+_TERM = ["/bin/sh", "-c", "echo the last words; kill -TERM $$"]
+_EXIT = ["/bin/sh", "-c", "echo the last words; exit 3"]
+_SLEEPER = [_PY, "-c", "import time\nprint('up', flush=True)\ntime.sleep(60)"]  # until the tour kills it
+_WRAPPED = ["/bin/sh", "-c", "echo the last words; exit 139"]  # as own_display.py says a SIGSEGV
+_GRANDCHILD = ["/bin/sh", "-c", "%s -c 'import os, signal; os.kill(os.getpid(), signal.SIGSEGV)'; echo went on" % _PY]
+
+
+def _engine_ended(number):
+    return ["/bin/sh", "-c", "echo 'stage app: the engine exited (killed by signal %d, SIG%s); restarting it in 250 ms'"
+            % (number, signal.Signals(number).name[3:])]
+
+
+# Where the kernel would send cores to a program: the kit reads the pattern from this file.
+_PIPED = ("import corefiles, tempfile\nwith tempfile.NamedTemporaryFile('w', delete=False) as f:\n"
+          "    f.write('|/bin/false %p')\ncorefiles.CORE_PATTERN_FILE = f.name\n")
+
+
+def _started(command, before="", after="", prefix="", options=""):
+    """A tour that starts command through the kit, does before, keeps its output until it ends,
+    then does after."""
+    return (prefix + "import subprocess\nlines = []\n"
+            "program = peerkit.start_program(%r, lines=lines, stdout=subprocess.PIPE%s)\n" % (command, options) +
+            before + "lines += [raw.decode().rstrip() for raw in program.stdout]\nprogram.wait()\n" + after)
+
+
+FAILS = "peerkit.check('no \"Show the code\" on the window', False)\npeerkit.check('second', False)\n"
+VERDICT = "sys.exit(peerkit.verdict())\n"
+
+
+def crashes():
+    """A crash of a program the tour started is said before anything else the tour says,
+    once, with its last lines and the backtrace when a core was left; it fails the run however
+    the tour ends. A signal the tour sent, an exit code, a killed web engine are no crash."""
+    # (what, tour, exit code, lines that must come in this order, texts that must not come)
+    cases = [
+        ("a crash comes first, once, with its last lines and the crashing thread's backtrace",
+         _started(_SEGV, after=FAILS), 1,
+         ["FAILED: the player crashed: SIGSEGV", "    its last lines:", "      | the last words",
+          "    its core: ", "      #0 ", 'FAILED: no "Show the code" on the window', "FAILED: second"], []),
+        ("the same for a SIGABRT, before fail()'s line",
+         _started(_ABRT, after="peerkit.fail('no window')\n"), 1,
+         ["FAILED: the player crashed: SIGABRT", "      | the last words", "      #0 ", "FAIL: no window"], []),
+        ("a crash fails a run whose checks all held, said before the verdict",
+         _started(_SEGV, after="peerkit.check('only', True)\n" + VERDICT), 1,
+         ["ok: only", "FAILED: the player crashed: SIGSEGV", "1 checks failed"], ["every check passed"]),
+        ("a crash comes before an error the tour did not catch",
+         _started(_SEGV, after="raise RuntimeError('no label')\n"), 1,
+         ["FAILED: the player crashed: SIGSEGV", "Traceback", "RuntimeError: no label"], []),
+        ("a tour that ends with 0 and no verdict still says the crash, and fails",
+         _started(_SEGV, after="sys.exit(0)\n"), 1, ["FAILED: the player crashed: SIGSEGV", "      #0 "], []),
+        ("a signal from elsewhere is a crash too, said without a core where none was left",
+         _started(_TERM, after=FAILS), 1,
+         ["FAILED: the player crashed: SIGTERM", "      | the last words", "    no core was left in ",
+          'FAILED: no "Show the code"'], []),
+        ("a signal the tour sent is no crash",
+         _started(_SLEEPER, before="program.stdout.readline()\nprogram.kill()\n", after=VERDICT), 0,
+         ["every check passed"], ["crashed"]),
+        ("an exit code is no crash", _started(_EXIT, after=FAILS), 1, ['FAILED: no "Show the code"'], ["crashed"]),
+        ("a wrapper's exit code 128+N is a crash by signal N",
+         _started(_WRAPPED, after=FAILS, options=", exit_code_signals=True"), 1,
+         ["FAILED: the player crashed: SIGSEGV", "    no core was left in ", 'FAILED: no "Show the code"'], []),
+        ("the web engine ended by a fault, as the player says it, is a crash",
+         _started(_engine_ended(11), after=FAILS), 1,
+         ["FAILED: the web engine crashed: SIGSEGV",
+          "    what the player said of it: stage app: the engine exited (killed by signal 11, SIGSEGV)",
+          'FAILED: no "Show the code"'], []),
+        ("the web engine killed is no crash", _started(_engine_ended(9), after=VERDICT), 0,
+         ["every check passed"], ["crashed"]),
+        ("a core left by a program's own child fails the run, with its backtrace",
+         _started(_GRANDCHILD, after=VERDICT), 1,
+         ['FAILED: a core was left by "python3', "    its core: ", "      #0 ", "1 checks failed"], []),
+        ("a program run to its end through the kit is watched the same",
+         "done = peerkit.run_program(%r)\npeerkit.check('it ran', done.returncode == 0)\n" % (_SEGV,), 1,
+         ["FAILED: the player crashed: SIGSEGV", "      | the last words", "      #0 ", "FAILED: it ran"], []),
+        ("where cores go to a program the crash is still said, and that no core can be read",
+         _started(_SEGV, prefix=_PIPED, after=FAILS), 1,
+         ["FAILED: the player crashed: SIGSEGV", "      | the last words",
+          "    no core: cores go to a program here (core_pattern |/bin/false %p): none can be read",
+          'FAILED: no "Show the code"'], ["#0 "]),
+    ]
+    scratch = tempfile.mkdtemp(prefix="km-kit-crashes-")
+    try:
+        # The runs' folders, with the cores they keep, go with this one.
+        env = dict(os.environ, TMPDIR=scratch)
+        for what, script, want_code, in_order, absent in cases:
+            code, out = run(script, errors_too=True, env=env)
+            check("%s (%s)" % (what, code), code == want_code and _in_order(out, in_order) and
+                  not any(text in out for text in absent) and out.count("crashed: ") <= 1, out)
+    finally:
+        subprocess.run(["rm", "-rf", scratch])
+
+
+def _in_order(out, wanted):
+    """Whether lines starting with each of wanted come in out in that order."""
+    lines = out.splitlines()
+    at = 0
+    for start in wanted:
+        at = next((i + 1 for i in range(at, len(lines)) if lines[i].startswith(start)), None)
+        if at is None:
+            return False
+    return True
+
+
+def crash_of_an_orphan():
+    """A player that the player starts itself is not the tour's child: in a namespace of its
+    own, the process that reaps it tells the tour of its crash, which is said first, with the
+    core it left in the working folder it shared."""
+    # The stand-in's child outlives it, and then crashes: nobody's child but process 1's.
+    orphan = [_PY, "-c", "import os, signal, time\nif os.fork() == 0:\n    time.sleep(0.5)\n"
+              "    os.kill(os.getpid(), signal.SIGSEGV)\nprint('the last words', flush=True)\n"]
+    body = ("peerkit.reenter_isolated('KM_KIT_ORPHAN_INSIDE', own_pids=True)\n" +
+            _started(orphan, after="peerkit.wait_until(lambda: peerkit._orphan_ends, 30, 0.05)\n" + FAILS))
+    scratch = tempfile.mkdtemp(prefix="km-kit-orphan-")
+    try:
+        code, out = run(body, errors_too=True, env=dict(os.environ, TMPDIR=scratch))
+        if code == 77:
+            print("note: the orphan case is not run here: " + out.strip())
+            return
+        check("a crash of a process the tour did not start is said first, with its core (%s)" % code,
+              code == 1 and _in_order(out, ['FAILED: "python3" crashed: SIGSEGV (process ',
+                                             "    the last lines of the output it shares:", "      | the last words",
+                                             "    its core: ", "      #0 ", 'FAILED: no "Show the code"']), out)
+    finally:
+        subprocess.run(["rm", "-rf", scratch])
+
+
+def ends_said():
+    from peerkit import how_it_ended
+    cases = [(0, (), "ended with code 0"), (3, (), "ended with code 3"), (-11, (), "crashed: SIGSEGV"),
+             (-9, (), "crashed: SIGKILL"), (-9, {9}, "was ended by SIGKILL from the tour"),
+             (-15, {9}, "crashed: SIGTERM")]
+    for code, sent, said in cases:
+        check("a process that returned %d, the tour having sent %s: %r" % (code, sorted(sent), said),
+              how_it_ended(code, sent) == said, how_it_ended(code, sent))
+
+
 def main():
     verdicts()
     command_lines()
@@ -282,6 +433,9 @@ def main():
     colours()
     listeners()
     out_folder_kept()
+    crashes()
+    crash_of_an_orphan()
+    ends_said()
     return verdict()
 
 

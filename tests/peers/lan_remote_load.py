@@ -30,7 +30,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import figure, reenter_isolated, seed_devices, tour_arguments, wait_until
+from peerkit import crash_first, figure, reenter_isolated, seed_devices, start_program, tour_arguments, wait_until
 
 PLAYER, SHOW, SECONDS, MODE = tour_arguments(("program", "show"), optional=(("seconds", "10"), ("mode", "")))
 SECONDS = float(SECONDS)
@@ -231,10 +231,11 @@ def main():
     ready.wait(10)
     env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data")
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    player = subprocess.Popen([PLAYER, show, "--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2",
-                               "--autoplay",
-                               "--stage-state", state, "--exit-after", str(int((SECONDS + 120) * 1000))],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    said = []  # its output once it has ended, for a crash's report
+    player = start_program([PLAYER, show, "--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2",
+                            "--autoplay",
+                            "--stage-state", state, "--exit-after", str(int((SECONDS + 120) * 1000))],
+                           lines=said, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
     def serving():
         try:
@@ -274,7 +275,9 @@ def main():
     listener.join(5)
     player.terminate()  # ends as "quit" does, the stage darkened first
     out, err = player.communicate(timeout=60)
+    said += (out + err).decode(errors="replace").splitlines()
     if "stage remote on port 7781" not in out.decode(errors="replace"):
+        crash_first()
         print("FAIL: the remote did not start: " + err.decode(errors="replace"))
         return 1
     statuses = {}
@@ -326,6 +329,8 @@ def main():
                total >= 16 * 10 * SECONDS)
         ok = ok and total >= 16 * SECONDS and statuses.get(401, 0) > 0 and statuses.get(409, 0) > 0 \
             and statuses.get(200, 0) > 0
+    if not ok:
+        crash_first()
     print("the show clock kept time" if ok else "FAIL: the show clock did not keep time")
     return 0 if ok else 1
 

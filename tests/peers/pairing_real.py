@@ -65,6 +65,27 @@ def scroll(s, notches=60, up=False):
     s.still("scrolled")
 
 
+def scrolled_to(s, text, name, seconds=120):
+    """Scrolls to the end of the page until text is on the window, for up to seconds; the Look
+    it is on and its centre. The window at rest is no proof that the page came to its end: a
+    player the loaded machine holds back draws nothing for a while, two shots alike then catch
+    the page still gliding (one read showed the list a panel short of its end, and moved on by
+    itself before the next shot), so a read that misses text turns the wheel again and reads
+    afresh."""
+    deadline = time.monotonic() + seconds
+    while True:
+        scroll(s)
+        look = Look(s, name)
+        at = look.at(text)
+        if at or time.monotonic() > deadline:
+            break
+        print("note: no \"%s\" on the window after scrolling (shot %s); scrolling again" % (text, look.shot),
+              flush=True)
+    if not at:
+        fail("no \"%s\" on the window (shot %s)" % (text, look.shot))
+    return look, at
+
+
 class Screens(sd.Screens):
     """The driver, leaving the player's output beside the shots."""
 
@@ -104,11 +125,11 @@ def open_code(s, home):
     """Taps "Show the code" at the foot of Tonight until the code is up (its picture written),
     and brings the whole code box into view; (the time of the tap, the rail's "Settings"). A
     line that comes and goes over the page can move the button between a read and a tap, so a
-    tap that opened nothing is made again on a fresh read."""
+    tap that opened nothing is made again on a fresh read. The stage app's panels are made in
+    the frames after the page's own, on a busy machine after a scroll made at once: a page that
+    has grown since shows the button further down, at the next scroll."""
     for _ in range(3):
-        scroll(s)
-        look = Look(s, "closed")
-        at = look.must("Show the code")
+        look, at = scrolled_to(s, "Show the code", "closed")
         rail = look.must("Settings", within=(0, 0, 200, s.size[1]))
         stamp = s.click(at[0], at[1], "Show the code")
         if wait_until(lambda: pictures(home), 5):
@@ -240,8 +261,7 @@ def run_qr(player, show, out, work):
             check("no picture left after leaving Tonight with the code up", pictures(home) == [])
 
             # Settings: the phone that paired while the code was up, without any refresh.
-            scroll(s)
-            look = Look(s, "qr-settings")
+            look, _ = scrolled_to(s, "Stage left", "qr-settings")
             at, said = row_words(s, look, "Stage left")
             check("Settings lists Stage left: %r" % said,
                   at is not None and "drives the show, paired by qr, seen just now" in said)
@@ -253,9 +273,15 @@ def run_qr(player, show, out, work):
             revoke = look.must("Revoke", within=(0, at[1] - 40, s.size[0], 80))
             s.click(revoke[0], revoke[1], "Revoke")
             s.answered(1.0)
-            look = Look(s, "qr-revoked")
-            check("the row went: \"Nothing is paired.\"",
-                  sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None)
+            # The registry's answer comes from the LAN remote's thread after a save written
+            # through to the disk: on a loaded machine later than the window's first change.
+            deadline = time.monotonic() + 20
+            while True:
+                look = Look(s, "qr-revoked")
+                gone = sd.phrase_at(look.words, "Stage left") is None and look.at("Nothing is paired.") is not None
+                if gone or time.monotonic() > deadline:
+                    break
+            check("the row went: \"Nothing is paired.\"", gone)
             after, said = signed_state(record["device_id"], record["secret"], counter)
             check("the same phone's next signed request is refused (%s %s)" % (after, said), after in ("401", "403"))
             started = time.monotonic()
@@ -431,8 +457,7 @@ def run_pin(player, show, out, work):
 
             go(s, rail, "Settings")
             check("no picture left after leaving Tonight with the code up", pictures(home) == [])
-            scroll(s)
-            look = Look(s, "pin-settings")
+            look, _ = scrolled_to(s, "Python phone", "pin-settings")
             at, said = row_words(s, look, "Python phone")
             check("Settings lists Python phone: %r" % said, at is not None and "paired by pin" in said)
             line_box = (at[0] - 200, at[1] + 12, 500, 22)

@@ -5,23 +5,31 @@ colours compared within a tolerance (near), the move into a network namespace of
 that nothing it or the player sends can leave the machine), lanes run side by side, the Art-Net
 capture and the markers that show it has written what came before (wait_marked), a seeded
 paired-devices file, the player itself, and a crowd of connections that never finish their
-request heads. An X server on a free display is own_display's job; the player's window is
-screens_driver's."""
+request heads. Every program a tour starts goes through start_program, so that a crash of it
+is said before anything else a failing tour says (crash_first). An X server on a free display
+is own_display's job; the player's window is screens_driver's."""
 
 import atexit
+import collections
 import ctypes
 import fcntl
+import glob
 import ipaddress
 import json
 import os
+import re
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+
+import corefiles
 
 _failed = []  # what every failed check said, in order
 _stop_at_first = [False]
@@ -37,10 +45,12 @@ def check(what, ok, detail=""):
     """Prints "ok: what" or "FAILED: what (detail)" and gives ok back. A failed check is kept:
     the tour goes on to its other checks (unless stop_at_first_failure() was called), and the
     run ends with 1 whatever the tour returns (verdict()). After a FAILED line come the lines of
-    every context registered with on_failure: where the tour stood."""
+    every context registered with on_failure: where the tour stood. Before it comes any crash of
+    a program the tour started that was not said yet (crash_first)."""
     if ok:
         print("ok: " + what, flush=True)
         return ok
+    crash_first()
     _failed.append(what)
     print("FAILED: " + what + (" (" + str(detail) + ")" if detail else ""), flush=True)
     _tell_where()
@@ -52,6 +62,7 @@ def check(what, ok, detail=""):
 def fail(message):
     """A step the tour cannot go on without did not happen: says so, with where the tour stood
     (on_failure), and ends the run (exit 1)."""
+    crash_first()
     print("FAIL: " + message, flush=True)
     _tell_where()
     sys.exit(1)
@@ -123,7 +134,10 @@ def _where_lines(context, name, seconds):
 
 def _tell_where_on_error(kind, error, trace):
     # An error the tour did not catch (a driver's DriverError: no such label on the window)
-    # ends the run as surely as fail(): it says where the tour stood too.
+    # ends the run as surely as fail(): it says where the tour stood too. A crash behind it
+    # comes first, as for a failed check.
+    if not issubclass(kind, KeyboardInterrupt):
+        crash_first()
     _previous_excepthook(kind, error, trace)
     sys.stderr.flush()
     if not issubclass(kind, KeyboardInterrupt):
@@ -141,7 +155,8 @@ def failures():
 
 def verdict():
     """The run's exit code from its checks, with a last line on how many failed: 1 when one
-    did, else 0."""
+    did, else 0. A crash not said yet is said first, and counts as a failed check."""
+    crash_first()
     print("%d checks failed" % len(_failed) if _failed else "every check passed", flush=True)
     return 1 if _failed else 0
 
@@ -153,6 +168,363 @@ def _no_failure_lost():
     if _failed:
         sys.stdout.flush()
         os._exit(1)
+
+
+# --- a crash is said first
+#
+# A program that dies under a tour leaves the tour to fail on whatever it looked for next (no
+# such label on the window, nothing on the port), and its end was said, if at all, deep in the
+# report. So every program a tour starts goes through start_program, which turns cores on and
+# gives it a working folder of the run's own; and before anything else a failing tour says,
+# the kit says how a program it started ended by a signal, with its last lines and, when a core
+# was left, the backtrace of the crashing thread (corefiles.py). A core left behind fails the run,
+# crash seen or not.
+
+# The signals a program gets from itself when it goes wrong. Of a program the tour did not start
+# itself (the web engine, a player started by a player) only these count as a crash: a SIGKILL
+# it got may well be the tour's or the player's own doing, and nothing here can tell.
+_FAULT_SIGNALS = frozenset((signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                            signal.SIGTRAP, signal.SIGSYS))
+# The last lines of output a crash's report holds.
+_CRASH_LINES = 10
+# How long a program that is still writing its core is waited for.
+_DUMP_SECONDS = 120
+# The environment of everything the run starts carries this, and so does a core's copy of it:
+# a core in a folder other runs share (the web engine's: the player starts it in its pack
+# folder) is known as this run's by it.
+_RUN_MARK = ("KM_TOUR_RUN", os.urandom(8).hex())
+_RUN_STARTED = time.time()
+# How the player says its web engine ended by a signal (src/stage/stagehelper.cpp).
+_ENGINE_ENDED = re.compile(r"the engine exited \(killed by signal (\d+)")
+
+_programs = []     # every Program started so far
+_told = set()      # the crashes and cores already said, so that each is said once
+_orphan_ends = []  # (pid, signal, name) of processes the tour did not start that a fault ended
+_run_folder = []   # the folder the programs' working folders are made in, once made
+
+
+class Program(subprocess.Popen):
+    """A program the tour started with start_program: a subprocess.Popen that also keeps what
+    its crash's report needs (its name, its working folder, where its output lines are kept)
+    and the signals the tour sent it (send_signal, terminate, kill), so that its end by one of
+    those is not taken for a crash."""
+
+    def __init__(self, command, what, lines, exit_code_signals, **popen):
+        self.what = what
+        self.lines = lines
+        self.exit_code_signals = exit_code_signals
+        self.folder = popen["cwd"]
+        self.sent = set()
+        self.engine_folders = _engine_folders(command)
+        self.proc = None  # its folder in /proc, once looked for (_child_status)
+        super().__init__(command, **popen)
+
+    def send_signal(self, sig):
+        self.sent.add(sig)
+        super().send_signal(sig)
+
+    def end_signal(self):
+        """The signal that ended it; None while it runs and when it exited."""
+        code = self.poll()
+        if code is None:
+            return None
+        if code < 0:
+            return -code
+        return code - 128 if self.exit_code_signals and code > 128 else None
+
+    def said(self):
+        """Its output lines as the tour keeps them ([] when it keeps none, or not yet: a
+        callable may name a reader that the tour makes only once the program has started)."""
+        try:
+            lines = self.lines() if callable(self.lines) else self.lines
+        except (NameError, AttributeError):
+            return []
+        return list(lines or [])
+
+
+def start_program(command, what="the player", lines=None, exit_code_signals=False, **popen):
+    """Starts a program under the tour (subprocess.Popen's keyword arguments in popen) and
+    watches it for a crash; the Program, a subprocess.Popen. what names it in the report ("the
+    player"); lines is the list its output lines are kept in, or a callable giving them, for
+    the report's last lines and for what the player says of its web engine's end. With
+    exit_code_signals it is a wrapper (own_display.py) that exits 128+N when what it runs was
+    ended by signal N.
+
+    Cores are on for it, as far as the hard limit lets them be, and unless popen names a cwd
+    it works in a folder of the run's own, where the kernel writes its core (core_pattern
+    "core") and that of a player it starts again itself; paths on the command line that name
+    something from here are made absolute first. Its environment carries the run's mark, so
+    that its web engine's core, left in the engine's own folder, is known as this run's."""
+    if popen.get("cwd") is None:
+        command = _absolute_paths(command)
+        popen["cwd"] = _working_folder(what)
+    popen["env"] = dict(popen.get("env") or os.environ, **dict([_RUN_MARK]))
+    given = popen.get("preexec_fn")
+
+    def prepare():
+        corefiles.cores_on()
+        if given:
+            given()
+    popen["preexec_fn"] = prepare
+    program = Program(command, what, lines, exit_code_signals, **popen)
+    _programs.append(program)
+    return program
+
+
+def run_program(command, what="the player", input=None, timeout=None, **popen):
+    """Runs a program to its end as subprocess.run(command, input=input, capture_output=True,
+    timeout=timeout) does, started and watched as start_program starts it: a
+    subprocess.CompletedProcess, its output as bytes. On a timeout it is killed and
+    subprocess.TimeoutExpired raised, as subprocess.run does."""
+    said = []
+    program = start_program(command, what, lines=said, stdin=subprocess.PIPE if input is not None else None,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+    try:
+        out, err = program.communicate(input, timeout)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+        raise
+    said += (out + err).decode(errors="replace").splitlines()
+    return subprocess.CompletedProcess(command, program.returncode, out, err)
+
+
+def signal_name(number):
+    """A signal's name as Python's signal.Signals gives it ("SIGSEGV"), or its number."""
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
+
+
+def how_it_ended(code, sent=()):
+    """A process's end from its subprocess return code: "crashed: SIGSEGV" for one ended by a
+    signal, "was ended by SIGTERM from the tour" for one ended by a signal in sent (a
+    Program's sent: those the tour sent it), "ended with code 3" for one that exited."""
+    if code is None or code >= 0:
+        return "ended with code %s" % code
+    if -code in sent:
+        return "was ended by %s from the tour" % signal_name(-code)
+    return "crashed: %s" % signal_name(-code)
+
+
+def crash_first():
+    """Says every crash not said yet, each as a FAILED line with its last lines and backtrace:
+    check, fail and an error the tour does not catch call it before their own words, and so do
+    verdict and the run's end. A tour that prints its own failure lines calls it first too.
+    Whether it said one."""
+    with _crash_lock:
+        try:
+            crashes = _crashes()
+        except Exception as error:  # noqa: BLE001 - a fault here must not hide the tour's own failure
+            print("note: the kit could not look for crashes (%s: %s)" % (type(error).__name__, error), flush=True)
+            return False
+        for headline, lines in crashes:
+            _failed.append(headline)
+            print("FAILED: " + headline, flush=True)
+            for line in lines:
+                print("    " + line, flush=True)
+        return bool(crashes)
+
+
+# A context that fails a check while the main thread says its crashes must not say them twice.
+_crash_lock = threading.Lock()
+
+
+def _working_folder(what):
+    """A fresh folder for a program to work in, inside the run's own, made at its first use."""
+    if not _run_folder:
+        _run_folder.append(tempfile.mkdtemp(prefix="km-tour-"))
+    folder = os.path.join(_run_folder[0], "%d-%s" % (len(_programs) + 1, re.sub(r"\W+", "-", what).strip("-")))
+    os.makedirs(folder)
+    return folder
+
+
+def _absolute_paths(command):
+    """The command with each argument that names a path from here (not an option) made
+    absolute, for a program that works in another folder."""
+    return [os.path.abspath(part) if not part.startswith("-") and not os.path.isabs(part) and
+            (index == 0 and "/" in part or index > 0 and os.path.exists(part)) else part
+            for index, part in enumerate(command)]
+
+
+def _engine_folders(command):
+    """The folders in which a player on this command line would start its web engine, which
+    works in the folder of its pack: the one named by --engine-dir, and "engine" beside the
+    program."""
+    folders = [command[i + 1] for i, part in enumerate(command[:-1]) if part == "--engine-dir"]
+    folders += [os.path.join(os.path.dirname(part), "engine") for part in command
+                if os.path.isabs(part) and os.path.isfile(part)]
+    return [folder for folder in dict.fromkeys(folders) if os.path.isdir(folder)]
+
+
+def _child_status(pid, folder=None):
+    """The fields of /proc's status of a child of this process that this process numbers pid,
+    and its folder in /proc; ({}, None) when there is none. /proc may be the host's, in a
+    namespace with process numbers of its own (unshare --pid mounts no /proc of its own), where
+    the child has another number: it is then the one whose numbers in each namespace (NSpid)
+    end with pid and whose parent is this process. folder: where it was found before."""
+    me = os.readlink("/proc/self")
+    numbers = [folder] if folder else [str(pid)] + [n for n in os.listdir("/proc") if n.isdigit() and n != str(pid)]
+    for number in numbers:
+        try:
+            with open("/proc/%s/status" % number) as status:
+                fields = dict((line.split(":", 1)[0], line.split(":", 1)[1].strip()) for line in status if ":" in line)
+        except OSError:
+            continue
+        if fields.get("PPid") == me and fields.get("NSpid", "").split()[-1:] == [str(pid)]:
+            return fields, number
+    return {}, None
+
+
+def signal_working_in(folder, sig):
+    """Sends signal sig to every other process of this namespace that works in folder (a player
+    that a player the tour started has started again itself works where that one did, and is
+    nobody's child here); whether there was one. /proc may be the host's (see _child_status): a
+    process is addressed by the number it has in its own namespace, the last of its NSpid."""
+    folder = os.path.realpath(folder)
+    sent = False
+    for entry in [name for name in os.listdir("/proc") if name.isdigit()]:
+        try:
+            if os.readlink("/proc/%s/cwd" % entry) != folder:
+                continue
+            with open("/proc/%s/status" % entry) as status:
+                pid = int(next(line for line in status if line.startswith("NSpid:")).split()[-1])
+            if pid != os.getpid():
+                os.kill(pid, sig)
+                sent = True
+        except (OSError, StopIteration, ValueError):
+            continue
+    return sent
+
+
+def _wait_for_dumps():
+    """Waits while a program the tour started is still writing its core: it has crashed, but
+    has not ended yet."""
+    def dumping():
+        for program in _programs:
+            if program.poll() is None:
+                fields, program.proc = _child_status(program.pid, program.proc)
+                if fields.get("CoreDumping") == "1":
+                    return True
+        return False
+    wait_until(lambda: not dumping(), _DUMP_SECONDS, 0.1)
+
+
+def _crashes():
+    """Every crash and core not said yet, as (headline, lines)."""
+    _wait_for_dumps()
+    patterns, no_core = corefiles.names()
+    left = _cores_left(patterns) if patterns else []
+    found = []
+
+    def take(matching):
+        core = next((c for c in sorted(left, key=lambda c: -c["mtime"]) if matching(c)), None)
+        if core:
+            left.remove(core)
+            _told.add(core["key"])
+        return core
+
+    def core_lines(core, folder):
+        return ["no core: " + no_core] if no_core else corefiles.backtrace(core) if core else \
+            ["no core was left in %s" % folder]
+
+    last_output = []
+    for program in list(_programs):
+        said = program.said()
+        last_output = said or last_output
+        number = program.end_signal()
+        if number is not None and number not in program.sent and ("program", id(program)) not in _told:
+            _told.add(("program", id(program)))
+            core = take(lambda c: c["folder"] == program.folder and c["pid"] in (program.pid, None)) or \
+                take(lambda c: c["folder"] == program.folder and c["signal"] == number)
+            found.append(("%s crashed: %s" % (program.what, signal_name(number)),
+                          _last_lines(said) + core_lines(core, program.folder)))
+        seen = collections.Counter()
+        for index, line in enumerate(said):
+            ended = _ENGINE_ENDED.search(line)
+            if not ended or int(ended.group(1)) not in _FAULT_SIGNALS:
+                continue
+            # Known by its words and how many times they came before: the players a Screens
+            # starts one after another keep their lines in one list, and a tour that joins two
+            # streams of one player gives them at other places as the first grows.
+            seen[line] += 1
+            key = ("engine", id(program.lines), line, seen[line])
+            if key in _told:
+                continue
+            _told.add(key)
+            number = int(ended.group(1))
+            engine = corefiles.PROGRAM_NAMES["kelmarra-web"]
+            core = take(lambda c: c["name"] == engine and c["signal"] in (number, None))
+            found.append(("the web engine crashed: %s" % signal_name(number),
+                          ["what %s said of it: %s" % (program.what, corefiles.cut(line))] +
+                          _last_lines(said[:index + 1]) +
+                          core_lines(core, " or ".join(program.engine_folders) or "the engine's folder")))
+    for pid, number, name in list(_orphan_ends):
+        if ("orphan", pid) in _told:
+            continue
+        _told.add(("orphan", pid))
+        core = take(lambda c: c["pid"] == pid)
+        found.append(("%s crashed: %s (process %d, which the tour did not start itself)"
+                      % (corefiles.PROGRAM_NAMES.get(name, '"%s"' % name), signal_name(number), pid),
+                      _last_lines(last_output, "the last lines of the output it shares") +
+                      core_lines(core, "its working folder")))
+    for core in left:
+        _told.add(core["key"])
+        found.append(("a core was left by %s (%s): %s"
+                      % (core["name"], signal_name(core["signal"]) if core["signal"] else "signal not known",
+                         core["path"]), corefiles.backtrace(core)))
+    return found
+
+
+def _last_lines(lines, title="its last lines"):
+    if not lines:
+        return ["%s: none kept" % title]
+    return ["%s:" % title] + ["  | " + corefiles.cut(line) for line in lines[-_CRASH_LINES:]]
+
+
+def _cores_left(patterns):
+    """The cores not said yet in the programs' working folders, and those in their web
+    engines' folders that carry this run's mark: each as corefiles.facts gives it, with its
+    folder."""
+    ours = list(dict.fromkeys(program.folder for program in _programs))
+    shared = [folder for folder in dict.fromkeys(f for program in _programs for f in program.engine_folders)
+              if folder not in ours]
+    mark = ("%s=%s" % _RUN_MARK).encode()
+    found = []
+    for folder in ours + shared:
+        for path in corefiles.found_in(folder, patterns):
+            facts = corefiles.facts(path)
+            if facts is None or facts["key"] in _told:
+                continue
+            if folder in shared and (facts["mtime"] < _RUN_STARTED or not corefiles.carries(path, mark)):
+                continue
+            found.append(dict(facts, folder=folder))
+    return found
+
+
+def _hear_orphans(told):
+    """Keeps what the namespace's process 1 says of processes the tour did not start that a
+    fault ended (a player that the player started again itself, detached)."""
+    def hear():
+        with os.fdopen(told, "rb") as lines:
+            for line in lines:
+                pid, number, name = line.decode(errors="replace").rstrip("\n").split(" ", 2)
+                _orphan_ends.append((int(pid), int(number), name))
+    threading.Thread(target=hear, daemon=True).start()
+
+
+@atexit.register
+def _no_crash_left():
+    # Registered after _no_failure_lost, so run before it: a crash or a core found now is a
+    # failure, which that then ends the run with. The run's folder goes unless a core is in it.
+    if not _programs:
+        return
+    crash_first()
+    patterns, _ = corefiles.names()
+    if _run_folder and not any(corefiles.found_in(folder, patterns or []) for folder in glob.glob(
+            os.path.join(glob.escape(_run_folder[0]), "*"))):
+        shutil.rmtree(_run_folder[0], ignore_errors=True)
 
 
 def figure(what, value, goal, met):
@@ -318,7 +690,13 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     folder (see _mount_private), so the tree under test stays in view."""
     if os.environ.get(marker) == "1":
         if own_pids and os.getpid() == 1:
-            _reap_until_done(os.fork())
+            told, telling = os.pipe()
+            child = os.fork()
+            if child:
+                os.close(told)
+                _reap_until_done(child, telling)
+            os.close(telling)
+            _hear_orphans(told)
             for folder in _PRIVATE_FOLDERS:
                 _mount_private(folder)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -442,17 +820,27 @@ def _libc():
     return ctypes.CDLL(None, use_errno=True)
 
 
-def _reap_until_done(child):
+def _reap_until_done(child, telling):
     """Process 1 of a namespace: reaps whatever ends until child does, then leaves with its
-    code, which ends every process still in the namespace. In the child it returns at once."""
-    if child == 0:
-        return
+    code, which ends every process still in the namespace. Of each other process that a fault
+    ended (a player that the player started again, detached, is nobody's child but this one's)
+    it writes "pid signal name" to the descriptor telling, for the tour's report."""
+    os.set_blocking(telling, False)
     while True:
         try:
-            pid, status = os.wait()
+            # Looked at before it is reaped: its name goes with it.
+            ended = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
         except ChildProcessError:
             os._exit(1)
-        if pid == child:
+        if ended.si_pid != child and ended.si_code in (os.CLD_KILLED, os.CLD_DUMPED) \
+                and ended.si_status in _FAULT_SIGNALS:
+            name = _child_status(ended.si_pid)[0].get("Name", "?")
+            try:
+                os.write(telling, b"%d %d %s\n" % (ended.si_pid, ended.si_status, name.encode()))
+            except OSError:
+                pass  # a tour that no longer listens misses it; the reaping goes on
+        _, status = os.waitpid(ended.si_pid, 0)
+        if ended.si_pid == child:
             code = os.waitstatus_to_exitcode(status)
             os._exit(code if code >= 0 else 128 - code)
 
@@ -615,24 +1003,28 @@ def seed_devices(state, devices):
 class Player:
     """The player on show with the null output and its stage state in state, its per-user
     folders under home, fed on standard input. Standard output is kept line by line in
-    lines; standard error in err_lines, read as it comes so that the player never waits on it."""
+    lines; standard error in err_lines, read as it comes so that the player never waits on it;
+    both, as they came, in said (for a crash's report)."""
 
     def __init__(self, program, show, home, state, extra=()):
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
         env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        self.process = subprocess.Popen([program, show, "--output", "null", "--stage-state", state] + list(extra),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=env)
         self.lines = []
         self.err_lines = []
+        self.said = []
         self.lock = threading.Lock()
+        self.process = start_program([program, show, "--output", "null", "--stage-state", state] + list(extra),
+                                     lines=self.said, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
         threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, self.err_lines), daemon=True).start()
 
     def _read(self, stream, into):
         for raw in stream:
+            line = raw.decode("utf-8", errors="replace").rstrip("\n")
             with self.lock:
-                into.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+                into.append(line)
+                self.said.append(line)
 
     def wait_line(self, prefix, timeout=15):
         def matching():

@@ -60,8 +60,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens_driver as sd  # noqa: E402
-from peerkit import (MARK_PORT, check, fail, free_port, listening, start_dumpcap, stop_at_first_failure, stop_capture,  # noqa: E402
-                     tour_arguments, wait_marked, wait_until)
+from peerkit import (MARK_PORT, check, fail, free_port, listening, start_dumpcap, start_program,  # noqa: E402
+                     stop_at_first_failure, stop_capture, tour_arguments, wait_marked, wait_until)
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -89,10 +89,10 @@ class PlayerB:
                    QT_QPA_PLATFORM="offscreen")
         env.pop("DISPLAY", None)
         self.mark = len(self.lines)
-        self.process = subprocess.Popen([self.program, self.show, "--stage-state", self.state, "--output", "artnet",
-                                         "--line", "0", "--output-ip", self.artnet_ip] + list(extra),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=env)
+        self.process = start_program([self.program, self.show, "--stage-state", self.state, "--output", "artnet",
+                                      "--line", "0", "--output-ip", self.artnet_ip] + list(extra),
+                                     what="player B", lines=self.lines, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         threading.Thread(target=self._read, args=(self.process.stdout,), daemon=True).start()
         self.wait_line(r"stage remote on port %d" % LAN_PORT, timeout=60, after=self.mark)
 

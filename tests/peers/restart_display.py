@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from own_display import start_server  # noqa: E402
-from peerkit import tour_arguments, wait_until  # noqa: E402
+from peerkit import crash_first, start_program, tour_arguments, wait_until  # noqa: E402
 
 X11_DIR = "/tmp/.X11-unix"
 
@@ -178,18 +178,22 @@ def main():
     try:
         old = finished_client(display)
         started = time.monotonic()
-        run = subprocess.Popen([player, "--ui", "--exit-after", "3000"], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        said = []  # its output once it has ended, for a crash's report
+        run = start_program([player, "--ui", "--exit-after", "3000"], lines=said, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if not relay.setup_kept.wait(60):
+            crash_first()
             print("FAILED: the player never sent its setup to the display")
             run.kill()
             return 1
         if not relay.newcomer_taken_on(30):
+            crash_first()
             print("FAILED: the server did not accept the player's connection within 30 s", flush=True)
             run.kill()
             return 1
         old.close()
         if not relay.newcomer_dropped(30):
+            crash_first()
             print("FAILED: the server did not drop the waiting newcomer within 30 s of its last client's leaving, "
                   "so the player never met its reset", flush=True)
             run.kill()
@@ -201,7 +205,10 @@ def main():
             run.kill()
             output = run.communicate()[0].decode("utf-8", errors="replace")
         lines = [l for l in output.splitlines() if l.strip()]
+        said += lines
         ok = run.returncode == 0 and not any("could not connect" in l for l in lines)
+        if not ok:
+            crash_first()
         print(("ok: " if ok else "FAILED: ") +
               "the player comes up through the server's reset (exit %s after %.1f s)" %
               (run.returncode, time.monotonic() - started), flush=True)

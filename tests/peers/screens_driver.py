@@ -90,6 +90,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -101,8 +102,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from own_display import start_server  # noqa: E402
-from peerkit import (MARK_PORT, PcapTail, forget_on_failure, on_failure, pcap_frames, reenter_isolated,  # noqa: E402
-                     start_dumpcap, stop_capture, udp_datagram, wait_until)
+from peerkit import (MARK_PORT, PcapTail, forget_on_failure, how_it_ended, on_failure, pcap_frames,  # noqa: E402
+                     reenter_isolated, signal_working_in, start_dumpcap, start_program, stop_capture,
+                     udp_datagram, wait_until)
 import tourtimes  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "ffmpeg", "tesseract", "dumpcap", "tshark", "ip")
@@ -121,6 +123,8 @@ _SCREEN = (1920, 1200)
 FEEDBACK_FILL = "#1E222B"
 # What a player started without a show says once its screens are up; it then reads no console.
 NO_SHOW_LINE = "no show loaded; the Shows screen is up"
+# What a player says as it starts itself again (src/app/restart.cpp).
+RESTART_LINE = "starting again: "
 
 
 def isolate(marker):
@@ -169,6 +173,8 @@ class Screens:
         self._last_sequence = None
         self._closed = False
         self.player = None
+        self._started = None  # the player the driver started last (a tour may put another in .player)
+        self._reader = None  # the thread that reads its output, until the output's end
         self._player_from = 0
         self.display = None
         self.opened = None  # the window's (width, height) as the player opened it
@@ -229,9 +235,13 @@ class Screens:
             line += ["--output", "artnet", "--line", "0", "--output-ip", "127.0.0.2"]
         with self._lock:
             self._player_from = len(self.output)  # where this player's lines begin
-        self.player = subprocess.Popen(line, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, env=self.environment())
-        threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True).start()
+        # The kit's start: cores on, a working folder of the run's own (a player this one starts
+        # again works there too), and a crash said before whatever the tour then fails on.
+        self.player = start_program(line, lines=self.output, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, env=self.environment())
+        self._started = self.player
+        self._reader = threading.Thread(target=self._read, args=(self.player.stdout,), daemon=True)
+        self._reader.start()
         wid = self.window(timeout=60)
         # The size the player gave its window itself, before the driver sizes it.
         self.opened = wait_until(lambda: self.geometry(wid), 60, 0.2)
@@ -326,6 +336,27 @@ class Screens:
             self.player.wait()
             raise DriverError("the player ended neither on quit nor on SIGTERM")
 
+    def _end_restarted(self, timeout=20):
+        """Ends the player that the driver's player started again itself (detached: nobody's
+        child here) before the display goes: a player whose X server goes under it does not end
+        cleanly, and its crash would be the tour's. It reads the console the driver's player read
+        and writes to the same output, so quit typed there ends it, and the output's end says it
+        has; one that reads no console, or still writes after timeout seconds, gets SIGTERM."""
+        if self._reader is None or not self._reader.is_alive():
+            return
+        with self._lock:
+            restarted = [i for i, line in enumerate(self.output) if line.startswith(RESTART_LINE)]
+            deaf = bool(restarted) and NO_SHOW_LINE in self.output[restarted[-1]:]
+        if not deaf:
+            try:
+                self._started.stdin.write(b"quit\n")
+                self._started.stdin.flush()
+            except (OSError, ValueError):
+                return  # nothing reads the console: the output is ending with the driver's player
+            self._reader.join(timeout)
+        if self._reader.is_alive() and signal_working_in(self._started.folder, signal.SIGTERM):
+            self._reader.join(10)
+
     def close(self):
         reading = None
         try:
@@ -335,6 +366,7 @@ class Screens:
                 stop_capture(self._shark)
                 reading = _tshark_artdmx_start(self.capture, ["-e", "ip.dst"])
             self.quit_player()
+            self._end_restarted()
         finally:
             self._closed = True
             if self._xvfb and self._xvfb.poll() is None:
@@ -951,7 +983,7 @@ class Screens:
                 self._lock.release()
             ended = self.player.poll() if self.player else None
             lines.append("%s: %s" % ("the player's last line" if ended is None else
-                                     "the player ended with code %s; its last line" % ended,
+                                     "the player %s; its last line" % how_it_ended(ended, self.player.sent),
                                      _cut(last, 160) if last else "(none)"))
         return lines
 

@@ -19,7 +19,7 @@ import threading
 import time
 import urllib.request
 
-from peerkit import check, fail, reenter_isolated, stop_at_first_failure, tour_arguments, wait_until
+from peerkit import check, fail, reenter_isolated, start_program, stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -74,12 +74,12 @@ class Player:
         home = state + "-home"
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data")
         env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        self.process = subprocess.Popen([PLAYER, show, "--output", "null", "--no-stage-remote", "--stage-state", state,
-                                         "--stage-relay", SERVER] + list(extra),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=env)
         self.lines = []
         self.lock = threading.Lock()
+        self.process = start_program([PLAYER, show, "--output", "null", "--no-stage-remote", "--stage-state", state,
+                                      "--stage-relay", SERVER] + list(extra),
+                                     lines=self.lines, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
         for stream in (self.process.stdout, self.process.stderr):
             threading.Thread(target=self._read, args=(stream,), daemon=True).start()
 

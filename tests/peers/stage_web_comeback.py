@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
+from peerkit import check, run_program, start_program, tour_arguments, verdict, wait_until  # noqa: E402
 from stage_web_wall import Console, Reader, engine_pids, engine_pids_deep  # noqa: E402
 
 # Seen in a state whose "hang_until" (ms since the epoch) lies ahead: the page's script runs
@@ -93,8 +93,9 @@ def main():
     env.update({"XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data")})
     state = os.path.join(home, "state")
     os.makedirs(state)
-    process = subprocess.Popen(isolated + [player, copy, "--stage-state", state], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    process = start_program(isolated + [player, copy, "--stage-state", state],
+                            lines=lambda: out.snapshot() + err.snapshot(), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
     err.start()
@@ -170,14 +171,13 @@ def main():
         player_pid = process.pid  # unshare runs the player in its own process
         left = glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))
         check("the player's frame memory is in /dev/shm", bool(left))
-        os.kill(player_pid, signal.SIGKILL)
+        process.kill()  # the kit's own kill: a SIGKILL the tour sent is no crash
         process.wait(timeout=10)
         for pid in engines():
             os.kill(pid, signal.SIGKILL)
         time.sleep(0.5)  # a window in which nothing may take the frame memory away: that it stays is checked
         check("it stays after kill -9", bool(glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*"))))
-        plain_run = subprocess.run(isolated + [player, plain, "--exit-after", "300"], env=env,
-                                   capture_output=True, timeout=60)
+        plain_run = run_program(isolated + [player, plain, "--exit-after", "300"], env=env, timeout=60)
         check("a show without a stage app runs", plain_run.returncode == 0)
         check("and its start removed the killed player's frame memory",
                not glob.glob(os.path.join(shm, f"kelmarra-web-{player_pid}-*")))

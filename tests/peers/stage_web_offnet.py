@@ -33,7 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerkit import check, tour_arguments, verdict, wait_until  # noqa: E402
+from peerkit import check, start_program, tour_arguments, verdict, wait_until  # noqa: E402
 from stage_web_wall import Console, Reader  # noqa: E402
 
 SECOND = "10.77.0.1"
@@ -190,8 +190,9 @@ def inside(player, show, weak):
     os.makedirs(state)
     # KM_OFFNET_PLAYER_ARGS adds player arguments, e.g. "--engine-dir DIR" to try another engine.
     extra = os.environ.get("KM_OFFNET_PLAYER_ARGS", "").split()
-    process = subprocess.Popen([player, copy, "--stage-state", state] + extra, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    process = start_program([player, copy, "--stage-state", state] + extra,
+                            lines=lambda: out.snapshot() + err.snapshot(), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
     err.start()

@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, figure, near, tour_arguments, verdict, wait_until  # noqa: E402
+from peerkit import check, figure, near, start_program, tour_arguments, verdict, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 # How long a step may take to show on the wall. A quiet machine shows each within a second; a
@@ -151,8 +151,10 @@ def main():
                 "QT_QPA_PLATFORM": "xcb"})
     state = os.path.join(home, "state")
     os.makedirs(state)
-    process = subprocess.Popen(["unshare", "-rn", player, show, "--video", "--stage-state", state],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    # unshare runs the player in its own process.
+    process = start_program(["unshare", "-rn", player, show, "--video", "--stage-state", state],
+                            lines=lambda: out.snapshot() + err.snapshot(),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
     out.start()
     err.start()

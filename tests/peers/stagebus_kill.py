@@ -22,7 +22,6 @@ import json
 import os
 import random
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -31,7 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peerkit import tour_arguments, wait_until  # noqa: E402
+from peerkit import crash_first, run_program, start_program, tour_arguments, wait_until  # noqa: E402
 LOG_OK = re.compile(r'^\d\d:\d\d:\d\d\.\d{3}  stdin\s+state\.set \{"votes":\{"\$append":(\d+)\}\}  ok$')
 
 
@@ -90,8 +89,8 @@ def wait_for(reader, predicate, seconds):
 
 def run_player_round(player, show, folder, home, rng):
     command = ["unshare", "-rn", player, show, "--stage-state", folder]
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=environment(home))
+    process = start_program(command, lines=lambda: reader.snapshot(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=environment(home))
     reader = Reader(process.stdout)
     reader.start()
     if not wait_for(reader, lambda line: line.startswith('stage app "Quiz"'), 15):
@@ -115,7 +114,7 @@ def run_player_round(player, show, folder, home, rng):
         time.sleep(rng.uniform(0.0, 0.1))  # the kill's random moment after the last ask: what is tested
     except BrokenPipeError:
         pass
-    os.kill(process.pid, signal.SIGKILL)
+    process.kill()  # the kit's own kill: a SIGKILL the tour sent is no crash
     process.wait(10)
     reader.join(5)
     acked = set()
@@ -127,23 +126,23 @@ def run_player_round(player, show, folder, home, rng):
 
 
 def restart_player(player, show, folder, home):
-    done = subprocess.run(["unshare", "-rn", player, show, "--stage-state", folder], input=b"quit\n",
-                          capture_output=True, env=environment(home), timeout=30)
+    done = run_program(["unshare", "-rn", player, show, "--stage-state", folder], input=b"quit\n",
+                       env=environment(home), timeout=30)
     if done.returncode != 0:
         raise RuntimeError("the restarted player ended with %d" % done.returncode)
     return done.stdout.decode(errors="replace")
 
 
 def run_child_round(child, folder, rng):
-    process = subprocess.Popen([child, folder, "200", "16", "100000"], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL)
+    process = start_program([child, folder, "200", "16", "100000"], "the stage bus child",
+                            lines=lambda: reader.snapshot(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     reader = Reader(process.stdout)
     reader.start()
     if not wait_for(reader, lambda line: line.startswith("start "), 15):
         process.kill()
         raise RuntimeError("the child did not start")
     time.sleep(rng.uniform(0.15, 0.45))  # the kill's random moment into the child's writes: what is tested
-    os.kill(process.pid, signal.SIGKILL)
+    process.kill()  # the kit's own kill: a SIGKILL the tour sent is no crash
     process.wait(10)
     reader.join(5)
     acked = set()
@@ -158,7 +157,7 @@ def run_child_round(child, folder, rng):
 
 
 def restart_child(child, folder):
-    done = subprocess.run([child, folder, "200", "16", "0"], capture_output=True, timeout=30)
+    done = run_program([child, folder, "200", "16", "0"], "the stage bus child", timeout=30)
     if done.returncode != 0:
         raise RuntimeError("the restarted child ended with %d" % done.returncode)
     return done.stdout.decode(errors="replace")
@@ -211,6 +210,8 @@ def main():
                 resumed = votes_of({"votes": json.loads(line[0][6:])}) if line else None
             if resumed != votes:
                 problems.append("the restart holds %d votes, the journal replays %d" % (len(resumed), len(votes)))
+            if problems:
+                crash_first()  # said before the round's failure, which a crash may be behind
             print("round %2d: sent %4d, acknowledged %4d, replayed %4d, acknowledged but missing %d %s%s"
                   % (round_number, sent, len(acked), len(votes), len(missing), missing,
                      "" if not problems else " FAILED: " + "; ".join(problems)))

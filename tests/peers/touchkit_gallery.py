@@ -151,10 +151,10 @@ def main():
                    XDG_CACHE_HOME=home + "/cache", QT_QPA_PLATFORM="xcb", KM_PROBE_MAIN_QML=gallery,
                    KM_PROBE_SCREEN_TEXT_ON=ask)
         # The player ends when told; --exit-after only ends one that a failed tour left behind.
-        player = subprocess.Popen([probe, show, "--ui", "--output", "null", "--exit-after", str(EXIT_AFTER_MS)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  env=env, text=True)
         out_lines, err_lines = [], []
+        player = peerkit.start_program([probe, show, "--ui", "--output", "null", "--exit-after", str(EXIT_AFTER_MS)],
+                                       lines=lambda: out_lines + err_lines, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         readers = [threading.Thread(target=keep_lines, args=(stream, into), daemon=True)
                    for stream, into in ((player.stdout, out_lines), (player.stderr, err_lines))]
         for reader in readers:

@@ -52,6 +52,7 @@ TestCase {
             property bool present: false
             property var link: null
             property var showCheck: []
+            property var midiRows: []
             function setPairingOpen(open) {
                 stage.note("setPairingOpen", open)
             }
@@ -117,6 +118,8 @@ TestCase {
         for (var key in fresh)
             stage[key] = members && members.hasOwnProperty(key) ? members[key] : fresh[key]
         stage.app.present = !!(members && members.present === true)
+        stage.app.showCheck = []
+        stage.app.midiRows = []
         stage.quiet = false
         stage.calls = []
     }
@@ -546,6 +549,63 @@ TestCase {
         compare(stage.calls, [])
     }
 
+    // The back end's lists as they change while the engine starts again and again and phones
+    // come and go: new ones at every turn of the event loop while it runs.
+    Timer {
+        id: churn
+        property int turn: 0
+        interval: 2
+        repeat: true
+        onTriggered: {
+            turn++
+            stage.app.showCheck = ["engine", "app", "assets", "pages", "midi", "remotes", "relay", "wall"].map(
+                function (key) {
+                    return { key: key, label: key.toUpperCase(), health: churn.turn % 2 ? "good" : "trouble",
+                             headline: "Turn " + churn.turn, detail: "Said at turn " + churn.turn + "." }
+                })
+            // Enough rows that making them takes the Loader many frames.
+            var rows = []
+            for (var i = 0; i < 40 + churn.turn % 3; ++i)
+                rows.push({ key: "pad-" + i, label: "Pad " + i, action: "page", known: true, bound: true,
+                            learned: false, binding: "Note " + (36 + i) })
+            stage.app.midiRows = rows
+        }
+    }
+
+    // Qt 6.4 crashed laying out a layout whose Repeater was handed a new list while the Loader
+    // above it was still making the Repeater's delegates a little each frame, and lists that
+    // changed faster than it made them kept it from ever finishing: the show check changes
+    // whenever the engine starts, and the page is opened again and again. The panels take
+    // their lists once they are made, and then show the latest.
+    function test_listsThatChangeWhileThePanelsAreMade() {
+        setStage({ present: true })
+        churn.turn = 0
+        churn.start()
+        for (var round = 0; round < 8; ++round) {
+            var page = createTemporaryObject(pageComponent, testCase, { width: 1280, height: 800 })
+            verify(page !== null)
+            var panels = item(page, "stageAppPanels")
+            // Opened and left again before its panels are made, or once they are.
+            if (round % 2 === 0)
+                wait(5 * round)
+            else
+                tryVerify(function () { return panels.status === Loader.Ready }, 10000)
+            waitForRendering(page)
+            page.destroy()
+        }
+        // Made while the lists change, the panels go on following them.
+        page = createTemporaryObject(pageComponent, testCase, { width: 1280, height: 800 })
+        panels = item(page, "stageAppPanels")
+        tryVerify(function () { return panels.status === Loader.Ready }, 10000)
+        churn.stop()
+        churn.triggered()
+        var tiles = item(page, "showCheck")
+        var rows = item(page, "midiRows")
+        compare(tiles.count, 8)
+        compare(tiles.itemAt(0).fact.headline, "Turn " + churn.turn)
+        compare(rows.count, stage.app.midiRows.length)
+    }
+
     // The press that opens Tonight makes the page's first screenful only: the stage app's panels
     // below it are made in the frames after, by themselves, and say nothing to the back end.
     function test_stageAppPanelsComeAfterThePage() {
@@ -557,7 +617,13 @@ TestCase {
         tryVerify(function () { return findChild(page, "pairingPanel") !== null }, 5000)
         tryVerify(function () { return item(page, "pairingPanel").height > 0 }, 5000)
         var scroll = item(page, "tonightScroll")
-        tryVerify(function () { return scroll.contentHeight > item(page, "stageAppPanels").y + item(page, "pairingPanel").height })
+        // The sheet's end takes the last panel in whole: its foot, where "Show the code" sits,
+        // is what the wheel reaches at the end of the page.
+        var pairing = item(page, "pairingPanel")
+        tryVerify(function () {
+            return !isPolishScheduled(scroll.contentItem.children[0]) && pairing.height > 0
+                && pairing.mapToItem(scroll.contentItem, 0, pairing.height).y <= scroll.contentHeight
+        }, 5000, "the page ends above the pairing panel's foot")
         compare(item(page, "pairingPanel").open, false)
         compare(stage.calls, [])
     }

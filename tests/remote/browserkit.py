@@ -15,7 +15,8 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
-from peerkit import check, fail, forget_on_failure, on_failure, Player, reenter_isolated, wait_until  # noqa: E402,F401
+from peerkit import (check, fail, forget_on_failure, on_failure, Player, reenter_isolated,  # noqa: E402,F401
+                     start_program, wait_until)
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -173,11 +174,11 @@ class PinHost:
     PAGE = "http://127.0.0.1:7790/"
 
     def __init__(self, program, state):
-        self.process = subprocess.Popen([program, state, str(self.PORT)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         self.lines = []
         self.lock = threading.Lock()
+        self.process = start_program([program, state, str(self.PORT)], "the PIN host", lines=self.lines,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

@@ -1,6 +1,7 @@
 // A scripted stand-in for kelmarra-web, for the keeper's failure paths. It takes the real
 // engine's arguments and behaves as KM_FAKE_ENGINE says:
 //   exit          ends at once with code 3
+//   killed        notes its start, then ends by SIGKILL, as a crash ends it (leaving no core)
 //   never-ready   says hello, then only beats
 //   silent        says hello and ready, then nothing at all
 //   beats         hello, ready, a beat every second, never paints
@@ -75,6 +76,8 @@ int main(int argc, char **argv)
             shm = args[i + 1];
     }
     note("start " + args.join(QLatin1Char(' ')).toUtf8());
+    if (mode == "killed")
+        ::raise(SIGKILL);
     if (qEnvironmentVariableIsSet("KM_FAKE_ENGINE_NET")) {
         char link[64] = {};
         const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);

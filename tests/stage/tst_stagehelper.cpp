@@ -156,6 +156,10 @@ private slots:
         QTest::newRow("never ready") << QByteArray("never-ready")
                                      << QStringList {"the app did not say it was ready within 10 seconds; restarting it in 250 ms"}
                                      << "restarting: the app did not say it was ready within 10 seconds" << 16000;
+        // QProcess gives the signal's number as the code: said bare, it would read as an exit.
+        QTest::newRow("ended by a signal")
+            << QByteArray("killed") << QStringList {"the engine exited (killed by signal 9, SIGKILL); restarting it in 250 ms"}
+            << "restarting: the engine exited (killed by signal 9, SIGKILL)" << 6000;
         QTest::newRow("ready then silent") << QByteArray("silent")
                                            << QStringList {"the engine stopped painting; restarting it in 250 ms"}
                                            << "restarting: the engine stopped painting" << 6000;

@@ -1,7 +1,9 @@
 #include "artnetcontroller.h"
 
 #include "dmx/dmxlogging.h"
+#include "dmx/plugins/artnet/artnetlayout.h"
 #include "dmx/plugins/artnet/artnetsender.h"
+#include "platform/lastresortdark.h"
 
 #include <QStringList>
 
@@ -74,6 +76,8 @@ ArtNetController::ArtNetController(const QNetworkInterface &interface,
 ArtNetController::~ArtNetController()
 {
     kmDebug(km::lcArtNet) << Q_FUNC_INFO;
+    for (const ArtNetUniverseInfo &info : std::as_const(universeMap))
+        km::dropLastResortDatagram(info.lastResortSlot);
 }
 
 QString ArtNetController::transmissionModeName(int mode)
@@ -124,9 +128,10 @@ void ArtNetController::removeUniverse(quint32 universe, Type type)
     const auto record = universeMap.find(universe);
     if (record == universeMap.end())
         return;
-    if (record->type == type)
+    if (record->type == type) {
+        km::dropLastResortDatagram(record->lastResortSlot);
         universeMap.erase(record);
-    else
+    } else
         record->type &= ~type;
 
     if (type == Output) {
@@ -251,6 +256,21 @@ void ArtNetController::sendDmx(quint32 universe, const QByteArray &data, bool da
         codec->buildDmx(packet, record->outputUniverse, data);
     }
     countSend(send(packet, record->outputAddress), record->sendFailing, "sendDmx failed");
+    keepLastResort(*record, packet);
+}
+
+void ArtNetController::keepLastResort(ArtNetUniverseInfo &record, const QByteArray &built)
+{
+    const quint32 to = record.outputAddress.toIPv4Address();
+    const qint64 key = qint64(to) << 32 | qint64(record.outputUniverse) << 16 | qint64(built.size() & 0xffff);
+    if (key == record.lastResortKey)
+        return;
+    QByteArray dark = built;
+    std::memset(dark.data() + km::artnet::Dmx::Data, 0, size_t(dark.size() - km::artnet::Dmx::Data));
+    // Sequence 0 is taken as unordered: a node that orders frames never drops it as stale.
+    dark[km::artnet::Dmx::Sequence] = 0;
+    record.lastResortSlot = km::keepLastResortDatagram(record.lastResortSlot, to, ArtNetPacketCodec::Port, dark);
+    record.lastResortKey = key;
 }
 
 void ArtNetController::slotSendAllUniverses()
@@ -449,6 +469,9 @@ bool ArtNetController::onRdm(const QByteArray &datagram)
 
 bool ArtNetController::send(const QByteArray &datagram, const QHostAddress &to)
 {
+    // Once a crash has sent the dark frames, nothing lit may follow them.
+    if (km::lastResortDarkSent())
+        return true;
     return sender->send(datagram, to, ArtNetPacketCodec::Port);
 }
 

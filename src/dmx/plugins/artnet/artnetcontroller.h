@@ -44,6 +44,10 @@ struct ArtNetUniverseInfo {
     int transmissionMode = 0;
     QByteArray outputData; // never longer than one DMX frame
     bool sendFailing = false; // the last send was refused and that is written
+    // Where a crash's dark datagram for this universe is kept (platform/lastresortdark.h), and
+    // for which destination, Port-Address and length: -1 while none is kept.
+    int lastResortSlot = -1;
+    qint64 lastResortKey = -1;
 };
 
 class ArtNetController : public QObject {
@@ -138,6 +142,9 @@ private:
     enum class BadPacket { Malformed, Dmx, PollReply };
     void reportBadPacket(BadPacket kind, const QHostAddress &sender, qsizetype size);
     bool send(const QByteArray &packet, const QHostAddress &to);
+    // Keeps the datagram that darkens this universe where it goes now, for a crash to send;
+    // packet is the ArtDmx just built for it.
+    void keepLastResort(ArtNetUniverseInfo &record, const QByteArray &packet);
     // Counts a sent datagram; a refused one is written only when the send before it went out,
     // so a blocked network gives one warning per universe, not one per frame.
     void countSend(bool sent, bool &failing, const char *what);

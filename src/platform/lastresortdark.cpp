@@ -1,0 +1,142 @@
+#include "lastresortdark.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace km {
+
+namespace {
+
+constexpr int kMaxDatagram = 530; // an ArtDmx header and 512 slots
+
+// A slot is written on the main thread while no reader may use it (Writing), then published
+// (Ready); a signal handler reads only Ready slots.
+enum SlotState : int { Empty, Writing, Ready };
+
+struct Slot {
+    std::atomic<int> state {Empty};
+    sockaddr_in to {};
+    int length = 0;
+    char bytes[kMaxDatagram] {};
+};
+
+Slot darkSlots[kLastResortSlots];
+// Made once and never closed, so its number cannot come to mean another file.
+std::atomic<int> darkSocket {-1};
+std::atomic<bool> darkSent {false};
+
+const int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction before[NSIG];
+
+int socketForDark()
+{
+    int fd = darkSocket.load();
+    if (fd >= 0)
+        return fd;
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    darkSocket.store(fd);
+    return fd;
+}
+
+void onFatalSignal(int signal, siginfo_t *info, void *context)
+{
+    sendLastResortDark();
+    const struct sigaction &earlier = before[signal];
+    if ((earlier.sa_flags & SA_SIGINFO) && earlier.sa_sigaction) {
+        earlier.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN && earlier.sa_handler != nullptr) {
+        earlier.sa_handler(signal);
+        return;
+    }
+    // The default action, once this handler returns: a fault comes again at once, and a
+    // signal sent from outside is pending, as it was raised while this one is blocked.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    ::raise(signal);
+}
+
+} // namespace
+
+int keepLastResortDatagram(int slot, quint32 ipv4, quint16 port, const QByteArray &datagram)
+{
+    if (datagram.size() > kMaxDatagram || socketForDark() < 0)
+        return -1;
+    if (slot < 0 || slot >= kLastResortSlots) {
+        slot = -1;
+        for (int i = 0; i < kLastResortSlots && slot < 0; ++i) {
+            if (darkSlots[i].state.load() == Empty)
+                slot = i;
+        }
+        if (slot < 0)
+            return -1;
+    }
+    Slot &kept = darkSlots[slot];
+    kept.state.store(Writing);
+    kept.to = {};
+    kept.to.sin_family = AF_INET;
+    kept.to.sin_port = htons(port);
+    kept.to.sin_addr.s_addr = htonl(ipv4);
+    kept.length = int(datagram.size());
+    std::memcpy(kept.bytes, datagram.constData(), size_t(datagram.size()));
+    kept.state.store(Ready);
+    return slot;
+}
+
+void dropLastResortDatagram(int slot)
+{
+    if (slot >= 0 && slot < kLastResortSlots)
+        darkSlots[slot].state.store(Empty);
+}
+
+void sendLastResortDark()
+{
+    if (darkSent.exchange(true))
+        return;
+    const int fd = darkSocket.load();
+    if (fd < 0)
+        return;
+    for (Slot &kept : darkSlots) {
+        if (kept.state.load() != Ready)
+            continue;
+        ::sendto(fd, kept.bytes, size_t(kept.length), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr *>(&kept.to), sizeof kept.to);
+    }
+}
+
+bool lastResortDarkSent() { return darkSent.load(std::memory_order_relaxed); }
+
+void darkenOnFatalSignals()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // A stack that has run over still leaves the main thread room for the handler.
+    static char alternate[64 * 1024];
+    stack_t stack {};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    ::sigaltstack(&stack, nullptr);
+    for (const int signal : fatalSignals) {
+        struct sigaction action {};
+        action.sa_sigaction = onFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(signal, &action, &before[signal]);
+    }
+}
+
+} // namespace km
