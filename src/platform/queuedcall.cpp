@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThreadPool>
 
 namespace km {
 
@@ -50,6 +51,20 @@ bool blockingCall(QObject *target, const std::function<void()> &job)
     }
     acquireHandOver(&back);
     return ran;
+}
+
+void startOnPool(std::function<void()> job)
+{
+    // As postCall: the pool hands the job over under a lock of its own, and the job is run and
+    // destroyed on the pool's thread.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    releaseHandOver(pool);
+    const UnrecordedHandOver unrecorded;
+    pool->start([pool, job = std::move(job)]() mutable {
+        acquireHandOver(pool);
+        const std::function<void()> taken = std::move(job);
+        taken();
+    });
 }
 
 } // namespace km

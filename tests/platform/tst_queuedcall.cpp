@@ -6,8 +6,12 @@
 #include <QStringList>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
+#include <chrono>
 #include <memory>
+#include <semaphore>
+#include <vector>
 
 class TestQueuedCall : public QObject {
     Q_OBJECT
@@ -15,6 +19,7 @@ class TestQueuedCall : public QObject {
 private slots:
     void callsRunOnTheTargetsThreadInTheOrderGiven();
     void aPostedJobGoesOnTheTargetsThread();
+    void pooledJobsSeeWhatCameBefore();
     void nothingToCallOn();
 };
 
@@ -74,6 +79,29 @@ void TestQueuedCall::aPostedJobGoesOnTheTargetsThread()
         QVERIFY(km::blockingCall(&there.target, [] {}));
         QCOMPARE(where, &there.thread);
     }
+}
+
+// Jobs started on the pool read plain data written just before; a pool thread that is still
+// busy with the job before takes the next one straight from the pool's queue. A
+// ThreadSanitizer build reports any of these reads that it is not shown the hand-over for.
+void TestQueuedCall::pooledJobsSeeWhatCameBefore()
+{
+    constexpr int Jobs = 400;
+    std::vector<int> given(Jobs, -1);
+    std::vector<int> seen(Jobs, -1);
+    std::counting_semaphore<Jobs> done(0);
+    for (int i = 0; i < Jobs; ++i) {
+        given[i] = i;
+        km::startOnPool([&given, &seen, &done, i] {
+            seen[i] = given[i] * 2;
+            done.release();
+        });
+    }
+    // A standard semaphore, whose hand-over a ThreadSanitizer build sees (Qt's it does not).
+    for (int i = 0; i < Jobs; ++i)
+        QVERIFY(done.try_acquire_for(std::chrono::seconds(30)));
+    for (int i = 0; i < Jobs; ++i)
+        QCOMPARE(seen[i], 2 * i);
 }
 
 void TestQueuedCall::nothingToCallOn()
