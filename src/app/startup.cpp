@@ -466,7 +466,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     decoder.setChannel(show.triggerChannel);
     if (stageAppRuns)
         decoder.setIgnoredChannel(stageInputSetup.controlChannel); // the stage app's MIDI control map takes it
-    decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.first().songSelect);
+    // constFirst: the stage thread reads this show from its start on, and first() would detach
+    // the song list (shared with the loaded show) under it.
+    decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.constFirst().songSelect);
     // Screens mode: the MIDI tap counts what arrives; the input owns it, the screens read it.
     std::unique_ptr<MidiBackend> midiBackend = makePlatformMidiBackend();
     ui::MidiTap *midiTap = nullptr;
