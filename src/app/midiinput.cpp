@@ -3,9 +3,9 @@
 #include "miditriggerdecoder.h"
 
 #include "platform/midibackend.h"
+#include "platform/queuedcall.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 
 #include <utility>
 
@@ -93,13 +93,10 @@ void MidiInput::arrived(const QByteArray &bytes)
         tap(bytes);
     // Addressed to this object, so a call still pending when it is deleted is dropped; the
     // decoder is read when the call runs.
-    QMetaObject::invokeMethod(
-        this,
-        [this, bytes] {
-            if (decoder)
-                decoder->feed(bytes.constData(), bytes.size());
-        },
-        Qt::QueuedConnection);
+    postCall(this, [this, bytes] {
+        if (decoder)
+            decoder->feed(bytes.constData(), bytes.size());
+    });
 }
 
 QStringList MidiInput::backendLineNames() const { return backend->lineNames(); }

@@ -474,7 +474,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     decoder.setChannel(show.triggerChannel);
     if (stageAppRuns)
         decoder.setIgnoredChannel(stageInputSetup.controlChannel); // the stage app's MIDI control map takes it
-    decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.first().songSelect);
+    // constFirst: the stage thread reads this show from its start on, and first() would detach
+    // the song list (shared with the loaded show) under it.
+    decoder.noteSongSelect(options.songGiven ? options.songSelect : show.songs.constFirst().songSelect);
     // Screens mode: the MIDI tap counts what arrives; the input owns it, the screens read it.
     std::unique_ptr<MidiBackend> midiBackend = makePlatformMidiBackend();
     ui::MidiTap *midiTap = nullptr;
@@ -528,6 +530,9 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         },
         unansweredEndLine(output->name() == QLatin1String("artnet")), exitStatus(ExitCode::DisplayLost));
 
+    // From the moment the show may play, Ctrl-C, SIGTERM and SIGHUP end the run like "quit",
+    // dark: one that comes before the event loop runs waits in the pipe until it does.
+    quitOnInterrupt();
     if (options.autoplay)
         player.play();
 
@@ -595,8 +600,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (options.exitAfterMs > 0)
         QTimer::singleShot(options.exitAfterMs, app.get(), &QCoreApplication::quit);
 
-    // The event loop; Ctrl-C, SIGTERM and SIGHUP end it like "quit".
-    quitOnInterrupt();
+    // The event loop.
     if (beforeEventLoop)
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();

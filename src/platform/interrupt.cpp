@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -28,6 +29,10 @@ void quitOnInterrupt()
         return;
     auto *notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        // Before the event loop runs (events processed while starting), a quit would be lost:
+        // the signal waits in the pipe until the loop reads it.
+        if (QThread::currentThread()->loopLevel() == 0)
+            return;
         char drain[16];
         while (::read(wakePipe[0], drain, sizeof drain) > 0) {
         }

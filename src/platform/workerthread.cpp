@@ -1,7 +1,9 @@
 #include "platform/workerthread.h"
 
+#include "platform/handoverorder.h"
+#include "platform/queuedcall.h"
+
 #include <QDeadlineTimer>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
@@ -19,7 +21,17 @@ void WorkerThread::start(QObject *owner, const QString &name, QObject *worker)
     m_thread->setObjectName(name);
     m_worker = worker;
     worker->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    // The worker goes on its thread as that ends, and whoever waits for the end sees all the
+    // thread did, the worker's going included (see handoverorder.h: Qt's own word that a thread
+    // has ended is not seen by a ThreadSanitizer build when the wait begins after it).
+    const void *token = this;
+    QObject::connect(
+        m_thread, &QThread::finished, m_thread,
+        [worker = QPointer<QObject>(worker), token] {
+            delete worker.data();
+            releaseHandOver(token);
+        },
+        Qt::DirectConnection);
     m_thread->start(QThread::InheritPriority);
 }
 
@@ -28,7 +40,7 @@ bool WorkerThread::post(std::function<void()> job)
     QObject *worker = m_worker.data();
     if (!m_thread || !worker)
         return false;
-    return QMetaObject::invokeMethod(worker, std::move(job), Qt::QueuedConnection);
+    return postCall(worker, std::move(job));
 }
 
 bool WorkerThread::runAndWait(const std::function<void()> &job)
@@ -40,7 +52,7 @@ bool WorkerThread::runAndWait(const std::function<void()> &job)
         job();
         return true;
     }
-    return QMetaObject::invokeMethod(worker, [&job] { job(); }, Qt::BlockingQueuedConnection);
+    return blockingCall(worker, job);
 }
 
 void WorkerThread::stop(int patienceMs, const std::function<void()> &onSlow)
@@ -50,7 +62,7 @@ void WorkerThread::stop(int patienceMs, const std::function<void()> &onSlow)
     QThread *thread = m_thread;
     // Quit behind what is already queued, so every job taken before the stop is served.
     if (QObject *worker = m_worker.data())
-        QMetaObject::invokeMethod(worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+        postCall(worker, [thread] { thread->quit(); });
     else
         thread->quit();
     if (patienceMs >= 0 && !thread->wait(QDeadlineTimer(patienceMs))) {
@@ -60,6 +72,7 @@ void WorkerThread::stop(int patienceMs, const std::function<void()> &onSlow)
     } else if (patienceMs < 0) {
         thread->wait();
     }
+    acquireHandOver(this);
     delete thread;
     m_thread = nullptr;
     m_worker.clear();

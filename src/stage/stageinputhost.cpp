@@ -1,11 +1,11 @@
 #include "stage/stageinputhost.h"
 
+#include "platform/queuedcall.h"
 #include "stage/stagehost.h"
 #include "stage/stageinput.h"
 #include "stage/stagemetatypes.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QMutexLocker>
 
 #include <utility>
@@ -77,13 +77,10 @@ void StageInputHost::feedMidi(const QByteArray &bytes)
         return;
     m_pendingFeeds.fetch_add(1);
     StageInput *input = m_input;
-    QMetaObject::invokeMethod(
-        input,
-        [this, input, bytes] {
-            m_pendingFeeds.fetch_sub(1);
-            input->feedMidi(bytes);
-        },
-        Qt::QueuedConnection);
+    postCall(input, [this, input, bytes] {
+        m_pendingFeeds.fetch_sub(1);
+        input->feedMidi(bytes);
+    });
 }
 
 StageInput *StageInputHost::currentInput()

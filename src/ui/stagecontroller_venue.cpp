@@ -1,5 +1,6 @@
 #include "ui/stagecontroller.h"
 
+#include "platform/queuedcall.h"
 #include "show/fixturelibrary.h"
 #include "show/show.h"
 #include "show/showindex.h"
@@ -11,7 +12,6 @@
 #include "ui/uicore/venuestage.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 // Venue and lights on the screens: the Lights screen's properties and rows, and the slots that
 // hand its edits to the venue stage. The venue stage does the work and words its answers; the
@@ -456,7 +456,7 @@ void StageController::workOutRoom(std::uint64_t turn)
 {
     const VenueStage::LightsSnapshot snapshot = m_wiring.venueStage->lightsSnapshot();
     const QPointer<StageController> self(this);
-    QThreadPool::globalInstance()->start([self, turn, snapshot] {
+    km::startOnPool([self, turn, snapshot] {
         auto room = std::make_shared<RoomWorked>();
         room->rows = VenueStage::lightsOf(snapshot);
         if (snapshot.tonight) {
@@ -465,13 +465,11 @@ void StageController::workOutRoom(std::uint64_t turn)
             room->rigRows = StagePreview::rigRows(room->mainRig, room->profiles);
         }
         // Back on the thread that owns the controller, which may have gone by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, turn, room = std::shared_ptr<const RoomWorked>(std::move(room))] {
-                if (self)
-                    self->landRoom(turn, room);
-            },
-            Qt::QueuedConnection);
+        km::postCall(QCoreApplication::instance(),
+                     [self, turn, room = std::shared_ptr<const RoomWorked>(std::move(room))] {
+                         if (self)
+                             self->landRoom(turn, room);
+                     });
     });
 }
 

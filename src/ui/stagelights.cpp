@@ -1,5 +1,8 @@
 #include "stagelights.h"
 
+#include "platform/handoverorder.h"
+#include "platform/queuedcall.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -7,7 +10,6 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSGImageNode>
-#include <QThreadPool>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -256,16 +258,19 @@ void StageLights::startPainting()
     m_again = false;
     const quint64 serial = m_wanted;
     const QPointer<StageLights> self(this);
-    QThreadPool::globalInstance()->start([self, serial, scene = scene()] {
+    // The pool paints from lists of its own. Lists shared with the item would be written in
+    // place by this thread as soon as it finds itself their only holder, and Qt's check for that
+    // does not wait for the pool thread's last read of them.
+    Scene painted = scene();
+    painted.rig.detach();
+    painted.readings.detach();
+    km::startOnPool([self, serial, scene = std::move(painted)] {
         QImage picture = paintScene(scene);
         // Back on the thread that owns the item; the item may have gone by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, serial, picture = std::move(picture)] {
-                if (self)
-                    self->onPicture(serial, picture);
-            },
-            Qt::QueuedConnection);
+        km::postCall(QCoreApplication::instance(), [self, serial, picture = std::move(picture)] {
+            if (self)
+                self->onPicture(serial, picture);
+        });
     });
 }
 
@@ -345,9 +350,22 @@ void StageLights::itemChange(ItemChange change, const ItemChangeData &data)
 {
     if (change == ItemSceneChange) {
         disconnect(m_frameConnection);
+        disconnect(m_animatedConnection);
+        disconnect(m_syncConnection);
         if (data.window) {
             m_frameConnection = connect(data.window, &QQuickWindow::frameSwapped, this, &StageLights::onFrameSwapped,
                                         Qt::QueuedConnection);
+            // updatePaintNode runs on the window's render thread, which Qt lets read what this
+            // thread left (the picture, its serial) because the window asks for the sync only
+            // after it has animated, and this thread waits until the sync is done. These two mark
+            // that hand-over for a ThreadSanitizer build, which cannot see Qt's lock; they do
+            // nothing in any other build (see platform/handoverorder.h).
+            m_animatedConnection = connect(
+                data.window, &QQuickWindow::afterAnimating, this, [this] { releaseHandOver(this); },
+                Qt::DirectConnection);
+            m_syncConnection = connect(
+                data.window, &QQuickWindow::beforeSynchronizing, this, [this] { acquireHandOver(this); },
+                Qt::DirectConnection);
             repaint();
         }
     }

@@ -133,6 +133,8 @@ private:
 
     QPointer<QObject> m_source;
     QMetaObject::Connection m_frameConnection;
+    QMetaObject::Connection m_animatedConnection; // the window's, see itemChange
+    QMetaObject::Connection m_syncConnection;
     QRectF m_area;
     qreal m_cell = 4;
     QColor m_lineColour {QStringLiteral("#2E3444")};

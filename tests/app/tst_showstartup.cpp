@@ -216,6 +216,12 @@ void TestShowStartup::unusableDisplayKeepsTheLights()
     QFETCH(QString, display);
     QFETCH(QString, option);
     QFETCH(QString, line);
+#if defined(__SANITIZE_THREAD__)
+    // The host lookup runs on a thread that glibc starts for itself (getaddrinfo_a), and
+    // ThreadSanitizer dies in a thread it has not seen start.
+    if (!display.startsWith(QLatin1String("127.")))
+        QSKIP("a ThreadSanitizer build cannot look a host name up");
+#endif
     const ProcessResult run = runPlayer({demoFolder(), option, QStringLiteral("--exit-after"), QStringLiteral("1200")},
                                         env() + QStringList {QStringLiteral("DISPLAY=") + display, QStringLiteral("WAYLAND_DISPLAY"),
                                                              QStringLiteral("QT_QPA_PLATFORM")});

@@ -232,6 +232,12 @@ void TestDisplay::check()
     QFETCH(QStringList, plugins);
     QFETCH(QString, chosen);
     QFETCH(QString, why);
+#if defined(__SANITIZE_THREAD__)
+    // The host lookup runs on a thread that glibc starts for itself (getaddrinfo_a), and
+    // ThreadSanitizer dies in a thread it has not seen start.
+    if (display.startsWith(QLatin1String("localhost:")))
+        QSKIP("a ThreadSanitizer build cannot look a host name up");
+#endif
 
     QTemporaryDir pluginDir;
     QVERIFY(pluginDir.isValid());

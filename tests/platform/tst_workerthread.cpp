@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QSemaphore>
 #include <QTest>
 #include <QThread>
+
+#include <chrono>
+#include <semaphore>
 
 class TestWorkerThread : public QObject {
     Q_OBJECT
@@ -19,6 +21,7 @@ private slots:
     void stopServesWhatWasQueuedAndDeletesTheWorker();
     void aSlowStopIsSaidOnceAndStillWaits();
     void nothingRunsAfterStop();
+    void plainDataCrossesEveryHandOver();
 };
 
 void TestWorkerThread::jobsRunOnTheNamedThread()
@@ -45,14 +48,15 @@ void TestWorkerThread::waitingOnTheWorkersOwnThreadRunsAtOnce()
     QObject owner;
     km::WorkerThread thread;
     thread.start(&owner, QStringLiteral("stage-test"), new QObject);
-    QSemaphore done;
+    // A standard semaphore, whose hand-over a ThreadSanitizer build sees (Qt's it does not).
+    std::binary_semaphore done(0);
     bool innerRan = false;
     bool innerAnswer = false;
     QVERIFY(thread.post([&] {
         innerAnswer = thread.runAndWait([&] { innerRan = true; });
         done.release();
     }));
-    QVERIFY(done.tryAcquire(1, 30000));
+    QVERIFY(done.try_acquire_for(std::chrono::seconds(30)));
     QVERIFY(innerAnswer);
     QVERIFY(innerRan);
 }
@@ -104,6 +108,34 @@ void TestWorkerThread::nothingRunsAfterStop()
     QVERIFY(!thread.post([&ran] { ran = true; }));
     QVERIFY(!thread.runAndWait([&ran] { ran = true; }));
     QVERIFY(!ran);
+}
+
+// What a host hands its thread, and what the thread leaves behind (its worker's going
+// included), is plain data: the queue, the blocking call and the thread's end order it. A
+// ThreadSanitizer build reports any of these hand-overs that it is not shown, and fails the test.
+void TestWorkerThread::plainDataCrossesEveryHandOver()
+{
+    struct Worker : QObject {
+        int *left = nullptr;
+        ~Worker() override { *left = 7; }
+    };
+    int left = 0;
+    auto *worker = new Worker;
+    worker->left = &left;
+    QObject owner;
+    km::WorkerThread thread;
+    thread.start(&owner, QStringLiteral("stage-test"), worker);
+    int given = 1;
+    int seen = 0;
+    int back = 0;
+    QVERIFY(thread.post([&] { seen = given; })); // the thread may not have its event loop yet
+    QVERIFY(thread.runAndWait([&] { back = seen + 1; }));
+    QCOMPARE(back, 2);
+    given = 5;
+    QVERIFY(thread.post([&] { seen = given; }));
+    thread.stop();
+    QCOMPARE(seen, 5);
+    QCOMPARE(left, 7);
 }
 
 KM_TEST(TestWorkerThread, "tst_workerthread")

@@ -2,6 +2,7 @@
 // A stage bus on its own "stage" thread, started through the real host, with everything it
 // says written down on the main thread: events, wall signals and what the show control did.
 
+#include "platform/queuedcall.h"
 #include "stage/stagebus.h"
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
@@ -130,7 +131,7 @@ public:
     // Runs on the "stage" thread and returns once it has run there.
     void onStage(const std::function<void()> &work)
     {
-        QMetaObject::invokeMethod(host.bus(), [work] { work(); }, Qt::BlockingQueuedConnection);
+        blockingCall(host.bus(), work);
     }
 
     // Submits on the stage thread at the rig's clock plus stepMs, and returns once it ran.

@@ -474,7 +474,7 @@ void TestStageBus::snapshotAndHealthBeforeAndAfterOpening()
     // Opened on its thread: the app, its first page and the songs show.
     const Show show = busShow();
     const StageBusSetup setup = busSetup();
-    QMetaObject::invokeMethod(bus, [bus, &setup, &show] { bus->openShow(setup, &show); }, Qt::BlockingQueuedConnection);
+    km::blockingCall(bus, [bus, &setup, &show] { bus->openShow(setup, &show); });
     QMetaObject::invokeMethod(bus, "noteSongPhase", Qt::QueuedConnection, Q_ARG(int, 0), Q_ARG(int, 1), Q_ARG(double, 0));
     QMetaObject::invokeMethod(bus, "requestSnapshot", Qt::QueuedConnection, Q_ARG(qulonglong, 9));
     QTRY_COMPARE(snapshots.size(), 2);

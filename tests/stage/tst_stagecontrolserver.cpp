@@ -1333,7 +1333,7 @@ private slots:
             clientThread.wait(5000);
         });
         const int serverPort = port();
-        QMetaObject::invokeMethod(&onClientThread, [&] {
+        km::postCall(&onClientThread, [&] {
             WsPhone stalled(serverPort, "dev-0P01", kOperatorSecret);
             if (stalled.connected()) {
                 stalled.send("{\"cmd\":\"ping\",\"nonce\":\"s\"}", 11);

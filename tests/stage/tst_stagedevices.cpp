@@ -9,8 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -225,6 +229,33 @@ private slots:
         restarted.load(dir.path(), T0 + 10);
         QVERIFY(!restarted.acceptCounter("dev-0001", 6, T0 + 11));
         QVERIFY(restarted.acceptCounter("dev-0001", 7, T0 + 11));
+    }
+
+    // The device list handed to another thread is its own. That thread reads it and lets it go,
+    // and the registry's thread, which learns of that only by the list no longer being shared,
+    // then accepts counters: a list the two shared would be written in place under the other
+    // thread's reads, which a ThreadSanitizer build reports.
+    void aHandedDeviceListIsItsOwn()
+    {
+        StageDeviceRegistry registry;
+        registry.addDevice(device("dev-0001", T0, T0));
+        std::atomic<bool> letGo {false};
+        qint64 seen = -1;
+        std::thread reader([list = registry.devices(), &seen, &letGo]() mutable {
+            seen = list.constFirst().counter;
+            list = {};
+            letGo.store(true, std::memory_order_relaxed);
+        });
+        const QDeadlineTimer patience(30000);
+        while (!letGo.load(std::memory_order_relaxed) && !patience.hasExpired())
+            std::this_thread::yield();
+        int accepted = 0;
+        for (qint64 counter = 1; counter <= 100; ++counter)
+            accepted += registry.acceptCounter("dev-0001", counter, T0 + counter) ? 1 : 0;
+        reader.join();
+        QCOMPARE(seen, qint64(0));
+        QCOMPARE(accepted, 100);
+        QCOMPARE(registry.counterOf("dev-0001"), qint64(100));
     }
 
     void aFailedSaveSaysWhyAndKeepsTheOldFile()

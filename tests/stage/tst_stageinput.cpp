@@ -343,6 +343,9 @@ void TestStageInput::commandsWaitingForTheBusAreBounded()
     QTRY_COMPARE(ear.heard.size(), 1);
     QCOMPARE(ear.heard.first(), QStringLiteral("warn: the stage app is not keeping up; 1 command(s) from OSC and MIDI "
                                                "dropped so far"));
+    // The whole run read before the bus wakes: a question to the input's thread waits behind
+    // it. A bus that drains while the run is still being read takes the commands read after.
+    host.learnedCount();
     release.release();
     rig.settle();
     QCOMPARE(rig.acks().size(), StageInput::MaxCommandsInFlight);

@@ -1,5 +1,6 @@
 #include "kmtest.h"
 
+#include "platform/queuedcall.h"
 #include "stage/stagejson.h"
 #include "stage/stagemetatypes.h"
 #include "testfiles.h"
@@ -541,6 +542,9 @@ void TestStageJson::queuedByName()
     Receiver receiver;
     receiver.moveToThread(&thread);
     thread.start();
+    // The thread's event loop runs before the call by name goes: a ThreadSanitizer build sees
+    // Qt's hand-over to a running loop only (see platform/handoverorder.h).
+    QVERIFY(km::blockingCall(&receiver, [] {}));
     const StageJson sent = J(R"({"a": [1, 2.5, "x"]})");
     QVERIFY(QMetaObject::invokeMethod(&receiver, "take", Qt::BlockingQueuedConnection, Q_ARG(km::StageJson, sent)));
     thread.quit();

@@ -10,6 +10,7 @@
 #include "ui/uicore/lampcheckoutput.h"
 #include "ui/uicore/triggertap.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringList>
@@ -535,6 +536,8 @@ void TestStageController::lightRowsSignalOnlyWhenTheyChange()
     RecordingOutput output;
     LampCheckOutput lamps(&output, &bench.tonight);
     bench.stage->setOutput(&lamps, {}, {1});
+    // The stage lets go of the output when it goes, so it goes first.
+    const auto dropStage = qScopeGuard([&bench] { bench.stage.reset(); });
     StageWiring wiring;
     wiring.show = &bench.tonight;
     wiring.venueStage = bench.stage.get();

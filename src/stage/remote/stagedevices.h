@@ -160,7 +160,15 @@ public:
     void prune(qint64 now);
     int offerCount() const { return int(m_offers.size()); }
     int pinExchangeCount() const { return int(m_pinExchanges.size()); }
-    QList<StageDevice> devices() const { return m_devices; }
+    // A list of its own, for the host's other threads: this thread writes its own in place once
+    // it holds it alone, and Qt's check for that does not wait for another thread's last read
+    // of a shared copy.
+    QList<StageDevice> devices() const
+    {
+        QList<StageDevice> own = m_devices;
+        own.detach();
+        return own;
+    }
     int deviceCount() const { return int(m_devices.size()); }
 
     static QString cleanName(const QString &name, const QString &fallback);
