@@ -28,7 +28,10 @@
 #include <memory>
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using km::StageControlServer;
 using km::StageJson;
@@ -250,6 +253,33 @@ bool acknowledgedWithin(QTcpSocket &socket, int ms)
         if (::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
             return false;
         if (unacknowledged == 0)
+            return true;
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(1);
+    }
+}
+
+// Closes socket as a browser that is killed does: at once, with a reset rather than a goodbye.
+void resetConnection(QTcpSocket &socket)
+{
+    const linger abrupt {1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    socket.abort();
+}
+
+// True once the kernel has taken the peer's reset on socket (its connection is closed there),
+// whatever Qt knows of it yet. Runs no event loop.
+bool resetReachedWithin(QTcpSocket &socket, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        tcp_info info {};
+        socklen_t size = sizeof info;
+        if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return false;
+        if (info.tcpi_state == TCP_CLOSE)
             return true;
         if (timer.elapsed() > ms)
             return false;
@@ -652,6 +682,50 @@ private slots:
         m_now += 1500;
         m_server->heartbeatForTesting();
         QVERIFY(client.closedWithin(2000));
+    }
+
+    // A browser that is closed resets its connections, also while a request of one is on its
+    // way: the answer's write then fails, and Qt says the socket is gone from inside that write.
+    // The server must not touch the connection's record after the write (it is gone with the
+    // socket), whether the answer comes at once, closes the connection, or came from the bus.
+    void aPhoneResetBeforeItsAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("fromTheBus");
+        QTest::newRow("a keep-alive answer") << QByteArray("GET /health HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+        QTest::newRow("a refusal that closes") << QByteArray("GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n") << false;
+        QTest::newRow("the bus's answer")
+            << signedRequest("GET", "/api/state", "dev-0P01", kOperatorSecret, 11) << true;
+    }
+    void aPhoneResetBeforeItsAnswer()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, fromTheBus);
+        startServer();
+        auto *listener = m_server->findChild<QTcpServer *>();
+        QVERIFY(listener);
+        Client phone(port());
+        QTRY_COMPARE(m_server->connectionCount(), 1);
+        const QList<QTcpSocket *> accepted = listener->findChildren<QTcpSocket *>();
+        QCOMPARE(accepted.size(), 1);
+        QTcpSocket *serverSide = accepted.first();
+        phone.send(request);
+        if (fromTheBus) {
+            QTRY_COMPARE(m_bus->snapshotTokens.size(), 1);
+            // The counter is on disk, so the answer is written as soon as it comes.
+            m_server->heartbeatForTesting();
+        } else {
+            QVERIFY(acknowledgedWithin(phone.socket, 5000));
+        }
+        // No event loop runs from here until the answer is written: the server learns of the
+        // reset only from that write.
+        resetConnection(phone.socket);
+        QVERIFY(resetReachedWithin(*serverSide, 5000));
+        if (fromTheBus)
+            m_bus->snapshot(m_bus->snapshotTokens.first());
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        Client next(port());
+        QCOMPARE(next.ask("GET /health HTTP/1.1\r\n\r\n").status, 200);
     }
 
     // A head of exactly 8192 bytes is served, also as a connection's first request.

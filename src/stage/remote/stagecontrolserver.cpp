@@ -544,6 +544,11 @@ void StageControlServer::sendResponse(QTcpSocket *socket, const HttpResponse &re
         holdAnswer(answer);
     } else {
         writeHttpNow(socket, writeHttpResponse(response));
+        // A peer that has reset the connection (a browser closed mid-request) makes the write
+        // fail, and Qt reports the socket disconnected from inside it: onSocketDisconnected has
+        // then freed the record, and the socket is on its way out. Nothing is left to do.
+        if (connection && !m_connections.contains(socket))
+            return;
     }
     if (connection)
         connection->lastActiveMs = nowMs();
