@@ -308,13 +308,18 @@ bool StageControlServer::admitPing(StageWsRemote *remote)
 
 void StageControlServer::closeSilentSockets(qint64 now)
 {
+    // Picked first, closed after: a close whose write finds the peer gone may report the socket
+    // disconnected from inside it, and so take its remote out of the list being walked.
+    QList<QPointer<QWebSocket>> silent;
     for (StageWsRemote *remote : std::as_const(m_remotes)) {
         if (!remote->socket || remote->socket->state() != QAbstractSocket::ConnectedState)
             continue;
         const qint64 quietSince = remote->verified() ? remote->lastHeardMs : remote->acceptedMs;
         if (now - quietSince > kSilentSocketMs)
-            closeSocket(remote->socket, int(LanCloseCode::Silent), QStringLiteral("silent"));
+            silent.append(remote->socket);
     }
+    for (const QPointer<QWebSocket> &socket : std::as_const(silent))
+        closeSocket(socket.data(), int(LanCloseCode::Silent), QStringLiteral("silent"));
 }
 
 QString StageControlServer::closeReasonJson(const QString &reason, const StageJson &extra)
