@@ -273,7 +273,9 @@ def unusable_address(player, show, out):
         check("the next process gets the address as typed", "--output-ip 127.0.0.300" in line)
         # A restart opens on the screen the player picks for itself.
         s.click_text("Tonight")
-        shot = s.shot("bad")
+        # Read on fresh shots until the box is up: a busy machine lays the page out late.
+        shot = wait_until(lambda: (lambda shot: s.find_text("THE LIGHTS DID NOT OPEN", shot) and shot)(
+            s.shot("bad")), 30, 0.3) or s.shot("bad")
         check("it comes back with the lights fault", s.find_text("THE LIGHTS DID NOT OPEN", shot) is not None)
         check("over Art-Net's own sentence", s.find_text("Art-Net cannot send to", shot) is not None)
         said = [l for l in s.output_since(before) if "127.0.0.300" in l and not l.startswith(("tonight:", "starting"))]
