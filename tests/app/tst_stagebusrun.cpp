@@ -201,10 +201,11 @@ void TestStageBusRun::playFiresAppCuesAndTriggersRunAfter()
 {
     QTemporaryDir dir;
     const QString played = dir.filePath(QStringLiteral("played"));
-    // "app log" typed once both app cues (0 and 2000 ms) are due, with room for a slow start on a
-    // loaded machine; the song holds at its end, so waiting longer changes nothing.
+    // "app log" typed once both app cues (0 and 2000 ms) are in the journal, however late a loaded
+    // machine gets there (a minute at most); the song holds at its end, so waiting changes nothing.
     const QString script = QStringLiteral(
-        "(printf 'play\\n'; sleep 4.5; printf 'app log\\nquit\\n') | \"$0\" \"$1\" --stage-state \"$2\"");
+        "(printf 'play\\n'; n=0; until grep -q '\"q\":2' \"$2/state.journal\" 2>/dev/null || [ $n -ge 600 ]; do "
+        "sleep 0.1; n=$((n+1)); done; printf 'app log\\nquit\\n') | \"$0\" \"$1\" --stage-state \"$2\"");
     const ProcessResult run =
         runPlayerAt(QStringLiteral("/bin/sh"), QString(), {QStringLiteral("-c"), script, playerPath(), stageShow(), played});
     KM_SKIP_UNLESS_RUN(run);

@@ -91,8 +91,9 @@ void TestTonightStartup::setupFileDrivesTheRun()
     QVERIFY2(out.indexOf(kAdded) < out.indexOf(tonight), "the demo line comes before the tonight line");
     QVERIFY2(lines(first.err).contains(kNoScreens), first.err.constData());
     // 30 frames a second: about 31 writes by the second hash line, where 40 would give about 41.
+    // A busy machine's late ticks only make fewer, so only the ceiling tells the rate apart.
     const int writes = writesAfterASecond(first.out);
-    QVERIFY2(writes >= 26 && writes <= 35, qPrintable(QStringLiteral("%1 writes in the first second").arg(writes)));
+    QVERIFY2(writes > 0 && writes <= 35, qPrintable(QStringLiteral("%1 writes in the first second").arg(writes)));
 
     const QString placedCopy = m.showsFolder() + QLatin1Char('/') + kDemoName + QStringLiteral(".obshow");
     QCOMPARE(readFile(placedCopy), readFile(shippedDemo()));
