@@ -88,13 +88,8 @@ void endCrashesOfLostDisplay(const QByteArray &said, int code)
     lineLength = std::min(size_t(said.size()), sizeof line);
     std::memcpy(line, said.constData(), lineLength);
     endCode = code;
-    for (const int signal : {SIGSEGV, SIGBUS}) {
-        struct sigaction action {};
-        action.sa_sigaction = onCrash;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        ::sigaction(signal, &action, &before[signal]);
-    }
+    for (const int signal : {SIGSEGV, SIGBUS})
+        chainHandler(signal, onCrash, &before[signal]);
 }
 
 } // namespace km

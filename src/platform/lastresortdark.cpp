@@ -117,13 +117,8 @@ void darkenOnFatalSignals()
     stack.ss_sp = alternate;
     stack.ss_size = sizeof alternate;
     ::sigaltstack(&stack, nullptr);
-    for (const int signal : fatalSignals) {
-        struct sigaction action {};
-        action.sa_sigaction = onFatalSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        ::sigaction(signal, &action, &before[signal]);
-    }
+    for (const int signal : fatalSignals)
+        chainHandler(signal, onFatalSignal, &before[signal]);
 }
 
 } // namespace km

@@ -21,4 +21,13 @@ void passSignalOn(const struct sigaction &earlier, int signal, siginfo_t *info, 
     ::raise(signal);
 }
 
+void chainHandler(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *earlier)
+{
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ::sigaction(signal, &action, earlier);
+}
+
 } // namespace km

@@ -289,8 +289,8 @@ _SEGV = [_PY, "-c", "import os, signal\nprint('the last words', flush=True)\nos.
 _ABRT = ["/bin/sh", "-c", "echo the last words; kill -ABRT $$"]
 _TERM = ["/bin/sh", "-c", "echo the last words; kill -TERM $$"]
 _EXIT = ["/bin/sh", "-c", "echo the last words; exit 3"]
-# A program that runs until the tour kills it: its sleep is the behaviour the kill is tried on.
-_SLEEPER = [_PY, "-c", "import time\nprint('up', flush=True)\ntime.sleep(60)"]
+# A program that runs until the tour kills it.
+_SLEEPER = [_PY, "-c", "import signal\nprint('up', flush=True)\nsignal.pause()"]
 _WRAPPED = ["/bin/sh", "-c", "echo the last words; exit 139"]  # as own_display.py says a SIGSEGV
 _GRANDCHILD = ["/bin/sh", "-c", "%s -c 'import os, signal; os.kill(os.getpid(), signal.SIGSEGV)'; echo went on" % _PY]
 
@@ -396,9 +396,10 @@ def crash_of_an_orphan():
     own, the process that reaps it tells the tour of its crash, which is said first, with the
     core it left in the working folder it shared."""
     # The stand-in's child outlives it, and then crashes: nobody's child but process 1's.
-    # The child waits until its parent has ended (it is then process 1's), then crashes.
-    orphan = [_PY, "-c", "import os, signal, time\nparent = os.getpid()\nif os.fork() == 0:\n"
-              "    while os.getppid() == parent:\n        time.sleep(0.01)\n"
+    # The child waits until its parent has ended (the pipe's end it held closes with it; the
+    # child is then process 1's), then crashes.
+    orphan = [_PY, "-c", "import os, signal\nr, w = os.pipe()\nif os.fork() == 0:\n"
+              "    os.close(w)\n    os.read(r, 1)\n"
               "    os.kill(os.getpid(), signal.SIGSEGV)\nprint('the last words', flush=True)\n"]
     body = ("peerkit.reenter_isolated('KM_KIT_ORPHAN_INSIDE', own_pids=True)\n" +
             _started(orphan, after="peerkit.wait_until(lambda: peerkit._orphan_ends, 30, 0.05)\n" + FAILS))
