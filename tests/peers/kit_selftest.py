@@ -20,6 +20,8 @@ seen as ctest sees a tour's:
   both families, whose IPv4 callers sit on IPv6 sockets;
 - an out folder in /tmp named on the command line and not made yet outlives the run's private
   /tmp;
+- a run's folder in the namespace's own /tmp that holds a core is kept in the folder the run was
+  started in;
 - a program the tour started that a signal ended, and that the tour did not send the signal to,
   is said to have crashed before anything else the failing tour says, once, with its last lines
   and the backtrace of the crashing thread from its core (or why there is none), whether the
@@ -31,6 +33,7 @@ seen as ctest sees a tour's:
 Exit 0 when every promise held, 1 naming those that did not.
 """
 
+import glob
 import os
 import signal
 import socket
@@ -40,6 +43,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import corefiles  # noqa: E402
 from peerkit import check, listening, near, served, verdict  # noqa: E402
 
 
@@ -417,6 +421,31 @@ def crash_of_an_orphan():
         subprocess.run(["rm", "-rf", scratch])
 
 
+def core_kept_from_private_tmp():
+    """A run whose folder is in the namespace's own /tmp, which goes with the namespace, keeps
+    that folder and the core a crash left in it where the run was started."""
+    if corefiles.names()[1]:
+        print("note: the kept core case is not run here: " + corefiles.names()[1])
+        return
+    started_in = tempfile.mkdtemp(prefix="km kit kept ")
+    body = ("import os\nos.chdir(sys.argv[1])\n"
+            "peerkit.reenter_isolated('KM_KIT_KEPT_INSIDE', own_pids=True)\n" + _started(_SEGV, after=FAILS))
+    # Without a TMPDIR of its own the run's folder is made in the namespace's /tmp.
+    env = {name: value for name, value in os.environ.items() if name != "TMPDIR"}
+    try:
+        code, out = run(body, started_in, errors_too=True, env=env)
+        if code == 77:
+            print("note: the kept core case is not run here: " + out.strip())
+            return
+        kept = glob.glob(os.path.join(glob.escape(started_in), "km-tour-*"))
+        cores = [core for folder in kept for core in glob.glob(os.path.join(glob.escape(folder), "*", "core*"))]
+        check("a core left in the namespace's own /tmp is kept where the run was started (%s, %s)" % (code, cores),
+              code == 1 and len(kept) == 1 and cores and
+              "note: the run's folder, with the cores in it, is kept in %s" % kept[0] in out, out)
+    finally:
+        subprocess.run(["rm", "-rf", started_in])
+
+
 def ends_said():
     from peerkit import how_it_ended
     cases = [(0, (), "ended with code 0"), (3, (), "ended with code 3"), (-11, (), "crashed: SIGSEGV"),
@@ -438,6 +467,7 @@ def main():
     listeners()
     out_folder_kept()
     crashes()
+    core_kept_from_private_tmp()
     crash_of_an_orphan()
     ends_said()
     return verdict()

@@ -178,7 +178,8 @@ def _no_failure_lost():
 # gives it a working folder of the run's own; and before anything else a failing tour says,
 # the kit says how a program it started ended by a signal, with its last lines and, when a core
 # was left, the backtrace of the crashing thread (corefiles.py). A core left behind fails the run,
-# crash seen or not.
+# crash seen or not, and the run's folder is kept for it: moved out of a namespace's own /tmp,
+# which goes with the namespace, into the folder the run was started in.
 
 # The signals a program gets from itself when it goes wrong. Of a program the tour did not start
 # itself (the web engine, a player started by a player) only these count as a crash: a SIGKILL
@@ -522,9 +523,21 @@ def _no_crash_left():
         return
     crash_first()
     patterns, _ = corefiles.names()
-    if _run_folder and not any(corefiles.found_in(folder, patterns or []) for folder in glob.glob(
+    if not _run_folder:
+        return
+    if not any(corefiles.found_in(folder, patterns or []) for folder in glob.glob(
             os.path.join(glob.escape(_run_folder[0]), "*"))):
         shutil.rmtree(_run_folder[0], ignore_errors=True)
+    elif not _outlives_namespace(_run_folder[0]) and _outlives_namespace(os.getcwd()):
+        # The namespace's own /tmp goes with it, and the cores with it: the run's folder moves
+        # to the one the run was started in, where they can still be read.
+        kept = os.path.join(os.getcwd(), os.path.basename(_run_folder[0]))
+        try:
+            shutil.move(_run_folder[0], kept)
+            print("note: the run's folder, with the cores in it, is kept in %s" % kept, flush=True)
+        except OSError as error:
+            print("note: the run's folder could not be kept (%s); its cores go with the namespace" % error,
+                  flush=True)
 
 
 def figure(what, value, goal, met):
@@ -724,6 +737,19 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
 
 # The folders a namespace with its own process numbers has a private copy of.
 _PRIVATE_FOLDERS = ("/dev/shm", "/tmp")
+# The folders this namespace has of its own (_mount_private), each with the entries of the
+# host's folder that were bound back into it.
+_private_folders = {}
+
+
+def _outlives_namespace(path):
+    """Whether path stays once the namespace has gone: it is not in a folder the namespace has
+    of its own, or it is inside an entry carried over into one."""
+    real = os.path.realpath(path)
+    for top, carried in _private_folders.items():
+        if real.startswith(top + "/"):
+            return real[len(top) + 1:].split("/")[0] in carried
+    return True
 
 
 def _make_folders_named():
@@ -794,6 +820,7 @@ def _mount_private(folder):
     old = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
     try:
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", top], check=True)
+        _private_folders[top] = entries
         for entry in sorted(entries):
             source = "/proc/self/fd/%d/%s" % (old, entry)
             if not os.path.lexists(source):
