@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,8 +18,11 @@ int wakePipe[2] = {-1, -1};
 void onSignal(int)
 {
     const char byte = 1;
-    // Only async-signal-safe work here: the main thread reads the pipe.
+    // Only async-signal-safe work here: the main thread reads the pipe. A full pipe fails the
+    // write, and the code the signal interrupted must not find that failure in its errno.
+    const int interruptedErrno = errno;
     [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+    errno = interruptedErrno;
 }
 
 } // namespace
