@@ -33,6 +33,7 @@
 #include "platform/interrupt.h"
 #include "platform/displaylosscrash.h"
 #include "platform/lastresortdark.h"
+#include "platform/tlsexit.h"
 #include "platform/unplannedexit.h"
 #include "platform/midibackend.h"
 #include "show/bandprofiles.h"
@@ -311,6 +312,8 @@ bool feedMidiBytes(const RunOptions &options, MidiTriggerDecoder &decoder, Stage
 
 int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLoop)
 {
+    // Before any thread can start: no end of the process may race a thread's end in OpenSSL.
+    skipTlsCleanupAtExit();
     // The console, then the application object chosen on the raw arguments; its names fix
     // every per-user folder.
     attachParentConsole();

@@ -13,6 +13,7 @@
 #include "stage/remote/stagecontrolsetup.h"
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
+#include "platform/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 int main(int argc, char **argv)
 {
+    km::skipTlsCleanupAtExit(); // as the player does
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         km::errLine("usage: km_remote_pin_host STATE_FOLDER [PORT]");

@@ -10,6 +10,7 @@
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
 #include "stage/stagepersistence.h"
+#include "platform/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -20,6 +21,7 @@ using namespace km;
 
 int main(int argc, char **argv)
 {
+    km::skipTlsCleanupAtExit(); // as the player does
     QCoreApplication app(argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: km_stagebus_child FOLDER RATE SENDERS COUNT\n");

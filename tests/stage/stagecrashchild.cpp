@@ -8,6 +8,7 @@
 #include "stage/stagecommand.h"
 #include "stage/stagedocument.h"
 #include "stage/stagepersistence.h"
+#include "platform/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -76,6 +77,7 @@ bool change(StageDocument &document, int step, QRandomGenerator &random)
 
 int main(int argc, char **argv)
 {
+    km::skipTlsCleanupAtExit(); // as the player does
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3) {

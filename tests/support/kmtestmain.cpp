@@ -1,5 +1,7 @@
 #include "kmtest.h"
 
+#include "platform/tlsexit.h"
+
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QTest>
@@ -70,6 +72,7 @@ std::vector<std::string> testFunctions(const QObject &test)
 // class runs; --except runs every function of the class but the ones named.
 int main(int argc, char **argv)
 {
+    km::skipTlsCleanupAtExit(); // as the player does: tests end with threads that used TLS
     const km::test::ApplicationMaker maker = km::test::applicationMaker();
     std::unique_ptr<QCoreApplication> app(maker ? maker(argc, argv) : new QCoreApplication(argc, argv));
     auto &tests = km::test::registry();
