@@ -148,8 +148,9 @@ def main():
             took = time.monotonic() - started
             figure("page and press beside two hundred %s" % label, "%.2f s" % took, "under 4 s", took < 4.0)
             path = shot(browser, shots, "crowd-%s.png" % ("trickle" if trickle_s else "stopped"))
-            check("beside two hundred %s: the page up in %.2f s, the press confirmed in %.0f ms, %.2f s in all "
-                  "(screenshot %s)" % (label, loaded, press["ms"], took, path),
+            answer = "confirmed" if press["ok"] else "refused by the link (%s)" % press.get("why", "?")
+            check("beside two hundred %s: the page up in %.2f s, the press %s in %.0f ms, %.2f s in all "
+                  "(screenshot %s)" % (label, loaded, answer, press["ms"], took, path),
                   press["ok"])
     finally:
         if crowd:

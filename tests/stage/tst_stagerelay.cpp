@@ -738,7 +738,8 @@ void TestStageRelay::cloudRemote()
 
     // The page command reached the bus from the cloud remote.
     bool logged = false;
-    for (const StageJson &entry : rig.snapshot().value(QStringLiteral("log")).items)
+    const StageJson snapshot = rig.snapshot(); // value() answers a reference into it
+    for (const StageJson &entry : snapshot.value(QStringLiteral("log")).items)
         logged = logged || (entry.toCompactJson().contains("cloud remote") && entry.toCompactJson().contains("page intro"));
     QVERIFY(logged);
 }
