@@ -37,10 +37,11 @@ void TestTlsExit::threadsEndingAsTheProcessEndsFreeNothingTwice()
         QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
         if (run.exitCode == 2)
             QSKIP(qPrintable(QStringLiteral("the probe cannot run here: %1").arg(QString::fromUtf8(run.out).trimmed())));
-        faulted = run.exitCode == 3;
-        if (faulted)
+        // A crash shows the fault as well as the probe's own words do.
+        faulted = run.crashed || run.exitCode == 3;
+        if (run.exitCode == 3)
             QVERIFY2(run.err.contains("freed twice"), run.err.constData());
-        else
+        else if (!faulted)
             QCOMPARE(run.exitCode, 0);
     }
     if (!faulted)
