@@ -133,7 +133,11 @@ int main(int argc, char **argv)
 
     for (int i = 0; i < kThreads; ++i) {
         pthread_t thread;
-        pthread_create(&thread, nullptr, work, nullptr);
+        if (pthread_create(&thread, nullptr, work, nullptr) != 0) {
+            std::printf("no thread could be started\n"); // rather than wait for it for ever
+            std::fflush(stdout);
+            ::_exit(2);
+        }
         pthread_detach(thread);
     }
     while (threadsAtWork.load() < kThreads)
