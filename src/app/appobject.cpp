@@ -1,6 +1,7 @@
 #include "appobject.h"
 
 #include "platform/display.h"
+#include "platform/displaylosscrash.h"
 #include "platform/x11hold.h"
 
 #include <QGuiApplication>
@@ -29,6 +30,11 @@ bool argumentsWantWindows(int argc, const char *const *argv)
 
 namespace {
 
+// The display the application object was made for, set on the main thread as it is made and
+// read from any thread after.
+xcb_connection_t *x11Connection = nullptr;
+QByteArray waylandSocket;
+
 // The application object sets the locale from the environment; libmpv reads numbers only in
 // the "C" form. Set once here, on the main thread, before any other thread can print.
 std::unique_ptr<QCoreApplication> withNumericC(std::unique_ptr<QCoreApplication> app)
@@ -51,7 +57,12 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
             // A player started again by its old self must not meet the X server's reset as the
             // old self lets go: held until Qt's own connection is made.
             X11ConnectionHold hold(display.platform.startsWith("xcb") ? setting.x11Display : QByteArray());
-            return withNumericC(std::make_unique<QGuiApplication>(argc, argv));
+            auto gui = std::make_unique<QGuiApplication>(argc, argv);
+            if (const auto *x11 = gui->nativeInterface<QNativeInterface::QX11Application>())
+                x11Connection = x11->connection();
+            if (display.platform.startsWith("wayland"))
+                waylandSocket = waylandSocketPath(setting);
+            return withNumericC(std::move(gui));
         }
         *noDisplay = display.why;
     }
@@ -60,10 +71,11 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
 
 bool displayConnectionBroken()
 {
-    const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    const auto *x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    return connection && xcb_connection_has_error(connection) != 0;
+    if (x11Connection)
+        return xcb_connection_has_error(x11Connection) != 0;
+    // Qt's Wayland plugin keeps its connection to itself; a compositor that has gone no longer
+    // answers on its socket, whereas one that dropped this client for an error still does.
+    return !waylandSocket.isEmpty() && !xServerListening(waylandSocket.constData());
 }
 
 } // namespace km

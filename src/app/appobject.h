@@ -15,8 +15,9 @@ bool argumentsWantWindows(int argc, const char *const *argv);
 // locale is "C" afterwards, as libmpv needs.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QString *noDisplay);
 
-// Whether this process's windows were on an X server whose connection has broken. False for a
-// console application and for other windowing systems. Main thread.
+// Whether the display this process's windows were on has gone: the connection to its X server
+// has broken, or its Wayland compositor no longer takes connections. False for a console
+// application. Any thread, while the application object lives.
 bool displayConnectionBroken();
 
 } // namespace km

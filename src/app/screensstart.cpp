@@ -204,15 +204,15 @@ int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, c
     }
     // Qt ends the process when the display goes away: a wire test's frames stop first, and the
     // end comes before exit handlers that would race the screens' threads.
-    bool orderlyEnd = false;
-    const UnplannedExitGuard unplannedExit(
+    const auto endWords = [](int status) {
+        const bool displayLost = displayConnectionBroken();
+        errLine("%s", unplannedEndWithoutShowLine(displayLost, status).constData());
+        return displayLost ? exitStatus(ExitCode::DisplayLost) : status;
+    };
+    UnplannedExitGuard unplannedExit(
         [&](int status) {
-            const bool displayLost = displayConnectionBroken();
-            if (!orderlyEnd) {
-                wireTest.stop();
-                errLine("%s", unplannedEndWithoutShowLine(displayLost, status).constData());
-            }
-            return displayLost ? exitStatus(ExitCode::DisplayLost) : status;
+            wireTest.stop();
+            return endWords(status);
         },
         unansweredEndLine(false), exitStatus(ExitCode::DisplayLost));
     if (exitAfterMs > 0)
@@ -221,7 +221,12 @@ int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, c
     if (beforeEventLoop)
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
-    orderlyEnd = true;
+    // Nothing was lit but a wire test: once that has stopped, an end from a drawing thread
+    // that the screens' teardown waits for only says what happened.
+    unplannedExit.stopping();
+    wireTest.stop();
+    unplannedExit.settled(endWords);
+    host.reset();
     restartSelf();
     return exitCode;
 }

@@ -22,6 +22,7 @@
 #include "stagerelaystart.h"
 #include "wallsetup.h"
 #include "stdinreader.h"
+#include "stopinorder.h"
 #include "unplannedend.h"
 
 #include "dmx/artnetoutput.h"
@@ -499,37 +500,46 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (!feedMidiBytes(options, decoder, stageInputHost))
         return exitStatus(ExitCode::BadMidiBytes);
 
-    // Inputs and the stage app's hosts, stopped in this order however the run ends: nothing
-    // more comes in, the engine and the remotes go, and the stage host last, so every vote
-    // that came in is saved.
-    const auto stopInputsAndStage = [&] {
-        midiInput.close();
-        stageInputHost.stop();
-        webHost.shutdown();
-        remoteHost.stop();
-        relayHost.stop();
-        stageHost.stop();
+    // The stop in order, a step at a time, each run once however the run ends: the stage dark,
+    // then nothing more comes in, the engine and the remotes go, and the stage host last, so
+    // every vote that came in is saved; the dark frames again once nothing can drive the player,
+    // and the output shut. An end that breaks into it goes on from the next step.
+    StopInOrder stop;
+    const auto darken = [&] {
+        if (lampCheck)
+            lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames
+        player.finalStop();
     };
+    stop.add(darken);
+    stop.add([&] { midiInput.close(); });
+    stop.add([&] { stageInputHost.stop(); });
+    stop.add([&] { webHost.shutdown(); });
+    stop.add([&] { remoteHost.stop(); });
+    stop.add([&] { relayHost.stop(); });
+    stop.add([&] { stageHost.stop(); });
+    stop.add(darken);
+    stop.add([&] {
+        closeOutput.dismiss();
+        output->close();
+    });
 
     // A library that ends the process under the show (Qt does when the display goes away)
     // gets the dark stage and the saved state of a quit, without the screens and the wall,
-    // which went with the display. Once the event loop has returned, the ordered shutdown
-    // below has darkened the stage first: an end then only ends.
-    bool orderlyEnd = false;
-    const UnplannedExitGuard unplannedExit(
+    // which went with the display. Once the stop in order has begun, an end finishes it; once
+    // it has settled, an end only says what happened, from whichever thread it came.
+    const auto endWords = [](int status) {
+        const bool displayLost = displayConnectionBroken();
+        errLine("%s", unplannedEndLine(displayLost, status).constData());
+        return displayLost ? exitStatus(ExitCode::DisplayLost) : status;
+    };
+    UnplannedExitGuard unplannedExit(
         [&](int status) {
-            const bool displayLost = displayConnectionBroken();
-            const int code = displayLost ? exitStatus(ExitCode::DisplayLost) : status;
-            if (orderlyEnd)
-                return code;
-            player.setVideo(nullptr, false);
-            if (lampCheck)
-                lampCheck->handBack();
-            player.finalStop();
-            output->close();
-            errLine("%s", unplannedEndLine(displayLost, status).constData());
-            stopInputsAndStage();
-            return code;
+            if (!stop.begun()) {
+                player.setVideo(nullptr, false);
+                stop.runNext(); // the stage dark first
+            }
+            stop.runRest();
+            return endWords(status);
         },
         unansweredEndLine(output->name() == QLatin1String("artnet")), exitStatus(ExitCode::DisplayLost));
 
@@ -607,26 +617,20 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     if (beforeEventLoop)
         beforeEventLoop();
     const int exitCode = QCoreApplication::exec();
-    orderlyEnd = true;
 
     // The stage goes dark before anything that may take its time to stop (an app engine deaf
-    // to "quit" is given 2 s, a silent relay 1.5 s). The ordered shutdown then follows: no more
-    // input, the dark frames again once nothing can drive the player, then the devices close;
-    // a restart the screens asked for starts only once the stage is dark and the output shut.
-    if (lampCheck)
-        lampCheck->handBack();
-    player.finalStop();
+    // to "quit" is given 2 s, a silent relay 1.5 s), and everything that must be done is done
+    // before the screens and the wall go: their drawing threads may be the ones the display's
+    // end is meeting. A restart the screens asked for starts only once the stage is dark and
+    // the output shut.
+    unplannedExit.stopping();
     consoleTimer.stop();
+    stop.runRest();
+    unplannedExit.settled(endWords);
     uiHost.reset();
-    stopInputsAndStage();
     venueStage.reset();
-    if (lampCheck)
-        lampCheck->handBack(); // a lamp check or a held look must not stand in for the dark frames
-    player.finalStop();
     player.setVideo(nullptr, false);
     videoLayer.reset();
-    closeOutput.dismiss();
-    output->close();
     output.reset();
     lampCheck.reset();
     stageTap.reset();

@@ -223,10 +223,7 @@ bool waylandAnswers(const DisplaySetting &setting, QString *why)
         *why = QStringLiteral("WAYLAND_DISPLAY is not set");
         return false;
     }
-    // A relative name lives in the runtime folder; without one the compositor cannot be found.
-    const QByteArray path = name.startsWith('/') ? name
-        : setting.runtimeDir.isEmpty()            ? QByteArray()
-                                                  : setting.runtimeDir + '/' + name;
+    const QByteArray path = waylandSocketPath(setting);
     if (unixSocketAnswers(path, false, Clock::now() + std::chrono::milliseconds(setting.timeoutMs)))
         return true;
     *why = QStringLiteral("nothing answers on WAYLAND_DISPLAY %1").arg(quoted(name));
@@ -263,6 +260,15 @@ bool platformUsable(const DisplaySetting &setting, const QByteArray &name, QStri
 }
 
 } // namespace
+
+QByteArray waylandSocketPath(const DisplaySetting &setting)
+{
+    // A relative name lives in the runtime folder; without one the compositor cannot be found.
+    const QByteArray &name = setting.waylandDisplay;
+    if (name.isEmpty() || name.startsWith('/'))
+        return name;
+    return setting.runtimeDir.isEmpty() ? QByteArray() : setting.runtimeDir + '/' + name;
+}
 
 DisplaySetting processDisplaySetting()
 {

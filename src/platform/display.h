@@ -39,4 +39,8 @@ struct DisplayCheck {
 
 DisplayCheck checkDisplay(const DisplaySetting &setting);
 
+// The path of the Wayland compositor's socket: WAYLAND_DISPLAY as a path, or as a name in the
+// runtime folder; empty when it cannot be found.
+QByteArray waylandSocketPath(const DisplaySetting &setting);
+
 } // namespace km

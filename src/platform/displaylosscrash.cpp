@@ -1,6 +1,7 @@
 #include "displaylosscrash.h"
 
 #include "signalchain.h"
+#include "unplannedexit.h"
 
 #include <algorithm>
 #include <csignal>
@@ -34,7 +35,7 @@ void onCrash(int signal, siginfo_t *info, void *context)
 {
     if (socketPath[0] != '\0' && !xServerListening(socketPath)) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, lineLength);
-        ::_exit(endCode);
+        endProcessNow(endCode);
     }
     passSignalOn(before[signal], signal, info, context);
 }

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,19 +20,37 @@ namespace km {
 
 namespace {
 
-// Set on the main thread while a guard lives; read by exit() on any thread.
-std::atomic<bool> armed {false};
+using ExitFunction = void (*)(int);
+
+// The C library's own ends (or a sanitizer's, which stands in front of them), found once while
+// the program starts, before any thread or signal handler can need them.
+ExitFunction nextDefinition(const char *name) { return reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, name)); }
+const ExitFunction libraryExit = nextDefinition("exit");
+const ExitFunction libraryQuickExit = nextDefinition("_exit");
+
+// Where the main thread is; the guard is armed in every phase but Unarmed.
+enum Phase : int { Unarmed, Running, Stopping, Settled };
+std::atomic<int> phase {Unarmed};
+// Who ends the process, decided once.
+enum Ender : int { Nobody, MainThread, AnotherThread, GuardGone };
+std::atomic<int> ender {Nobody};
+// Another thread's exit status, waiting for the main thread to take it over.
+constexpr int kNoStatus = -1000000;
+std::atomic<int> waitingStatus {kNoStatus};
+
 pthread_t mainThread;
+pid_t guardedProcess = 0;
 // Main thread only.
 std::function<int(int)> lastWords;
 QSocketNotifier *handOverNotifier = nullptr;
-// Set once the main thread has started on the last words: from then on their own limit holds.
-std::atomic<bool> mainTookOver {false};
-// Written before armed is set, read after: plain values are enough.
+// Written on the main thread before the phase that lets another thread read it is published.
+std::function<int(int)> settledWords;
 QByteArray unansweredLine;
 int unansweredCode = 1;
 // Another thread's exit status, handed to the main thread's event loop.
 int handOver[2] = {-1, -1};
+
+constexpr int kWaitStepMs = 20;
 
 void sleepMs(int ms)
 {
@@ -40,41 +59,115 @@ void sleepMs(int ms)
     }
 }
 
+qint64 monotonicMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // The lights go dark from here too, as a crash would darken them: the main thread that did not
 // answer may be the one that sends them.
 [[noreturn]] void endUnanswered()
 {
     sendLastResortDark();
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, unansweredLine.constData(), size_t(unansweredLine.size()));
-    ::_exit(unansweredCode);
+    endProcessNow(unansweredCode);
 }
 
-// Main thread: the last words once, then the end. A second exit() on the main thread from
-// inside the last words finds them taken and ends with what it was given.
+// Somebody else ends the process; should they not, within the time they are given, it ends
+// from here.
+[[noreturn]] void waitForTheEnd(int ms)
+{
+    sleepMs(ms);
+    endUnanswered();
+}
+
+// Main thread: the last words once, then the end. A second end on the main thread from inside
+// the last words finds them taken and ends with what it was given.
 [[noreturn]] void endOnMainThread(int status)
 {
+    int before = Nobody;
+    if (!ender.compare_exchange_strong(before, MainThread)) {
+        if (before == MainThread) {
+            std::fflush(nullptr);
+            endProcessNow(status);
+        }
+        waitForTheEnd(UnplannedExitGuard::kLastWordsMs); // another thread's settled words
+    }
     int code = status;
-    mainTookOver.store(true);
     if (lastWords) {
         const std::function<int(int)> words = std::move(lastWords);
         lastWords = nullptr;
-        std::thread([] {
-            sleepMs(UnplannedExitGuard::kLastWordsMs);
-            endUnanswered();
-        }).detach();
+        std::thread([] { waitForTheEnd(UnplannedExitGuard::kLastWordsMs); }).detach();
         code = words(status);
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(code);
+    endProcessNow(code);
 }
 
-using ExitFunction = void (*)(int);
-
-ExitFunction libraryExit()
+// Another thread: the main thread ends the process while it can, this one while the main
+// thread may be waiting for it. Every thread that comes here after the first only waits.
+[[noreturn]] void endFromAnotherThread(int status)
 {
-    static const auto found = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "exit"));
-    return found;
+    static std::atomic<bool> first {false};
+    if (first.exchange(true))
+        waitForTheEnd(UnplannedExitGuard::kHandOverMs + UnplannedExitGuard::kLastWordsMs);
+    waitingStatus.store(status);
+    const qint64 started = monotonicMs();
+    qint64 stoppingSeen = -1;
+    bool handedOver = false;
+    for (;;) {
+        const int who = ender.load();
+        if (who == MainThread) {
+            sleepMs(kWaitStepMs); // the main thread's last words keep their own time
+            continue;
+        }
+        if (who == GuardGone)
+            waitForTheEnd(UnplannedExitGuard::kLastWordsMs);
+        const int now = phase.load();
+        if (now == Running) {
+            if (!handedOver) {
+                handedOver = true;
+                [[maybe_unused]] const ssize_t written = ::write(handOver[1], &status, sizeof status);
+            }
+            if (monotonicMs() - started >= UnplannedExitGuard::kHandOverMs)
+                endUnanswered();
+        } else if (now == Stopping) {
+            if (stoppingSeen < 0)
+                stoppingSeen = monotonicMs();
+            if (monotonicMs() - stoppingSeen >= UnplannedExitGuard::kLastWordsMs)
+                endUnanswered();
+        } else if (now == Settled) {
+            int before = Nobody;
+            if (ender.compare_exchange_strong(before, AnotherThread)) {
+                const int code = settledWords ? settledWords(status) : status;
+                std::fflush(stdout);
+                std::fflush(stderr);
+                endProcessNow(code);
+            }
+            continue; // the main thread or the guard's end came first: seen above
+        } else {
+            waitForTheEnd(UnplannedExitGuard::kLastWordsMs);
+        }
+        sleepMs(kWaitStepMs);
+    }
+}
+
+// Whether an end in this process, now, is the guard's to take over.
+bool takenOver()
+{
+    // A child between fork and exec (Qt's process launcher, ours) shares the program's code and
+    // this state, but its end is its own.
+    return phase.load() != Unarmed && ::getpid() == guardedProcess;
+}
+
+[[noreturn]] void takeOver(int status)
+{
+    if (::pthread_equal(::pthread_self(), mainThread))
+        endOnMainThread(status);
+    endFromAnotherThread(status);
 }
 
 } // namespace
@@ -82,10 +175,13 @@ ExitFunction libraryExit()
 UnplannedExitGuard::UnplannedExitGuard(std::function<int(int)> words, const QByteArray &unanswered, int code)
 {
     mainThread = ::pthread_self();
+    guardedProcess = ::getpid();
     lastWords = std::move(words);
+    settledWords = nullptr;
     unansweredLine = unanswered;
     unansweredCode = code;
-    libraryExit(); // looked up now, not inside an exit that may come from any thread
+    ender.store(Nobody);
+    waitingStatus.store(kNoStatus);
     if (handOver[0] < 0 && ::pipe2(handOver, O_CLOEXEC | O_NONBLOCK) != 0)
         handOver[0] = handOver[1] = -1;
     if (handOver[0] >= 0) {
@@ -97,40 +193,65 @@ UnplannedExitGuard::UnplannedExitGuard(std::function<int(int)> words, const QByt
             endOnMainThread(status);
         });
     }
-    armed.store(true);
+    phase.store(Running);
 }
 
 UnplannedExitGuard::~UnplannedExitGuard()
 {
-    armed.store(false);
+    // An end another thread began while the guard was armed is met before the guard goes: the
+    // objects its words use go with it.
+    const int waiting = waitingStatus.load();
+    if (waiting != kNoStatus && ender.load() == Nobody)
+        endOnMainThread(waiting);
+    int before = Nobody;
+    if (!ender.compare_exchange_strong(before, GuardGone))
+        waitForTheEnd(kLastWordsMs);
+    phase.store(Unarmed);
     lastWords = nullptr;
     delete handOverNotifier;
     handOverNotifier = nullptr;
 }
 
+void UnplannedExitGuard::stopping() { phase.store(Stopping); }
+
+void UnplannedExitGuard::settled(std::function<int(int)> words)
+{
+    settledWords = std::move(words);
+    phase.store(Settled);
+    // Another thread that asked before this point waits for the main thread.
+    const int waiting = waitingStatus.load();
+    if (waiting != kNoStatus)
+        endOnMainThread(waiting);
+}
+
+void endProcessNow(int code)
+{
+    if (libraryQuickExit)
+        libraryQuickExit(code);
+    for (;;)
+        ::syscall(SYS_exit_group, code);
+}
+
 } // namespace km
 
-// Every exit() in the process comes here first: the program exports this definition, so the
-// libraries it loads (Qt's platform plugins among them) bind to it rather than to the C
-// library's. Unless a guard is armed it hands straight on to the C library's exit.
+// Every exit() and _exit() in the process comes here first: the program exports these
+// definitions, so the libraries it loads (Qt's platform plugins among them) bind to them
+// rather than to the C library's. Unless a guard is armed they hand straight on.
 extern "C" void exit(int status) noexcept
 {
     using namespace km;
-    if (armed.load()) {
-        if (::pthread_equal(::pthread_self(), mainThread))
-            endOnMainThread(status);
-        // Another thread: the main thread ends the process; this one waits for it, holding
-        // back the exit handlers. Every thread that comes here after the first only waits.
-        static std::atomic<bool> handedOver {false};
-        if (!handedOver.exchange(true)) {
-            [[maybe_unused]] const ssize_t written = ::write(handOver[1], &status, sizeof status);
-        }
-        for (int waited = 0; waited < UnplannedExitGuard::kHandOverMs || mainTookOver.load(); waited += 50)
-            sleepMs(50);
-        endUnanswered();
-    }
-    if (const ExitFunction real = libraryExit())
-        real(status);
+    if (takenOver())
+        takeOver(status);
+    if (libraryExit)
+        libraryExit(status);
     std::fflush(nullptr);
-    ::_exit(status);
+    endProcessNow(status);
+}
+
+extern "C" void _exit(int status) noexcept
+{
+    using namespace km;
+    if (takenOver())
+        takeOver(status);
+    endProcessNow(status);
 }

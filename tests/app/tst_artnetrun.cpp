@@ -593,42 +593,70 @@ void TestArtNetRun::endsDark_data()
     // command line as its arguments) does it; the run may not last until --exit-after.
     QTest::addColumn<QString>("shell");
     QTest::addColumn<QString>("wrapper");
-    QTest::addColumn<QString>("notice");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("notice");  // lines of which the player says one, or empty
+    QTest::addColumn<QList<int>>("codes");
     // The player sent a signal a second after it starts to play.
     const QString signalled = QStringLiteral("ulimit -c 0; out=$(mktemp); \"$@\" >\"$out\" & p=$!; n=0; "
                                              "until grep -q 'playing from the top' \"$out\"; do "
                                              "kill -0 $p 2>/dev/null && [ $n -lt 300 ] || break; sleep 0.1; n=$((n+1)); done; "
                                              "sleep 1; kill -%1 $p; wait $p");
-    QTest::newRow("hang-up") << QStringLiteral("sh") << signalled.arg(QStringLiteral("HUP")) << QString() << 0;
+    QTest::newRow("hang-up") << QStringLiteral("sh") << signalled.arg(QStringLiteral("HUP")) << QString()
+                             << QList<int> {0};
     // A crash and an abort end the process by their signal, as they should (a core where cores
     // are kept), but the Art-Net lines are sent dark first.
-    QTest::newRow("crash") << QStringLiteral("sh") << signalled.arg(QStringLiteral("SEGV")) << QString() << 128 + 11;
-    QTest::newRow("abort") << QStringLiteral("sh") << signalled.arg(QStringLiteral("ABRT")) << QString() << 128 + 6;
+    QTest::newRow("crash") << QStringLiteral("sh") << signalled.arg(QStringLiteral("SEGV")) << QString()
+                           << QList<int> {128 + 11};
+    QTest::newRow("abort") << QStringLiteral("sh") << signalled.arg(QStringLiteral("ABRT")) << QString()
+                           << QList<int> {128 + 6};
     QTest::newRow("closed pipe") << QStringLiteral("bash") << QStringLiteral("set -o pipefail; \"$@\" | head -3")
                                  << QStringLiteral("Standard output was closed; stopping the show and darkening the stage.")
-                                 << 0;
-    // The screens' X server ends under the playing show: killed, as when it or its driver
-    // dies, or told to end, as when a desktop session closes. Qt ends the process then; the
-    // player sends the stage dark first, says so and ends with code 5, by no signal.
+                                 << QList<int> {0};
+    // The screens' display ends under the playing show: its X server or Wayland compositor
+    // killed, as when it or its driver dies, or told to end, as when a desktop session closes.
+    // Qt ends the process then; the player sends the stage dark first, says so and ends with
+    // code 5, by no signal.
     // The end may come first on a drawing thread (the screens' or the wall's) while the main
     // thread waits on that very thread: then the player cannot stop in order, and a last
     // resort sends the Art-Net lines dark. Either sentence will do; the stage must end dark.
     const QString displayLost = QStringLiteral(
         "The display went away, and the screens and the video wall with it. The stage has been sent dark and the "
         "player is stopping. Start it again once the display is back, or without --ui and --video to run the "
-        "lights alone.\n"
+        "lights alone.");
+    const QString atOnce = QStringLiteral(
         "The player had to end at once, before it could stop in order (the display went away, or a library ended "
         "it). The Art-Net lines were sent dark; check the stage, then start the player again.");
+    const QString eitherEnd = displayLost + QLatin1Char('\n') + atOnce;
     QString script = sourceDir() + QStringLiteral("/tests/peers/display_gone.sh");
     script = QLatin1Char('\'') + script.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-    QTest::newRow("display killed") << QStringLiteral("sh")
-                                    << QStringLiteral("exec sh %1 KILL \"$@\" --ui").arg(script) << displayLost << 5;
-    QTest::newRow("display ended") << QStringLiteral("sh")
-                                   << QStringLiteral("exec sh %1 TERM \"$@\" --ui").arg(script) << displayLost << 5;
+    const auto gone = [&script](const char *kind, const char *how, const char *options) {
+        return QStringLiteral("exec sh %1 %2 %3 \"$@\" %4")
+            .arg(script, QLatin1String(kind), QLatin1String(how), QLatin1String(options));
+    };
+    QTest::newRow("display killed") << QStringLiteral("sh") << gone("x11", "KILL", "--ui") << eitherEnd
+                                    << QList<int> {5};
+    QTest::newRow("display ended") << QStringLiteral("sh") << gone("x11", "TERM", "--ui") << eitherEnd
+                                   << QList<int> {5};
     QTest::newRow("display killed under the wall")
-        << QStringLiteral("sh") << QStringLiteral("exec sh %1 KILL \"$@\" --ui --video --video-windowed").arg(script)
-        << displayLost << 5;
+        << QStringLiteral("sh") << gone("x11", "KILL", "--ui --video --video-windowed") << eitherEnd
+        << QList<int> {5};
+    QTest::newRow("compositor killed") << QStringLiteral("sh") << gone("wayland", "KILL", "--ui") << eitherEnd
+                                       << QList<int> {5};
+    QTest::newRow("compositor ended") << QStringLiteral("sh") << gone("wayland", "TERM", "--ui") << eitherEnd
+                                      << QList<int> {5};
+    // A logout hangs the player up as it takes the display: the stop in order that the hang-up
+    // began runs to its end, whichever of the two the player meets first, and a drawing thread
+    // that meets the display's end while the player stops (and waits for that thread) does
+    // not cut it short. The display may still end while the main thread waits on a drawing
+    // thread within its loop, the race above: either sentence, or none for a stop that was
+    // over first.
+    QTest::newRow("logout") << QStringLiteral("sh") << gone("x11", "logout", "--ui") << QString()
+                            << QList<int> {0, 5};
+    QTest::newRow("display gone while stopping") << QStringLiteral("sh") << gone("x11", "late-logout", "--ui")
+                                                 << QString() << QList<int> {0, 5};
+    // A compositor with no seat (no keyboard, mouse or touch yet): the screens come up all the
+    // same, and the show ends as any polite end does.
+    QTest::newRow("compositor without a seat") << QStringLiteral("sh") << gone("seatless", "none", "--ui") << QString()
+                                               << QList<int> {0};
 }
 
 void TestArtNetRun::endsDark()
@@ -636,7 +664,7 @@ void TestArtNetRun::endsDark()
     QFETCH(QString, shell);
     QFETCH(QString, wrapper);
     QFETCH(QString, notice);
-    QFETCH(int, code);
+    QFETCH(QList<int>, codes);
     if (tshark.isEmpty())
         QSKIP("tshark is not installed");
     const int line = loopbackLine();
@@ -656,20 +684,37 @@ void TestArtNetRun::endsDark()
     QVERIFY2(run.finished, run.err.constData());
     if (run.exitCode == 91 && run.err.toLower().contains("permission"))
         QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(run.err).trimmed()));
-    if (run.exitCode == 92 && run.err.contains("display_gone: Xvfb did not start"))
-        QSKIP(qPrintable(QStringLiteral("no X server of the test's own: ") + QString::fromLocal8Bit(run.err).trimmed()));
-    QVERIFY2(run.exitCode == code, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err))));
-    if (!notice.isEmpty()) {
-        // Any one of the notice's lines.
-        const QStringList said = lines(run.err);
-        const QStringList wanted = notice.split(QLatin1Char('\n'));
-        const bool told = std::any_of(wanted.cbegin(), wanted.cend(), [&said](const QString &line) { return said.contains(line); });
-        if (!told) {
-            // A failure message is cut short; the player's own words are what tell why.
-            for (const QString &line : said)
+    for (const char *cannot : {"display_gone: Xvfb did not start", "display_gone: weston is not installed",
+                               "display_gone: weston did not start"}) {
+        if (run.exitCode == 92 && run.err.contains(cannot))
+            QSKIP(qPrintable(QStringLiteral("no display of the test's own: ") + QString::fromLocal8Bit(run.err).trimmed()));
+    }
+    // A failure message is cut short; the player's own words are what tell why.
+    const QStringList said = lines(run.err);
+    const auto showWords = [&said] {
+        for (const QString &line : said) {
+            if (!line.contains(QStringLiteral("frame hash")))
                 qWarning("player: %s", qPrintable(line));
         }
+    };
+    if (!codes.contains(run.exitCode))
+        showWords();
+    QVERIFY2(codes.contains(run.exitCode), qPrintable(QStringLiteral("exit %1 (the player's words are above)").arg(run.exitCode)));
+    if (!notice.isEmpty()) {
+        // Any one of the notice's lines.
+        const QStringList wanted = notice.split(QLatin1Char('\n'));
+        const bool told = std::any_of(wanted.cbegin(), wanted.cend(), [&said](const QString &line) { return said.contains(line); });
+        if (!told)
+            showWords();
         QVERIFY2(told, "the player did not say why it stopped (its words are above)");
+    }
+    // Code 5 is the display's going, and the player says so.
+    if (run.exitCode == 5) {
+        const bool told = !said.filter(QStringLiteral("The display went away")).isEmpty()
+            || !said.filter(QStringLiteral("The player had to end at once")).isEmpty();
+        if (!told)
+            showWords();
+        QVERIFY2(told, "the player ended with code 5 but did not say the display went (its words are above)");
     }
 
     QList<Datagram> datagrams;

@@ -1,57 +1,136 @@
 #!/bin/sh
-# Takes the display away from under a playing show: starts an X server of its own, runs the
+# Takes the display away from under a playing show: starts a display of its own, runs the
 # player (its command line as the arguments) on it with the per-user folders in a scratch
-# folder, and once the show plays and the player's window is up ends the X server with the
-# signal given, as when a display server or its driver dies or a desktop session ends. Then
-# waits for the player and passes its exit status on.
-# Usage: display_gone.sh SIGNAL PROGRAM [ARGUMENT...]
-# Exit: the player's status; 92 when no X server started or the window never came up; 93 when
+# folder, and once the show plays and the player's window is up ends the display as the
+# second argument says. Then waits for the player and passes its exit status on.
+# Usage: display_gone.sh KIND HOW PROGRAM [ARGUMENT...]
+#   KIND  x11       an X server (Xvfb)
+#         wayland   a Wayland compositor (weston) drawing in an X server of its own; the player
+#                   is given only the compositor
+#         seatless  a Wayland compositor with no seat at all (weston's headless backend: no
+#                   keyboard, mouse or touch)
+#   HOW   KILL, TERM  the display server is sent this signal, as when it or its driver dies, or
+#                   a desktop session closes it
+#         logout    the player is hung up and the display server killed at the same moment, as
+#                   a logout does
+#         late-logout  the same, with the display server killed a moment (0.2 s) after the
+#                   hang-up, while the player is stopping
+#         none      the display stays; the player is sent SIGTERM, as a polite end
+# The window is seen up on X by its title; on Wayland, where no outside tool can see it, by the
+# player answering on its console, which it reads only once its screens have been made.
+# Exit: the player's status; 92 when no display started or the window never came up; 93 when
 # the player left a core (core dumps are on, into the scratch folder).
 set -u
-signal=$1
-shift
+kind=$1
+how=$2
+shift 2
 dir=$(mktemp -d) || exit 92
-trap 'rm -rf "$dir"' EXIT
+trap 'exec 4>&-; rm -rf "$dir"' EXIT
 
-# Xvfb writes its display number once it takes connections.
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
-server=$!
-tries=0
-until [ -s "$dir/display" ]; do
-    if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 600 ]; then
-        echo "display_gone: Xvfb did not start" >&2
-        cat "$dir/xvfb.log" >&2
-        exit 92
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-done
-export DISPLAY=":$(cat "$dir/display")" QT_QPA_PLATFORM=xcb HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
-    XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime"
-unset WAYLAND_DISPLAY
+fail() {
+    echo "display_gone: $1" >&2
+    for log in "$dir"/*.log; do
+        [ -s "$log" ] && cat "$log" >&2
+    done
+    exit 92
+}
+
+# Waits until the command given succeeds, while the process given lives, for at most a minute.
+await() {
+    watched=$1
+    shift
+    tries=0
+    until "$@"; do
+        kill -0 "$watched" 2>/dev/null && [ "$tries" -lt 600 ] || return 1
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
 mkdir -m 700 "$dir/runtime"
+export HOME="$dir" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+    XDG_RUNTIME_DIR="$dir/runtime"
+unset WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORM
+
+if [ "$kind" != seatless ]; then
+    # Xvfb writes its display number once it takes connections.
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
+    xserver=$!
+    await "$xserver" test -s "$dir/display" || fail "Xvfb did not start"
+    x11=":$(cat "$dir/display")"
+fi
+case $kind in
+x11)
+    server=$xserver
+    export DISPLAY="$x11" QT_QPA_PLATFORM=xcb
+    ;;
+wayland | seatless)
+    command -v weston >/dev/null 2>&1 || fail "weston is not installed"
+    if [ "$kind" = wayland ]; then
+        DISPLAY="$x11" weston --backend=x11-backend.so --width=1024 --height=768 \
+            --socket=kelmarra-display --idle-time=0 >"$dir/weston.log" 2>&1 &
+    else
+        weston --backend=headless-backend.so --width=1024 --height=768 \
+            --socket=kelmarra-display --idle-time=0 >"$dir/weston.log" 2>&1 &
+    fi
+    server=$!
+    await "$server" test -S "$dir/runtime/kelmarra-display" || fail "weston did not start"
+    export WAYLAND_DISPLAY=kelmarra-display
+    ;;
+*)
+    fail "no display kind $kind"
+    ;;
+esac
 
 cd "$dir" || exit 92
 ulimit -c unlimited 2>/dev/null
-"$@" >"$dir/out" 2>&1 &
+# The console: held open until the end, as a player whose console closes reads no more.
+mkfifo "$dir/console" || exit 92
+"$@" <"$dir/console" >"$dir/out" 2>&1 &
 player=$!
-tries=0
-until grep -q 'playing from the top' "$dir/out" && xdotool search --onlyvisible --name '^Kelmarra$' >/dev/null 2>&1; do
-    if ! kill -0 "$player" 2>/dev/null || [ "$tries" -ge 1200 ]; then
-        echo "display_gone: the player did not put its window up" >&2
-        cat "$dir/out" >&2
-        kill -KILL "$player" "$server" 2>/dev/null
-        exit 92
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-done
+exec 4>"$dir/console"
 
-kill "-$signal" "$server"
+# A word the console does not know is answered with the list of commands, once it is read.
+[ "$kind" = x11 ] || echo hello >&4
+window_up() {
+    grep -q 'playing from the top' "$dir/out" || return 1
+    if [ "$kind" = x11 ]; then
+        xdotool search --onlyvisible --name '^Kelmarra$' >/dev/null 2>&1
+    else
+        grep -q '^commands: ' "$dir/out"
+    fi
+}
+if ! await "$player" window_up; then
+    kill -KILL "$player" "$server" 2>/dev/null
+    wait "$player"
+    echo "display_gone: the player did not put its window up (exit status $?)" >&2
+    cat "$dir/out" >&2
+    exit 92
+fi
+
+case $how in
+logout)
+    kill -HUP "$player"
+    kill -KILL "$server"
+    ;;
+late-logout)
+    kill -HUP "$player"
+    sleep 0.2
+    kill -KILL "$server"
+    ;;
+none)
+    kill -TERM "$player"
+    ;;
+*)
+    kill "-$how" "$server"
+    ;;
+esac
 wait "$player"
 status=$?
 cat "$dir/out" >&2
-wait "$server" 2>/dev/null
+kill -KILL "$server" 2>/dev/null
+[ -n "${xserver:-}" ] && kill -KILL "$xserver" 2>/dev/null
+wait 2>/dev/null
 if ls "$dir"/core* >/dev/null 2>&1; then
     echo "display_gone: the player left a core (exit status $status)" >&2
     exit 93

@@ -7,6 +7,15 @@
 //                 with a port as the second argument, a last-resort datagram "dark" kept for
 //                 127.0.0.1 on that port first
 //   hanging       exit(7) from the main thread, with last words that never finish
+//   quick         _exit(7) from the main thread's event loop, as Qt's Wayland plugin calls it
+//   quick thread  _exit(7) from another thread while the event loop runs
+//   child         _exit(3) in a child made by fork(); the probe then says how the child ended
+//                 and ends with exit(8) once the guard is gone
+//   stopping      exit(7) from another thread once the main thread has begun to stop in order;
+//                 the main thread goes on with its stop for a moment, then settles
+//   settled       exit(7) from another thread once the stop has settled, while the main thread
+//                 waits for that very thread; the settled words say where they ran and end
+//                 with 45
 //   crash         a crash (SIGSEGV) once crashes of a lost display are ended with the line
 //                 "display gone" and code 44; no core is written
 // The last words print where they ran and the status, then return 42; the guard ends with 43
@@ -20,6 +29,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -48,6 +58,11 @@ int main(int argc, char **argv)
             return 42;
         },
         "ended at once\n", 43);
+    const auto settledWords = [mainThread](int status) {
+        std::printf("settled words: %s thread, status %d\n",
+                    pthread_equal(pthread_self(), mainThread) ? "main" : "another", status);
+        return 45;
+    };
     if (mode == "unarmed") {
         guard.reset();
         std::exit(7);
@@ -55,6 +70,34 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, [] { std::exit(7); });
     } else if (mode == "thread") {
         std::thread([] { std::exit(7); }).detach();
+    } else if (mode == "quick") {
+        QTimer::singleShot(0, [] { ::_exit(7); });
+    } else if (mode == "quick thread") {
+        std::thread([] { ::_exit(7); }).detach();
+    } else if (mode == "child") {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(3);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::printf("child ended with %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        guard.reset();
+        std::exit(8);
+    } else if (mode == "stopping") {
+        QTimer::singleShot(0, [&] {
+            guard->stopping();
+            std::thread([] { std::exit(7); }).detach();
+            ::usleep(300 * 1000); // the stop's own work, while the other thread's end waits
+            guard->settled(settledWords);
+            std::printf("the main thread went on\n");
+        });
+    } else if (mode == "settled") {
+        QTimer::singleShot(0, [&] {
+            guard->stopping();
+            guard->settled(settledWords);
+            std::thread([] { std::exit(7); }).join();
+            std::printf("the main thread went on\n");
+        });
     } else if (mode == "stuck") {
         if (argc > 2)
             km::keepLastResortDatagram(-1, 0x7f000001, quint16(QByteArray(argv[2]).toUInt()), QByteArrayLiteral("dark"));

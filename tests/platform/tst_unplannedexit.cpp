@@ -49,6 +49,20 @@ void TestUnplannedExit::endsWithoutExitHandlers_data()
     QTest::newRow("other thread") << "thread" << 42 << "last words: main thread, status 7" << "" << false << 0;
     // A main thread that never comes back to its loop is not waited for beyond the hand-over.
     QTest::newRow("main thread stuck") << "stuck" << 43 << "" << "ended at once" << false << 3000;
+    // _exit(), as Qt's Wayland plugin calls it when its compositor goes, is met the same way.
+    QTest::newRow("_exit on the main thread") << "quick" << 42 << "last words: main thread, status 7" << "" << false << 0;
+    QTest::newRow("_exit on another thread") << "quick thread" << 42 << "last words: main thread, status 7" << ""
+                                             << false << 0;
+    // A child's end is its own, guard or not.
+    QTest::newRow("_exit in a child") << "child" << 8 << "child ended with 3" << "" << true << 0;
+    // Once the main thread stops in order it reads no hand-over: another thread's end waits for
+    // the stop to settle, and the main thread's last words end the process there.
+    QTest::newRow("another thread, during the stop") << "stopping" << 42 << "last words: main thread, status 7" << ""
+                                                     << false << 0;
+    // Once it has settled, the main thread may be waiting for the very thread that ends: that
+    // thread ends the process itself, with the settled words.
+    QTest::newRow("another thread, once settled") << "settled" << 45 << "settled words: another thread, status 7" << ""
+                                                  << false << 0;
     // Last words that never finish are cut short.
     QTest::newRow("last words hang") << "hanging" << 43 << "last words: main thread, status 7" << "ended at once"
                                      << false << 10000;
@@ -83,6 +97,9 @@ void TestUnplannedExit::endsWithoutExitHandlers()
     else
         QCOMPARE(err, QStringList {errorLine});
     QVERIFY2(tookMs >= atLeastMs, qPrintable(QStringLiteral("ended after %1 ms").arg(tookMs)));
+    // The ends that need not wait did not wait for the hand-over's time to run out.
+    if (errorLine.isEmpty())
+        QVERIFY2(!out.contains(QStringLiteral("the main thread went on")), run.out.constData());
 }
 
 // A main thread that does not answer cannot send the dark frames in order: the datagrams kept
