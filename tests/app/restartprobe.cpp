@@ -12,6 +12,11 @@
 // KM_PROBE_SCREEN_TEXT_ON names a file instead: whenever it appears the same lines are printed,
 // then "screen texts read", and the file is removed, so a tour reads the screens once its presses are done, however long
 // a busy machine made them take.
+// KM_PROBE_SCREEN_TEXT_ON_FLASH (set to anything) prints them whenever the window's feedback line
+// changes, each time followed by "screen flash changed after N ms": how long the line had held
+// what it showed before (the first time, how long it had been watched). The probe says
+// "screen flash watched" once the window is up and watched, so a test can time its console
+// lines and the line's life from what the player did, not from a clock of its own.
 
 #include "app/restart.h"
 #include "app/startup.h"
@@ -19,9 +24,13 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QList>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -70,6 +79,48 @@ void printScreenTexts()
     std::fflush(stdout);
 }
 
+// Watches a window's feedback line: each change is timed as it happens and the screens are
+// printed on the next turn of the event loop, once whatever made the change has finished.
+class FlashWatch : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FlashWatch(QObject *parent) : QObject(parent) { m_since.start(); }
+
+public slots:
+    void changed()
+    {
+        const qint64 held = m_since.restart();
+        QTimer::singleShot(0, this, [held] {
+            printScreenTexts();
+            std::printf("screen flash changed after %lld ms\n", static_cast<long long>(held));
+            std::fflush(stdout);
+        });
+    }
+
+private:
+    QElapsedTimer m_since;
+};
+
+// Watches the feedback line of every window that has one; says so once it does.
+void watchFlash()
+{
+    bool watching = false;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        const QMetaObject *meta = window->metaObject();
+        const int index = meta->indexOfProperty("flash");
+        if (index < 0 || !meta->property(index).hasNotifySignal())
+            continue;
+        auto *watch = new FlashWatch(window);
+        const QMetaMethod changed = watch->metaObject()->method(watch->metaObject()->indexOfSlot("changed()"));
+        watching = QObject::connect(window, meta->property(index).notifySignal(), watch, changed) || watching;
+    }
+    if (watching) {
+        std::printf("screen flash watched\n");
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,8 +144,11 @@ int main(int argc, char **argv)
         textAfterMs.append(at.toInt());
 
     const QString textOn = qEnvironmentVariable("KM_PROBE_SCREEN_TEXT_ON");
+    const bool textOnFlash = qEnvironmentVariableIsSet("KM_PROBE_SCREEN_TEXT_ON_FLASH");
 
-    std::function<void()> beforeEventLoop = [asked, request, removeSelf, textAfterMs, textOn] {
+    std::function<void()> beforeEventLoop = [asked, request, removeSelf, textAfterMs, textOn, textOnFlash] {
+        if (textOnFlash)
+            watchFlash();
         for (int at : textAfterMs) {
             if (at > 0)
                 QTimer::singleShot(at, &printScreenTexts);
@@ -121,3 +175,5 @@ int main(int argc, char **argv)
     };
     return km::runPlayer(argc, argv, beforeEventLoop);
 }
+
+#include "restartprobe.moc"

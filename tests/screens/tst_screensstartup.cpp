@@ -4,11 +4,13 @@
 
 #include "kmtest.h"
 #include "testfiles.h"
+#include "testwait.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +21,14 @@ namespace {
 const QString kDemoName = QStringLiteral("Demo Night at The Anchor");
 QString shippedDemo() { return QFileInfo(playerPath()).path() + QLatin1Char('/') + kDemoName + QStringLiteral(".obshow"); }
 QString probePath() { return binaryDir() + QStringLiteral("/tests/km_restart_probe"); }
+
+int countStarting(const QStringList &lines, const QString &prefix)
+{
+    int count = 0;
+    for (const QString &line : lines)
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
 
 struct Run {
     QString notRun;
@@ -39,24 +49,21 @@ struct Run {
     QStringList screenTexts() const { return screen(QStringLiteral("text")); }
 };
 
-// The probe in a network of its own, with an empty per-user folder, the lines fed on standard
-// input a second apart once it is up, and the extra environment ("NAME=value", or a bare NAME
-// to remove it).
-Run runProbe(const QStringList &arguments, const QStringList &environment, const QStringList &input = {})
+// Starts the probe in a network of its own, with an empty per-user folder under home and the
+// extra environment ("NAME=value", or a bare NAME to remove it). Returns why it did not start;
+// empty when it did.
+QString startProbe(QProcess &process, const QString &home, const QStringList &arguments,
+                   const QStringList &environment)
 {
-    Run run;
     QString why;
     const QStringList command = isolatedCommand(probePath(), arguments, &why);
-    if (command.isEmpty()) {
-        run.notRun = why;
-        return run;
-    }
-    QTemporaryDir home;
+    if (command.isEmpty())
+        return why;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     for (const QString &entry : environment) {
         const qsizetype equals = entry.indexOf(QLatin1Char('='));
         if (equals < 0)
@@ -64,13 +71,28 @@ Run runProbe(const QStringList &arguments, const QStringList &environment, const
         else
             env.insert(entry.left(equals), entry.mid(equals + 1));
     }
-    QProcess process;
     process.setProcessEnvironment(env);
     process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(10000)) {
-        run.notRun = QStringLiteral("the player would not start");
+    if (!process.waitForStarted(10000))
+        return QStringLiteral("the player would not start");
+    return {};
+}
+
+QStringList linesOf(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The probe as startProbe starts it, with the lines fed on standard input a second apart once
+// it is up.
+Run runProbe(const QStringList &arguments, const QStringList &environment, const QStringList &input = {})
+{
+    Run run;
+    QTemporaryDir home;
+    QProcess process;
+    run.notRun = startProbe(process, home.path(), arguments, environment);
+    if (!run.notRun.isEmpty())
         return run;
-    }
     QTest::qWait(2000);
     for (const QString &line : input) {
         process.write(line.toUtf8() + '\n');
@@ -79,20 +101,28 @@ Run runProbe(const QStringList &arguments, const QStringList &environment, const
     if (!process.waitForFinished(30000))
         process.kill();
     run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.out = linesOf(process.readAllStandardOutput());
+    run.err = linesOf(process.readAllStandardError());
     return run;
 }
 
-bool haveDisplay() { return qEnvironmentVariableIsSet("DISPLAY"); }
+// What a running probe has printed so far, whole lines only.
+class Printed {
+public:
+    explicit Printed(QProcess &process) : m_process(process) {}
+    QStringList lines()
+    {
+        m_bytes += m_process.readAllStandardOutput();
+        return linesOf(m_bytes.left(m_bytes.lastIndexOf('\n') + 1));
+    }
+    int count(const QString &prefix) { return countStarting(lines(), prefix); }
 
-int countStarting(const QStringList &lines, const QString &prefix)
-{
-    int count = 0;
-    for (const QString &line : lines)
-        count += line.startsWith(prefix) ? 1 : 0;
-    return count;
-}
+private:
+    QProcess &m_process;
+    QByteArray m_bytes;
+};
+
+bool haveDisplay() { return qEnvironmentVariableIsSet("DISPLAY"); }
 
 } // namespace
 
@@ -149,21 +179,57 @@ private slots:
             QVERIFY2(texts.contains(QLatin1String(line)), qPrintable(texts.join('\n')));
     }
 
-    // The console's words on the window's feedback line, and gone four seconds later.
+    // The console's words on the window's feedback line, and gone four seconds later. The probe
+    // prints the screens each time the line changes, with how long the line had held its words:
+    // the four seconds are measured from when the line came, however late a loaded machine
+    // built the screens or read the console.
     void feedbackLineFollowsTheConsole()
     {
         if (!haveDisplay())
             QSKIP("no display: run under xvfb-run -a");
-        const Run run = runProbe({shippedDemo(), "--ui", "--output", "null", "--exit-after", "9500"},
-                                 {"KM_PROBE_SCREEN_TEXT_AFTER=3500,9000"}, {"song 2"});
-        if (!run.notRun.isEmpty())
-            QSKIP(qPrintable(run.notRun));
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.screen(QStringLiteral("flash")),
-                 (QStringList {QStringLiteral("armed song 2 from the console"), QString()}));
-        // On the line and in the activity list, then in the list alone.
-        QCOMPARE(run.screenTexts().count(QStringLiteral("armed song 2 from the console")), 1);
-        QCOMPARE(run.screen(QStringLiteral("activity")).count(QStringLiteral("armed song 2 from the console")), 2);
+        QTemporaryDir home;
+        QProcess process;
+        const QString notRun = startProbe(process, home.path(), {shippedDemo(), "--ui", "--output", "null"},
+                                          {"KM_PROBE_SCREEN_TEXT_ON_FLASH=1"});
+        if (!notRun.isEmpty())
+            QSKIP(qPrintable(notRun));
+        // A failed check leaves the player running: it is ended with the case.
+        const auto end = qScopeGuard([&process] {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(10000);
+            }
+        });
+        const QString words = QStringLiteral("armed song 2 from the console");
+        const QString changed = QStringLiteral("screen flash changed after ");
+        Printed printed(process);
+        // The screens are built before the console is read; a loaded machine takes its time.
+        QTRY_VERIFY2_WITH_TIMEOUT(printed.lines().contains(QStringLiteral("screen flash watched")),
+                                  qPrintable(printed.lines().join('\n')), 90000);
+        process.write("song 2\n");
+        QTRY_VERIFY2(printed.count(changed) >= 1, "the feedback line never changed");
+        QTRY_VERIFY2(printed.count(changed) >= 2, "the feedback line never cleared");
+        Run run;
+        run.out = printed.lines();
+        process.write("quit\n");
+        if (!process.waitForFinished(30000))
+            process.kill();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+
+        // On the line, then gone from it.
+        QCOMPARE(run.screen(QStringLiteral("flash")), (QStringList {words, QString()}));
+        // On the screen and in the activity list, then in the list alone.
+        QCOMPARE(run.screenTexts().count(words), 1);
+        QCOMPARE(run.screen(QStringLiteral("activity")).count(words), 2);
+        // Its four seconds, from the moment the words came to the moment they went. Load may
+        // only lengthen them, so their end was waited for above rather than timed; below, the
+        // window's timer is given a fifth of a second for its own rounding.
+        const QString life = run.out.filter(changed).at(1);
+        bool read = false;
+        const int heldMs = life.mid(changed.size()).section(QLatin1Char(' '), 0, 0).toInt(&read);
+        QVERIFY2(read && heldMs >= 3800, qPrintable(life));
+        figure("the feedback line's life", heldMs, "ms", "4000 ms", heldMs <= 4300);
     }
 
     void showsScreenAloneWithoutADisplay()
