@@ -19,7 +19,7 @@ if [ "$mode" = test ]; then
   packages+=(python3 xvfb xauth zip unzip tshark iptables iproute2 socat openssl ffmpeg
             curl zbar-tools liblo-tools python3-aiohttp python3-websockets python3-cryptography
             chromium chromium-driver python3-selenium nodejs node-acorn qml6-module-qttest libx11-dev
-            xdotool x11-utils tesseract-ocr)
+            xdotool x11-utils tesseract-ocr weston qt6-wayland)
 fi
 
 missing=()

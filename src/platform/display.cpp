@@ -223,11 +223,7 @@ bool waylandAnswers(const DisplaySetting &setting, QString *why)
         *why = QStringLiteral("WAYLAND_DISPLAY is not set");
         return false;
     }
-    // A relative name lives in the runtime folder; without one the compositor cannot be found.
-    const QByteArray path = name.startsWith('/') ? name
-        : setting.runtimeDir.isEmpty()            ? QByteArray()
-                                                  : setting.runtimeDir + '/' + name;
-    if (unixSocketAnswers(path, false, Clock::now() + std::chrono::milliseconds(setting.timeoutMs)))
+    if (unixSocketAnswers(waylandSocketPath(setting), false, Clock::now() + std::chrono::milliseconds(setting.timeoutMs)))
         return true;
     *why = QStringLiteral("nothing answers on WAYLAND_DISPLAY %1").arg(quoted(name));
     return false;
@@ -279,6 +275,15 @@ DisplaySetting processDisplaySetting()
         setting.pluginFolders << folder + QStringLiteral("/platforms");
     setting.pluginFolders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
     return setting;
+}
+
+QByteArray waylandSocketPath(const DisplaySetting &setting)
+{
+    const QByteArray &name = setting.waylandDisplay;
+    // A relative name lives in the runtime folder; without one the compositor cannot be found.
+    if (name.isEmpty() || name.startsWith('/'))
+        return name;
+    return setting.runtimeDir.isEmpty() ? QByteArray() : setting.runtimeDir + '/' + name;
 }
 
 DisplayCheck checkDisplay(const DisplaySetting &setting)

@@ -39,4 +39,8 @@ struct DisplayCheck {
 
 DisplayCheck checkDisplay(const DisplaySetting &setting);
 
+// Where the Wayland compositor of the setting listens: WAYLAND_DISPLAY when it is a path, else
+// that name in the runtime folder; empty when it is not set or there is no runtime folder.
+QByteArray waylandSocketPath(const DisplaySetting &setting);
+
 } // namespace km
