@@ -3,6 +3,7 @@
 #include "platform/display.h"
 #include "platform/displaylosscrash.h"
 #include "platform/x11hold.h"
+#include "waylandinputmethod.h"
 
 #include <QGuiApplication>
 #include <QString>
@@ -54,6 +55,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
         if (display.ok) {
             // Qt gets the platform that was found to answer, not its own default guess.
             qputenv("QT_QPA_PLATFORM", display.platform);
+            // A compositor without a seat must not get Qt's text input, which stops on it.
+            if (display.platform.startsWith("wayland"))
+                chooseWaylandInputMethod(setting);
             // A player started again by its old self must not meet the X server's reset as the
             // old self lets go: held until Qt's own connection is made.
             X11ConnectionHold hold(display.platform.startsWith("xcb") ? setting.x11Display : QByteArray());

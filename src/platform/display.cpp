@@ -223,8 +223,7 @@ bool waylandAnswers(const DisplaySetting &setting, QString *why)
         *why = QStringLiteral("WAYLAND_DISPLAY is not set");
         return false;
     }
-    const QByteArray path = waylandSocketPath(setting);
-    if (unixSocketAnswers(path, false, Clock::now() + std::chrono::milliseconds(setting.timeoutMs)))
+    if (unixSocketAnswers(waylandSocketPath(setting), false, Clock::now() + std::chrono::milliseconds(setting.timeoutMs)))
         return true;
     *why = QStringLiteral("nothing answers on WAYLAND_DISPLAY %1").arg(quoted(name));
     return false;

@@ -39,8 +39,8 @@ struct DisplayCheck {
 
 DisplayCheck checkDisplay(const DisplaySetting &setting);
 
-// The path of the Wayland compositor's socket: WAYLAND_DISPLAY as a path, or as a name in the
-// runtime folder; empty when it cannot be found.
+// Where the Wayland compositor of the setting listens: WAYLAND_DISPLAY when it is a path, else
+// that name in the runtime folder; empty when it is not set or there is no runtime folder.
 QByteArray waylandSocketPath(const DisplaySetting &setting);
 
 } // namespace km

@@ -3,9 +3,12 @@
 // display the tests were given, cut off from the network.
 
 #include "kmtest.h"
+#include "ownweston.h"
+#include "platform/display.h"
 #include "testfiles.h"
 #include "testwait.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -33,6 +36,7 @@ int countStarting(const QStringList &lines, const QString &prefix)
 struct Run {
     QString notRun;
     int exitCode = -1;
+    bool crashed = false;
     QStringList out;
     QStringList err;
     // The lines of one kind ("text", "page", "flash") of the screens' snapshots, in order.
@@ -101,6 +105,7 @@ Run runProbe(const QStringList &arguments, const QStringList &environment, const
     if (!process.waitForFinished(30000))
         process.kill();
     run.exitCode = process.exitCode();
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
     run.out = linesOf(process.readAllStandardOutput());
     run.err = linesOf(process.readAllStandardError());
     return run;
@@ -240,6 +245,53 @@ private slots:
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.err.contains(QStringLiteral("no display (DISPLAY is not set)")), qPrintable(run.err.join('\n')));
         QVERIFY(!run.out.contains(QStringLiteral("no show loaded; the Shows screen is up")));
+    }
+
+    // A Wayland compositor that offers no seat (no keyboard, mouse or touch), as weston's
+    // headless one, while it offers a text-input manager: the screens come up, where Qt's
+    // Wayland text input would stop the player with a segmentation fault as they load. The
+    // user's own QT_IM_MODULE=wayland, which would do the same, is set aside with a line.
+    void seatlessCompositor_data()
+    {
+        QTest::addColumn<QString>("inputMethod"); // the environment entry
+        QTest::addColumn<QStringList>("said");    // lines on standard error about it
+        QTest::newRow("no input method set") << "QT_IM_MODULE" << QStringList {};
+        QTest::newRow("an empty one") << "QT_IM_MODULE=" << QStringList {};
+        QTest::newRow("the compositor's, asked for")
+            << "QT_IM_MODULE=wayland"
+            << QStringList {"QT_IM_MODULE=wayland set aside: the compositor offers no seat (keyboard, mouse or touch) "
+                            "yet, and Qt's Wayland text input crashes without one; using compose"};
+    }
+
+    void seatlessCompositor()
+    {
+        QFETCH(QString, inputMethod);
+        QFETCH(QStringList, said);
+        km::test::OwnWeston weston;
+        const QString notStarted = weston.start(km::test::OwnWeston::Backend::Headless);
+        if (!notStarted.isEmpty())
+            QSKIP(qPrintable(notStarted));
+        // As the player will see it: a Qt without its Wayland plugin would have no display.
+        km::DisplaySetting setting = km::processDisplaySetting();
+        setting.platform = "wayland";
+        setting.waylandDisplay = km::test::OwnWeston::socketName().toLocal8Bit();
+        setting.runtimeDir = QFile::encodeName(weston.runtimeDir());
+        const km::DisplayCheck display = km::checkDisplay(setting);
+        if (!display.ok)
+            QSKIP(qPrintable(display.why));
+        const Run run = runProbe({shippedDemo(), "--ui", "--output", "null", "--exit-after", "2500"},
+                                 {"DISPLAY", "QT_QPA_PLATFORM", inputMethod, "XDG_RUNTIME_DIR=" + weston.runtimeDir(),
+                                  "WAYLAND_DISPLAY=" + km::test::OwnWeston::socketName(),
+                                  "KM_PROBE_SCREEN_TEXT_AFTER=1500"});
+        if (!run.notRun.isEmpty())
+            QSKIP(qPrintable(run.notRun));
+        QVERIFY2(!run.crashed, qPrintable(QStringLiteral("the player crashed; it said:\n") + run.err.join('\n')));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.screen(QStringLiteral("page")), QStringList {QStringLiteral("running")});
+        QVERIFY2(run.screenTexts().contains(QStringLiteral("Harbour Lights  (1 of 6)")),
+                 qPrintable(run.out.join('\n')));
+        QCOMPARE(run.err.filter(QStringLiteral("QT_IM_MODULE")), said);
+        QVERIFY(run.err.filter(QStringLiteral("running without the screens")).isEmpty());
     }
 
     // Screens that cannot be drawn: one line with every error, and the show goes on headless.
