@@ -1,6 +1,7 @@
 #include "lastresortdark.h"
 
 #include "signalchain.h"
+#include "threadsignalstack.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -111,12 +112,9 @@ void darkenOnFatalSignals()
     if (installed)
         return;
     installed = true;
-    // A stack that has run over still leaves the main thread room for the handler.
-    static char alternate[64 * 1024];
-    stack_t stack {};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    ::sigaltstack(&stack, nullptr);
+    // A stack that has run over still leaves the main thread room for the handler; the
+    // threads the program starts get theirs as they start.
+    giveThisThreadASignalStack();
     for (const int signal : fatalSignals)
         chainHandler(signal, onFatalSignal, &before[signal]);
 }

@@ -30,7 +30,9 @@ void sendLastResortDark();
 bool lastResortDarkSent();
 
 // A crash or an abort sends the dark datagrams, then is handled as it would have been (a
-// sanitizer's report, the core dump). Main thread, once.
+// sanitizer's report, the core dump). The main thread is given an alternate signal stack, so
+// that a stack run out reaches the handler too; threadsignalstack.h gives the other threads
+// theirs. Main thread, once.
 void darkenOnFatalSignals();
 
 } // namespace km
