@@ -1,6 +1,6 @@
 // A program that crashes, or starts threads and ends them, as its arguments say, for
-// tst_threadsignalstack. It links km_thread_signal_stacks as the player does, so the threads
-// that Qt and the C++ library start come through its pthread_create.
+// tst_threadsignalstack and tst_lastresortdark. It links km_thread_signal_stacks as the player
+// does, so the threads that Qt and the C++ library start come through its pthread_create.
 //   overflow WHERE PORT  a stack run out by recursion once crashes send the lights dark, with
 //                        "dark" kept for 127.0.0.1:PORT; WHERE is the thread: main, qthread,
 //                        stdthread, or pthread (started by a pthread_create call of its own)
@@ -9,6 +9,14 @@
 //                        once the thread's alternate signal stack is no longer mapped and ends
 //                        with 0; "no stack" (3) when the thread had none, "still mapped" (4)
 //                        when it is still there after a minute
+//   crash PORT           a crash (SIGSEGV) on the main thread once crashes send the lights dark,
+//                        with "dark" kept for 127.0.0.1:PORT
+//   in-flight PORT       the dark set sent from the main thread (which then stays put), with
+//                        "dark" kept for 127.0.0.1:PORT; another thread sends "lit" there right
+//                        after that dark, then ends the process as an end that cannot wait does:
+//                        the dark set, then _exit(43). It says first whether its "lit" went out
+//                        before the set was sent again: "lit inside the pause", or "lit after the
+//                        repeat" when the machine held it back that long
 // No core is written. 2: the arguments were not understood, or a socket could not be had.
 
 #include "platform/lastresortdark.h"
@@ -16,14 +24,17 @@
 #include <QByteArray>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -153,6 +164,66 @@ int ends(const QByteArray &how)
     return 0;
 }
 
+int boundSocket(quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int inFlight(quint16 listener)
+{
+    // The set goes out in the order it was kept: "first" hears each sending before the
+    // listener does, "last" after it.
+    quint16 firstPort = 0;
+    quint16 lastPort = 0;
+    const int first = boundSocket(&firstPort);
+    const int last = boundSocket(&lastPort);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (first < 0 || last < 0 || sender < 0)
+        return 2;
+    const QByteArray dark("dark");
+    km::keepLastResortDatagram(-1, kLoopback, firstPort, dark);
+    km::keepLastResortDatagram(-1, kLoopback, listener, dark);
+    km::keepLastResortDatagram(-1, kLoopback, lastPort, dark);
+    const timeval patience {60, 0};
+    ::setsockopt(last, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    static std::atomic<bool> asked {false};
+    std::thread([=] {
+        // A sender that asked whether the lights had gone dark just before they did.
+        if (km::lastResortDarkSent())
+            ::_exit(2);
+        asked.store(true);
+        char heard[16];
+        if (::recv(last, heard, sizeof heard, 0) < 0)
+            ::_exit(2);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listener);
+        to.sin_addr.s_addr = htonl(kLoopback);
+        ::sendto(sender, "lit", 3, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        // The set went out again if "first" has heard it twice.
+        const bool beforeRepeat = ::recv(first, heard, sizeof heard, MSG_DONTWAIT) > 0
+                                  && ::recv(first, heard, sizeof heard, MSG_DONTWAIT) < 0;
+        std::printf(beforeRepeat ? "lit inside the pause\n" : "lit after the repeat\n");
+        std::fflush(stdout);
+        km::sendLastResortDark();
+        ::_exit(43);
+    }).detach();
+    while (!asked.load())
+        pauseMs(1);
+    km::sendLastResortDark();
+    for (;;)
+        ::pause();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,9 +235,13 @@ int main(int argc, char **argv)
     const auto port = quint16(last.toUInt());
     if (mode == "ends" && argc == 3)
         return ends(argv[2]);
-    if (mode == "overflow" && argc == 4) {
+    if (mode == "in-flight" && argc == 3)
+        return inFlight(port);
+    if ((mode == "overflow" && argc == 4) || (mode == "crash" && argc == 3)) {
         km::keepLastResortDatagram(-1, kLoopback, port, QByteArrayLiteral("dark"));
         km::darkenOnFatalSignals();
+        if (mode == "crash")
+            ::raise(SIGSEGV);
         return overflow(argv[2]);
     }
     std::fprintf(stderr, "crashprobe: unknown mode\n");
