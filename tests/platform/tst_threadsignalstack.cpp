@@ -70,6 +70,13 @@ void TestThreadSignalStack::theStackIsGivenBackAsTheThreadEnds_data()
 void TestThreadSignalStack::theStackIsGivenBackAsTheThreadEnds()
 {
     QFETCH(QString, how);
+#if defined(__SANITIZE_THREAD__)
+    // A thread cancelled inside the C library ends the program with ThreadSanitizer's complaint
+    // of ignores left on (this build ignores the libraries not built for it), with or without
+    // the program's own pthread_create.
+    if (how == QLatin1String("cancelled"))
+        QSKIP("a ThreadSanitizer build cannot cancel a thread");
+#endif
     const ProcessResult run = runCommand({probe(), QStringLiteral("ends"), how}, {}, 120000);
     QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
     QVERIFY2(!run.crashed, run.err.constData());
