@@ -1,12 +1,16 @@
 # km_add_library(<area> DEPS <libs...>)
 # Builds the static library km_<area> from every .cpp in the calling folder (and the
 # extra SOURCE_DIRS given), with precompiled Qt headers when it has more than one source.
+# EXCLUDE names files of the calling folder that are not part of it.
 function(km_add_library area)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCE_DIRS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCE_DIRS;PCH;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND sources ${more})
+  endforeach()
+  foreach(file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
   add_library(km_${area} STATIC ${sources})
   target_include_directories(km_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -4,6 +4,7 @@
 #include "unplannedexit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -21,12 +22,15 @@ size_t lineLength = 0;
 int endCode = 1;
 struct sigaction before[NSIG];
 
+// Never waits, as it runs in a signal handler: a server whose queue of connections is full
+// would hold a blocking connect for as long as it stays full. A local socket's connect that
+// would wait says so at once (EAGAIN), and that is a server there, listening.
 bool connects(const sockaddr_un &address, socklen_t length)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return true; // cannot tell: not read as the display gone
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 || errno == EAGAIN;
     ::close(fd);
     return ok;
 }

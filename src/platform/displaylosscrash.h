@@ -24,7 +24,8 @@ namespace km {
 QByteArray xDisplaySocketPath(const QByteArray &display);
 
 // Whether an X server takes connections on that socket, by its path or, as Linux X servers
-// also listen, by the same name in the abstract namespace. Safe in a signal handler.
+// also listen, by the same name in the abstract namespace; one whose queue of connections is
+// full counts as there. Never waits, and is safe in a signal handler.
 bool xServerListening(const char *socketPath);
 
 void endCrashesOfLostDisplay(const QByteArray &line, int code);

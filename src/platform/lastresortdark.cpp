@@ -1,11 +1,14 @@
 #include "lastresortdark.h"
 
 #include "signalchain.h"
+#include "threadsignalstack.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,7 +33,10 @@ struct Slot {
 Slot darkSlots[kLastResortSlots];
 // Made once and never closed, so its number cannot come to mean another file.
 std::atomic<int> darkSocket {-1};
-std::atomic<bool> darkSent {false};
+
+// How far the one sending of the dark set has come.
+enum DarkStage : int { NotSent, Sending, Repeated };
+std::atomic<int> darkStage {NotSent};
 
 const int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction before[NSIG];
@@ -47,6 +53,29 @@ int socketForDark()
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
     darkSocket.store(fd);
     return fd;
+}
+
+// Only what a signal handler may call: sendto and nanosleep.
+void sendKeptDatagrams()
+{
+    const int fd = darkSocket.load();
+    if (fd < 0)
+        return;
+    for (Slot &kept : darkSlots) {
+        if (kept.state.load() != Ready)
+            continue;
+        ::sendto(fd, kept.bytes, size_t(kept.length), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr *>(&kept.to), sizeof kept.to);
+    }
+}
+
+constexpr int kWaitStepMs = 5;
+
+void pauseMs(int ms)
+{
+    timespec left {ms / 1000, long(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 void onFatalSignal(int signal, siginfo_t *info, void *context)
@@ -90,20 +119,31 @@ void dropLastResortDatagram(int slot)
 
 void sendLastResortDark()
 {
-    if (darkSent.exchange(true))
-        return;
-    const int fd = darkSocket.load();
-    if (fd < 0)
-        return;
-    for (Slot &kept : darkSlots) {
-        if (kept.state.load() != Ready)
-            continue;
-        ::sendto(fd, kept.bytes, size_t(kept.length), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr *>(&kept.to), sizeof kept.to);
+    const int savedErrno = errno; // a handler leaves the interrupted code's errno as it was
+    int stage = NotSent;
+    if (darkStage.compare_exchange_strong(stage, Sending)) {
+        sendKeptDatagrams();
+        pauseMs(kLastResortRepeatMs);
+        sendKeptDatagrams();
+        darkStage.store(Repeated);
+    } else {
+        // Another caller is at it, or was. Whoever called this one may end the process as soon
+        // as it returns, so it returns once the repeat is out.
+        int waitedMs = 0;
+        while (darkStage.load() != Repeated && waitedMs < kLastResortWaitMs) {
+            pauseMs(kWaitStepMs);
+            waitedMs += kWaitStepMs;
+        }
+        // The first caller has not finished (it may be this very thread, interrupted by a
+        // second signal while at it): the set goes out from here instead, after a pause no
+        // shorter than its own.
+        if (darkStage.load() != Repeated)
+            sendKeptDatagrams();
     }
+    errno = savedErrno;
 }
 
-bool lastResortDarkSent() { return darkSent.load(std::memory_order_relaxed); }
+bool lastResortDarkSent() { return darkStage.load(std::memory_order_relaxed) != NotSent; }
 
 void darkenOnFatalSignals()
 {
@@ -111,12 +151,9 @@ void darkenOnFatalSignals()
     if (installed)
         return;
     installed = true;
-    // A stack that has run over still leaves the main thread room for the handler.
-    static char alternate[64 * 1024];
-    stack_t stack {};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    ::sigaltstack(&stack, nullptr);
+    // A stack that has run over still leaves the main thread room for the handler; the
+    // threads the program starts get theirs as they start.
+    giveThisThreadASignalStack();
     for (const int signal : fatalSignals)
         chainHandler(signal, onFatalSignal, &before[signal]);
 }

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace km::test;
 
@@ -151,23 +152,37 @@ int freeDisplayNumber()
 }
 
 // Listens on an X display's socket name in the abstract namespace (this test's network
-// namespace alone, no file), as X servers on Linux also do.
+// namespace alone, no file), as X servers on Linux also do. A full one has a queue of one
+// connection that nobody accepts, and that one waiting in it, as a server that has stopped
+// accepting has.
 struct AbstractListener {
     int fd = -1;
-    explicit AbstractListener(const QByteArray &path)
+    std::vector<int> waiting;
+    AbstractListener(const QByteArray &path, bool full)
     {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
         const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(path.size()));
-        if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 4) != 0)) {
+        if (fd >= 0
+            && (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, full ? 0 : 4) != 0)) {
             ::close(fd);
             fd = -1;
+        }
+        while (fd >= 0 && full) {
+            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (client < 0)
+                break;
+            waiting.push_back(client);
+            if (::connect(client, reinterpret_cast<sockaddr *>(&address), length) != 0)
+                break; // EAGAIN: the queue is full
         }
     }
     ~AbstractListener()
     {
+        for (const int client : waiting)
+            ::close(client);
         if (fd >= 0)
             ::close(fd);
     }
@@ -179,10 +194,12 @@ struct AbstractListener {
 // ended with a code. Any other crash is still a crash, core and signal as before.
 void TestUnplannedExit::aCrashOnceTheDisplayIsGone_data()
 {
-    QTest::addColumn<QString>("display"); // "gone", "there" or a display name
+    QTest::addColumn<QString>("display"); // "gone", "there", "full" or a display name
     QTest::addColumn<bool>("endedByCode");
     QTest::newRow("server gone") << "gone" << true;
     QTest::newRow("server there") << "there" << false;
+    // A server that has stopped accepting is still there, and the handler must not wait for it.
+    QTest::newRow("server there, its queue full") << "full" << false;
     QTest::newRow("display over the network") << "localhost:10" << false;
 }
 
@@ -192,15 +209,20 @@ void TestUnplannedExit::aCrashOnceTheDisplayIsGone()
     QFETCH(bool, endedByCode);
     const int number = freeDisplayNumber();
     std::optional<AbstractListener> server;
-    if (display == QLatin1String("there")) {
-        server.emplace(km::xDisplaySocketPath(":" + QByteArray::number(number)));
+    if (display == QLatin1String("there") || display == QLatin1String("full")) {
+        server.emplace(km::xDisplaySocketPath(":" + QByteArray::number(number)), display == QLatin1String("full"));
         QVERIFY(server->fd >= 0);
     }
-    if (display == QLatin1String("gone") || display == QLatin1String("there"))
+    if (display == QLatin1String("gone") || server)
         display = QStringLiteral(":%1").arg(number);
+    constexpr int kDeadlineMs = 120000;
+    QElapsedTimer clock;
+    clock.start();
     const ProcessResult run = runCommand({binaryDir() + QStringLiteral("/tests/km_exit_probe"), QStringLiteral("crash")},
-                                         {QStringLiteral("DISPLAY=") + display}, 120000);
+                                         {QStringLiteral("DISPLAY=") + display}, kDeadlineMs);
     QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
+    // A probe stopped at the deadline reads as crashed too.
+    QVERIFY2(clock.elapsed() < kDeadlineMs, "the probe hung in its crash handler");
     QCOMPARE(run.crashed, !endedByCode);
     if (endedByCode) {
         QCOMPARE(run.exitCode, 44);
