@@ -38,6 +38,10 @@
 #include <thread>
 #include <unistd.h>
 
+// In an AddressSanitizer build a crash, once reported, ends by abort() rather than with code 1,
+// so that it still reads as a crash. Read by the sanitizer, where there is one, as it starts.
+extern "C" const char *__asan_default_options() { return "abort_on_error=1"; }
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
