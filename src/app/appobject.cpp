@@ -55,7 +55,7 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QStrin
         if (display.ok) {
             // Qt gets the platform that was found to answer, not its own default guess.
             qputenv("QT_QPA_PLATFORM", display.platform);
-            // A compositor without a seat must not get Qt's text input, which stops on it.
+            // A compositor without a seat must not get Qt's text input, which crashes without one.
             if (display.platform.startsWith("wayland"))
                 chooseWaylandInputMethod(setting);
             // A player started again by its old self must not meet the X server's reset as the
@@ -79,7 +79,7 @@ bool displayConnectionBroken()
         return xcb_connection_has_error(x11Connection) != 0;
     // Qt's Wayland plugin keeps its connection to itself; a compositor that has gone no longer
     // answers on its socket, whereas one that dropped this client for an error still does.
-    return !waylandSocket.isEmpty() && !xServerListening(waylandSocket.constData());
+    return !waylandSocket.isEmpty() && !displayServerListening(waylandSocket.constData());
 }
 
 } // namespace km

@@ -37,7 +37,7 @@ bool connects(const sockaddr_un &address, socklen_t length)
 
 void onCrash(int signal, siginfo_t *info, void *context)
 {
-    if (socketPath[0] != '\0' && !xServerListening(socketPath)) {
+    if (socketPath[0] != '\0' && !displayServerListening(socketPath)) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, lineLength);
         endProcessNow(endCode);
     }
@@ -67,7 +67,7 @@ QByteArray xDisplaySocketPath(const QByteArray &display)
     return QByteArrayLiteral("/tmp/.X11-unix/X") + number;
 }
 
-bool xServerListening(const char *path)
+bool displayServerListening(const char *path)
 {
     const size_t length = std::strlen(path);
     sockaddr_un address {};

@@ -23,10 +23,11 @@ namespace km {
 // display reached over the network or a name that is not one.
 QByteArray xDisplaySocketPath(const QByteArray &display);
 
-// Whether an X server takes connections on that socket, by its path or, as Linux X servers
-// also listen, by the same name in the abstract namespace; one whose queue of connections is
-// full counts as there. Never waits, and is safe in a signal handler.
-bool xServerListening(const char *socketPath);
+// Whether a display server (an X server, a Wayland compositor) takes connections on that
+// socket, by its path or, as Linux X servers also listen, by the same name in the abstract
+// namespace; one whose queue of connections is full counts as there. Never waits, and is safe
+// in a signal handler.
+bool displayServerListening(const char *socketPath);
 
 void endCrashesOfLostDisplay(const QByteArray &line, int code);
 

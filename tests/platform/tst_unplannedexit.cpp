@@ -146,7 +146,7 @@ int freeDisplayNumber()
 {
     for (int n = 900000 + int(::getpid() % 50000);; ++n) {
         const QByteArray path = km::xDisplaySocketPath(":" + QByteArray::number(n));
-        if (!QFile::exists(QString::fromLatin1(path)) && !km::xServerListening(path.constData()))
+        if (!QFile::exists(QString::fromLatin1(path)) && !km::displayServerListening(path.constData()))
             return n;
     }
 }
