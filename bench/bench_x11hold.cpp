@@ -7,7 +7,7 @@
 //   build/bench/bench_x11hold
 //   xvfb-run -a build/bench/bench_x11hold
 
-#include "platform/x11hold.h"
+#include "platform/display/x11hold.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "appobject.h"
 
-#include "platform/display.h"
-#include "platform/displaylosscrash.h"
-#include "platform/x11hold.h"
+#include "platform/display/display.h"
+#include "platform/ending/displaylosscrash.h"
+#include "platform/display/x11hold.h"
 #include "waylandinputmethod.h"
 
 #include <QGuiApplication>

@@ -12,7 +12,7 @@
 #include "dmx/dmxusboutput.h"
 #include "dmx/wiretest.h"
 #include "platform/console.h"
-#include "platform/unplannedexit.h"
+#include "platform/ending/unplannedexit.h"
 #include "show/loadshow.h"
 #include "show/stageappfolder.h"
 #include "stage/remote/stagecontrolhost.h"

@@ -1,8 +1,8 @@
 #include "waylandinputmethod.h"
 
 #include "platform/console.h"
-#include "platform/display.h"
-#include "platform/waylandregistry.h"
+#include "platform/display/display.h"
+#include "platform/display/waylandregistry.h"
 
 #include <QByteArray>
 

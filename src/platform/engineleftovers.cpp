@@ -1,6 +1,6 @@
 #include "engineleftovers.h"
 
-#include "platform/processgone.h"
+#include "platform/ending/processgone.h"
 
 #include <QDir>
 #include <QFileInfo>

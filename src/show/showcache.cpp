@@ -3,7 +3,7 @@
 #include "showcachenames.h"
 #include "showunpack.h"
 
-#include "platform/processgone.h"
+#include "platform/ending/processgone.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

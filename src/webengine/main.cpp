@@ -2,8 +2,8 @@
 // window may never be seen, and runs the engine until the player says "quit" or goes away.
 
 #include "networkwall.h"
-#include "platform/displaylosscrash.h"
-#include "platform/unplannedexit.h"
+#include "platform/ending/displaylosscrash.h"
+#include "platform/ending/unplannedexit.h"
 #include "webengine.h"
 
 #include <QApplication>

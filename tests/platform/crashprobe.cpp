@@ -19,7 +19,7 @@
 //                        repeat" when the machine held it back that long
 // No core is written. 2: the arguments were not understood, or a socket could not be had.
 
-#include "platform/lastresortdark.h"
+#include "platform/ending/lastresortdark.h"
 
 #include <QByteArray>
 #include <QThread>

@@ -21,9 +21,9 @@
 // The last words print where they ran and the status, then return 42; the guard ends with 43
 // when it has to end at once.
 
-#include "platform/displaylosscrash.h"
-#include "platform/lastresortdark.h"
-#include "platform/unplannedexit.h"
+#include "platform/ending/displaylosscrash.h"
+#include "platform/ending/lastresortdark.h"
+#include "platform/ending/unplannedexit.h"
 
 #include <QCoreApplication>
 #include <QTimer>

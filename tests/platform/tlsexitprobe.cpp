@@ -11,7 +11,7 @@
 // they make as they end is slowed, as a loaded machine slows them: OpenSSL's own clean-up then
 // reaches a thread's records while the thread is still at them, every time.
 
-#include "platform/tlsexit.h"
+#include "platform/ending/tlsexit.h"
 
 #include <atomic>
 #include <cstdio>

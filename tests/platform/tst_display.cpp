@@ -1,6 +1,6 @@
 #include "kmtest.h"
 
-#include "platform/display.h"
+#include "platform/display/display.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "kmtest.h"
 
-#include "platform/interrupt.h"
+#include "platform/ending/interrupt.h"
 
 #include <QCoreApplication>
 #include <QObject>

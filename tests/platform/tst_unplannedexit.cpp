@@ -1,7 +1,7 @@
 #include "kmtest.h"
 #include "testfiles.h"
 
-#include "platform/displaylosscrash.h"
+#include "platform/ending/displaylosscrash.h"
 
 #include <QElapsedTimer>
 #include <QFile>

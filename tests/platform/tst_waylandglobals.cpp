@@ -1,6 +1,6 @@
 #include "kmtest.h"
 
-#include "platform/waylandglobals.h"
+#include "platform/display/waylandglobals.h"
 #include "waylandwire.h"
 
 #include <QTest>

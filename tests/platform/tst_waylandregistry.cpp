@@ -2,7 +2,7 @@
 
 #include "owndisplay.h"
 #include "ownweston.h"
-#include "platform/waylandregistry.h"
+#include "platform/display/waylandregistry.h"
 #include "waylandwire.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "kmtest.h"
 #include "owndisplay.h"
 
-#include "platform/x11hold.h"
+#include "platform/display/x11hold.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

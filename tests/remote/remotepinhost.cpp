@@ -13,7 +13,7 @@
 #include "stage/remote/stagecontrolsetup.h"
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
-#include "platform/tlsexit.h"
+#include "platform/ending/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "kmtest.h"
 #include "ownweston.h"
-#include "platform/display.h"
+#include "platform/display/display.h"
 #include "testfiles.h"
 #include "testwait.h"
 

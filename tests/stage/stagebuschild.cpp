@@ -10,7 +10,7 @@
 #include "stage/stagebussetup.h"
 #include "stage/stagehost.h"
 #include "stage/stagepersistence.h"
-#include "platform/tlsexit.h"
+#include "platform/ending/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QTimer>

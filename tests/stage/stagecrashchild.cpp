@@ -8,7 +8,7 @@
 #include "stage/stagecommand.h"
 #include "stage/stagedocument.h"
 #include "stage/stagepersistence.h"
-#include "platform/tlsexit.h"
+#include "platform/ending/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

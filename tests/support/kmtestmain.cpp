@@ -1,6 +1,6 @@
 #include "kmtest.h"
 
-#include "platform/tlsexit.h"
+#include "platform/ending/tlsexit.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>

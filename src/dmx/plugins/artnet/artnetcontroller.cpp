@@ -3,7 +3,7 @@
 #include "dmx/dmxlogging.h"
 #include "dmx/plugins/artnet/artnetlayout.h"
 #include "dmx/plugins/artnet/artnetsender.h"
-#include "platform/lastresortdark.h"
+#include "platform/ending/lastresortdark.h"
 
 #include <QStringList>
 

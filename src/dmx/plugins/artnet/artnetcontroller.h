@@ -44,7 +44,7 @@ struct ArtNetUniverseInfo {
     int transmissionMode = 0;
     QByteArray outputData; // never longer than one DMX frame
     bool sendFailing = false; // the last send was refused and that is written
-    // Where a crash's dark datagram for this universe is kept (platform/lastresortdark.h), and
+    // Where a crash's dark datagram for this universe is kept (platform/ending/lastresortdark.h), and
     // for which destination, Port-Address and length: -1 while none is kept.
     int lastResortSlot = -1;
     qint64 lastResortKey = -1;

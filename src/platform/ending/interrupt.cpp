@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "platform/ending/interrupt.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "waylandglobals.h"
+#include "platform/display/waylandglobals.h"
 
 #include <cstring>
 

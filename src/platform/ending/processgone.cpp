@@ -1,4 +1,4 @@
-#include "platform/processgone.h"
+#include "platform/ending/processgone.h"
 
 #include <cerrno>
 #include <csignal>

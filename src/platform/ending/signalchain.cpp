@@ -1,4 +1,4 @@
-#include "signalchain.h"
+#include "platform/ending/signalchain.h"
 
 namespace km {
 

@@ -1,7 +1,7 @@
-#include "lastresortdark.h"
+#include "platform/ending/lastresortdark.h"
 
-#include "signalchain.h"
-#include "threadsignalstack.h"
+#include "platform/ending/signalchain.h"
+#include "platform/ending/threadsignalstack.h"
 
 #include <arpa/inet.h>
 #include <atomic>

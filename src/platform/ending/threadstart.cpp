@@ -10,7 +10,7 @@
 // Threading: any thread, as pthread_create; the start record is handed to the new thread,
 // which frees it.
 
-#include "threadsignalstack.h"
+#include "platform/ending/threadsignalstack.h"
 
 #include <cerrno>
 #include <dlfcn.h>

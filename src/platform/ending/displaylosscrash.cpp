@@ -1,7 +1,7 @@
-#include "displaylosscrash.h"
+#include "platform/ending/displaylosscrash.h"
 
-#include "signalchain.h"
-#include "unplannedexit.h"
+#include "platform/ending/signalchain.h"
+#include "platform/ending/unplannedexit.h"
 
 #include <algorithm>
 #include <cerrno>

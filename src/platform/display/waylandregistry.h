@@ -11,7 +11,7 @@
 // Threading: no state; any thread, though start-up asks on the main thread before any
 // application object exists.
 
-#include "waylandglobals.h"
+#include "platform/display/waylandglobals.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/tlsexit.h"
+#include "platform/ending/tlsexit.h"
 
 #include <cstdint>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "threadsignalstack.h"
+#include "platform/ending/threadsignalstack.h"
 
 #include <csignal>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "waylandregistry.h"
+#include "platform/display/waylandregistry.h"
 
 #include <QDeadlineTimer>
 

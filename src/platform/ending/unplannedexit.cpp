@@ -1,6 +1,6 @@
-#include "unplannedexit.h"
+#include "platform/ending/unplannedexit.h"
 
-#include "lastresortdark.h"
+#include "platform/ending/lastresortdark.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -248,7 +248,9 @@ extern "C" void exit(int status) noexcept
     endProcessNow(status);
 }
 
-extern "C" void _exit(int status) noexcept
+// Declared as the C library declares it: exit() is declared non-throwing there, _exit() is not,
+// and clang refuses a definition whose exception specification differs from the declaration.
+extern "C" void _exit(int status)
 {
     using namespace km;
     if (takenOver())

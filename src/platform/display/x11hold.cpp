@@ -1,4 +1,4 @@
-#include "x11hold.h"
+#include "platform/display/x11hold.h"
 
 #include <xcb/xcb.h>
 
