@@ -194,6 +194,34 @@ def controlmap_seeds(folder):
     write(folder, "broken-learned", json.dumps(app) + "\x01{\"entries\":")
 
 
+def artnet_seeds(folder):
+    header = b"Art-Net\0"
+    dmx = header + struct.pack("<H", 0x5000) + bytes([0, 14, 1, 0, 0, 0]) + struct.pack(">H", 512) + bytes(range(256)) * 2
+    write(folder, "artdmx", dmx)
+    write(folder, "artdmx-short", header + struct.pack("<H", 0x5000) + bytes([0, 14, 2, 0, 0x25, 0x01]) + struct.pack(">H", 2) + b"\xff\x00")
+    write(folder, "artpoll", header + struct.pack("<H", 0x2000) + bytes([0, 14, 0x02, 0]))
+    write(folder, "artpollreply", header + struct.pack("<H", 0x2100) + bytes([10, 0, 0, 5]) + struct.pack("<H", 6454) + bytes(200))
+
+
+def dmxusb_seeds(folder):
+    def chunks(*parts):
+        return b"".join(bytes([len(part)]) + part for part in parts)
+    # A Pro frame: start, label, length (little end first), data, end.
+    frame = b"\x7e\x05" + struct.pack("<H", 5) + b"\x00\x01\x02\x03\x04" + b"\xe7"
+    for selector in range(6):
+        write(folder, "frame-%d" % selector, bytes([selector]) + chunks(frame))
+        write(folder, "split-%d" % selector, bytes([selector]) + chunks(frame[:3], frame[3:]))
+
+
+def http_seeds(folder):
+    write(folder, "get", b"GET /remote/ HTTP/1.1\r\nHost: 127.0.0.1:7781\r\n\r\n")
+    write(folder, "post", b"POST /stage/v1/command HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: 16\r\n\r\n{\"verb\":\"ping\"}")
+    write(folder, "upgrade", b"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    write(folder, "pipelined", b"GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_corpus.py <corpus folder>")
@@ -208,6 +236,9 @@ def main():
     unzip_seeds(os.path.join(base, "unzip"))
     midi_seeds(os.path.join(base, "midi"))
     controlmap_seeds(os.path.join(base, "controlmap"))
+    artnet_seeds(os.path.join(base, "artnet"))
+    dmxusb_seeds(os.path.join(base, "dmxusb"))
+    http_seeds(os.path.join(base, "httpcodec"))
 
 
 if __name__ == "__main__":
