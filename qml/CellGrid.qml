@@ -12,17 +12,15 @@ import QtQuick
 // on these screens (tests/ui/tst_screenrepeaters.cpp holds to it): rows go into a Column, cells
 // into a CellGrid.
 Grid {
-    id: grid
-
     // How many cells are shown: the Repeater's count.
     property int cells: 0
-
-    // A cell shorter than its row stands in the row's middle, as in a layout.
-    verticalItemAlignment: Grid.AlignVCenter
 
     readonly property int spread: Math.max(1, Math.min(columns, cells))
     // The width a cell takes before its edges are put on whole pixels.
     readonly property real share: Math.max(0, (width - (spread - 1) * columnSpacing) / spread)
+
+    // A cell shorter than its row stands in the row's middle, as in a layout.
+    verticalItemAlignment: Grid.AlignVCenter
 
     // The width of the cell at index: a GridLayout puts each edge of a cell on the whole pixel
     // nearest to where it falls, so that neighbours may differ by a pixel.
