@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Kelmarra.Ui
 
 // A part of the stage app's control surface (AppPanel).
-// The app's own controls: buttons, toggles and sliders, read back from the player.
-GridLayout {
+// The app's own controls: buttons, toggles and sliders, read back from the player. A Flow, not a
+// layout, for the reason in CellGrid; a slider may take a whole row, which a CellGrid has not.
+Flow {
     id: controlGrid
     objectName: "controlGrid"
 
@@ -17,11 +18,39 @@ GridLayout {
     // One value for one control, as a press or a drag asks for it.
     signal fired(string controlId, real value)
 
+    readonly property int columns: Theme.wide ? 3 : 2
+
+    // The width of a cell where a GridLayout of these columns would draw it: the shown cells in
+    // order, a slider on a row of its own taking every column, fewer cells than columns sharing
+    // the whole row, and each edge on the whole pixel nearest to where it falls. The width is
+    // taken in whole pixels, so that a full row never adds up past it and wraps early.
+    function cellWidth(cell) {
+        var shown = []
+        for (var i = 0; i < children.length; ++i) {
+            if (children[i].objectName === "controlCell" && children[i].visible)
+                shown.push(children[i])
+        }
+        var column = 0, at = -1, taken = 0
+        for (var k = 0; k < shown.length; ++k) {
+            if (shown[k].wholeRow && column > 0)
+                column = 0
+            if (shown[k] === cell)
+                at = column
+            taken += shown[k].wholeRow ? columns : 1
+            column = shown[k].wholeRow ? 0 : (column + 1) % columns
+        }
+        var whole = Math.floor(width)
+        if (cell.wholeRow)
+            return whole
+        var spread = Math.max(1, Math.min(columns, taken))
+        var share = Math.max(0, (whole - (spread - 1) * spacing) / spread)
+        var step = share + spacing
+        return Math.round(Math.max(0, at) * step + share) - Math.round(Math.max(0, at) * step)
+    }
+
     Layout.fillWidth: true
     visible: controlCells.count > 0
-    columns: Theme.wide ? 3 : 2
-    columnSpacing: Theme.gap
-    rowSpacing: Theme.gap
+    spacing: Theme.gap
 
     // A confirmed value changes its row's roles only, and the cell stays: a cell built again
     // would drop the finger that is dragging it.
@@ -66,13 +95,13 @@ GridLayout {
                 gate.restart()
             }
 
-            visible: shown
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            Layout.minimumWidth: 0
-            Layout.preferredHeight: Theme.tap + 8
             // A slider takes a whole row of three, but only half a row of two.
-            Layout.columnSpan: kind === "slider" && Theme.wide ? 3 : 1
+            readonly property bool wholeRow: kind === "slider" && Theme.wide
+
+            visible: shown
+            // A cell being taken away has left the grid.
+            width: parent ? parent.cellWidth(cell) : 0
+            height: Theme.tap + 8
 
             Timer {
                 id: gate

@@ -21,8 +21,7 @@ ColumnLayout {
     property var rows: []
     property bool appLoaded: false
     // False while an asynchronous Loader is still making the panel; the rows are made once it
-    // is true (as for the show check's tiles: Qt 6.4 crashes when a Repeater in a layout is
-    // handed a new model while such a Loader is still making its delegates).
+    // is true, as the show check's tiles are (see ShowCheckPanel's "made").
     property bool made: true
 
     signal learnPressed(string key)
@@ -58,111 +57,121 @@ ColumnLayout {
         color: Theme.attention
     }
 
-    Repeater {
-        objectName: "midiRows"
-        model: panel.made ? panel.rows : []
+    // The rows in a Column, not straight in the layout: see CellGrid.
+    Column {
+        id: rowList
+        objectName: "midiRowList"
+        Layout.fillWidth: true
+        visible: midiRows.count > 0
+        spacing: panel.spacing
 
-        delegate: Panel {
-            id: row
-            required property var modelData
-            readonly property string key: modelData.key !== undefined ? String(modelData.key) : ""
-            readonly property string action: modelData.action !== undefined ? String(modelData.action) : ""
-            readonly property bool known: modelData.known === true
-            readonly property bool bound: modelData.bound === true
-            readonly property bool learned: modelData.learned === true
-            readonly property bool arming: panel.learning === key
+        Repeater {
+            id: midiRows
+            objectName: "midiRows"
+            model: panel.made ? panel.rows : []
 
-            objectName: "midiRow:" + key
-            Layout.fillWidth: true
-            Layout.preferredHeight: Theme.tap
-            color: arming ? Theme.raised : Theme.panel
-            border.width: arming ? 2 : 1
-            border.color: arming ? Theme.attention : Theme.line
-            opacity: known ? 1.0 : 0.6
+            delegate: Panel {
+                id: row
+                required property var modelData
+                readonly property string key: modelData.key !== undefined ? String(modelData.key) : ""
+                readonly property string action: modelData.action !== undefined ? String(modelData.action) : ""
+                readonly property bool known: modelData.known === true
+                readonly property bool bound: modelData.bound === true
+                readonly property bool learned: modelData.learned === true
+                readonly property bool arming: panel.learning === key
 
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: Theme.pad
-                anchors.rightMargin: Theme.pad
-                spacing: Theme.gap
+                objectName: "midiRow:" + key
+                width: rowList.width
+                height: Theme.tap
+                color: arming ? Theme.raised : Theme.panel
+                border.width: arming ? 2 : 1
+                border.color: arming ? Theme.attention : Theme.line
+                opacity: known ? 1.0 : 0.6
 
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: Theme.pad
+                    anchors.rightMargin: Theme.pad
+                    spacing: Theme.gap
 
-                    // Labels and actions come from the show bundle: never markup.
-                    PlainLabel {
-                        objectName: "rowLabel"
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: row.modelData.label !== undefined ? String(row.modelData.label) : ""
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        spacing: 2
+
+                        // Labels and actions come from the show bundle: never markup.
+                        PlainLabel {
+                            objectName: "rowLabel"
+                            Layout.fillWidth: true
+                            text: row.modelData.label !== undefined ? String(row.modelData.label) : ""
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        PlainLabel {
+                            objectName: "rowUnknown"
+                            Layout.fillWidth: true
+                            visible: !row.known
+                            text: Words.unknownActionLine(row.action)
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.pixelSize: Theme.small
+                            color: Theme.inkDim
+                        }
                     }
                     PlainLabel {
-                        objectName: "rowUnknown"
-                        Layout.fillWidth: true
-                        visible: !row.known
-                        text: Words.unknownActionLine(row.action)
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        objectName: "rowBinding"
+                        text: row.arming ? "waiting"
+                                         : row.bound ? (row.modelData.binding !== undefined ? String(row.modelData.binding) : "")
+                                                     : "not set"
                         font.pixelSize: Theme.small
-                        color: Theme.inkDim
+                        font.family: Theme.mono
+                        color: row.arming ? Theme.attention : row.bound ? Theme.ink : Theme.calm
                     }
-                }
-                PlainLabel {
-                    objectName: "rowBinding"
-                    text: row.arming ? "waiting"
-                                     : row.bound ? (row.modelData.binding !== undefined ? String(row.modelData.binding) : "")
-                                                 : "not set"
-                    font.pixelSize: Theme.small
-                    font.family: Theme.mono
-                    color: row.arming ? Theme.attention : row.bound ? Theme.ink : Theme.calm
-                }
-                PlainLabel {
-                    objectName: "rowLearned"
-                    visible: row.learned
-                    text: "learned"
-                    font.pixelSize: Theme.small
-                    color: Theme.accent
-                }
-                Panel {
-                    objectName: "rowReset"
-                    visible: row.learned
-                    Layout.preferredWidth: 0.8 * Theme.tap
-                    Layout.preferredHeight: 0.6 * Theme.tap
-                    color: Theme.raised
-
-                    // Drawn small; its press area is the whole right-hand strip of the row,
-                    // which the learn area leaves free.
-
                     PlainLabel {
-                        anchors.centerIn: parent
-                        text: "Reset"
+                        objectName: "rowLearned"
+                        visible: row.learned
+                        text: "learned"
                         font.pixelSize: Theme.small
+                        color: Theme.accent
+                    }
+                    Panel {
+                        objectName: "rowReset"
+                        visible: row.learned
+                        Layout.preferredWidth: 0.8 * Theme.tap
+                        Layout.preferredHeight: 0.6 * Theme.tap
+                        color: Theme.raised
+
+                        // Drawn small; its press area is the whole right-hand strip of the row,
+                        // which the learn area leaves free.
+
+                        PlainLabel {
+                            anchors.centerIn: parent
+                            text: "Reset"
+                            font.pixelSize: Theme.small
+                        }
                     }
                 }
-            }
 
-            // Stops short of the right-hand strip, so Reset takes its own presses.
-            MouseArea {
-                objectName: "rowLearnArea"
-                x: 0
-                y: 0
-                width: Math.max(0, row.width - 2 * Theme.tap)
-                height: row.height
-                enabled: row.known
-                onClicked: panel.learnPressed(row.key)
-            }
-            // A thumb-sized square round the small Reset button, inside the free strip.
-            MouseArea {
-                objectName: "rowResetArea"
-                x: row.width - Theme.pad - 0.9 * Theme.tap
-                y: 0
-                width: Theme.tap
-                height: row.height
-                enabled: row.learned
-                visible: row.learned
-                onClicked: panel.resetPressed(row.key)
+                // Stops short of the right-hand strip, so Reset takes its own presses.
+                MouseArea {
+                    objectName: "rowLearnArea"
+                    x: 0
+                    y: 0
+                    width: Math.max(0, row.width - 2 * Theme.tap)
+                    height: row.height
+                    enabled: row.known
+                    onClicked: panel.learnPressed(row.key)
+                }
+                // A thumb-sized square round the small Reset button, inside the free strip.
+                MouseArea {
+                    objectName: "rowResetArea"
+                    x: row.width - Theme.pad - 0.9 * Theme.tap
+                    y: 0
+                    width: Theme.tap
+                    height: row.height
+                    enabled: row.learned
+                    visible: row.learned
+                    onClicked: panel.resetPressed(row.key)
+                }
             }
         }
     }

@@ -4,7 +4,7 @@ import Kelmarra.Ui
 
 // A part of the stage app's control surface (AppPanel).
 // The app's pages as tiles; the one on the wall lit, the one asked for amber.
-GridLayout {
+CellGrid {
     id: pageGrid
     objectName: "pageGrid"
 
@@ -18,6 +18,7 @@ GridLayout {
     columns: Theme.wide ? 4 : 2
     columnSpacing: Theme.gap
     rowSpacing: Theme.gap
+    cells: pageTiles.count
 
     // A tile follows its row: a change of page or of what waits recolours the tiles in place.
     Repeater {
@@ -33,13 +34,12 @@ GridLayout {
             required property bool needsRound
             required property bool current
             required property bool asking
+            required property int index
             readonly property bool on: current
 
-            // Equal shares: one preferred width for every tile, the rest filled.
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            Layout.minimumWidth: 0
-            Layout.preferredHeight: Theme.tap + 8
+            // Equal shares of the row.
+            width: pageGrid.cellWidth(index)
+            height: Theme.tap + 8
             color: on ? Theme.accent : asking ? Theme.raised : Theme.panel
             border.width: asking ? 2 : 1
             border.color: asking ? Theme.attention : on ? Theme.accent : Theme.line

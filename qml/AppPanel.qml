@@ -162,7 +162,8 @@ Item {
                 onClosePressed: panel.link.closeRound()
             }
 
-            GridLayout {
+            CellGrid {
+                id: roundGrid
                 objectName: "roundGrid"
                 Layout.fillWidth: true
                 visible: panel.linked && panel.rounds.length > 0
@@ -170,9 +171,12 @@ Item {
                 columns: Theme.wide ? 3 : 2
                 columnSpacing: Theme.gap
                 rowSpacing: Theme.gap
+                cells: roundButtons.count
 
                 // The kinds change only with the app, when every button is made again anyway.
                 Repeater {
+                    id: roundButtons
+                    objectName: "roundButtons"
                     model: panel.rounds
 
                     delegate: TouchButton {
@@ -180,10 +184,9 @@ Item {
                         objectName: "openRound"
                         wide: true
                         required property var modelData
+                        required property int index
                         readonly property var entry: modelData || ({})
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        Layout.minimumWidth: 0
+                        width: roundGrid.cellWidth(index)
                         label: "Open a " + (entry.kind !== undefined ? entry.kind : "")
                         note: typeof entry.page === "string" ? entry.page : ""
                         tint: panel.waiting("round") ? Theme.attention : Theme.raised
@@ -217,53 +220,62 @@ Item {
             }
 
             // Rows per count, so a state report that changes a number leaves the row (and a
-            // thumb on its button) where it is.
-            Repeater {
-                id: scoreRows
-                objectName: "scoreRows"
-                model: panel.scoresModel
+            // thumb on its button) where it is. In a Column, not straight in the layout: see
+            // CellGrid.
+            Column {
+                id: scoreList
+                objectName: "scoreList"
+                Layout.fillWidth: true
+                visible: scoreRows.count > 0
+                spacing: sheet.spacing
 
-                delegate: RowLayout {
-                    id: scoreRow
-                    objectName: "scoreRow"
-                    required property string team
-                    required property var score
-                    required property bool waiting
-                    Layout.fillWidth: true
-                    spacing: Theme.gap
+                Repeater {
+                    id: scoreRows
+                    objectName: "scoreRows"
+                    model: panel.scoresModel
 
-                    PlainLabel {
-                        objectName: "team"
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 0
-                        text: scoreRow.team
-                        maximumLineCount: 1
-                        elide: Text.ElideRight
-                    }
-                    PlainLabel {
-                        objectName: "score"
-                        // A whole number prints without a point.
-                        text: scoreRow.score === undefined || scoreRow.score === null ? "" : String(scoreRow.score)
-                        font.pixelSize: Theme.big
-                        font.bold: true
-                        font.family: Theme.mono
-                        color: scoreRow.waiting ? Theme.attention : Theme.ink
-                    }
-                    // A thumb and a bit, and never so narrow that the button's own padding
-                    // cuts "+1" down to an ellipsis (the roomy shapes pad 22 a side).
-                    TouchButton {
-                        objectName: "minus"
-                        wide: true
-                        Layout.preferredWidth: panel.scoreButtonWidth
-                        label: "-1"
-                        onPressedDown: panel.link.addScore(scoreRow.team, -1)
-                    }
-                    TouchButton {
-                        objectName: "plus"
-                        wide: true
-                        Layout.preferredWidth: panel.scoreButtonWidth
-                        label: "+1"
-                        onPressedDown: panel.link.addScore(scoreRow.team, 1)
+                    delegate: RowLayout {
+                        id: scoreRow
+                        objectName: "scoreRow"
+                        required property string team
+                        required property var score
+                        required property bool waiting
+                        width: scoreList.width
+                        spacing: Theme.gap
+
+                        PlainLabel {
+                            objectName: "team"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            text: scoreRow.team
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                        }
+                        PlainLabel {
+                            objectName: "score"
+                            // A whole number prints without a point.
+                            text: scoreRow.score === undefined || scoreRow.score === null ? "" : String(scoreRow.score)
+                            font.pixelSize: Theme.big
+                            font.bold: true
+                            font.family: Theme.mono
+                            color: scoreRow.waiting ? Theme.attention : Theme.ink
+                        }
+                        // A thumb and a bit, and never so narrow that the button's own padding
+                        // cuts "+1" down to an ellipsis (the roomy shapes pad 22 a side).
+                        TouchButton {
+                            objectName: "minus"
+                            wide: true
+                            Layout.preferredWidth: panel.scoreButtonWidth
+                            label: "-1"
+                            onPressedDown: panel.link.addScore(scoreRow.team, -1)
+                        }
+                        TouchButton {
+                            objectName: "plus"
+                            wide: true
+                            Layout.preferredWidth: panel.scoreButtonWidth
+                            label: "+1"
+                            onPressedDown: panel.link.addScore(scoreRow.team, 1)
+                        }
                     }
                 }
             }

@@ -57,56 +57,64 @@ Panel {
         }
 
         // A new count moves the bars of the rows that are there instead of building them
-        // again.
-        Repeater {
-            id: tallyRows
-            objectName: "tallyRows"
-            model: null
+        // again. In a Column, not straight in the layout: see CellGrid.
+        Column {
+            id: tallyList
+            objectName: "tallyList"
+            Layout.fillWidth: true
+            visible: tallyRows.count > 0
+            spacing: roundColumn.spacing
 
-            delegate: RowLayout {
-                id: tallyRow
-                objectName: "tallyRow"
-                required property string answer
-                required property var count
-                required property real share
-                Layout.fillWidth: true
-                spacing: Theme.gap
+            Repeater {
+                id: tallyRows
+                objectName: "tallyRows"
+                model: null
 
-                PlainLabel {
-                    objectName: "answer"
-                    Layout.preferredWidth: 60
-                    text: tallyRow.answer
-                    maximumLineCount: 1
-                    elide: Text.ElideRight
-                    font.pixelSize: Theme.small
-                }
-                Rectangle {
-                    id: track
-                    objectName: "track"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    Layout.preferredHeight: 10
-                    radius: 5
-                    color: Theme.line
+                delegate: RowLayout {
+                    id: tallyRow
+                    objectName: "tallyRow"
+                    required property string answer
+                    required property var count
+                    required property real share
+                    width: tallyList.width
+                    spacing: Theme.gap
 
-                    Rectangle {
-                        objectName: "fill"
-                        height: parent.height
-                        radius: 5
-                        color: Theme.accent
-                        width: track.width * tallyRow.share
-                        Behavior on width { NumberAnimation { duration: 200 } }
+                    PlainLabel {
+                        objectName: "answer"
+                        Layout.preferredWidth: 60
+                        text: tallyRow.answer
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                        font.pixelSize: Theme.small
                     }
-                }
-                PlainLabel {
-                    objectName: "count"
-                    Layout.preferredWidth: 46
-                    horizontalAlignment: Text.AlignRight
-                    text: tallyRow.count === undefined || tallyRow.count === null ? "" : String(tallyRow.count)
-                    maximumLineCount: 1
-                    elide: Text.ElideLeft
-                    font.pixelSize: Theme.small
-                    font.family: Theme.mono
+                    Rectangle {
+                        id: track
+                        objectName: "track"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        Layout.preferredHeight: 10
+                        radius: 5
+                        color: Theme.line
+
+                        Rectangle {
+                            objectName: "fill"
+                            height: parent.height
+                            radius: 5
+                            color: Theme.accent
+                            width: track.width * tallyRow.share
+                            Behavior on width { NumberAnimation { duration: 200 } }
+                        }
+                    }
+                    PlainLabel {
+                        objectName: "count"
+                        Layout.preferredWidth: 46
+                        horizontalAlignment: Text.AlignRight
+                        text: tallyRow.count === undefined || tallyRow.count === null ? "" : String(tallyRow.count)
+                        maximumLineCount: 1
+                        elide: Text.ElideLeft
+                        font.pixelSize: Theme.small
+                        font.family: Theme.mono
+                    }
                 }
             }
         }

@@ -268,38 +268,49 @@ Rectangle {
                         }
                     }
 
-                    Repeater {
-                        objectName: "swapList"
-                        // At most 40 drawn, whatever the search found.
-                        model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, lightRow.found.length) : 0
+                    // In a Column, not straight in the layout: the list changes as the search
+                    // is typed (see CellGrid).
+                    Column {
+                        id: swapEntries
+                        objectName: "swapEntries"
+                        Layout.fillWidth: true
+                        visible: swapList.count > 0
+                        spacing: Theme.gap
 
-                        delegate: Rectangle {
-                            id: swapEntry
-                            required property int index
-                            readonly property var entry: lightRow.found[index]
+                        Repeater {
+                            id: swapList
+                            objectName: "swapList"
+                            // At most 40 drawn, whatever the search found.
+                            model: lightRow.open && lightRow.panel === "swap" ? Math.min(40, lightRow.found.length) : 0
 
-                            objectName: "swapEntry"
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: Theme.tap
-                            radius: Theme.radius
-                            border.width: 1
-                            border.color: Theme.line
-                            color: entry.profileId === lightRow.profileId ? Theme.raised : Theme.panel
+                            delegate: Rectangle {
+                                id: swapEntry
+                                required property int index
+                                readonly property var entry: lightRow.found[index]
 
-                            PlainLabel {
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                anchors.leftMargin: Theme.pad
-                                anchors.rightMargin: Theme.pad
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: Words.swapEntryLine(swapEntry.entry.words, !!swapEntry.entry.mover)
-                                elide: Text.ElideRight
-                            }
+                                objectName: "swapEntry"
+                                width: swapEntries.width
+                                height: Theme.tap
+                                radius: Theme.radius
+                                border.width: 1
+                                border.color: Theme.line
+                                color: entry.profileId === lightRow.profileId ? Theme.raised : Theme.panel
 
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: function(mouse) {
-                                    lightRow.modelChosen(swapEntry.entry.profileId)
+                                PlainLabel {
+                                    anchors.left: parent.left
+                                    anchors.right: parent.right
+                                    anchors.leftMargin: Theme.pad
+                                    anchors.rightMargin: Theme.pad
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: Words.swapEntryLine(swapEntry.entry.words, !!swapEntry.entry.mover)
+                                    elide: Text.ElideRight
+                                }
+
+                                MouseArea {
+                                    anchors.fill: parent
+                                    onClicked: function(mouse) {
+                                        lightRow.modelChosen(swapEntry.entry.profileId)
+                                    }
                                 }
                             }
                         }

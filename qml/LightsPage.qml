@@ -177,15 +177,19 @@ Item {
                     Layout.fillWidth: true
                 }
 
-                // The switch between the halves.
-                RowLayout {
+                // The switch between the halves. Its tabs are made again whenever a count
+                // changes: a CellGrid, for the reason given there.
+                CellGrid {
                     id: tabBar
                     objectName: "tabBar"
                     visible: stage.lightsReady
                     Layout.fillWidth: true
-                    spacing: Theme.gap
+                    columns: 2
+                    columnSpacing: Theme.gap
+                    cells: tabCells.count
 
                     Repeater {
+                        id: tabCells
                         model: [
                             { name: "lights", label: "Lights", count: page.rows.count },
                             { name: "aims", label: "Aimed looks", count: stage.aimedLooks.length }
@@ -194,12 +198,12 @@ Item {
                         delegate: Rectangle {
                             id: tabCell
                             required property var modelData
+                            required property int index
                             readonly property bool on: page.tab === modelData.name
 
                             objectName: "tab_" + modelData.name
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            Layout.preferredHeight: Theme.tap
+                            width: tabBar.cellWidth(index)
+                            height: Theme.tap
                             radius: Theme.radius
                             color: on ? Theme.raised : "transparent"
                             border.width: on ? 2 : 1
@@ -350,12 +354,23 @@ Item {
                     wrapMode: Text.WordWrap
                 }
 
-                Repeater {
-                    id: lookRows
-                    objectName: "lookRows"
-                    model: page.tab === "aims" ? stage.aimedLooks : []
+                // In a Column, not straight in the layout: see CellGrid.
+                Column {
+                    id: lookList
+                    objectName: "lookList"
+                    Layout.fillWidth: true
+                    visible: lookRows.count > 0
+                    spacing: sheet.spacing
 
-                    delegate: LookRow {}
+                    Repeater {
+                        id: lookRows
+                        objectName: "lookRows"
+                        model: page.tab === "aims" ? stage.aimedLooks : []
+
+                        delegate: LookRow {
+                            width: lookList.width
+                        }
+                    }
                 }
 
                 // The fixture library, under either half.

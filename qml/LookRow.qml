@@ -13,8 +13,7 @@ Rectangle {
     readonly property var movers: look.movers || []
 
     objectName: "lookRow"
-    Layout.fillWidth: true
-    Layout.preferredHeight: lookBox.implicitHeight + 2 * Theme.pad
+    implicitHeight: lookBox.implicitHeight + 2 * Theme.pad
     radius: Theme.radius
     color: showing ? Theme.raised : Theme.panel
     border.width: showing ? 2 : 1

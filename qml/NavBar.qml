@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 
 // The six screens in the order a night runs, as a bar under the thumb or a rail down the side.
 // It only reports a pick; the window decides the page and hands it back through `current`.
@@ -31,28 +30,31 @@ Rectangle {
         color: Theme.line
     }
 
-    GridLayout {
+    // The rail's items a thumb high from the top of a tall window; the bar's share its width.
+    CellGrid {
+        id: cellGrid
         anchors.fill: parent
         anchors.margins: nav.vertical ? Theme.gap : 4
         columns: nav.vertical ? 1 : nav.items.length
         rowSpacing: nav.vertical ? 6 : 0
         columnSpacing: 0
+        cells: cellRepeater.count
 
         Repeater {
+            id: cellRepeater
             objectName: "cells"
             model: nav.items
 
             delegate: Rectangle {
                 id: cell
                 required property var modelData
+                required property int index
                 readonly property bool marked: modelData.name === nav.current
 
-                // Equal shares in the bar: the same preferred width for all and none taken
-                // from the labels, which would hand the longer labels more room.
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.fillHeight: !nav.vertical
-                Layout.preferredHeight: nav.vertical ? Theme.tap : 1
+                // Equal shares in the bar, none taken from the labels, which would hand the
+                // longer labels more room.
+                width: cellGrid.cellWidth(index)
+                height: nav.vertical ? Theme.tap : cellGrid.height
                 // A label wider than its cell is cut at the cell's edge rather than drawn over
                 // its neighbour; the label first shrinks towards the small size (below).
                 clip: true
@@ -97,14 +99,6 @@ Rectangle {
                     onClicked: nav.picked(cell.modelData.name)
                 }
             }
-        }
-
-        // Keeps the rail's items a thumb high at the top of a tall window.
-        Item {
-            objectName: "filler"
-            visible: nav.vertical
-            Layout.fillHeight: true
-            Layout.fillWidth: true
         }
     }
 }

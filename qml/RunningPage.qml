@@ -301,18 +301,22 @@ Item {
         }
 
         // The panel switch: equal tabs, a red dot where a panel out of sight has trouble.
-        RowLayout {
+        CellGrid {
             id: switchRow
             objectName: "tabs"
             Layout.fillWidth: true
-            spacing: 6
+            columns: Math.max(1, tabRepeater.count)
+            columnSpacing: 6
+            cells: tabRepeater.count
 
             Repeater {
+                id: tabRepeater
                 objectName: "tabRepeater"
                 model: stage.runningTabs
                 delegate: Rectangle {
                     id: tab
                     required property var modelData
+                    required property int index
                     readonly property bool on: modelData.key === page.panel
                     readonly property bool faulty: modelData.key === "status"
                                                    ? stage.lightsFault !== "" || stage.midiFault !== ""
@@ -321,9 +325,8 @@ Item {
                     // The tabs are the one press target the layout keeps under a thumb's height.
                     readonly property real minimumPress: Theme.tap * 0.72
                     objectName: "tab_" + modelData.key
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
-                    Layout.preferredHeight: Theme.tap * 0.72
+                    width: switchRow.cellWidth(index)
+                    height: Theme.tap * 0.72
                     radius: Theme.radius
                     color: on ? Theme.raised : Theme.panel
                     border.width: 1
@@ -454,21 +457,25 @@ Item {
                     contentHeight: tileGrid.implicitHeight
                     boundsBehavior: Flickable.StopAtBounds
 
-                    GridLayout {
+                    CellGrid {
                         id: tileGrid
                         width: statusPanel.width
                         columns: Theme.wide ? 4 : 2
                         rowSpacing: Theme.gap
                         columnSpacing: Theme.gap
+                        cells: statusTiles.count
                         Repeater {
+                            id: statusTiles
                             objectName: "tiles"
                             model: ["showTile", "midiTile", "lightsTile", "wallTile"]
                             // Tiles of one row share its height, so their edges line up.
                             delegate: StatusTile {
+                                id: statusTile
                                 required property string modelData
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
-                                Layout.preferredWidth: 1
+                                required property int index
+                                width: tileGrid.cellWidth(index)
+                                // A tile being taken away has left the grid.
+                                height: parent ? parent.rowHeight(statusTile) : implicitHeight
                                 fact: stage[modelData]
                             }
                         }

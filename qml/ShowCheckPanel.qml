@@ -12,9 +12,9 @@ ColumnLayout {
     readonly property var app: stage ? stage.app : null
     readonly property int faults: app && app.checkFaults ? app.checkFaults : 0
     // False while an asynchronous Loader is still making the panel; the tiles are made once it
-    // is true. Qt 6.4 keeps a freed delegate in a layout whose Repeater is handed a new model
-    // while such a Loader is still making that Repeater's delegates, and crashes as it lays the
-    // layout out; the check changes whenever the engine starts or a phone comes or goes.
+    // is true. Tiles handed a new list while such a Loader makes them are made over again, and
+    // the check changes whenever the engine starts or a phone comes or goes: a check that
+    // changed faster than the tiles were made kept the Loader from ever finishing.
     property bool made: true
 
     spacing: Theme.gap
@@ -36,25 +36,29 @@ ColumnLayout {
         maximumLineCount: 1
     }
 
-    GridLayout {
+    CellGrid {
+        id: checkGrid
         objectName: "checkGrid"
         Layout.fillWidth: true
         columns: Theme.wide ? 4 : 2
         rowSpacing: Theme.gap
         columnSpacing: Theme.gap
+        cells: tiles.count
 
         Repeater {
+            id: tiles
             objectName: "showCheck"
             model: panel.made && panel.app ? panel.app.showCheck : []
 
-            // One preferred width for all, so the columns split evenly (there is no
-            // uniformCellWidths in this Qt); fillHeight makes a grid row as tall as its
-            // tallest tile, so the edges of one row line up.
+            // One width for all, so the columns split evenly; a tile takes its row's tallest
+            // height, so the edges of one row line up.
             delegate: StatusTile {
+                id: tile
                 required property var modelData
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredWidth: 1
+                required property int index
+                width: checkGrid.cellWidth(index)
+                // A tile being taken away has left the grid.
+                height: parent ? parent.rowHeight(tile) : implicitHeight
                 fact: modelData
             }
         }

@@ -265,7 +265,7 @@ TestCase {
     }
 
     function swapEntries(row) {
-        var panel = findChild(row, "swapPanel")
+        var panel = findChild(row, "swapEntries")
         var entries = []
         for (var i = 0; i < panel.children.length; ++i) {
             if (panel.children[i].objectName === "swapEntry")

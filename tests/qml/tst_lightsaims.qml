@@ -17,6 +17,10 @@ TestCase {
         id: pageComponent
         LightsPage { width: testCase.width; height: testCase.height }
     }
+    Component {
+        id: holderComponent
+        Item { width: testCase.width; height: testCase.height }
+    }
 
     function init() {
         failOnWarning(/.?/)
@@ -50,10 +54,10 @@ TestCase {
 
     function rows(page) {
         var found = []
-        var sheet = findChild(page, "sheet")
-        for (var i = 0; i < sheet.children.length; ++i) {
-            if (sheet.children[i].objectName === "lookRow")
-                found.push(sheet.children[i])
+        var list = findChild(page, "lookList")
+        for (var i = 0; i < list.children.length; ++i) {
+            if (list.children[i].objectName === "lookRow")
+                found.push(list.children[i])
         }
         return found
     }
@@ -226,10 +230,10 @@ TestCase {
         compare(update.visible, data.updatable)
         // Under the last row of the half that is up.
         var sheet = findChild(page, "sheet")
-        for (var i = 0; i < sheet.children.length; ++i) {
-            var item = sheet.children[i]
-            if (item.visible && item.objectName === "lookRow")
-                verify(item.y + item.height <= row.y, item.objectName)
+        var looks = rows(page)
+        for (var i = 0; i < looks.length; ++i) {
+            if (looks[i].visible)
+                verify(looks[i].mapToItem(sheet, 0, 0).y + looks[i].height <= row.y, "lookRow " + i)
         }
         var lightRows = findChild(page, "lightRows")
         for (i = 0; i < lightRows.count; ++i) {
@@ -257,5 +261,34 @@ TestCase {
         var right = show.mapToItem(row, show.width, 0).x
         verify(right <= row.width - Theme.pad + 0.5, "Show ends at " + right + " in a row " + row.width)
         verify(row.height >= show.height + 2 * Theme.pad, "the row holds its button")
+    }
+
+    // Looks that change, and then a resize before the next frame (a window sized while its frame
+    // is late): Qt 6.4's layouts laid out the rows and the tabs taken away, freed by then, and
+    // the process ended. Laid out by a frame, the page is taken off the window, where no frame
+    // comes at all; put back, the half shows the one look left.
+    function test_looksThatChangeThenAResize() {
+        stage.aimedLooks = [look("sweep", 1, 1, []), look("fan", 1, 1, []), look("wash", 1, 1, []),
+                            look("chase", 1, 1, [])]
+        var holder = createTemporaryObject(holderComponent, testCase)
+        var page = createTemporaryObject(pageComponent, holder)
+        verify(page !== null)
+        page.tab = "aims"
+        waitForRendering(page)
+        holder.parent = null
+        stage.aimedLooks = [look("sweep", 1, 1, [])]
+        stage.announce()
+        wait(0)
+        page.width = 700
+        page.width = 420
+        holder.parent = testCase
+        waitForRendering(page)
+        var left = rows(page)
+        compare(left.length, 1)
+        verify(left[0].width > 0 && left[0].height > 0)
+        for (var i = 0; i < 2; ++i) {
+            var tab = findChild(page, ["tab_lights", "tab_aims"][i])
+            verify(tab.width > 0 && tab.height > 0, tab.objectName)
+        }
     }
 }

@@ -572,11 +572,10 @@ TestCase {
         }
     }
 
-    // Qt 6.4 crashed laying out a layout whose Repeater was handed a new list while the Loader
-    // above it was still making the Repeater's delegates a little each frame, and lists that
-    // changed faster than it made them kept it from ever finishing: the show check changes
-    // whenever the engine starts, and the page is opened again and again. The panels take
-    // their lists once they are made, and then show the latest.
+    // Lists that changed faster than the Loader above them made their delegates, a little each
+    // frame, kept it from ever finishing: the show check changes whenever the engine starts,
+    // and the page is opened again and again. The panels take their lists once they are made,
+    // and then show the latest.
     function test_listsThatChangeWhileThePanelsAreMade() {
         setStage({ present: true })
         churn.turn = 0
