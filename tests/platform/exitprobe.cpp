@@ -13,7 +13,7 @@
 //   child         _exit(3) in a child made by fork(); the probe then says how the child ended
 //                 and ends with exit(8) once the guard is gone
 //   stopping      exit(7) from another thread once the main thread has begun to stop in order;
-//                 the main thread goes on with its stop for a moment, then settles
+//                 the main thread goes on with its stop until that end waits for it, then settles
 //   settled       exit(7) from another thread once the stop has settled, while the main thread
 //                 waits for that very thread; the settled words say where they ran and end
 //                 with 45
