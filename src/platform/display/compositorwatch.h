@@ -7,8 +7,8 @@
 // before it has handled the protocol error sent just before it, and then reports the hang-up.
 // A compositor that goes, killed or closing down, hangs up on every client it has; one that
 // drops a single client (Qt's, for a protocol error) keeps the others, this one among them.
-// The compositor's socket is no witness: for a moment after a kill it still takes
-// connections, while the kernel closes the dead compositor's files one by one.
+// The compositor's socket is no sure witness either: a killed compositor's socket has been seen
+// to take connections still when Qt's connection met the kill.
 //
 // Threading: open() on the main thread, once, before any other thread asks; hungUp() from any
 // thread after (not from a signal handler: it may wait). The connection is kept for the life
