@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-run}
 
 packages=(cmake ninja-build g++ ccache pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev
+          qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6opengl6-dev qt6-serialport-dev zlib1g-dev libmpv-dev
           libsodium-dev libqrcodegencpp-dev qt6-websockets-dev libxcb1-dev
           qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
           qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window

@@ -15,9 +15,11 @@ bool argumentsWantWindows(int argc, const char *const *argv);
 // locale is "C" afterwards, as libmpv needs.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, QString *noDisplay);
 
-// Whether the display this process's windows were on has gone: the connection to its X server
-// has broken, or its Wayland compositor no longer takes connections. False for a console
-// application. Any thread, while the application object lives.
+// Whether the display this process's windows were on has gone: Qt's connection to its X server
+// has broken, or its Wayland compositor has hung up on the player (compositorwatch.h). A
+// compositor that dropped the player for a protocol error is not the display going. False for
+// a console application. Any thread, while the application object lives; it never waits for
+// the main thread, and at most two seconds for a compositor's hang-up to show.
 bool displayConnectionBroken();
 
 } // namespace km

@@ -2,7 +2,9 @@
 // then runs the real start-up. With KM_PROBE_RESTART set (arguments, one a line) it asks for
 // a restart with them once the event loop runs, as the screens would; with
 // KM_PROBE_REMOVE_SELF also set it first deletes its own program file, so the new start
-// fails. Both variables are cleared before start-up, so the new process runs plainly.
+// fails. Both variables are cleared before start-up, so the new process runs plainly. With
+// KM_PROBE_SAY_INPUT_METHOD set (and kept, so a new process says it too) it prints the
+// QT_IM_MODULE it was started with next: "probe QT_IM_MODULE: <value>", or "(not set)".
 //
 // For the screens: KM_PROBE_MAIN_QML names a main file for the screens to load instead of
 // their own, and KM_PROBE_SCREEN_TEXT_AFTER (ms, or several separated by commas) prints at
@@ -129,6 +131,9 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         said += " [" + QByteArray(argv[i]) + "]";
     std::printf("%s\n", said.constData());
+    if (qEnvironmentVariableIsSet("KM_PROBE_SAY_INPUT_METHOD"))
+        std::printf("probe QT_IM_MODULE: %s\n",
+                    qEnvironmentVariableIsSet("QT_IM_MODULE") ? qgetenv("QT_IM_MODULE").constData() : "(not set)");
     std::fflush(stdout);
 
     const QStringList request = QString::fromLocal8Bit(qgetenv("KM_PROBE_RESTART")).split(QLatin1Char('\n'));

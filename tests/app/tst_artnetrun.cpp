@@ -643,6 +643,21 @@ void TestArtNetRun::endsDark_data()
                                        << QList<int> {5};
     QTest::newRow("compositor ended") << QStringLiteral("sh") << gone("wayland", "TERM", "--ui") << eitherEnd
                                       << QList<int> {5};
+    // A compositor that drops the player for a protocol error runs on: the display has not
+    // gone, a library ended the player. The player is loaded with a library that has Qt send a
+    // request no compositor takes once it is sent SIGUSR2, which a wrapper sends it in place of
+    // the polite end's SIGTERM.
+    QString probes = binaryDir() + QStringLiteral("/tests");
+    probes = QLatin1Char('\'') + probes.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    const QString dropped = QStringLiteral(
+        "exec sh %1 wayland none sh -c 'd=$1; shift; exec 3<&0; "
+        "LD_LIBRARY_PATH=\"$d\" LD_PRELOAD=libkm_bad_request_probe.so "
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" \"$@\" <&3 3<&- & p=$!; "
+        "trap \"kill -USR2 \\$p\" TERM; wait $p; wait $p' sh %2 \"$@\" --ui").arg(script, probes);
+    const QString libraryEnded = QStringLiteral(
+        "A library the player uses ended it (exit status 1). The stage has been sent dark and the player is "
+        "stopping. Start it again.");
+    QTest::newRow("compositor drops the player") << QStringLiteral("sh") << dropped << libraryEnded << QList<int> {1};
     // A logout hangs the player up as it takes the display: the stop in order that the hang-up
     // began runs to its end, whichever of the two the player meets first, and a drawing thread
     // that meets the display's end while the player stops (and waits for that thread) does

@@ -51,6 +51,7 @@ private slots:
     void consoleFloodKeepsTheShowOnTime();
     void backgroundStartKeepsPlaying();
     void neverRunsOnTheMachinesNetwork();
+    void itsLibrariesCallThePlayersOwnEndsAndThreadStarts();
 };
 
 void TestPlayerRun::consoleSession()
@@ -243,6 +244,30 @@ void TestPlayerRun::neverRunsOnTheMachinesNetwork()
                  qPrintable(report.join('\n')));
     }
     QCOMPARE(tests.exitCode(), 0);
+}
+
+// Qt's platform plugins end the process with exit() or _exit(), and Qt, the C++ library and the
+// GL driver start their threads with pthread_create. The player takes those over (a dark stage
+// before a library's end, a signal stack for every thread) only with definitions of its own
+// that it exports: a library loaded into the player asks whose they find.
+void TestPlayerRun::itsLibrariesCallThePlayersOwnEndsAndThreadStarts()
+{
+    // Found by name in the library path, as LD_PRELOAD would split a path with a space in it.
+    QStringList environment {QStringLiteral("LD_PRELOAD=libkm_export_probe.so"),
+                             QStringLiteral("LD_LIBRARY_PATH=") + binaryDir() + QStringLiteral("/tests")};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer wants its own library first of all; this one only looks.
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    environment << QStringLiteral("ASAN_OPTIONS=") + (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+            + QStringLiteral("verify_asan_link_order=0");
+#endif
+    const ProcessResult run = runCommand({playerPath(), QStringLiteral("--version")}, environment);
+    QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.err).filter(QStringLiteral("export probe:")),
+             (QStringList {QStringLiteral("export probe: exit: the program's own"),
+                           QStringLiteral("export probe: _exit: the program's own"),
+                           QStringLiteral("export probe: pthread_create: the program's own")}));
 }
 
 KM_TEST(TestPlayerRun, "tst_playerrun")

@@ -1,4 +1,5 @@
 #include "kmtest.h"
+#include "ownweston.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -31,7 +32,8 @@ struct ProbeRun {
 };
 
 // Runs the probe cut off from the network with its output in files, so that a process it
-// starts detached writes there too; then gives a new process time to run its course.
+// starts detached writes there too; then gives a new process time to run its course. The
+// environment's entries are NAME=VALUE, or a NAME alone to take out.
 ProbeRun runProbe(const QString &program, const QStringList &arguments, const QStringList &environment,
                   int settleMs)
 {
@@ -42,8 +44,12 @@ ProbeRun runProbe(const QString &program, const QStringList &arguments, const QS
     process.setStandardErrorFile(dir.filePath(QStringLiteral("err")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    for (const QString &pair : environment)
-        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    for (const QString &pair : environment) {
+        if (pair.contains(QLatin1Char('=')))
+            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        else
+            env.remove(pair);
+    }
     process.setProcessEnvironment(env);
     const QStringList command = isolatedCommand(program, arguments, &result.notRun);
     if (command.isEmpty())
@@ -78,6 +84,8 @@ private slots:
     void startsAgainWithThoseArguments();
     void failedStartIsSaidAndTheExitCodeStands();
     void quitWithoutRequestStartsNothing();
+    void theInputMethodForASeatlessCompositorIsNotPassedOn_data();
+    void theInputMethodForASeatlessCompositorIsNotPassedOn();
 };
 
 void TestRestart::startsAgainWithThoseArguments()
@@ -130,6 +138,47 @@ void TestRestart::quitWithoutRequestStartsNothing()
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.filter(QStringLiteral("starting again")).isEmpty());
     QCOMPARE(run.out.filter(QStringLiteral("probe arguments:")).size(), 1);
+}
+
+// On a compositor with no seat the player has Qt use compose in place of the compositor's text
+// input, for this start alone: the player it starts again (as the stage app's engine) gets the
+// setting the player was given, and asks afresh, by then perhaps with a seat plugged in.
+void TestRestart::theInputMethodForASeatlessCompositorIsNotPassedOn_data()
+{
+    QTest::addColumn<QString>("given"); // QT_IM_MODULE's value, or empty for none
+    QTest::addColumn<QString>("passedOn");
+    QTest::newRow("none given") << QString() << "probe QT_IM_MODULE: (not set)";
+    QTest::newRow("wayland given") << "wayland" << "probe QT_IM_MODULE: wayland";
+}
+
+void TestRestart::theInputMethodForASeatlessCompositorIsNotPassedOn()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, passedOn);
+    km::test::OwnWeston weston;
+    const QString notStarted = weston.start(km::test::OwnWeston::Backend::Headless);
+    if (!notStarted.isEmpty())
+        QSKIP(qPrintable(notStarted));
+    const QStringList environment {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("DISPLAY"),
+                                   QStringLiteral("WAYLAND_DISPLAY=") + weston.socketPath(),
+                                   QStringLiteral("XDG_RUNTIME_DIR=") + weston.runtimeDir(),
+                                   given.isEmpty() ? QStringLiteral("QT_IM_MODULE") : QStringLiteral("QT_IM_MODULE=") + given,
+                                   QStringLiteral("KM_PROBE_SAY_INPUT_METHOD=1"),
+                                   QStringLiteral("KM_PROBE_RESTART=--version")};
+    const ProbeRun run = runProbe(probePath(), {demoFolder(), QStringLiteral("--ui"), QStringLiteral("--exit-after"),
+                                                QStringLiteral("20000")}, environment, 8000);
+    if (!run.notRun.isEmpty())
+        QSKIP(qPrintable(run.notRun));
+    const QString all = run.out.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.err.join(QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList said = run.out.filter(QStringLiteral("probe QT_IM_MODULE"));
+    QCOMPARE(said.size(), 2); // the player that was started, then the one it started
+    QCOMPARE(said.at(0), passedOn);
+    QVERIFY2(run.out.indexOf(QStringLiteral("starting again: --version")) >= 0, qPrintable(all));
+    QCOMPARE(said.at(1), passedOn);
+    // The player itself did set the compositor's text input aside.
+    if (given == QLatin1String("wayland"))
+        QVERIFY2(!run.err.filter(QStringLiteral("QT_IM_MODULE=wayland set aside")).isEmpty(), qPrintable(all));
 }
 
 KM_TEST(TestRestart, "tst_restart")

@@ -7,15 +7,17 @@
 //                 with a port as the second argument, a last-resort datagram "dark" kept for
 //                 127.0.0.1 on that port first
 //   hanging       exit(7) from the main thread, with last words that never finish
+//   hanging, no threads  the same, once no thread can be started any more
 //   quick         _exit(7) from the main thread's event loop, as Qt's Wayland plugin calls it
 //   quick thread  _exit(7) from another thread while the event loop runs
 //   child         _exit(3) in a child made by fork(); the probe then says how the child ended
 //                 and ends with exit(8) once the guard is gone
 //   stopping      exit(7) from another thread once the main thread has begun to stop in order;
-//                 the main thread goes on with its stop for a moment, then settles
+//                 the main thread goes on with its stop until that end waits for it, then settles
 //   settled       exit(7) from another thread once the stop has settled, while the main thread
 //                 waits for that very thread; the settled words say where they ran and end
 //                 with 45
+//   settled, hanging  the same, with settled words that never finish
 //   crash         a crash (SIGSEGV) once crashes of a lost display are ended with the line
 //                 "display gone" and code 44; no core is written
 // The last words print where they ran and the status, then return 42; the guard ends with 43
@@ -28,10 +30,13 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <optional>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -41,6 +46,19 @@
 // In an AddressSanitizer build a crash, once reported, ends by abort() rather than with code 1,
 // so that it still reads as a crash. Read by the sanitizer, where there is one, as it starts.
 extern "C" const char *__asan_default_options() { return "abort_on_error=1"; }
+
+// Once set, no thread can be started in this program, as in a process out of threads or memory.
+std::atomic<bool> threadsRefused {false};
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
+                              void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (threadsRefused.load() || !next)
+        return EAGAIN;
+    return next(thread, attributes, routine, argument);
+}
 
 int main(int argc, char **argv)
 {
@@ -57,14 +75,17 @@ int main(int argc, char **argv)
             std::printf("last words: %s thread, status %d\n",
                         pthread_equal(pthread_self(), mainThread) ? "main" : "another", status);
             std::fflush(stdout);
-            while (mode == "hanging")
+            while (mode.startsWith("hanging"))
                 ::pause();
             return 42;
         },
         "ended at once\n", 43);
-    const auto settledWords = [mainThread](int status) {
+    const auto settledWords = [mainThread, mode](int status) {
         std::printf("settled words: %s thread, status %d\n",
                     pthread_equal(pthread_self(), mainThread) ? "main" : "another", status);
+        std::fflush(stdout);
+        while (mode == "settled, hanging")
+            ::pause();
         return 45;
     };
     if (mode == "unarmed") {
@@ -72,6 +93,11 @@ int main(int argc, char **argv)
         std::exit(7);
     } else if (mode == "main" || mode == "hanging") {
         QTimer::singleShot(0, [] { std::exit(7); });
+    } else if (mode == "hanging, no threads") {
+        QTimer::singleShot(0, [] {
+            threadsRefused.store(true);
+            std::exit(7);
+        });
     } else if (mode == "thread") {
         std::thread([] { std::exit(7); }).detach();
     } else if (mode == "quick") {
@@ -91,11 +117,13 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, [&] {
             guard->stopping();
             std::thread([] { std::exit(7); }).detach();
-            ::usleep(300 * 1000); // the stop's own work, while the other thread's end waits
+            // The stop's own work, while the other thread's end waits for it.
+            while (!guard->endWaiting())
+                ::usleep(1000);
             guard->settled(settledWords);
             std::printf("the main thread went on\n");
         });
-    } else if (mode == "settled") {
+    } else if (mode == "settled" || mode == "settled, hanging") {
         QTimer::singleShot(0, [&] {
             guard->stopping();
             guard->settled(settledWords);

@@ -20,6 +20,7 @@ private slots:
     void aStackRunOutStillSendsTheDark();
     void theStackIsGivenBackAsTheThreadEnds_data();
     void theStackIsGivenBackAsTheThreadEnds();
+    void aThreadStartsWhenTheNextStartCannotBeFound();
 };
 
 namespace {
@@ -81,6 +82,21 @@ void TestThreadSignalStack::theStackIsGivenBackAsTheThreadEnds()
     QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
     QVERIFY2(!run.crashed, run.err.constData());
     QCOMPARE(run.out, QByteArrayLiteral("stack released\n"));
+    QCOMPARE(run.exitCode, 0);
+}
+
+// Every thread the program starts comes through its own pthread_create, which hands it on to
+// the next one found after the program's. Should that lookup fail, the C library's own starts
+// it: a program none of whose threads can start cannot even end in order.
+void TestThreadSignalStack::aThreadStartsWhenTheNextStartCannotBeFound()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the C library's own start passes a sanitizer by, which must see every thread start");
+#endif
+    const ProcessResult run = runCommand({binaryDir() + QStringLiteral("/tests/km_thread_start_probe")}, {}, 120000);
+    QVERIFY2(run.notRun.isEmpty(), qPrintable(run.notRun));
+    QVERIFY2(!run.crashed, run.err.constData());
+    QCOMPARE(run.out, QByteArrayLiteral("ran with a signal stack\n"));
     QCOMPARE(run.exitCode, 0);
 }
 

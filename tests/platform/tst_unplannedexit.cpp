@@ -64,9 +64,14 @@ void TestUnplannedExit::endsWithoutExitHandlers_data()
     // thread ends the process itself, with the settled words.
     QTest::newRow("another thread, once settled") << "settled" << 45 << "settled words: another thread, status 7" << ""
                                                   << false << 0;
-    // Last words that never finish are cut short.
+    // Last words that never finish are cut short; so are settled words, and last words in a
+    // process that can start no thread to watch their time.
     QTest::newRow("last words hang") << "hanging" << 43 << "last words: main thread, status 7" << "ended at once"
                                      << false << 10000;
+    QTest::newRow("last words hang, no thread can start")
+        << "hanging, no threads" << 43 << "last words: main thread, status 7" << "ended at once" << false << 10000;
+    QTest::newRow("settled words hang") << "settled, hanging" << 43 << "settled words: another thread, status 7"
+                                        << "ended at once" << false << 10000;
 }
 
 void TestUnplannedExit::endsWithoutExitHandlers()

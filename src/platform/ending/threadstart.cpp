@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <gnu/lib-names.h>
 #include <new>
 #include <pthread.h>
 
@@ -35,9 +36,19 @@ void *startWithSignalStack(void *given)
     return km::runWithSignalStack(start.routine, start.argument);
 }
 
+// The next definition after the program's; should that lookup fail, the C library's own, so that
+// threads still start (without a sanitizer's bookkeeping, where one stood between).
+CreateFunction findCreate()
+{
+    if (void *next = ::dlsym(RTLD_NEXT, "pthread_create"))
+        return reinterpret_cast<CreateFunction>(next);
+    void *library = ::dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+    return library ? reinterpret_cast<CreateFunction>(::dlsym(library, "pthread_create")) : nullptr;
+}
+
 CreateFunction nextCreate()
 {
-    static const auto found = reinterpret_cast<CreateFunction>(::dlsym(RTLD_NEXT, "pthread_create"));
+    static const CreateFunction found = findCreate();
     return found;
 }
 

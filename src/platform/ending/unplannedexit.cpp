@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 namespace km {
@@ -51,6 +52,9 @@ int unansweredCode = 1;
 int handOver[2] = {-1, -1};
 
 constexpr int kWaitStepMs = 20;
+// A thread that waits for the main thread's last words keeps a bound of its own, this much
+// later than the words' own, so that it ends the process only when the words' bound could not.
+constexpr int kBackstopMs = 2000;
 
 void sleepMs(int ms)
 {
@@ -67,9 +71,15 @@ qint64 monotonicMs()
 }
 
 // The lights go dark from here too, as a crash would darken them: the main thread that did not
-// answer may be the one that sends them.
+// answer may be the one that sends them. Once: a second caller (a bound that ran out beside
+// another) gives the first the time its dark frames may take, then ends too.
 [[noreturn]] void endUnanswered()
 {
+    static std::atomic<bool> begun {false};
+    if (begun.exchange(true)) {
+        sleepMs(kLastResortWaitMs + kLastResortRepeatMs);
+        endProcessNow(unansweredCode);
+    }
     sendLastResortDark();
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, unansweredLine.constData(), size_t(unansweredLine.size()));
     endProcessNow(unansweredCode);
@@ -81,6 +91,71 @@ qint64 monotonicMs()
 {
     sleepMs(ms);
     endUnanswered();
+}
+
+// When words that run the program's own code (the last words, the settled words) must be over.
+// Words run once per process, so one deadline serves.
+timespec wordsDeadline {};
+
+void *endAtWordsDeadline(void *)
+{
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wordsDeadline, nullptr) != 0) {
+    }
+    endUnanswered();
+}
+
+void onWordsDeadline(int) { endUnanswered(); }
+
+// The deadline as a monotonic timer whose signal goes to this very thread, which is running the
+// words: it needs no thread to be started.
+bool signalAtWordsDeadline()
+{
+    struct sigaction action {};
+    action.sa_handler = onWordsDeadline;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    if (::sigaction(SIGALRM, &action, nullptr) != 0)
+        return false;
+    sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer {};
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
+        return false;
+    itimerspec when {};
+    when.it_value = wordsDeadline;
+    if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0)
+        return false;
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    return ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr) == 0;
+}
+
+// Bounds the words about to run on this thread: at the deadline the process ends unanswered,
+// whatever they are doing. A thread of its own watches the time; where none can be started (an
+// end may come because the process is out of threads or memory), a timer signal does. Words
+// that nothing can bound are not run: the process ends unanswered at once.
+void boundWords(int ms)
+{
+    ::clock_gettime(CLOCK_MONOTONIC, &wordsDeadline);
+    wordsDeadline.tv_sec += ms / 1000;
+    wordsDeadline.tv_nsec += long(ms % 1000) * 1000000L;
+    if (wordsDeadline.tv_nsec >= 1000000000L) {
+        wordsDeadline.tv_sec += 1;
+        wordsDeadline.tv_nsec -= 1000000000L;
+    }
+    pthread_attr_t attributes;
+    bool watched = false;
+    if (::pthread_attr_init(&attributes) == 0) {
+        pthread_t watchdog;
+        watched = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0
+            && ::pthread_create(&watchdog, &attributes, endAtWordsDeadline, nullptr) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (!watched && !signalAtWordsDeadline())
+        endUnanswered();
 }
 
 // Main thread: the last words once, then the end. A second end on the main thread from inside
@@ -99,7 +174,7 @@ qint64 monotonicMs()
     if (lastWords) {
         const std::function<int(int)> words = std::move(lastWords);
         lastWords = nullptr;
-        std::thread([] { waitForTheEnd(UnplannedExitGuard::kLastWordsMs); }).detach();
+        boundWords(UnplannedExitGuard::kLastWordsMs);
         code = words(status);
     }
     std::fflush(stdout);
@@ -117,11 +192,17 @@ qint64 monotonicMs()
     waitingStatus.store(status);
     const qint64 started = monotonicMs();
     qint64 stoppingSeen = -1;
+    qint64 wordsSeen = -1;
     bool handedOver = false;
     for (;;) {
         const int who = ender.load();
         if (who == MainThread) {
-            sleepMs(kWaitStepMs); // the main thread's last words keep their own time
+            // The main thread's last words keep their own time; this is for when they could not.
+            if (wordsSeen < 0)
+                wordsSeen = monotonicMs();
+            if (monotonicMs() - wordsSeen >= UnplannedExitGuard::kLastWordsMs + kBackstopMs)
+                endUnanswered();
+            sleepMs(kWaitStepMs);
             continue;
         }
         if (who == GuardGone)
@@ -142,6 +223,8 @@ qint64 monotonicMs()
         } else if (now == Settled) {
             int before = Nobody;
             if (ender.compare_exchange_strong(before, AnotherThread)) {
+                if (settledWords)
+                    boundWords(UnplannedExitGuard::kLastWordsMs);
                 const int code = settledWords ? settledWords(status) : status;
                 std::fflush(stdout);
                 std::fflush(stderr);
@@ -213,6 +296,8 @@ UnplannedExitGuard::~UnplannedExitGuard()
 }
 
 void UnplannedExitGuard::stopping() { phase.store(Stopping); }
+
+bool UnplannedExitGuard::endWaiting() const { return waitingStatus.load() != kNoStatus && ender.load() == Nobody; }
 
 void UnplannedExitGuard::settled(std::function<int(int)> words)
 {

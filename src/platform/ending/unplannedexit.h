@@ -26,7 +26,9 @@
 //   the settled words: nothing is left that must be done first.
 // When the main thread cannot be waited for, the stage is sent dark by the last resort
 // (lastresortdark.h), the unanswered line is written and the process ends with the unanswered
-// code. Last words that take longer than kLastWordsMs are cut short the same way.
+// code. Last words or settled words that take longer than kLastWordsMs are cut short the same
+// way: a thread of the guard's own watches their time, or, when no thread can be started, a
+// timer signal (SIGALRM) aimed at the thread that runs them. Every wait has a bound of its own.
 //
 // Threading: the guard is made, told of the stop and destroyed on the main thread, after the
 // application object exists; one guard at a time. An end another thread started while the
@@ -54,6 +56,9 @@ public:
 
     // The event loop has returned and the main thread begins to stop in order.
     void stopping();
+    // Whether an end that another thread began waits for the main thread to take it over (for a
+    // program that must know an end is in hand before it goes on). Any thread.
+    bool endWaiting() const;
     // The stop in order has done what must be done before the process may end. settledWords
     // say what happened and return the code to end with, for an end that comes later on any
     // thread: they may run beside the main thread and touch nothing but what is safe from any
