@@ -102,7 +102,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from own_display import start_server  # noqa: E402
+from own_display import server_state, start_server  # noqa: E402
 from peerkit import (MARK_PORT, PcapTail, forget_on_failure, how_it_ended, on_failure, pcap_frames,  # noqa: E402
                      reenter_isolated, signal_working_in, start_dumpcap, start_program, stop_capture,
                      udp_datagram, wait_until)
@@ -969,9 +969,9 @@ class Screens:
     def where(self):
         """Where the tour stands, as lines for a failure's report (peerkit.on_failure calls it
         after every failed check): the last press, the last words read off the window and the
-        shot they were read on, the wire's newest ArtDmx and the player's last line. Only what
-        the driver holds already and what the capture file gained since it was last read: no
-        shot is taken and nothing is read by tesseract."""
+        shot they were read on, the wire's newest ArtDmx, the player's last line and how its X
+        server stands. Only what the driver holds already and what the capture file gained since
+        it was last read: no shot is taken and nothing is read by tesseract."""
         now = time.monotonic()
         lines = ["the window is closed"] if self._closed else []
         if self._last_press:
@@ -996,6 +996,8 @@ class Screens:
             lines.append("%s: %s" % ("the player's last line" if ended is None else
                                      "the player %s; its last line" % how_it_ended(ended, self.player.sent),
                                      _cut(last, 160) if last else "(none)"))
+        if self._xvfb is not None:
+            lines.append("display: " + server_state(self._xvfb))
         return lines
 
     def _wire_where(self):
