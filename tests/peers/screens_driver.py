@@ -203,8 +203,11 @@ class Screens:
         # load) would otherwise meet that reset as its old self lets go, and Qt ends a
         # process whose display drops it during the handshake.
         # Its own words go to xvfb.log, for when a player could not reach it.
-        # Once in a while Xvfb's keymap compiler fails on a loaded machine ("Failed to compile
-        # keymap") and the server ends at once: a fresh one is tried before giving up.
+        # Once in a while Xvfb's keymap compiler failed ("Failed to compile keymap") and the
+        # server ended at once. One cause is known and gone: the server of every tour takes
+        # display :0 in its namespace, and they shared the compiled keymap's file
+        # (/var/lib/xkb/server-0.xkm) until each namespace had a /var/lib/xkb of its own
+        # (peerkit.reenter_isolated). A fresh server is still tried before giving up.
         with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
             for attempt in (1, 2, 3):
                 self._xvfb, display = start_server("%dx%d" % _SCREEN, log=log)
