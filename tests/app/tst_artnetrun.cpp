@@ -700,7 +700,10 @@ void TestArtNetRun::endsDark()
     if (run.exitCode == 91 && run.err.toLower().contains("permission"))
         QSKIP(qPrintable(QStringLiteral("tshark may not capture here: ") + QString::fromLocal8Bit(run.err).trimmed()));
     for (const char *cannot : {"display_gone: Xvfb did not start", "display_gone: weston is not installed",
-                               "display_gone: weston did not start"}) {
+                               "display_gone: weston did not start",
+                               "display_gone: no mount and process namespace of its own here",
+                               "display_gone: no /tmp/.X11-unix of its own", "display_gone: no /var/lib/xkb of its own",
+                               "display_gone: no /dev/shm of its own"}) {
         if (run.exitCode == 92 && run.err.contains(cannot))
             QSKIP(qPrintable(QStringLiteral("no display of the test's own: ") + QString::fromLocal8Bit(run.err).trimmed()));
     }

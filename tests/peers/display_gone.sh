@@ -20,12 +20,62 @@
 # player answering on its console, which it reads only once its screens have been made.
 # Exit: the player's status; 92 when no display started or the window never came up; 93 when
 # the player left a core (core dumps are on, into the scratch folder).
+#
+# Everything runs in a mount and process namespace of the run's own:
+# - /tmp/.X11-unix is a tmpfs of its own. Run in a network namespace of its own, an X server
+#   finds every display number free (it tells a taken number by its abstract socket, and each
+#   network namespace has its own abstract names), so it takes the number of a server outside,
+#   puts its socket in place of that server's in the shared folder and deletes it as it ends.
+#   The outside server's clients that reach it by the path (a player in a network namespace of
+#   its own, the web engine) then meet this server, or nothing.
+# - So is /var/lib/xkb, where an X server compiles its keymap into server-<number>.xkm as it
+#   starts: two servers of one number, each in a network namespace of its own, would write and
+#   remove each other's file, and one of them fail to start ("Failed to activate virtual core
+#   keyboard").
+# - Nothing it starts outlives it: process 1 of the namespace is this script, and the kernel
+#   ends every process in the namespace as it ends; unshare ends it when unshare goes
+#   (--kill-child), and unshare goes when whatever started this script goes (setpriv
+#   --pdeathsig), such as a test whose time ran out.
+# - Seen from inside, every process outside is gone. A player clears what the web engines of
+#   gone processes left in /dev/shm and the temporary folder, so it gets a /dev/shm and a
+#   temporary folder of its own, where it finds only its own.
 set -u
+if [ "${KM_DISPLAY_GONE_INSIDE:-}" != 1 ]; then
+    if ! said=$(unshare --mount --pid --fork true 2>&1); then
+        echo "display_gone: no mount and process namespace of its own here: $said" >&2
+        exit 92
+    fi
+    KM_DISPLAY_GONE_INSIDE=1 exec setpriv --pdeathsig KILL unshare --mount --pid --kill-child --mount-proc \
+        sh "$0" "$@"
+fi
+unset KM_DISPLAY_GONE_INSIDE
 kind=$1
 how=$2
 shift 2
+# The mount point is made in the shared /tmp, where an X server would make it too.
+[ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null
+for folder in /tmp/.X11-unix /var/lib/xkb /dev/shm; do
+    [ "$folder" = /var/lib/xkb ] && [ ! -d "$folder" ] && continue
+    if ! said=$(mount -t tmpfs -o mode=1777 tmpfs "$folder" 2>&1); then
+        echo "display_gone: no $folder of its own: $said" >&2
+        exit 92
+    fi
+done
 dir=$(mktemp -d) || exit 92
-trap 'exec 4>&-; rm -rf "$dir"' EXIT
+mkdir "$dir/tmp" || exit 92
+servers=""
+player=""
+end_all() {
+    # shellcheck disable=SC2086 # one word per server
+    kill -KILL $player $servers 2>/dev/null
+    wait 2>/dev/null
+    exec 4>&-
+    rm -rf "$dir"
+}
+trap end_all EXIT
+# Process 1 of a namespace receives only the signals it has a handler for.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 fail() {
     echo "display_gone: $1" >&2
@@ -49,13 +99,14 @@ await() {
 
 mkdir -m 700 "$dir/runtime"
 export HOME="$dir" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
-    XDG_RUNTIME_DIR="$dir/runtime"
+    XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp"
 unset WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORM
 
 if [ "$kind" != seatless ]; then
     # Xvfb writes its display number once it takes connections.
     Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.log" &
     xserver=$!
+    servers="$servers $xserver"
     await "$xserver" test -s "$dir/display" || fail "Xvfb did not start"
     x11=":$(cat "$dir/display")"
 fi
@@ -74,6 +125,7 @@ wayland | seatless)
             --socket=kelmarra-display --idle-time=0 >"$dir/weston.log" 2>&1 &
     fi
     server=$!
+    servers="$servers $server"
     await "$server" test -S "$dir/runtime/kelmarra-display" || fail "weston did not start"
     export WAYLAND_DISPLAY=kelmarra-display
     ;;
@@ -101,9 +153,10 @@ window_up() {
     fi
 }
 if ! await "$player" window_up; then
-    kill -KILL "$player" "$server" 2>/dev/null
+    kill -KILL "$player" 2>/dev/null
     wait "$player"
     echo "display_gone: the player did not put its window up (exit status $?)" >&2
+    player=""
     cat "$dir/out" >&2
     exit 92
 fi
@@ -127,9 +180,10 @@ none)
 esac
 wait "$player"
 status=$?
+player=""
 cat "$dir/out" >&2
-kill -KILL "$server" 2>/dev/null
-[ -n "${xserver:-}" ] && kill -KILL "$xserver" 2>/dev/null
+# shellcheck disable=SC2086 # one word per server
+kill -KILL $servers 2>/dev/null
 wait 2>/dev/null
 if ls "$dir"/core* >/dev/null 2>&1; then
     echo "display_gone: the player left a core (exit status $status)" >&2

@@ -698,7 +698,8 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     With own_pids it also has /dev/shm and /tmp of its own: a player clears the web engine's frame
     memory and session folders that name a process it cannot see, and an X server takes over a
     display whose lock file names one, and from another process namespace every process is one it
-    cannot see. A private /tmp also gives the namespace its own X sockets. What the run itself
+    cannot see. A private /tmp also gives the namespace its own X sockets, and a private
+    /var/lib/xkb its own compiled keymaps (see _PRIVATE_FOLDERS). What the run itself
     lives in there (a checkout or a build folder under /tmp) is carried over into the private
     folder (see _mount_private), so the tree under test stays in view."""
     if os.environ.get(marker) == "1":
@@ -711,7 +712,8 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
             os.close(telling)
             _hear_orphans(told)
             for folder in _PRIVATE_FOLDERS:
-                _mount_private(folder)
+                if os.path.isdir(folder):
+                    _mount_private(folder)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     for tool in tools:
@@ -735,8 +737,12 @@ def reenter_isolated(marker, tools=(), modules=(), own_pids=False):
     sys.exit(subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode)
 
 
-# The folders a namespace with its own process numbers has a private copy of.
-_PRIVATE_FOLDERS = ("/dev/shm", "/tmp")
+# The folders a namespace with its own process numbers has a private copy of. /var/lib/xkb
+# (where there is one) is where an X server compiles its keymap as it starts, into a file named
+# for its display number: the X server of every such namespace takes display :0, and two that
+# start at once would write and remove each other's file, and one fail to start ("Failed to
+# activate virtual core keyboard").
+_PRIVATE_FOLDERS = ("/dev/shm", "/tmp", "/var/lib/xkb")
 # The folders this namespace has of its own (_mount_private), each with the entries of the
 # host's folder that were bound back into it.
 _private_folders = {}

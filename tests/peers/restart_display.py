@@ -48,24 +48,28 @@ def finished_client(display):
 
 
 class Relay:
-    """Listens as display `own` (on disk only) and joins each client to display `server`. The
-    first client that sends its setup has it kept back until release()."""
+    """Listens as display `own` (on its claimed abstract name and on disk, as an X server
+    does) and joins each client to display `server`. The first client that sends its setup has
+    it kept back until release()."""
 
-    def __init__(self, own, server):
+    def __init__(self, own, claimed, server):
         self.path = "%s/X%d" % (X11_DIR, own)
         self.server_path = "%s/X%d" % (X11_DIR, server)
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(self.path)
-        self.listener.listen(8)
+        on_disk = socket.socket(socket.AF_UNIX)
+        on_disk.bind(self.path)
+        self.listeners = [claimed, on_disk]
         self.setup_kept = threading.Event()
         self.kept = None  # the server's end of the newcomer whose setup is kept back
         self.released = threading.Event()
         self.first = True
         self.lock = threading.Lock()
-        threading.Thread(target=self._accept, daemon=True).start()
+        for listener in self.listeners:
+            listener.listen(8)
+            threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
 
     def close(self):
-        self.listener.close()
+        for listener in self.listeners:
+            listener.close()
         os.unlink(self.path)
 
     def release(self):
@@ -98,10 +102,10 @@ class Relay:
                 return True  # reset rather than closed: dropped all the same
         return wait_until(dropped, timeout, 0.02)
 
-    def _accept(self):
+    def _accept(self, listener):
         while True:
             try:
-                client, _ = self.listener.accept()
+                client, _ = listener.accept()
             except OSError:
                 return
             upstream = socket.socket(socket.AF_UNIX)
@@ -137,11 +141,21 @@ class Relay:
 
 
 def claim_display(start):
-    """A display number nobody uses, claimed with a lock file as an X server claims one (so an
-    Xvfb looking for a free number passes it by); the number and the lock file's path."""
+    """A display number nobody uses, claimed as an X server claims one: its abstract socket
+    name bound (an Xvfb taking a free number itself, -displayfd, passes by a number whose
+    abstract name is taken, and leaves its socket file alone) and a lock file made (xvfb-run -a
+    and an Xvfb given the number look at that). The number, the bound socket and the lock file's
+    path."""
     number = start
     while True:
         lock = "/tmp/.X%d-lock" % number
+        claimed = socket.socket(socket.AF_UNIX)
+        try:
+            claimed.bind("\0%s/X%d" % (X11_DIR, number))
+        except OSError:
+            claimed.close()
+            number += 1
+            continue
         if not os.path.exists("%s/X%d" % (X11_DIR, number)):
             try:
                 fd = os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o444)
@@ -150,7 +164,8 @@ def claim_display(start):
             if fd is not None:
                 os.write(fd, b"%10d\n" % os.getpid())
                 os.close(fd)
-                return number, lock
+                return number, claimed, lock
+        claimed.close()
         number += 1
 
 
@@ -172,8 +187,8 @@ def main():
         print("FAILED: " + display, flush=True)
         return 1
     display = int(display[1:])
-    own, lock = claim_display(display + 50)
-    relay = Relay(own, display)
+    own, claimed, lock = claim_display(display + 50)
+    relay = Relay(own, claimed, display)
     env["DISPLAY"] = ":%d" % own
     try:
         old = finished_client(display)

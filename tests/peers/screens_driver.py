@@ -102,7 +102,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from own_display import start_server  # noqa: E402
+from own_display import server_state, start_server  # noqa: E402
 from peerkit import (MARK_PORT, PcapTail, forget_on_failure, how_it_ended, on_failure, pcap_frames,  # noqa: E402
                      reenter_isolated, signal_working_in, start_dumpcap, start_program, stop_capture,
                      udp_datagram, wait_until)
@@ -203,8 +203,11 @@ class Screens:
         # load) would otherwise meet that reset as its old self lets go, and Qt ends a
         # process whose display drops it during the handshake.
         # Its own words go to xvfb.log, for when a player could not reach it.
-        # Once in a while Xvfb's keymap compiler fails on a loaded machine ("Failed to compile
-        # keymap") and the server ends at once: a fresh one is tried before giving up.
+        # Once in a while Xvfb's keymap compiler failed ("Failed to compile keymap") and the
+        # server ended at once. One cause is known and gone: the server of every tour takes
+        # display :0 in its namespace, and they shared the compiled keymap's file
+        # (/var/lib/xkb/server-0.xkm) until each namespace had a /var/lib/xkb of its own
+        # (peerkit.reenter_isolated). A fresh server is still tried before giving up.
         with open(os.path.join(self.out_dir, "xvfb.log"), "ab") as log:
             for attempt in (1, 2, 3):
                 self._xvfb, display = start_server("%dx%d" % _SCREEN, log=log)
@@ -969,9 +972,9 @@ class Screens:
     def where(self):
         """Where the tour stands, as lines for a failure's report (peerkit.on_failure calls it
         after every failed check): the last press, the last words read off the window and the
-        shot they were read on, the wire's newest ArtDmx and the player's last line. Only what
-        the driver holds already and what the capture file gained since it was last read: no
-        shot is taken and nothing is read by tesseract."""
+        shot they were read on, the wire's newest ArtDmx, the player's last line and how its X
+        server stands. Only what the driver holds already and what the capture file gained since
+        it was last read: no shot is taken and nothing is read by tesseract."""
         now = time.monotonic()
         lines = ["the window is closed"] if self._closed else []
         if self._last_press:
@@ -996,6 +999,8 @@ class Screens:
             lines.append("%s: %s" % ("the player's last line" if ended is None else
                                      "the player %s; its last line" % how_it_ended(ended, self.player.sent),
                                      _cut(last, 160) if last else "(none)"))
+        if self._xvfb is not None:
+            lines.append("display: " + server_state(self._xvfb))
         return lines
 
     def _wire_where(self):

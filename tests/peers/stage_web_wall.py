@@ -24,7 +24,8 @@ import tempfile
 import threading
 import time
 
-from peerkit import check, figure, near, start_program, tour_arguments, verdict, wait_until  # noqa: E402
+from own_display import launcher_state  # noqa: E402
+from peerkit import check, figure, near, on_failure, start_program, tour_arguments, verdict, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 # How long a step may take to show on the wall. A quiet machine shows each within a second; a
@@ -156,6 +157,8 @@ def main():
                             lines=lambda: out.snapshot() + err.snapshot(),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = Reader(process.stdout, "out: "), Reader(process.stderr, "err: ")
+    # A wall that stays black may be a display that went away under the player.
+    on_failure(lambda: [launcher_state()], "display")
     out.start()
     err.start()
     console = Console(process, out)

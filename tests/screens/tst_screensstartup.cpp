@@ -3,6 +3,7 @@
 // display the tests were given, cut off from the network.
 
 #include "kmtest.h"
+#include "owndisplaystate.h"
 #include "ownweston.h"
 #include "platform/display/display.h"
 #include "testfiles.h"
@@ -129,6 +130,14 @@ private:
 
 bool haveDisplay() { return qEnvironmentVariableIsSet("DISPLAY"); }
 
+// The player found the test's display: where it did not, the failure says how that display
+// stood, whether its server still ran and whether its socket was still its own.
+#define KM_VERIFY_DISPLAY_FOUND(run)                                                                             \
+    do {                                                                                                       \
+        const QStringList lost = (run).err.filter(QStringLiteral("no display ("));                             \
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.value(0) + QStringLiteral("\nThe display: ") + ownDisplayState())); \
+    } while (false)
+
 } // namespace
 
 class TestScreensStartup : public QObject {
@@ -144,6 +153,7 @@ private slots:
                                  {"KM_PROBE_SCREEN_TEXT_AFTER=6000"}, {"song 2", "cue 3", "stop"});
         if (!run.notRun.isEmpty())
             QSKIP(qPrintable(run.notRun));
+        KM_VERIFY_DISPLAY_FOUND(run);
         QCOMPARE(run.exitCode, 0);
         const QStringList texts = run.screenTexts();
         const QStringList activity = run.screen(QStringLiteral("activity"));
@@ -170,6 +180,7 @@ private slots:
         const Run run = runProbe({"--ui", "--exit-after", "2500"}, {"KM_PROBE_SCREEN_TEXT_AFTER=2000"});
         if (!run.notRun.isEmpty())
             QSKIP(qPrintable(run.notRun));
+        KM_VERIFY_DISPLAY_FOUND(run);
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("no show loaded; the Shows screen is up")), qPrintable(run.out.join('\n')));
         QCOMPARE(run.screen(QStringLiteral("page")), QStringList {QStringLiteral("shows")});
@@ -303,6 +314,7 @@ private slots:
                                  {"KM_PROBE_MAIN_QML=" + dataPath("qml/broken/Main.qml")});
         if (!run.notRun.isEmpty())
             QSKIP(qPrintable(run.notRun));
+        KM_VERIFY_DISPLAY_FOUND(run);
         QCOMPARE(run.exitCode, 0);
         const QStringList failed = run.err.filter(QStringLiteral("; running without the screens"));
         QCOMPARE(failed.size(), 1);
