@@ -657,7 +657,10 @@ void TestArtNetRun::endsDark_data()
     const QString libraryEnded = QStringLiteral(
         "A library the player uses ended it (exit status 1). The stage has been sent dark and the player is "
         "stopping. Start it again.");
-    QTest::newRow("compositor drops the player") << QStringLiteral("sh") << dropped << libraryEnded << QList<int> {1};
+    // Never the display's sentence. Where the main thread waits on a drawing thread as Qt's
+    // connection ends, the player ends at once (the race the logout rows meet), and says so.
+    QTest::newRow("compositor drops the player") << QStringLiteral("sh") << dropped
+                                                 << libraryEnded + QLatin1Char('\n') + atOnce << QList<int> {1, 5};
     // A logout hangs the player up as it takes the display: the stop in order that the hang-up
     // began runs to its end, whichever of the two the player meets first, and a drawing thread
     // that meets the display's end while the player stops (and waits for that thread) does
