@@ -9,18 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 build=${KM_FUZZ_BUILD:-"$top/build-fuzz"}  # where to build; build-fuzz/ unless told
 
-packages=(clang libclang-rt-14-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "fuzz: installing ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$top/tools/install_missing.sh"
+install_missing fuzz clang libclang-rt-14-dev
 
 cmake -S "$top" -B "$build" -G Ninja -DKM_FUZZ=ON -DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=clang++ > "$build.configure.log" 2>&1 \

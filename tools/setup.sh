@@ -22,19 +22,8 @@ if [ "$mode" = test ]; then
             xdotool x11-utils tesseract-ocr weston qt6-wayland)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  # tshark asks whether ordinary users may capture; they need not.
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | "${as_root[@]}" debconf-set-selections
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$top/tools/install_missing.sh"
+install_missing setup "${packages[@]}"
 
 # Benchmarks are built by hand (-DKM_BUILD_BENCH=ON), never by the test command.
 options=(-DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF)
