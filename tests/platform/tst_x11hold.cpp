@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <cstring>
 #include <fcntl.h>
@@ -182,10 +183,35 @@ void TestX11Hold::holdKeepsTheServerFromResetting()
     QFAIL("the server never dropped a newcomer in its handshake when the last client left");
 }
 
+// Whether an X server may be on display number: its lock file or its socket file is there, or
+// something answers on its abstract name, which a server keeps even where its file is gone (or
+// in a mount namespace of its own, out of sight).
+namespace {
+bool displayNumberTaken(int number)
+{
+    if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
+        || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        return true;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    std::memcpy(address.sun_path + 1, name.constData(), static_cast<size_t>(name.size())); // abstract: a zero byte first
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(name.size()));
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    ::close(fd);
+    return answers;
+}
+} // namespace
+
 void TestX11Hold::aServerThatIsNotThereIsNotWaitedFor()
 {
-    int free = m_display + 1;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)))
+    // Far above the numbers X servers pick for themselves (from 0 with -displayfd, from 99 with
+    // xvfb-run -a), so that no server of a test beside this one starts there meanwhile.
+    int free = 4000 + int(::getpid() % 2000);
+    while (displayNumberTaken(free))
         ++free;
     // A hold that ignored its patience would try for ever and the test's own time limit would
     // end it. The hold tries for the whole of its patience, since a server in its reset comes
