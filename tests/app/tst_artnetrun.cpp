@@ -37,6 +37,11 @@ private slots:
     void screensRunSendsTheSamePayloads();
     void endsDark_data();
     void endsDark();
+    // The same with the screens up on a display of the row's own (display_gone.sh), mostly
+    // taken away under the player. A test case of its own: each row starts a display as well
+    // as the player, and with the rows above they outlast one case's time on a loaded machine.
+    void endsDarkWithItsScreens_data();
+    void endsDarkWithItsScreens() { endsDark(); }
 
 private:
     int loopbackLine();
@@ -587,14 +592,23 @@ void TestArtNetRun::screensRunSendsTheSamePayloads()
     }
 }
 
-void TestArtNetRun::endsDark_data()
+namespace {
+
+// How the run is ended from outside, as the wrapper (shell text run with the player's command
+// line as its arguments) does it; the run may not last until --exit-after.
+void addEndingColumns()
 {
-    // How the run is ended from outside, as the wrapper (shell text run with the player's
-    // command line as its arguments) does it; the run may not last until --exit-after.
     QTest::addColumn<QString>("shell");
     QTest::addColumn<QString>("wrapper");
     QTest::addColumn<QString>("notice");  // lines of which the player says one, or empty
     QTest::addColumn<QList<int>>("codes");
+}
+
+} // namespace
+
+void TestArtNetRun::endsDark_data()
+{
+    addEndingColumns();
     // The player sent a signal a second after it starts to play.
     const QString signalled = QStringLiteral("ulimit -c 0; out=$(mktemp); \"$@\" >\"$out\" & p=$!; n=0; "
                                              "until grep -q 'playing from the top' \"$out\"; do "
@@ -611,6 +625,11 @@ void TestArtNetRun::endsDark_data()
     QTest::newRow("closed pipe") << QStringLiteral("bash") << QStringLiteral("set -o pipefail; \"$@\" | head -3")
                                  << QStringLiteral("Standard output was closed; stopping the show and darkening the stage.")
                                  << QList<int> {0};
+}
+
+void TestArtNetRun::endsDarkWithItsScreens_data()
+{
+    addEndingColumns();
     // The screens' display ends under the playing show: its X server or Wayland compositor
     // killed, as when it or its driver dies, or told to end, as when a desktop session closes.
     // Qt ends the process then; the player sends the stage dark first, says so and ends with
