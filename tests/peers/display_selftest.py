@@ -217,6 +217,8 @@ def nothing_left(scratch):
 # place and kills the server, each time waiting for the state file to say so.
 WATCHED = r'''
 import os, re, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from peerkit import wait_until
 state_path = os.environ["KM_OWN_DISPLAY_STATE"]
 path = "/tmp/.X11-unix/X" + os.environ["DISPLAY"][1:]
 
@@ -225,12 +227,7 @@ def state():
         return note.read().strip()
 
 def seen(words):
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        if words in state():
-            return "seen"
-        time.sleep(0.1)
-    return "not seen: " + state()
+    return "seen" if wait_until(lambda: words in state(), 60, 0.1) else "not seen: " + state()
 
 print("at first: " + state(), flush=True)
 os.unlink(path)
@@ -246,7 +243,8 @@ sys.exit(3)
 
 
 def said_by_launcher():
-    run = subprocess.run(["/usr/bin/python3", OWN_DISPLAY, "64x64", "/usr/bin/python3", "-c", WATCHED],
+    peers = os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run(["/usr/bin/python3", OWN_DISPLAY, "64x64", "/usr/bin/python3", "-c", WATCHED, peers],
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = run.stdout.decode(errors="replace").splitlines()
     err = run.stderr.decode(errors="replace").splitlines()

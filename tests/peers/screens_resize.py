@@ -52,7 +52,7 @@ def churn(s, index, seconds):
                 os.rename(away, index)
             moves += 1
             next_move += TOGGLE_EVERY
-        time.sleep(RESIZE_EVERY)
+        time.sleep(RESIZE_EVERY)  # the churn's own pace: resizes this far apart are what is tried
     if os.path.exists(away):
         os.rename(away, index)
     return resizes, moves

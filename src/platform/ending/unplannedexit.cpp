@@ -334,7 +334,7 @@ extern "C" void exit(int status) noexcept
 }
 
 // Declared as the C library declares it: exit() is declared non-throwing there, _exit() is not,
-// and clang refuses a definition whose exception specification differs from the declaration.
+// and clang refuses a definition that says otherwise than the declaration about throwing.
 extern "C" void _exit(int status)
 {
     using namespace km;
