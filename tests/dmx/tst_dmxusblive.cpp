@@ -439,24 +439,27 @@ void TestDmxUsbLive::unacknowledgedPassGivesWayToClose()
     const QString why = start(peer, kDrivers[2], QStringLiteral("silent"));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    QtSerialInterface::setReplyWaitForTesting(0);
+    // A missing acknowledgement purges both directions, and on a pseudo-terminal the purge
+    // also drops a command the relay has not taken yet, which a loaded machine may leave
+    // there for more than the real 10 ms: the wait gives it time, and makes a pass longer.
+    QtSerialInterface::setReplyWaitForTesting(250);
     messages->allow(QStringLiteral("[iI]nitialization failed"));
     PortListScope ports({peer.port(kDrivers[2].name, 0x0403, 0xC850)});
     DMXUSB plugin;
     plugin.init();
     QVERIFY(plugin.openOutput(0, 0));
-    // Every channel lit: a pass of 512 commands, each waiting 10 ms for its acknowledgement.
+    // Every channel lit: a pass of 512 commands, each waiting for an acknowledgement that never comes.
     QByteArray full(512, '\0');
     for (int i = 0; i < 512; ++i)
         full[i] = char(1 + i % 250);
     plugin.writeUniverse(0, 0, full, true);
-    QVERIFY(peer.waitFor(QStringLiteral("command"), 2 + 20));
+    QVERIFY(peer.waitFor(QStringLiteral("command"), 2 + 4));
     QElapsedTimer timer;
     timer.start();
     plugin.closeOutput(0, 0);
     const qint64 closeMs = timer.elapsed();
     km::test::figure("close during an unacknowledged pass", closeMs, "ms", "under 2500 ms", closeMs < 2500);
-    // The whole pass would be over 5 s; a busy machine takes longer than the quiet figure.
+    // The whole pass would take two minutes; a busy machine takes longer than the quiet figure.
     QVERIFY2(closeMs < 2500, qPrintable(QString::number(closeMs)));
     // The closing pass still sent the rest of the frame.
     QVERIFY(waitForHeld(peer, QStringLiteral("dmx4all"), full, kHeldMs));
