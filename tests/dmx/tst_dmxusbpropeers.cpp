@@ -137,16 +137,18 @@ void TestDmxUsbProPeers::proSendsWholeFrames()
                                            "12345678)"});
     QElapsedTimer open; // every frame is sent from here until the output is closed
     open.start();
+    const QByteArray first = QByteArray::fromHex("7e06010200") + pattern(1) + QByteArray::fromHex("e7");
+    const QByteArray second = QByteArray::fromHex("7e06010200") + pattern(2) + QByteArray::fromHex("e7");
     output.write(1, pattern(1), true);
     QVERIFY(waitForLabel(peer, enttec::SendDmx, 30));
     output.write(1, pattern(2), true);
-    QThread::msleep(150);
+    // Closed once the adapter has the new render: a busy machine may hold the relay and the
+    // scripted adapter longer than any fixed pause.
+    QVERIFY(QTest::qWaitFor([&] { return framesWithLabel(peer, enttec::SendDmx).contains(second); }, 10000));
     output.close();
     const double openSeconds = open.nsecsElapsed() / 1e9;
 
     const QList<QByteArray> frames = framesWithLabel(peer, enttec::SendDmx);
-    const QByteArray first = QByteArray::fromHex("7e06010200") + pattern(1) + QByteArray::fromHex("e7");
-    const QByteArray second = QByteArray::fromHex("7e06010200") + pattern(2) + QByteArray::fromHex("e7");
     QCOMPARE(frames.first().size(), 518);
     QCOMPARE(frames.first(), first);
     QCOMPARE(frames.last(), second);
