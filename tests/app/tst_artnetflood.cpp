@@ -1,3 +1,4 @@
+#include "arrivaltimes.h"
 #include "kmtest.h"
 #include "testfiles.h"
 #include "artnetnode.h"
@@ -180,20 +181,16 @@ void TestArtNetFlood::framesKeepTimeThroughATodDataFloodWithASlowStandardError()
     constexpr int kTodPerSecond = 100000;
     constexpr int kFloodMs = 10000;
     QString why;
-    QUdpSocket node;
-    QVERIFY2(node.bind(QHostAddress(QLatin1String(kNode)), ArtNetPacketCodec::Port,
-                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint),
-             qPrintable(node.errorString()));
     QElapsedTimer clock;
-    QList<qint64> frameTimes; // every ArtDmx, whatever its Port-Address
-    QObject::connect(&node, &QUdpSocket::readyRead, &node, [&] {
-        while (node.hasPendingDatagrams()) {
-            int portAddress = -1;
-            QByteArray data;
-            if (ArtNetPacketCodec::parseDmx(node.receiveDatagram().data(), portAddress, data) && portAddress == 0)
-                frameTimes.append(clock.elapsed());
-        }
+    QList<qint64> frameTimes; // every ArtDmx of Port-Address 0, as the kernel took it in
+    ArrivalListener node;
+    why = node.listen(QLatin1String(kNode), ArtNetPacketCodec::Port, [&](const QByteArray &datagram, qint64 arrivedMs) {
+        int portAddress = -1;
+        QByteArray data;
+        if (ArtNetPacketCodec::parseDmx(datagram, portAddress, data) && portAddress == 0)
+            frameTimes.append(arrivedMs - clock.msecsSinceReference());
     });
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 
     QTemporaryDir dir;
     const QString errors = dir.filePath(QStringLiteral("stderr.txt"));
