@@ -9,13 +9,12 @@ import hmac
 import json
 import os
 import shutil
-import tempfile
 import threading
 import time
 import urllib.parse
 
 from browserkit import Browser, Player, check, fail, qr_pair, wait_for  # noqa: F401
-from peerkit import seed_devices, served, wait_until  # noqa: F401
+from peerkit import scratch_folder, seed_devices, served, wait_until  # noqa: F401
 
 # Every text the show supplies carries an element that must never be made.
 MARKUP = '<b class="mk">%s</b>'
@@ -211,8 +210,9 @@ def close_idle_connections(browser, kept=1):
 
 
 def shots_folder():
-    """Where screenshots go: KM_REMOTE_SHOTS, else a fresh temporary folder, never the tree."""
-    folder = os.environ.get("KM_REMOTE_SHOTS") or tempfile.mkdtemp(prefix="km-panel-shots-")
+    """Where screenshots go: KM_REMOTE_SHOTS, where they stay; else a folder of the run's own,
+    kept only when the run fails (peerkit.scratch_folder). Never the tree."""
+    folder = os.environ.get("KM_REMOTE_SHOTS") or scratch_folder("shots")
     os.makedirs(folder, exist_ok=True)
     return folder
 
