@@ -84,8 +84,14 @@ class Browser:
         """The page's address and the start of its text, for a failure's report."""
         text = self.js("return document.body ? document.body.innerText : ''") or ""
         text = " ".join(text.split())
-        return ["page %s" % self.driver.current_url,
-                "its text: %s" % ((text[:197] + "...") if len(text) > 200 else text or "(none)")]
+        lines = ["page %s" % self.driver.current_url,
+                 "its text: %s" % ((text[:197] + "...") if len(text) > 200 else text or "(none)")]
+        # A page that records its sockets (panelkit.SOCKET_RECORD) says how each one closed.
+        closes = self.js("return window.__sockets ? window.__sockets.closes : null")
+        if closes:
+            lines.append("its sockets closed: %s" % ", ".join("%d with %s %s at %d ms" % (
+                c["socket"], c["code"], c["reason"] or "''", c["t"]) for c in closes))
+        return lines
 
     def open(self, url=PAGE):
         """Navigates to url (the network log starts afresh) and waits for the app to start."""
