@@ -10,13 +10,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
 from peerkit import (check, fail, forget_on_failure, on_failure, Player, reenter_isolated,  # noqa: E402,F401
-                     start_program, wait_until)
+                     scratch_folder, start_program, wait_until)
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -64,7 +63,8 @@ class Browser:
     def __init__(self, before_load=None):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
-        self.profile = tempfile.mkdtemp(prefix="km-chromium-")
+        # In the run's own folder: a tour that ends before quit() leaves it nowhere else.
+        self.profile = scratch_folder("chromium")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for flag in FLAGS:
