@@ -610,7 +610,8 @@ void TestArtNetRun::endsDark_data()
 {
     addEndingColumns();
     // The player sent a signal a second after it starts to play.
-    const QString signalled = QStringLiteral("ulimit -c 0; out=$(mktemp); \"$@\" >\"$out\" & p=$!; n=0; "
+    const QString signalled = QStringLiteral("ulimit -c 0; out=$(mktemp); trap 'rm -f \"$out\"' EXIT; "
+                                             "\"$@\" >\"$out\" & p=$!; n=0; "
                                              "until grep -q 'playing from the top' \"$out\"; do "
                                              "kill -0 $p 2>/dev/null && [ $n -lt 300 ] || break; sleep 0.1; n=$((n+1)); done; "
                                              "sleep 1; kill -%1 $p; wait $p");

@@ -61,7 +61,9 @@ for folder in /tmp/.X11-unix /var/lib/xkb /dev/shm; do
         exit 92
     fi
 done
-dir=$(mktemp -d) || exit 92
+# The scratch folder lies in the namespace's own /dev/shm, so it goes with the namespace even when
+# the script is killed before its trap can remove it.
+dir=$(mktemp -d /dev/shm/display-gone.XXXXXX) || exit 92
 mkdir "$dir/tmp" || exit 92
 servers=""
 player=""

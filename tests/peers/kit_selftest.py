@@ -20,6 +20,8 @@ seen as ctest sees a tour's:
   both families, whose IPv4 callers sit on IPv6 sockets;
 - an out folder in /tmp named on the command line and not made yet outlives the run's private
   /tmp;
+- what a tour makes in a scratch folder goes with the run's folder when the run passes, and is
+  kept, its place said, when the run fails;
 - a run's folder in the namespace's own /tmp that holds a core is kept in the folder the run was
   started in;
 - a program the tour started that a signal ended, and that the tour did not send the signal to,
@@ -286,6 +288,38 @@ def out_folder_kept():
         subprocess.run(["rm", "-rf", os.path.dirname(out)])
 
 
+def scratch_kept_only_for_a_failure():
+    """What a tour makes in a scratch folder, and the programs it started in their working
+    folders, goes with the run's folder when the run passes, whether it ends by its verdict or
+    just ends; a run that fails a check, calls fail() or raises keeps it and says where."""
+    made = ("folder = peerkit.scratch_folder('the band view')\n"
+            "open(folder + '/stage-devices.json', 'w').close()\n"
+            "peerkit.start_program(['/bin/true']).wait()\n"
+            "print('made ' + folder, flush=True)\n")
+    cases = [("a run that passes", "sys.exit(peerkit.verdict())\n", 0, False),
+             ("a run that just ends", "", 0, False),
+             ("a run that skips", "sys.exit(77)\n", 77, False),
+             ("a run that fails a check", "peerkit.check('held', False)\n", 1, True),
+             ("a run that calls fail()", "peerkit.fail('no such thing')\n", 1, True),
+             ("a run that raises", "raise RuntimeError('unexpected')\n", 1, True)]
+    scratch = tempfile.mkdtemp(prefix="km-kit-scratch-")
+    try:
+        for what, end, want_code, kept in cases:
+            code, out = run(made + end, errors_too=True, env=dict(os.environ, TMPDIR=scratch))
+            folder = next((line[len("made "):] for line in out.splitlines() if line.startswith("made ")), "")
+            run_folder = os.path.dirname(folder)
+            said = "note: the failed run's folder is kept in %s" % run_folder in out
+            there = bool(folder) and os.path.exists(os.path.join(folder, "stage-devices.json"))
+            check("%s: the folder it made is %s (exit %s, %s)" % (what, "kept and named" if kept else "gone", code,
+                                                                 folder or "none made"),
+                  code == want_code and folder.startswith(scratch + "/km-tour-") and
+                  (there and said if kept else not os.path.exists(run_folder) and not said), out)
+            subprocess.run(["rm", "-rf", run_folder])
+        check("nothing else is left in the temporary folder", os.listdir(scratch) == [], os.listdir(scratch))
+    finally:
+        subprocess.run(["rm", "-rf", scratch])
+
+
 # Stand-ins for a player that crashes, each ending as its name says; the last words are what
 # a crash's report must carry.
 _PY = sys.executable
@@ -466,6 +500,7 @@ def main():
     colours()
     listeners()
     out_folder_kept()
+    scratch_kept_only_for_a_failure()
     crashes()
     core_kept_from_private_tmp()
     crash_of_an_orphan()

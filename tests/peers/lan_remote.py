@@ -18,12 +18,11 @@ import json
 import os
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, served, \
-    stop_at_first_failure, tour_arguments, wait_until
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, scratch_folder, seed_devices, \
+    served, stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -101,7 +100,7 @@ def main():
         # only start players: beside each other, each in a namespace of its own.
         run_side_by_side([[section] for section in SECTIONS], [PLAYER, SHOW])
     reenter_isolated("KM_LAN_REMOTE_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-lan-remote-")
+    work = scratch_folder("lan-remote")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
     for section in NAMED:

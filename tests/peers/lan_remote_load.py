@@ -26,11 +26,11 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from peerkit import crash_first, figure, reenter_isolated, seed_devices, start_program, tour_arguments, wait_until
+from peerkit import crash_first, figure, reenter_isolated, scratch_folder, seed_devices, start_program, \
+    tour_arguments, wait_until
 
 PLAYER, SHOW, SECONDS, MODE = tour_arguments(("program", "show"), optional=(("seconds", "10"), ("mode", "")))
 SECONDS = float(SECONDS)
@@ -220,7 +220,7 @@ def fading_show(work):
 
 def main():
     reenter_isolated("KM_LAN_LOAD_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-lan-load-")
+    work = scratch_folder("lan-load")
     show = fading_show(work)
     state = os.path.join(work, "state")
     seed_devices(state, [(d, "Phone " + d, "operator", SECRET) for d in DEVICES])

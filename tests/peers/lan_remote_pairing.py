@@ -22,12 +22,11 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, seed_devices, stop_at_first_failure, \
-    tour_arguments, wait_until
+from peerkit import check, fail, Player, reenter_isolated, run_side_by_side, scratch_folder, seed_devices, \
+    stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -303,7 +302,7 @@ def main():
         # beside the rest, each in a namespace of its own.
         run_side_by_side([[section] for section in SECTIONS], [PLAYER, SHOW])
     reenter_isolated("KM_LAN_PAIR_INSIDE", tools=("zbarimg", "socat", "curl"), modules=("websockets",))
-    work = tempfile.mkdtemp(prefix="km-lan-pair-")
+    work = scratch_folder("lan-pair")
     state = os.path.join(work, "state")
     seed_devices(state, (OPERATOR, BAND))
     for section in NAMED:

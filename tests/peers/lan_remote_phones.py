@@ -33,12 +33,11 @@ import signal
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 
-from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, seed_devices, served, \
-    stop_at_first_failure, tour_arguments, wait_until
+from peerkit import check, Crowd, fail, Player, reenter_isolated, run_side_by_side, scratch_folder, seed_devices, \
+    served, stop_at_first_failure, tour_arguments, wait_until
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -613,7 +612,7 @@ def main():
     if not NAMED:
         run_side_by_side(LANES, [PLAYER, SHOW])
     reenter_isolated("KM_LAN_PHONES_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-lan-phones-")
+    work = scratch_folder("lan-phones")
     state = os.path.join(work, "state")
     seed_devices(state, [OPERATOR])
     for section in NAMED:

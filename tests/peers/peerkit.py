@@ -33,6 +33,7 @@ import corefiles
 
 _failed = []  # what every failed check said, in order
 _stop_at_first = [False]
+_ended_failing = [False]  # fail() or an error the tour did not catch ended the run
 
 
 def stop_at_first_failure():
@@ -63,6 +64,7 @@ def fail(message):
     """A step the tour cannot go on without did not happen: says so, with where the tour stood
     (on_failure), and ends the run (exit 1)."""
     crash_first()
+    _ended_failing[0] = True
     print("FAIL: " + message, flush=True)
     _tell_where()
     sys.exit(1)
@@ -138,6 +140,7 @@ def _tell_where_on_error(kind, error, trace):
     # comes first, as for a failed check.
     if not issubclass(kind, KeyboardInterrupt):
         crash_first()
+        _ended_failing[0] = True
     _previous_excepthook(kind, error, trace)
     sys.stderr.flush()
     if not issubclass(kind, KeyboardInterrupt):
@@ -332,13 +335,26 @@ def crash_first():
 _crash_lock = threading.Lock()
 
 
-def _working_folder(what):
-    """A fresh folder for a program to work in, inside the run's own, made at its first use."""
+def _the_run_folder():
+    """The run's own folder, made at its first use."""
     if not _run_folder:
         _run_folder.append(tempfile.mkdtemp(prefix="km-tour-"))
-    folder = os.path.join(_run_folder[0], "%d-%s" % (len(_programs) + 1, re.sub(r"\W+", "-", what).strip("-")))
+    return _run_folder[0]
+
+
+def _working_folder(what):
+    """A fresh folder for a program to work in, inside the run's own."""
+    folder = os.path.join(_the_run_folder(), "%d-%s" % (len(_programs) + 1, re.sub(r"\W+", "-", what).strip("-")))
     os.makedirs(folder)
     return folder
+
+
+def scratch_folder(what):
+    """A fresh folder for what the tour makes itself (a copy of the show, the player's state
+    with its paired devices, screenshots), named after what, inside the run's own folder: it
+    goes with that folder when the run ends passing, and is kept with it, its path said, when
+    the run fails (_no_crash_left). Nothing the tour makes outlives a passing run."""
+    return tempfile.mkdtemp(prefix=re.sub(r"\W+", "-", what).strip("-") + "-", dir=_the_run_folder())
 
 
 def _absolute_paths(command):
@@ -518,26 +534,33 @@ def _hear_orphans(told):
 @atexit.register
 def _no_crash_left():
     # Registered after _no_failure_lost, so run before it: a crash or a core found now is a
-    # failure, which that then ends the run with. The run's folder goes unless a core is in it.
-    if not _programs:
-        return
-    crash_first()
-    patterns, _ = corefiles.names()
+    # failure, which that then ends the run with. The run's folder, with everything the tour
+    # and its programs made in it, goes when the run passed; a failed run's is kept for a
+    # person to look at, and so is one with a core in it, each said where.
+    cores = False
+    if _programs:
+        crash_first()
+        patterns, _ = corefiles.names()
+        cores = bool(_run_folder) and any(corefiles.found_in(folder, patterns or []) for folder in glob.glob(
+            os.path.join(glob.escape(_run_folder[0]), "*")))
     if not _run_folder:
         return
-    if not any(corefiles.found_in(folder, patterns or []) for folder in glob.glob(
-            os.path.join(glob.escape(_run_folder[0]), "*"))):
+    if not cores and not _failed and not _ended_failing[0]:
         shutil.rmtree(_run_folder[0], ignore_errors=True)
-    elif not _outlives_namespace(_run_folder[0]) and _outlives_namespace(os.getcwd()):
+        return
+    said = "the run's folder, with the cores in it," if cores else "the failed run's folder"
+    if cores and not _outlives_namespace(_run_folder[0]) and _outlives_namespace(os.getcwd()):
         # The namespace's own /tmp goes with it, and the cores with it: the run's folder moves
         # to the one the run was started in, where they can still be read.
         kept = os.path.join(os.getcwd(), os.path.basename(_run_folder[0]))
         try:
             shutil.move(_run_folder[0], kept)
-            print("note: the run's folder, with the cores in it, is kept in %s" % kept, flush=True)
+            print("note: %s is kept in %s" % (said, kept), flush=True)
         except OSError as error:
             print("note: the run's folder could not be kept (%s); its cores go with the namespace" % error,
                   flush=True)
+    elif _outlives_namespace(_run_folder[0]):
+        print("note: %s is kept in %s" % (said, _run_folder[0]), flush=True)
 
 
 def figure(what, value, goal, met):

@@ -128,8 +128,11 @@ public slots:
         QString missing;
         context->setContextProperty(QStringLiteral("themeReference"), themeReference(&missing));
         context->setContextProperty(QStringLiteral("themeReferenceMissing"), missing);
-        // Where a test may write the files a screen reads (a picture it must load afresh).
-        context->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
+        // Where a test may write the files a screen reads (a picture it must load afresh). Made
+        // here, not with the set-up object: that is made before the application, whose name is
+        // what says whose a temporary folder is ("qt_temp" names nobody's).
+        m_scratch = std::make_unique<QTemporaryDir>();
+        context->setContextProperty(QStringLiteral("scratchFolder"), m_scratch->path());
     }
 
 private:
@@ -141,7 +144,7 @@ private:
     km::test::FedStageLink m_fedLink;
     std::unique_ptr<km::ui::RemoteStageProxy> m_remote;
     km::ui::LocalStageLink m_local;
-    QTemporaryDir m_scratch;
+    std::unique_ptr<QTemporaryDir> m_scratch;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(kelmarra_qml, Setup)

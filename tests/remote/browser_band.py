@@ -6,14 +6,13 @@ Usage: browser_band.py PLAYER SHOW
 Inside a network namespace of its own, the player offers a band pairing (`--stage-pair band`);
 Chromium pairs by its QR link while a signed operator socket from python3-websockets stands
 beside it. The band panel must watch without touching, and never hear what only operators
-hear. A screenshot goes to the folder in KM_REMOTE_SHOTS (a fresh temporary folder when unset).
-Each check prints one line; exits 0 when all held, 1 on the first failure, 77 when no namespace
-can be made or a peer is missing.
+hear. A screenshot goes to the folder in KM_REMOTE_SHOTS; when that is unset, to the run's own
+folder, kept only when the run fails. Each check prints one line; exits 0 when all held, 1 on the
+first failure, 77 when no namespace can be made or a peer is missing.
 """
 
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browserkit import isolate  # noqa: E402
 from panelkit import (SOCKET_RECORD, Browser, Operator, check, offering_player, qr_pair, rich_show,  # noqa: E402
                       seed_devices, shot, shots_folder, wait_for)
-from peerkit import stop_at_first_failure, tour_arguments  # noqa: E402
+from peerkit import scratch_folder, stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -49,7 +48,7 @@ BAND_LOOK = [
 
 def main():
     isolate("KM_BROWSER_BAND_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-browser-band-")
+    work = scratch_folder("browser-band")
     shots = shots_folder()
     show = rich_show(SHOW, work)
     state = os.path.join(work, "state")
@@ -103,7 +102,7 @@ def main():
         kinds = set(e["evt"] for e in browser.js("return window.__sockets.events"))
         check("the operator socket heard the log line; the band page got none (%s)" % sorted(kinds),
               heard and "only operators hear this" not in band_log and not kinds & {"log", "app", "control"})
-        print("all band view checks held; screenshot in " + shots)
+        print("all band view checks held")
     finally:
         if op:
             op.close()

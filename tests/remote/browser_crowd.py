@@ -8,22 +8,22 @@ addresses (127.0.0.100 to 127.0.0.109) keep twenty unfinished request heads each
 opening another as soon as one is closed: first heads that stop half-way, then heads that send
 one byte every three seconds. Chromium (from 127.0.0.1, an eleventh address) pairs by the QR
 link, and beside each crowd loads the page afresh and gives Blue a point, as a person would; the
-press must come back confirmed. A screenshot of each goes to the folder in KM_REMOTE_SHOTS (a
-fresh temporary folder when unset). Each check prints one line with its figures; exits 0 when
-all held, 1 on the first failure, 77 when no namespace can be made or a peer is missing.
+press must come back confirmed. A screenshot of each goes to the folder in KM_REMOTE_SHOTS; when
+that is unset, to the run's own folder, kept only when the run fails. Each check prints one line
+with its figures; exits 0 when all held, 1 on the first failure, 77 when no namespace can be made
+or a peer is missing.
 """
 
 import json
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import PAGE, isolate  # noqa: E402
 from panelkit import Browser, check, offering_player, qr_pair, shot, shots_folder, wait_for  # noqa: E402
-from peerkit import Crowd, fail, figure, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+from peerkit import Crowd, fail, figure, scratch_folder, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -114,7 +114,7 @@ def blue(browser):
 
 def main():
     isolate("KM_BROWSER_CROWD_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-browser-crowd-")
+    work = scratch_folder("browser-crowd")
     shots = shots_folder()
     state = os.path.join(work, "state")
     player, url = offering_player(PLAYER, SHOW, work, state, "operator")

@@ -19,10 +19,9 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
 
 from browserkit import Browser, check, isolate, Player, PAGE
-from peerkit import stop_at_first_failure, tour_arguments  # noqa: E402
+from peerkit import scratch_folder, stop_at_first_failure, tour_arguments  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -225,7 +224,7 @@ def main():
     except ImportError:
         print("SKIP: python3-cryptography is not installed")
         sys.exit(77)
-    work = tempfile.mkdtemp(prefix="km-remote-crypto-")
+    work = scratch_folder("remote-crypto")
     player = Player(PLAYER, SHOW, work, os.path.join(work, "state"))
     browser = None
     try:

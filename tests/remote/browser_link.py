@@ -16,14 +16,13 @@ import json
 import os
 import signal
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
 from panelkit import SOCKET_RECORD, Browser, Player, check, fail, offering_player, qr_pair, wait_for  # noqa: E402
-from peerkit import stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+from peerkit import scratch_folder, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -199,7 +198,7 @@ def press_into_silence(browser, player, tries=10):
 
 def main():
     isolate("KM_BROWSER_LINK_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-browser-link-")
+    work = scratch_folder("browser-link")
     state = os.path.join(work, "state")
     player, url = offering_player(PLAYER, SHOW, work, state, "operator")
     browser = Browser(before_load=SOCKET_RECORD + RETRY_RECORD)

@@ -23,14 +23,13 @@ import os
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browserkit import isolate  # noqa: E402
-from peerkit import figure, stop_at_first_failure, tour_arguments  # noqa: E402
+from peerkit import figure, scratch_folder, stop_at_first_failure, tour_arguments  # noqa: E402
 from panelkit import (SOCKET_RECORD, Browser, check, close_idle_connections, offering_player, qr_pair,  # noqa: E402
                       rich_show, seed_devices, wait_for)
 
@@ -165,7 +164,7 @@ def percentile(values, p):
 def loaded_session(player_path, show_source, seconds, presses, gap_ms=40, extra=None):
     """Runs the whole scene and returns its figures; extra(browser) runs in the page before the
     player is stopped (the benchmark measures redraws there)."""
-    work = tempfile.mkdtemp(prefix="km-browser-load-")
+    work = scratch_folder("browser-load")
     show = rich_show(show_source, work)
     fading(show, seconds)
     state = os.path.join(work, "state")

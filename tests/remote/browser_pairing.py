@@ -21,11 +21,10 @@ import json
 import os
 import re
 import subprocess
-import tempfile
 import time
 
 from browserkit import Browser, check, isolate, PinHost, Player, qr_pair, wait_for, PAGE
-from peerkit import run_side_by_side, stop_at_first_failure, tour_arguments
+from peerkit import run_side_by_side, scratch_folder, stop_at_first_failure, tour_arguments
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -326,7 +325,7 @@ def main():
     if not NAMED:
         run_side_by_side(LANES, [PLAYER, SHOW, PIN_HOST])
     isolate("KM_REMOTE_PAIRING_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-remote-pairing-")
+    work = scratch_folder("remote-pairing")
     if "qr" in NAMED:
         qr_with_the_player(work)
     hosted = [s for s in NAMED if s != "qr"]

@@ -6,16 +6,15 @@ Usage: browser_panel.py PLAYER SHOW
 Inside a network namespace of its own, the player plays a copy of SHOW whose app texts hold
 markup; Chromium pairs by the player's QR link and drives the panel while a signed operator
 socket from python3-websockets stands beside it. Screenshots of the panel in the dark and the
-light scheme go to the folder in KM_REMOTE_SHOTS (a fresh temporary folder when unset), never
-into the tree. Each check prints one line; exits 0 when all held, 1 on the first failure, 77
-when no namespace can be made or a peer is missing.
+light scheme go to the folder in KM_REMOTE_SHOTS; when that is unset, to the run's own folder,
+kept only when the run fails; never into the tree. Each check prints one line; exits 0 when all
+held, 1 on the first failure, 77 when no namespace can be made or a peer is missing.
 """
 
 import json
 import os
 import re
 import sys
-import tempfile
 import threading
 import time
 
@@ -25,7 +24,7 @@ from browserkit import isolate  # noqa: E402
 from panelkit import (MARKUP, SOCKET_RECORD, Browser, Operator, check, device_record, fail,  # noqa: E402
                       last_log_line, offering_player, panel_has_markup, qr_pair, rich_show, seed_devices, shot,
                       shots_folder, wait_for)
-from peerkit import stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
+from peerkit import scratch_folder, stop_at_first_failure, tour_arguments, wait_until  # noqa: E402
 
 # Each step here stands on what the checks before it saw.
 stop_at_first_failure()
@@ -145,7 +144,7 @@ def markup_stays_text(browser, op):
 
 def main():
     isolate("KM_BROWSER_PANEL_INSIDE")
-    work = tempfile.mkdtemp(prefix="km-browser-panel-")
+    work = scratch_folder("browser-panel")
     shots = shots_folder()
     show = rich_show(SHOW, work, song_title=MARKUP % "Opener")
     state = os.path.join(work, "state")
@@ -307,7 +306,7 @@ def main():
             check("prefers-reduced-motion %s: the dots' animations %s" % (motion, names), names == expected)
 
         counter_jump(browser, device["device_id"])
-        print("all panel checks held; screenshots in " + shots)
+        print("all panel checks held")
     finally:
         if op:
             op.close()

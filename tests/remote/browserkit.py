@@ -10,13 +10,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
 from peerkit import (check, fail, forget_on_failure, on_failure, Player, reenter_isolated,  # noqa: E402,F401
-                     start_program, wait_until)
+                     scratch_folder, start_program, wait_until)
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -64,7 +63,8 @@ class Browser:
     def __init__(self, before_load=None):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
-        self.profile = tempfile.mkdtemp(prefix="km-chromium-")
+        # In the run's own folder: a tour that ends before quit() leaves it nowhere else.
+        self.profile = scratch_folder("chromium")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for flag in FLAGS:
@@ -84,8 +84,14 @@ class Browser:
         """The page's address and the start of its text, for a failure's report."""
         text = self.js("return document.body ? document.body.innerText : ''") or ""
         text = " ".join(text.split())
-        return ["page %s" % self.driver.current_url,
-                "its text: %s" % ((text[:197] + "...") if len(text) > 200 else text or "(none)")]
+        lines = ["page %s" % self.driver.current_url,
+                 "its text: %s" % ((text[:197] + "...") if len(text) > 200 else text or "(none)")]
+        # A page that records its sockets (panelkit.SOCKET_RECORD) says how each one closed.
+        closes = self.js("return window.__sockets ? window.__sockets.closes : null")
+        if closes:
+            lines.append("its sockets closed: %s" % ", ".join("%d with %s %s at %d ms" % (
+                c["socket"], c["code"], c["reason"] or "''", c["t"]) for c in closes))
+        return lines
 
     def open(self, url=PAGE):
         """Navigates to url (the network log starts afresh) and waits for the app to start."""

@@ -9,13 +9,12 @@ import hmac
 import json
 import os
 import shutil
-import tempfile
 import threading
 import time
 import urllib.parse
 
-from browserkit import Browser, Player, check, fail, qr_pair, wait_for  # noqa: F401
-from peerkit import seed_devices, served, wait_until  # noqa: F401
+from browserkit import Browser, Player, check, fail, forget_on_failure, on_failure, qr_pair, wait_for  # noqa: F401
+from peerkit import scratch_folder, seed_devices, served, wait_until  # noqa: F401
 
 # Every text the show supplies carries an element that must never be made.
 MARKUP = '<b class="mk">%s</b>'
@@ -102,23 +101,35 @@ def device_record(state, device_id):
 
 
 class Operator:
-    """A signed WebSocket of a paired device on a loop of its own; keeps every event."""
+    """A signed WebSocket of a paired device on a loop of its own; keeps every event. It pings
+    every second as the app does: the player closes a socket that sends nothing for ten
+    seconds, and a test may well look elsewhere for that long between two commands. Frames are
+    signed and sent on the loop, one at a time, so that their counters leave in order whichever
+    thread sends."""
+
+    PING_S = 1.0
 
     def __init__(self, device_id, secret, counter=0, uri="ws://127.0.0.1:7781/ws"):
         self.device_id, self.secret, self.counter, self.uri = device_id, secret, counter, uri
         self.events = []
+        self.started = time.monotonic()
+        self.sent_at = []  # seconds after the connect at which each frame went
+        self.closed = None  # (code, reason, seconds after the connect) once the socket has closed
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
         self.ws = self._run(self._connect())
+        self._reported = on_failure(self.where, "operator " + device_id, seconds=2)
 
     def _run(self, coroutine, timeout=10):
         return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
 
     async def _connect(self):
         import websockets
+        self._sending = asyncio.Lock()
         ws = await websockets.connect(self.uri, subprotocols=["kmstage1"], max_size=None)
         self.loop.create_task(self._read(ws))
+        self._pinging = self.loop.create_task(self._ping(ws))
         return ws
 
     async def _read(self, ws):
@@ -127,6 +138,27 @@ class Operator:
                 self.events.append(json.loads(text))
         except Exception:  # closed: the events so far stay
             pass
+        self.closed = (ws.close_code, ws.close_reason, round(time.monotonic() - self.started, 1))
+
+    async def _ping(self, ws):
+        while True:
+            await asyncio.sleep(self.PING_S)
+            try:
+                await self._send(ws, {"cmd": "ping", "id": "op-ping-%d" % len(self.sent_at),
+                                      "nonce": str(int(time.monotonic() * 1000))})
+            except Exception:  # closed: a command sent after says so
+                return
+
+    async def _send(self, ws, body):
+        async with self._sending:
+            await ws.send(self.frame(body))
+            self.sent_at.append(round(time.monotonic() - self.started, 1))
+
+    def where(self):
+        """How the socket stands, for a failure's report."""
+        return ["%d events, the last %s" % (len(self.events), self.events[-1] if self.events else None),
+                "open" if self.closed is None else "closed with %s %r after %s s" % self.closed,
+                "frames sent at (s): %s" % self.sent_at[-12:]]
 
     def frame(self, body):
         self.counter += 1
@@ -136,7 +168,13 @@ class Operator:
                            "sig": hmac.new(self.secret.encode(), signed, hashlib.sha256).hexdigest()})
 
     def send(self, body):
-        self._run(self.ws.send(self.frame(body)))
+        import websockets
+        try:
+            self._run(self._send(self.ws, body))
+        except websockets.exceptions.ConnectionClosed as closed:
+            raise ConnectionError("the operator's socket is closed, %s s after its last frame: %s"
+                                  % (round(time.monotonic() - self.started - (self.sent_at or [0])[-1], 1),
+                                     closed)) from closed
 
     def ack(self, body, timeout=5.0):
         """Sends a command and waits for its answer."""
@@ -144,9 +182,14 @@ class Operator:
         return wait_for(lambda: next((e for e in self.events if e.get("evt") == "ack" and e.get("id") == body["id"]),
                                      None), timeout, "the answer to " + body["id"])
 
+    async def _close(self):
+        self._pinging.cancel()
+        await self.ws.close()
+
     def close(self):
+        forget_on_failure(self._reported)
         try:
-            self._run(self.ws.close())
+            self._run(self._close())
         finally:
             self.loop.call_soon_threadsafe(self.loop.stop)
 
@@ -211,8 +254,9 @@ def close_idle_connections(browser, kept=1):
 
 
 def shots_folder():
-    """Where screenshots go: KM_REMOTE_SHOTS, else a fresh temporary folder, never the tree."""
-    folder = os.environ.get("KM_REMOTE_SHOTS") or tempfile.mkdtemp(prefix="km-panel-shots-")
+    """Where screenshots go: KM_REMOTE_SHOTS, where they stay; else a folder of the run's own,
+    kept only when the run fails (peerkit.scratch_folder). Never the tree."""
+    folder = os.environ.get("KM_REMOTE_SHOTS") or scratch_folder("shots")
     os.makedirs(folder, exist_ok=True)
     return folder
 
