@@ -136,6 +136,19 @@ wayland | seatless)
     ;;
 esac
 
+# A core goes with the scratch folder: it is copied to where the script was started, and named.
+started_in=$PWD
+keep_cores() {
+    for core in "$dir"/core*; do
+        [ -f "$core" ] || continue
+        kept="$started_in/display-gone-$(basename "$core")"
+        if cp "$core" "$kept" 2>/dev/null; then
+            echo "display_gone: the player's core is kept in $kept" >&2
+        else
+            echo "display_gone: the player's core could not be kept in $started_in" >&2
+        fi
+    done
+}
 cd "$dir" || exit 92
 ulimit -c unlimited 2>/dev/null
 # The console: held open until the end, as a player whose console closes reads no more.
@@ -160,6 +173,7 @@ if ! await "$player" window_up; then
     echo "display_gone: the player did not put its window up (exit status $?)" >&2
     player=""
     cat "$dir/out" >&2
+    keep_cores
     exit 92
 fi
 
@@ -189,6 +203,7 @@ kill -KILL $servers 2>/dev/null
 wait 2>/dev/null
 if ls "$dir"/core* >/dev/null 2>&1; then
     echo "display_gone: the player left a core (exit status $status)" >&2
+    keep_cores
     exit 93
 fi
 exit "$status"
