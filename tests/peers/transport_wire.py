@@ -500,19 +500,21 @@ def wire(player, show, out, kmui_shot):
                 lit = lit_times(run, lamps)
                 return lit and all(any(f.universe == u and f.time > lit[0] + reach for f in run) for u in lamps)
             if not wait_until(far_enough, reach + 60, 0.2):
-                fail("the console's run of the song reached %.1f s into it within %.0f s" % (reach, reach + 60))
+                fail("the console's run of the song reached %.1f s past its first lit frame within %.0f s (%s)"
+                     % (reach, reach + 60, "it lit a lamp" if lit_times(between(s.frames(), began), lamps) else "it lit nothing"))
             wire_now = s.frames()
             return ConsoleRun(between(wire_now, began), began, last_before(wire_now, began), lamps, travel)
         runs = [console_run()]
 
         # Where every frame a universe sent in a stretch falls in a hole of the console's run,
         # nothing says what the song sent there: the song is played from the console again, at
-        # most twice (a loaded machine can hold a run's ticks back at any point).
+        # most twice (a loaded machine can hold a run's ticks back at any point). A stray frame
+        # fails the check as it is.
         while True:
             start_stray, start_judged = lined_up(followed, song_start, runs, travel, "Start")
             back_stray, back_judged = lined_up(back, song_start, runs, travel, "Lamps off")
             unjudged = (set(universes_of(followed)) - set(start_judged)) | (set(universes_of(back)) - set(back_judged))
-            if not unjudged or len(runs) == 3:
+            if not unjudged or start_stray or back_stray or len(runs) == 3:
                 break
             print("note: the console's run has holes where universes %s were to be judged: played again"
                   % sorted(unjudged))
@@ -533,7 +535,9 @@ def wire(player, show, out, kmui_shot):
               held and not wrong and universes_of(held) == sorted(lamps))
         check("Lamps off: the song's frames again (%d frames, %d judged; %s)"
               % (len(back), sum(back_judged.values()),
-                 describe(back_stray, lamp_off.done) if back_stray else "each as the console's run had it about then, heads' travel aside"),
+                 describe(back_stray, lamp_off.done) if back_stray else
+                 "universes judged: %s" % sorted(back_judged) if set(back_judged) != set(lamps) else
+                 "each as the console's run had it about then, heads' travel aside"),
               back and back_stray is None and set(back_judged) == set(lamps))
         # BLACKOUT ends a song the wire shows running.
         wait_wire(s, buttons.press("Start"), some_lit, "the song's lit frames")
