@@ -229,20 +229,22 @@ def follows_song(window, since, runs, travel, say=True):
 
 def lined_up(window, song_start, runs, travel, what):
     """follows_song on window, the pressed run and the console runs lined up on their first lit
-    frames (the pressed run's at song_start). A tick a busy machine gave late can put one run's
-    first lit frame further into the song than the other's: where the frames do not follow the
-    song lined up there, the one shift of up to 400 ms at which every one of them does lines the
-    runs up, and is said."""
+    frames (the pressed run's at song_start), and the shift that lined them up. A tick a busy
+    machine gave late can put one run's first lit frame further into the song than the other's:
+    where the frames do not follow the song lined up there, the one shift of up to 400 ms at
+    which every one of them does lines the runs up, and is said; a shift that only moves the
+    stray frame into a hole explains nothing."""
     stray, judged = follows_song(window, song_start, runs, travel)
     if stray is None:
-        return None, judged
+        return None, judged, 0.0
     for shift in sorted((k * PERIOD / 2 for k in range(-32, 33)), key=abs)[1:]:
+        if not any(run.knows(stray.time - song_start - shift, stray.universe) for run in runs):
+            continue
         again, judged_there = follows_song(window, song_start + shift, runs, travel, say=False)
         if again is None:
             print("note: %s: the runs line up %+.1f ms from their first lit frames" % (what, shift * 1000))
-            return None, judged_there
-    return stray, judged
-
+            return None, judged_there, shift
+    return stray, judged, 0.0
 
 def position_slots(show):
     """The pan and tilt slots of every mover, by Art-Net universe: where a head travels from
@@ -511,8 +513,10 @@ def wire(player, show, out, kmui_shot):
         # most twice (a loaded machine can hold a run's ticks back at any point). A stray frame
         # fails the check as it is.
         while True:
-            start_stray, start_judged = lined_up(followed, song_start, runs, travel, "Start")
-            back_stray, back_judged = lined_up(back, song_start, runs, travel, "Lamps off")
+            start_stray, start_judged, shift = lined_up(followed, song_start, runs, travel, "Start")
+            # The song's clock runs on through the lamp check: where Start lined the runs up,
+            # Lamps off starts from.
+            back_stray, back_judged, _ = lined_up(back, song_start + shift, runs, travel, "Lamps off")
             unjudged = (set(universes_of(followed)) - set(start_judged)) | (set(universes_of(back)) - set(back_judged))
             if not unjudged or start_stray or back_stray or len(runs) == 3:
                 break
