@@ -599,14 +599,21 @@ def wire(player, show, out, kmui_shot):
         lit_by_console = first_lit_time(between(frames, typed), lamps)
         # A cue's first frame goes out at the first tick after it fired, and the blinders hold
         # their top for 300 ms only: a busy machine's late tick sends the first frame already
-        # on the way down. The console's run is lined up on its frame that reached the same
-        # point, where it reached it later.
+        # on the way down, in either run. The other run is lined up on its frame that reached
+        # the same point, where it reached it later.
         first = next(f for f in between(frames, second) if f.time >= lit_by_hand)
         later = caught_up(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), first, travel)
         if later is not None and later > lit_by_console:
             print("note: the first frame by hand came %.0f ms into the cue, as the console's run had it"
                   % ((later - lit_by_console) * 1000))
             lit_by_console = later
+        elif later is None:
+            first = next(f for f in between(frames, typed) if f.time >= lit_by_console)
+            later = caught_up(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), first, travel)
+            if later is not None and later > lit_by_hand:
+                print("note: the console's first frame came %.0f ms into the cue, as the run by hand had it"
+                      % ((later - lit_by_hand) * 1000))
+                lit_by_hand = later
         by_hand = peaks(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), travel)
         by_console = peaks(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), travel)
         for u in sorted(by_hand):
