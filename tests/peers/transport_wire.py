@@ -31,6 +31,7 @@ With "bench": click to dark, 20 BLACKOUT clicks beside 20 "stop" lines on standa
 frames from the click (or the line) to each universe's first all-zero frame.
 Ends 0 when every check held, 1 on the first that did not, 77 when it cannot isolate itself.
 """
+import collections
 import json
 import os
 import re
@@ -53,6 +54,14 @@ RESEND = 2.3    # the output sends an unchanged universe again every 2 s
 # loaded machine a tick can come late, and a head's colour climbs three levels a tick.
 FADE_SLACK = 4
 SPAN = 16 * PERIOD
+# Two frames of a console run further apart than this, whose payloads differ by more than
+# FADE_SLACK on a slot, leave a hole in that run: a loaded machine held its ticks back, and what
+# the song sent in between (a breathing colour turns there and comes back) never reached the
+# wire. An unchanged universe is sent only every 2 s, so a long gap between like frames is none.
+HOLE = 6 * PERIOD
+# How far from the point the lining up gives it a frame's content may lie: each run's first lit
+# frame leaves at a tick that may come a little late.
+NEAR = 4 * PERIOD
 # A blinder's hit is sampled once a tick: two runs catch its top a level or a few apart.
 PEAK_SLACK = 8
 LAMP_ROLES = {"red", "dim", "green", "white", "amber", "blue", "warm_white", "cool_white"}
@@ -147,6 +156,95 @@ def song_span(reference, start, offset, universe, before=None):
         inside = window
     return [(min(col), max(col)) for col in zip(*inside)]
 
+
+def reference_holes(reference, start, travel):
+    """Where a console run's wire has a hole, by universe: (from, to) in seconds from start,
+    each between two of its frames HOLE or more apart that differ by more than FADE_SLACK on a
+    slot, heads' travel aside; and after each universe's last frame."""
+    holes = {}
+    last = {}
+    for f in reference:
+        before = last.get(f.universe)
+        if before is not None and f.time - before.time >= HOLE:
+            moving = travel.get(f.universe, set())
+            if any(abs(a - b) > FADE_SLACK for i, (a, b) in enumerate(zip(f.data, before.data)) if i not in moving):
+                holes.setdefault(f.universe, []).append((before.time - start, f.time - start))
+        last[f.universe] = f
+    for universe, f in last.items():
+        holes.setdefault(universe, []).append((f.time - start, float("inf")))
+    return holes
+
+
+class ConsoleRun:
+    """The song played from the console, as the wire carried it: what a frame of the pressed
+    run is set beside."""
+
+    def __init__(self, frames, began, before, lamps, travel):
+        """frames: the wire from the console's line on; began: when the line was written;
+        before: each universe's payload in force then."""
+        self.frames = frames
+        self.before = before
+        # Lined up on its first frame that lights a lamp, as the pressed run is.
+        self.start = first_lit_time(frames, lamps)
+        self.began = began
+        self.holes = reference_holes(frames, self.start, travel)
+
+    def knows(self, offset, universe):
+        """Whether the run's wire shows what the song sent on universe offset seconds in: no
+        hole lies within NEAR of that point."""
+        return not any(low - NEAR < offset < high + NEAR for low, high in self.holes.get(universe, []))
+
+    def span(self, offset, universe):
+        return song_span(self.frames, self.start, offset, universe, self.before)
+
+
+def follows_song(window, since, runs, travel, say=True):
+    """The first frame of window (the song pressed at since) that is not the song's at the same
+    point, or None; and how many frames of each universe were judged. A frame is judged by each
+    console run whose wire has no hole there, and is the song's when it is as one of them had
+    it, heads' travel aside. With say, what differs in a stray frame is printed."""
+    judged = collections.Counter()
+    for f in window:
+        offset = f.time - since
+        judges = [run for run in runs if run.knows(offset, f.universe)]
+        if not judges:
+            continue
+        judged[f.universe] += 1
+        moving = travel.get(f.universe, set())
+        differences = []
+        for run in judges:
+            span = run.span(offset, f.universe)
+            off = [(i + 1, value, low, high) for i, (value, (low, high)) in enumerate(zip(f.data, span))
+                   if i not in moving and not low - FADE_SLACK <= value <= high + FADE_SLACK] if span else None
+            if span and not off:
+                break
+            differences.append(off)
+        else:
+            if say:
+                print("note: slot, value, and the console run's least and greatest: %s"
+                      % (differences[0][:8] if differences[0] else "the run had sent nothing yet"))
+            return f, judged
+    return None, judged
+
+
+def lined_up(window, song_start, runs, travel, what):
+    """follows_song on window, the pressed run and the console runs lined up on their first lit
+    frames (the pressed run's at song_start), and the shift that lined them up. A tick a busy
+    machine gave late can put one run's first lit frame further into the song than the other's:
+    where the frames do not follow the song lined up there, the one shift of up to 400 ms at
+    which every one of them does lines the runs up, and is said; a shift that only moves the
+    stray frame into a hole explains nothing."""
+    stray, judged = follows_song(window, song_start, runs, travel)
+    if stray is None:
+        return None, judged, 0.0
+    for shift in sorted((k * PERIOD / 2 for k in range(-32, 33)), key=abs)[1:]:
+        if not any(run.knows(stray.time - song_start - shift, stray.universe) for run in runs):
+            continue
+        again, judged_there = follows_song(window, song_start + shift, runs, travel, say=False)
+        if again is None:
+            print("note: %s: the runs line up %+.1f ms from their first lit frames" % (what, shift * 1000))
+            return None, judged_there, shift
+    return stray, judged, 0.0
 
 def position_slots(show):
     """The pan and tilt slots of every mover, by Art-Net universe: where a head travels from
@@ -368,64 +466,68 @@ def wire(player, show, out, kmui_shot):
         check("Lamp check: the button is amber (%s)"
               % buttons.fill("Lamp check", lamp_shot), buttons.fill("Lamp check", lamp_shot) == "#F59E0B")
 
-        # The reference: the same song from its start, played from the console, once "stop" has
-        # brought every universe back to what it sent before Start, where the click's run began
-        # (a head's colour glides down a few levels a tick, and a busy machine takes the line
-        # late): a head still on its way down starts the song from elsewhere.
-        armed = last_before(s.frames(), started)
-        s.console("stop")
-        time.sleep(1.0)  # past the song's last frames, which could match what was armed
-        if not wait_until(lambda: all(last_before(s.frames_so_far(), float("inf")).get(u) == data
-                                      for u, data in armed.items()), 20, 0.1):
-            print("note: after stop the universes did not come back to what they sent before Start within 20 s")
-        reference_start = s.console("play")
-        reference_length = lamp_off.done + RESEND + 0.5 - started
-        time.sleep(reference_length)  # the console's run as long as the pressed one, to set beside it
         frames = s.frames()
-        reference = between(frames, reference_start, reference_start + reference_length)
-        reference_before = last_before(frames, reference_start)
-        # Both runs are lined up on their first frame that lights a lamp: a console line waits
-        # up to 50 ms to be read, a click less, and either lands somewhere inside a tick.
-        reference_start = first_lit_time(reference, lamps)
         # Until the player has the click (how soon is for a busy machine to say), each universe
         # goes on sending what it sent before it: those frames are not the song's yet.
-        followed = not_yet_started(between(frames, started, lamp_on.time), last_before(frames, started))
+        armed = last_before(frames, started)
+        followed = not_yet_started(between(frames, started, lamp_on.time), armed)
         song_start = first_lit_time(followed, lamps)
+        # A song standing still in a cue sends one changed frame and then only the 2 s resend,
+        # and that one frame can leave while xdotool is still returning: look from the click,
+        # past one resend, leaving out lamp-check frames the player sent before it had the click
+        # (however late a busy machine hands it the click).
+        back = between(frames, lamp_off.time, lamp_off.done + RESEND)
+        while back and back[0].data == lamps.get(back[0].universe):
+            back.pop(0)
+        # How far into the song a console run must reach to be set beside every frame above,
+        # lined up anywhere the search below may line it up.
+        reach = lamp_off.done + RESEND - song_start + 2 * SPAN + NEAR
 
-        def follows_song(window, since, say=True):
-            """The first frame of window that is not the song's at the same point, or None; with
-            say, what differs in it is printed."""
-            for f in window:
-                span = song_span(reference, reference_start, f.time - since, f.universe, reference_before)
-                moving = travel.get(f.universe, set())
-                if span is None:
-                    return f
-                off = [(i + 1, value, low, high) for i, (value, (low, high)) in enumerate(zip(f.data, span))
-                       if i not in moving and not low - FADE_SLACK <= value <= high + FADE_SLACK]
-                if off:
-                    if say:
-                        print("note: slot, value, and the console run's least and greatest: %s" % off[:8])
-                    return f
-            return None
+        def console_run():
+            """The same song from its start, played from the console, once "stop" has brought
+            every universe back to what it sent before Start, where the click's run began (a
+            head's colour glides down a few levels a tick, and a busy machine takes the line
+            late): a head still on its way down starts the song from elsewhere. Its wire is
+            taken once every universe has sent a frame reach seconds into it (an unchanged one
+            is sent again every 2 s), however late a loaded machine gets there."""
+            s.console("stop")
+            time.sleep(1.0)  # past the song's last frames, which could match what was armed
+            if not wait_until(lambda: all(last_before(s.frames_so_far(), float("inf")).get(u) == data
+                                          for u, data in armed.items()), 20, 0.1):
+                print("note: after stop the universes did not come back to what they sent before Start within 20 s")
+            began = s.console("play")
 
-        def lined_up(window, what):
-            """The first frame of window that is not the song's, or None. A tick a busy machine
-            gave late can put one run's first lit frame further into the song than the other's:
-            where the frames do not follow the song lined up there, the one shift of up to 400 ms
-            at which every one of them does lines the runs up, and is said."""
-            stray = follows_song(window, song_start)
-            if stray is None:
-                return None
-            for shift in sorted((k * PERIOD / 2 for k in range(-32, 33)), key=abs)[1:]:
-                if follows_song(window, song_start + shift, say=False) is None:
-                    print("note: %s: the runs line up %+.1f ms from their first lit frames" % (what, shift * 1000))
-                    return None
-            return stray
+            def far_enough():
+                run = between(s.frames_so_far(), began)
+                lit = lit_times(run, lamps)
+                return lit and all(any(f.universe == u and f.time > lit[0] + reach for f in run) for u in lamps)
+            if not wait_until(far_enough, reach + 60, 0.2):
+                fail("the console's run of the song reached %.1f s past its first lit frame within %.0f s (%s)"
+                     % (reach, reach + 60, "it lit a lamp" if lit_times(between(s.frames(), began), lamps) else "it lit nothing"))
+            wire_now = s.frames()
+            return ConsoleRun(between(wire_now, began), began, last_before(wire_now, began), lamps, travel)
+        runs = [console_run()]
 
-        stray = lined_up(followed, "Start")
-        check("Start: the frames that follow are the song's (%d frames; %s)"
-              % (len(followed), describe(stray, started) if stray else "each as the console's run had it about then, heads' travel aside"),
-              followed and stray is None and any(any(f.data) for f in followed))
+        # Where every frame a universe sent in a stretch falls in a hole of the console's run,
+        # nothing says what the song sent there: the song is played from the console again, at
+        # most twice (a loaded machine can hold a run's ticks back at any point). A stray frame
+        # fails the check as it is.
+        while True:
+            start_stray, start_judged, shift = lined_up(followed, song_start, runs, travel, "Start")
+            # The song's clock runs on through the lamp check: where Start lined the runs up,
+            # Lamps off starts from.
+            back_stray, back_judged, _ = lined_up(back, song_start + shift, runs, travel, "Lamps off")
+            unjudged = (set(universes_of(followed)) - set(start_judged)) | (set(universes_of(back)) - set(back_judged))
+            if not unjudged or start_stray or back_stray or len(runs) == 3:
+                break
+            print("note: the console's run has holes where universes %s were to be judged: played again"
+                  % sorted(unjudged))
+            runs.append(console_run())
+        check("Start: the frames that follow are the song's (%d frames, %d judged; %s)"
+              % (len(followed), sum(start_judged.values()),
+                 describe(start_stray, started) if start_stray else "each as the console's run had it about then, heads' travel aside"),
+              followed and start_stray is None and any(any(f.data) for f in followed)
+              and set(start_judged) == set(universes_of(followed)))
         # From each universe's first lamp-check frame after the click (when the player had the
         # click is for a busy machine to say) up to Lamps off, every frame is the lamp check.
         held = between(frames, lamp_on.time, lamp_off.time)
@@ -435,16 +537,12 @@ def wire(player, show, out, kmui_shot):
         check("Lamp check: every frame from the first lamp-check one on is the lamp check (%d frames; %s)"
               % (len(held), describe(wrong[0], lamp_on.done) if wrong else "all as worked out from the bundle"),
               held and not wrong and universes_of(held) == sorted(lamps))
-        # A song standing still in a cue sends one changed frame and then only the 2 s resend,
-        # and that one frame can leave while xdotool is still returning: look from the click,
-        # past one resend, leaving out lamp-check frames the player sent before it had the click
-        # (however late a busy machine hands it the click).
-        back = between(frames, lamp_off.time, lamp_off.done + RESEND)
-        while back and back[0].data == lamps.get(back[0].universe):
-            back.pop(0)
-        stray = lined_up(back, "Lamps off")
-        check("Lamps off: the song's frames again (%d frames; %s)"
-              % (len(back), describe(stray, lamp_off.done) if stray else "each as the console's run had it about then, heads' travel aside"), back and stray is None)
+        check("Lamps off: the song's frames again (%d frames, %d judged; %s)"
+              % (len(back), sum(back_judged.values()),
+                 describe(back_stray, lamp_off.done) if back_stray else
+                 "universes judged: %s" % sorted(back_judged) if set(back_judged) != set(lamps) else
+                 "each as the console's run had it about then, heads' travel aside"),
+              back and back_stray is None and set(back_judged) == set(lamps))
         # BLACKOUT ends a song the wire shows running.
         wait_wire(s, buttons.press("Start"), some_lit, "the song's lit frames")
 
@@ -501,14 +599,21 @@ def wire(player, show, out, kmui_shot):
         lit_by_console = first_lit_time(between(frames, typed), lamps)
         # A cue's first frame goes out at the first tick after it fired, and the blinders hold
         # their top for 300 ms only: a busy machine's late tick sends the first frame already
-        # on the way down. The console's run is lined up on its frame that reached the same
-        # point, where it reached it later.
+        # on the way down, in either run. The other run is lined up on its frame that reached
+        # the same point, where it reached it later.
         first = next(f for f in between(frames, second) if f.time >= lit_by_hand)
         later = caught_up(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), first, travel)
         if later is not None and later > lit_by_console:
             print("note: the first frame by hand came %.0f ms into the cue, as the console's run had it"
                   % ((later - lit_by_console) * 1000))
             lit_by_console = later
+        elif later is None:
+            first = next(f for f in between(frames, typed) if f.time >= lit_by_console)
+            later = caught_up(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), first, travel)
+            if later is not None and later > lit_by_hand:
+                print("note: the console's first frame came %.0f ms into the cue, as the run by hand had it"
+                      % ((later - lit_by_hand) * 1000))
+                lit_by_hand = later
         by_hand = peaks(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), travel)
         by_console = peaks(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), travel)
         for u in sorted(by_hand):
