@@ -141,8 +141,9 @@ started_in=$PWD
 keep_cores() {
     for core in "$dir"/core*; do
         [ -f "$core" ] || continue
-        kept="$started_in/display-gone-$(basename "$core")"
-        if cp "$core" "$kept" 2>/dev/null; then
+        # Named apart, as cores of runs side by side are all called "core".
+        if kept=$(mktemp "$started_in/display-gone-$(basename "$core").XXXXXX" 2>/dev/null) \
+            && cp "$core" "$kept" 2>/dev/null; then
             echo "display_gone: the player's core is kept in $kept" >&2
         else
             echo "display_gone: the player's core could not be kept in $started_in" >&2
