@@ -490,9 +490,9 @@ def wire(player, show, out, kmui_shot):
             late): a head still on its way down starts the song from elsewhere. Its wire is
             taken once every universe has sent a frame reach seconds into it (an unchanged one
             is sent again every 2 s), however late a loaded machine gets there."""
-            s.console("stop")
-            time.sleep(1.0)  # past the song's last frames, which could match what was armed
-            if not wait_until(lambda: all(last_before(s.frames_so_far(), float("inf")).get(u) == data
+            stopped = s.console("stop")
+            # Only frames sent after the line: the song's last ones could match what was armed.
+            if not wait_until(lambda: all(last_before(between(s.frames_so_far(), stopped), float("inf")).get(u) == data
                                           for u, data in armed.items()), 20, 0.1):
                 print("note: after stop the universes did not come back to what they sent before Start within 20 s")
             began = s.console("play")
@@ -601,19 +601,19 @@ def wire(player, show, out, kmui_shot):
         # their top for 300 ms only: a busy machine's late tick sends the first frame already
         # on the way down, in either run. The other run is lined up on its frame that reached
         # the same point, where it reached it later.
-        first = next(f for f in between(frames, second) if f.time >= lit_by_hand)
-        later = caught_up(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), first, travel)
-        if later is not None and later > lit_by_console:
-            print("note: the first frame by hand came %.0f ms into the cue, as the console's run had it"
-                  % ((later - lit_by_console) * 1000))
-            lit_by_console = later
-        elif later is None:
-            first = next(f for f in between(frames, typed) if f.time >= lit_by_console)
-            later = caught_up(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), first, travel)
-            if later is not None and later > lit_by_hand:
-                print("note: the console's first frame came %.0f ms into the cue, as the run by hand had it"
-                      % ((later - lit_by_hand) * 1000))
-                lit_by_hand = later
+        def line_up(since, lit, other_lit, said):
+            """Where the other run reached the first frame this run sent from lit (None when it
+            never did), and the other run's lit time moved there when that came later."""
+            first = next(f for f in between(frames, since) if f.time >= lit)
+            later = caught_up(between(frames, other_lit - PERIOD / 2, other_lit + 1.2), first, travel)
+            if later is None or later <= other_lit:
+                return other_lit, later is not None
+            print("note: %s came %.0f ms into the cue, as the other run had it" % (said, (later - other_lit) * 1000))
+            return later, True
+
+        lit_by_console, found = line_up(second, lit_by_hand, lit_by_console, "the first frame by hand")
+        if not found:
+            lit_by_hand, _ = line_up(typed, lit_by_console, lit_by_hand, "the console's first frame")
         by_hand = peaks(between(frames, lit_by_hand - PERIOD / 2, lit_by_hand + 1.2), travel)
         by_console = peaks(between(frames, lit_by_console - PERIOD / 2, lit_by_console + 1.2), travel)
         for u in sorted(by_hand):
