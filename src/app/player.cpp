@@ -6,6 +6,7 @@
 #include "engine/compileworkers.h"
 #include "engine/cuecompiler.h"
 #include "platform/console.h"
+#include "platform/ending/endloop.h"
 #include "show/show.h"
 #include "video/videolayer.h"
 
@@ -454,7 +455,7 @@ void Player::consoleCommand(const QString &line)
     } else if (word == QLatin1String("cue") && words.hasNumber) {
         cue(words.number);
     } else if (word == QLatin1String("quit") || word == QLatin1String("exit")) {
-        QCoreApplication::quit();
+        endEventLoop();
     } else {
         say(QStringLiteral("commands: play [MS], at MS (hold there), stop, song N (select number), cue N, quit"));
     }

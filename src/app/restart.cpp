@@ -1,6 +1,7 @@
 #include "restart.h"
 
 #include "platform/console.h"
+#include "platform/ending/endloop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,7 @@ QStringList pendingRestartArguments;
 void onRestartRequested(const QStringList &arguments)
 {
     pendingRestartArguments = arguments;
-    QCoreApplication::quit();
+    endEventLoop();
 }
 
 void restartSelf() { restartSelf(QCoreApplication::applicationFilePath()); }

@@ -12,6 +12,7 @@
 #include "dmx/dmxusboutput.h"
 #include "dmx/wiretest.h"
 #include "platform/console.h"
+#include "platform/ending/endloop.h"
 #include "platform/ending/unplannedexit.h"
 #include "show/loadshow.h"
 #include "show/stageappfolder.h"
@@ -181,6 +182,22 @@ ui::StageWiring wiringWithShow(const LoadedShow &loaded, const QString &showPath
     return wiring;
 }
 
+bool windowsStayUpToTheEnd()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void endWithTheWindowsUp(ui::UiHost *screens, WallTest *wallTest, int code)
+{
+    if (screens)
+        screens->removeTraces();
+    if (wallTest)
+        wallTest->removeFilm();
+    restartSelf();
+    endWithWindowsUp(code);
+}
+
 int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, const ui::VenueSetup &running,
                        const QString &setupFile, const QString &page, const QString &noDisplay, int exitAfterMs,
                        const std::function<void()> &beforeEventLoop)
@@ -216,7 +233,7 @@ int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, c
         },
         unansweredEndLine(false), exitStatus(ExitCode::DisplayLost));
     if (exitAfterMs > 0)
-        QTimer::singleShot(exitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
+        QTimer::singleShot(exitAfterMs, QCoreApplication::instance(), &endEventLoop);
     outLine("no show loaded; the Shows screen is up");
     if (beforeEventLoop)
         beforeEventLoop();
@@ -226,6 +243,8 @@ int runShowsScreenOnly(const BandProfiles &bands, const ui::VenueSetup &saved, c
     unplannedExit.stopping();
     wireTest.stop();
     unplannedExit.settled(endWords);
+    if (windowsStayUpToTheEnd())
+        endWithTheWindowsUp(host.get(), &wallTest, exitCode);
     host.reset();
     restartSelf();
     return exitCode;

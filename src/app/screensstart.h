@@ -51,6 +51,15 @@ std::unique_ptr<ui::UiHost> startScreens(const ui::StageWiring &wiring, const ui
                                          const QString &page, const QString &noDisplay, WireTest *wireTest,
                                          WallTest *wallTest, std::function<bool()> wallIsUp, QString *error);
 
+// Whether the run's windows must stay up until the process ends: on Wayland, tearing one down may
+// abort the process (platform/ending/endloop.h).
+bool windowsStayUpToTheEnd();
+
+// Once the stop in order has settled, on a display whose windows stay up: removes what the
+// screens (when given) and the wall test keep on disk only while they run, starts the restart
+// asked for, and ends the process with code.
+[[noreturn]] void endWithTheWindowsUp(ui::UiHost *screens, WallTest *wallTest, int code);
+
 // The machine's MIDI, Art-Net and USB-DMX lines and its screens, into the wiring.
 void fillMachineLists(ui::StageWiring *wiring);
 

@@ -31,6 +31,7 @@
 #include "dmx/wiretest.h"
 #include "engine/frames.h"
 #include "platform/console.h"
+#include "platform/ending/endloop.h"
 #include "platform/ending/interrupt.h"
 #include "platform/ending/displaylosscrash.h"
 #include "platform/ending/lastresortdark.h"
@@ -595,7 +596,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
         if (!outputGone && standardOutputClosed()) {
             outputGone = true;
             errLine("Standard output was closed; stopping the show and darkening the stage.");
-            QCoreApplication::quit();
+            endEventLoop();
         }
         for (const QString &line : stdinReader->takeLines()) {
             if (stageHost.consoleLine(line))
@@ -611,7 +612,7 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     consoleTimer.start();
 
     if (options.exitAfterMs > 0)
-        QTimer::singleShot(options.exitAfterMs, app.get(), &QCoreApplication::quit);
+        QTimer::singleShot(options.exitAfterMs, app.get(), &endEventLoop);
 
     // The event loop.
     if (beforeEventLoop)
@@ -622,11 +623,13 @@ int runPlayer(int &argc, char **argv, const std::function<void()> &beforeEventLo
     // to "quit" is given 2 s, a silent relay 1.5 s), and everything that must be done is done
     // before the screens and the wall go: their drawing threads may be the ones the display's
     // end is meeting. A restart the screens asked for starts only once the stage is dark and
-    // the output shut.
+    // the output shut. On Wayland the windows do not go at all: the process ends with them.
     unplannedExit.stopping();
     consoleTimer.stop();
     stop.runRest();
     unplannedExit.settled(endWords);
+    if (windowsStayUpToTheEnd())
+        endWithTheWindowsUp(uiHost.get(), &wallTest, exitCode);
     uiHost.reset();
     venueStage.reset();
     player.setVideo(nullptr, false);

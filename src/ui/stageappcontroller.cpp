@@ -54,7 +54,9 @@ StageAppController::StageAppController(QObject *parent)
     connect(&m_pinTimer, &QTimer::timeout, this, &StageAppController::renewPin);
 }
 
-StageAppController::~StageAppController()
+StageAppController::~StageAppController() { removePairingPicture(); }
+
+void StageAppController::removePairingPicture()
 {
     m_reofferTimer.stop();
     m_pinTimer.stop();

@@ -88,6 +88,9 @@ public:
     explicit StageAppController(QObject *parent = nullptr);
     // Removes the pairing picture; closes nothing else.
     ~StageAppController() override;
+    // Offers no more pairings and removes the pairing picture (a live secret) from the disk, for
+    // a run that ends without deleting its screens. The controller is of no use after this.
+    void removePairingPicture();
 
     // Takes the stage app's share of the wiring, right after construction. A second call
     // makes no second connection to the input host.

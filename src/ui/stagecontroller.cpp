@@ -2,6 +2,7 @@
 
 #include "engine/cuetimeline.h"
 #include "platform/consolewords.h"
+#include "platform/ending/endloop.h"
 #include "show/show.h"
 #include "ui/lightrowsmodel.h"
 #include "ui/stageappcontroller.h"
@@ -401,7 +402,7 @@ void StageController::noteActivity(const QString &words)
 
 void StageController::report(const QString &words) { emit said(words); }
 
-void StageController::quitPlayer() { QCoreApplication::quit(); }
+void StageController::quitPlayer() { km::endEventLoop(); }
 
 // --- The lamp check
 

@@ -1,5 +1,7 @@
 #include "ui/uihost.h"
 
+#include "platform/ending/endloop.h"
+
 #include "ui/lightrowsmodel.h"
 #include "ui/stageappcontroller.h"
 #include "ui/stagecontroller.h"
@@ -7,6 +9,7 @@
 #include "ui/stageremotedirectory.h"
 #include "ui/uicore/stagelink.h"
 
+#include <QEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -110,6 +113,8 @@ bool UiHost::start(const UiStartOptions &options, QString *error)
     QObject::disconnect(collector);
 
     if (!m_engine->rootObjects().isEmpty()) {
+        if (QQuickWindow *window = rootWindow())
+            window->installEventFilter(this);
         warmFilePicker();
         return true;
     }
@@ -121,6 +126,25 @@ bool UiHost::start(const UiStartOptions &options, QString *error)
     delete m_engine;
     m_engine = nullptr;
     return false;
+}
+
+bool UiHost::eventFilter(QObject *watched, QEvent *event)
+{
+    // Closed, the window would go at once, before the stop in order has darkened the stage (and,
+    // on Wayland, where tearing a window down may abort the process): it stays up, and the run
+    // ends as "quit" ends it.
+    if (event->type() == QEvent::Close && watched == rootWindow()) {
+        event->ignore();
+        km::endEventLoop();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void UiHost::removeTraces()
+{
+    if (m_controller && m_controller->app())
+        m_controller->app()->removePairingPicture();
 }
 
 QQuickWindow *UiHost::rootWindow() const

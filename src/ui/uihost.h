@@ -44,6 +44,13 @@ public:
     QQuickWindow *rootWindow() const;
     // Moves the screens to a page by name.
     void setPage(const QString &page);
+    // Removes what the screens keep on disk only while they run (the pairing picture), for a
+    // run that ends without deleting them.
+    void removeTraces();
+
+protected:
+    // The window closed (by hand, by the desktop) ends the run as "quit" does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Qt's file picker is QML that Qt compiles, with the controls it is made of, the first

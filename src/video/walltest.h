@@ -51,6 +51,9 @@ public:
     void stop();
     void finish();
     bool isRunning() const { return m_layer != nullptr; }
+    // Removes the test film and its folder, for a run that ends without deleting the test (its
+    // wall may still be playing the film).
+    void removeFilm();
 
     // One line per screen: "name  W x H".
     static QStringList screensText();
@@ -60,7 +63,6 @@ protected:
 
 private:
     void say(const QString &line) const;
-    void removeFilm();
 
     std::unique_ptr<VideoLayer> m_layer;
     QTimer m_timer;

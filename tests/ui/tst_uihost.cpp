@@ -1,11 +1,14 @@
 #include "kmtest.h"
 #include "testfiles.h"
 
+#include "platform/ending/interrupt.h"
 #include "show/show.h"
 #include "ui/stagecontroller.h"
 #include "ui/stagepreview.h"
 #include "ui/uihost.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlAbstractUrlInterceptor>
@@ -14,7 +17,12 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <csignal>
 
 using namespace km::ui;
 
@@ -193,6 +201,66 @@ private slots:
         QVERIFY(controller.isNull());
         QVERIFY(preview.isNull());
         QVERIFY(previewFirst);
+    }
+
+    // However the player's own end comes (the window closed, "quit" on the screens, a polite
+    // kill), the event loop ends with the windows up, the wall's beside the screens': the stage
+    // is darkened before any window goes, and on Wayland a window that goes may abort the
+    // process.
+    void ownEndsLeaveTheWindowUp_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window closed") << "close";
+        QTest::newRow("quit on the screens") << "quit";
+        QTest::newRow("polite kill") << "term";
+    }
+
+    void ownEndsLeaveTheWindowUp()
+    {
+        QFETCH(QString, how);
+        UiHost host{StageWiring(), VenueSetup()};
+        QVERIFY(host.start(UiStartOptions(), nullptr));
+        QQuickWindow *window = host.rootWindow();
+        QVERIFY(window && window->handle());
+        QWindow wall;
+        wall.resize(64, 36);
+        wall.show();
+        km::quitOnInterrupt();
+        QTimer::singleShot(0, this, [&] {
+            if (how == QLatin1String("close"))
+                window->close();
+            else if (how == QLatin1String("quit"))
+                host.controller()->quitPlayer();
+            else
+                ::raise(SIGTERM);
+        });
+        bool gaveUp = false;
+        QTimer::singleShot(30000, this, [&gaveUp] {
+            gaveUp = true;
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        QVERIFY2(!gaveUp, "the loop ran on");
+        QVERIFY2(window->handle() && window->isVisible(), "the screens' window went with the loop");
+        QVERIFY2(wall.handle() && wall.isVisible(), "the wall's window went with the loop");
+        QCOMPARE(host.rootWindow(), window);
+    }
+
+    // A run that ends without deleting its screens still takes the pairing picture (a live
+    // secret) off the disk.
+    void removedTracesTakeThePairingPicture()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString picture = QDir(folder.path()).filePath(QStringLiteral("pair-qr.png"));
+        StageWiring wiring;
+        wiring.app.pairingFolder = folder.path();
+        UiHost host(wiring, VenueSetup());
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        host.removeTraces();
+        QVERIFY(!QFile::exists(picture));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "platform/ending/interrupt.h"
 
+#include "platform/ending/endloop.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -40,7 +42,7 @@ void quitOnInterrupt()
         char drain[16];
         while (::read(wakePipe[0], drain, sizeof drain) > 0) {
         }
-        QCoreApplication::quit();
+        endEventLoop();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
