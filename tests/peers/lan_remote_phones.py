@@ -142,6 +142,8 @@ class Ws:
         head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
         self.status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
         self.close_code = None
+        # How the connection under the socket ended, when it did: "reset" or "end of stream".
+        self.ended = None
         self.lock = threading.Lock()
 
     def send_text(self, text, masked=True):
@@ -179,8 +181,10 @@ class Ws:
             except socket.timeout:
                 return None
             except ConnectionResetError:
+                self.ended = self.ended or "reset"
                 return None
             if not chunk:
+                self.ended = self.ended or "end of stream"
                 return None
             self.buffer += chunk
 
@@ -455,20 +459,24 @@ def ping_flood(work, state):
     thread.start()
     started = time.monotonic()
     sent = 0
+    stopped_by = "its 8 s"
     try:
         while time.monotonic() - started < 8 and ws.close_code is None:
             counter = next_counter()
             ws.send_text(frame_text(OPERATOR, counter, {"cmd": "ping", "nonce": str(counter)}))
             sent += 1
-    except OSError:
-        pass
+    except OSError as error:
+        stopped_by = "%s after %.1f s" % (type(error).__name__, time.monotonic() - started)
     thread.join(5)
     done.set()
     elapsed = time.monotonic() - started
     # The server's second in whole milliseconds: its next window may open 999.1 ms after this one.
     first = [t for t in pongs if t - started < 0.999]
-    check("a ping flood (%d sent in %.1f s) is answered %d times in its first second and closed with %s"
-          % (sent, elapsed, len(first), ws.close_code),
+    # A failure says how the flood stopped and how the connection ended, and what came last.
+    said = "" if ws.close_code == 4429 else "; the flood stopped by %s, the connection ended by %s, %d bytes left unread" % (
+        stopped_by, ws.ended or "nothing", len(ws.buffer))
+    check("a ping flood (%d sent in %.1f s) is answered %d times in its first second and closed with %s%s"
+          % (sent, elapsed, len(first), ws.close_code, said),
           ws.close_code == 4429 and len(first) <= 41)
     ws.close()
     status, _ = ask(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
